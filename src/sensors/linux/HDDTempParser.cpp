@@ -1,0 +1,45 @@
+#include "sensors/linux/HDDTempParser.h"
+
+#include "sensors/linux/LineScanner.h"
+
+namespace HDDTemp {
+
+bool isWholeSupportedDisk(uint32_t major, uint32_t minor) {
+    if (major == 3) return minor % 64 == 0;
+    if (major == 8) return minor % 16 == 0;
+    return false;
+}
+
+bool isMeasuredDisk(std::string_view line, std::string& name) {
+    LineScanner scan(line);
+    uint32_t major = 0, minor = 0;
+    std::string_view word;
+    uint64_t reads = 0;
+    if (!scan.readU32(major) || !scan.readU32(minor)) return false;
+    if (!isWholeSupportedDisk(major, minor)) return false;
+    if (!scan.readWord(word) || !scan.readU64(reads) || reads == 0) return false;
+    name.assign(word.data(), word.size());
+    return true;
+}
+
+bool isPlainDeviceName(std::string_view name) {
+    if (name.empty()) return false;
+    for (char c : name) {
+        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                     c == '-';
+        if (!plain) return false;
+    }
+    return true;
+}
+
+uint32_t parseTemperature(std::string_view output) {
+    std::string_view first = output.substr(0, output.find('\n'));
+    if (first.size() > 15) first = first.substr(0, 15);
+    LineScanner scan(first);
+    int64_t value = 0;
+    if (!scan.readI64(value)) return 0;
+    if (value <= 0 || value > static_cast<int64_t>(UINT32_MAX)) return 0;
+    return static_cast<uint32_t>(value);
+}
+
+}  // namespace HDDTemp

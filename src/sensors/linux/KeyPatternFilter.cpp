@@ -1,0 +1,47 @@
+#include "sensors/linux/KeyPatternFilter.h"
+
+#include "util/Logger.h"
+#include "util/string_util.h"
+
+#include <iterator>
+#include <vector>
+
+KeyPatternFilter::KeyPatternFilter(std::string filterKey, Logger* logger)
+    : key(std::move(filterKey)), log(logger) {}
+
+void KeyPatternFilter::update(const std::string& filterText) {
+    if (parsed && filterText == text) return;
+    text = filterText;
+    parsed = true;
+    active = false;
+    pattern.clear();
+
+    std::vector<std::string> pieces;
+    split(text, "=", std::back_inserter(pieces), 0);
+    if (pieces.empty() || pieces[0] != key) return;
+    if (pieces.size() < 2) {
+        if (log) log->logError("Filter %s has no pattern; nothing is filtered", text.c_str());
+        return;
+    }
+    try {
+        regex.assign(pieces[1], std::regex::ECMAScript);
+    } catch (const std::regex_error& e) {
+        if (log) log->logError("Invalid filter pattern %s: %s; nothing is filtered", pieces[1].c_str(), e.what());
+        return;
+    }
+    pattern = pieces[1];
+    active = true;
+}
+
+bool KeyPatternFilter::excludes(const std::string& name) const {
+    if (!active) return false;
+    bool matched = false;
+    try {
+        matched = std::regex_match(name, regex);
+    } catch (const std::regex_error&) {
+        // Too complex to match against this name: keep the item.
+        return false;
+    }
+    if (matched && log) log->logDebug("Data for key %s wasn't used because of filter %s", name.c_str(), pattern.c_str());
+    return matched;
+}
