@@ -6,10 +6,9 @@
 #include <iterator>
 #include <vector>
 
-KeyPatternFilter::KeyPatternFilter(std::string filterKey, Logger* logger)
-    : key(std::move(filterKey)), log(logger) {}
+KeyPatternFilter::KeyPatternFilter(std::string filterKey) : key(std::move(filterKey)) {}
 
-void KeyPatternFilter::update(const std::string& filterText) {
+void KeyPatternFilter::update(const std::string& filterText, Logger* log) {
     if (parsed && filterText == text) return;
     text = filterText;
     parsed = true;
@@ -33,7 +32,7 @@ void KeyPatternFilter::update(const std::string& filterText) {
     active = true;
 }
 
-bool KeyPatternFilter::excludes(const std::string& name) const {
+bool KeyPatternFilter::excludes(const std::string& name, Logger* log) const {
     if (!active) return false;
     bool matched = false;
     try {

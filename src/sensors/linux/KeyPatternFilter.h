@@ -13,22 +13,23 @@ class Logger;
 //
 // The text is parsed and the pattern compiled only when the text changes, so
 // an invalid pattern is logged once as an error and then filters nothing.
+// The logger is passed on each call (it may be null) because a sensor's
+// logger can be replaced after the sensor was built.
 class KeyPatternFilter {
 public:
-    KeyPatternFilter(std::string key, Logger* log);
+    explicit KeyPatternFilter(std::string key);
 
     // Takes the sensor's current filter text; cheap when it is unchanged.
-    void update(const std::string& filterText);
+    void update(const std::string& filterText, Logger* log);
 
     bool isActive() const { return active; }
     const std::string& getPattern() const { return pattern; }
 
     // True when name is to be left out; logs a debug line naming it.
-    bool excludes(const std::string& name) const;
+    bool excludes(const std::string& name, Logger* log) const;
 
 private:
     const std::string key;
-    Logger* log;
     std::string text;  // the text the state below was built from
     bool parsed = false;
     bool active = false;

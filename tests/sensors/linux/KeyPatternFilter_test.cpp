@@ -36,13 +36,13 @@ TEST(KeyPatternFilter, CasesOfTheFilterText) {
     for (const FilterCase& c : cases) {
         SCOPED_TRACE(c.text);
         RecordingLogger log;
-        KeyPatternFilter filter("netdev_name", &log);
-        filter.update(c.text);
+        KeyPatternFilter filter("netdev_name");
+        filter.update(c.text, &log);
         EXPECT_EQ(filter.isActive(), c.active);
         EXPECT_EQ(filter.getPattern(), c.pattern);
         std::vector<std::string> excluded;
         for (const std::string& name : interfaces) {
-            if (filter.excludes(name)) excluded.push_back(name);
+            if (filter.excludes(name, &log)) excluded.push_back(name);
         }
         EXPECT_EQ(excluded, c.excluded);
         EXPECT_EQ(log.count(LogNameSpace::esDebug), static_cast<int>(c.excluded.size()));
@@ -51,50 +51,50 @@ TEST(KeyPatternFilter, CasesOfTheFilterText) {
 
 TEST(KeyPatternFilter, ExclusionIsLoggedWithNameAndPattern) {
     RecordingLogger log;
-    KeyPatternFilter filter("mountPoint", &log);
-    filter.update("mountPoint=/boot.*");
-    EXPECT_TRUE(filter.excludes("/boot"));
-    EXPECT_TRUE(filter.excludes("/boot/efi"));
-    EXPECT_FALSE(filter.excludes("/"));
+    KeyPatternFilter filter("mountPoint");
+    filter.update("mountPoint=/boot.*", &log);
+    EXPECT_TRUE(filter.excludes("/boot", &log));
+    EXPECT_TRUE(filter.excludes("/boot/efi", &log));
+    EXPECT_FALSE(filter.excludes("/", &log));
     EXPECT_TRUE(log.contains(LogNameSpace::esDebug, "Data for key /boot/efi wasn't used because of filter /boot.*"));
     EXPECT_EQ(log.count(LogNameSpace::esDebug), 2);
 }
 
 TEST(KeyPatternFilter, InvalidPatternIsLoggedOncePerText) {
     RecordingLogger log;
-    KeyPatternFilter filter("netdev_name", &log);
+    KeyPatternFilter filter("netdev_name");
     for (int poll = 0; poll < 5; ++poll) {
-        filter.update("netdev_name=[eth");
-        EXPECT_FALSE(filter.excludes("eth0"));
-        EXPECT_FALSE(filter.excludes("[eth"));
+        filter.update("netdev_name=[eth", &log);
+        EXPECT_FALSE(filter.excludes("eth0", &log));
+        EXPECT_FALSE(filter.excludes("[eth", &log));
     }
     EXPECT_EQ(log.count(LogNameSpace::esError), 1);
 
     // A corrected text takes effect at once; a new bad one is reported again.
-    filter.update("netdev_name=eth.*");
-    EXPECT_TRUE(filter.excludes("eth0"));
-    filter.update("netdev_name=*eth");
-    EXPECT_FALSE(filter.excludes("eth0"));
+    filter.update("netdev_name=eth.*", &log);
+    EXPECT_TRUE(filter.excludes("eth0", &log));
+    filter.update("netdev_name=*eth", &log);
+    EXPECT_FALSE(filter.excludes("eth0", &log));
     EXPECT_EQ(log.count(LogNameSpace::esError), 2);
 }
 
 TEST(KeyPatternFilter, KeyWithoutPatternIsReportedOnce) {
     RecordingLogger log;
-    KeyPatternFilter filter("mountPoint", &log);
-    filter.update("mountPoint=");
-    filter.update("mountPoint=");
+    KeyPatternFilter filter("mountPoint");
+    filter.update("mountPoint=", &log);
+    filter.update("mountPoint=", &log);
     EXPECT_FALSE(filter.isActive());
     EXPECT_EQ(log.count(LogNameSpace::esError), 1);
 }
 
 TEST(KeyPatternFilter, ChangedTextReplacesTheOldPattern) {
-    KeyPatternFilter filter("netdev_name", nullptr);
-    filter.update("netdev_name=eth.*");
-    EXPECT_TRUE(filter.excludes("eth0"));
-    filter.update("netdev_name=lo");
-    EXPECT_FALSE(filter.excludes("eth0"));
-    EXPECT_TRUE(filter.excludes("lo"));
-    filter.update("");
+    KeyPatternFilter filter("netdev_name");
+    filter.update("netdev_name=eth.*", nullptr);
+    EXPECT_TRUE(filter.excludes("eth0", nullptr));
+    filter.update("netdev_name=lo", nullptr);
+    EXPECT_FALSE(filter.excludes("eth0", nullptr));
+    EXPECT_TRUE(filter.excludes("lo", nullptr));
+    filter.update("", nullptr);
     EXPECT_FALSE(filter.isActive());
-    EXPECT_FALSE(filter.excludes("lo"));
+    EXPECT_FALSE(filter.excludes("lo", nullptr));
 }

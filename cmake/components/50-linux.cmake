@@ -1,0 +1,21 @@
+# Operating-system sensors that read /proc. An object library, so that every
+# sensor's static registration object reaches the programs that link it.
+kelvo_library(kelvo_sensors_linux OBJECT
+  SOURCES
+    src/sensors/linux/ProcFileReader.cpp
+    src/sensors/linux/LoadAvgParser.cpp
+    src/sensors/linux/CpuStatParser.cpp
+    src/sensors/linux/MeminfoParser.cpp
+    src/sensors/linux/NetstatParser.cpp
+    src/sensors/linux/DiskstatParser.cpp
+)
+
+kelvo_test(linux_sensor_tests
+  SOURCES
+    tests/sensors/linux/ProcFileReader_test.cpp
+    tests/sensors/linux/SensorLoad_test.cpp
+    tests/sensors/linux/SensorCPU_test.cpp
+    tests/sensors/linux/SensorMemory_test.cpp
+    tests/sensors/linux/SensorNetstat_test.cpp
+    tests/sensors/linux/SensorDiskstat_test.cpp
+  LIBS kelvo_sensors_linux)

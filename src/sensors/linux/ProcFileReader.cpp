@@ -1,0 +1,71 @@
+#include "sensors/linux/ProcFileReader.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <utility>
+
+namespace {
+// Large enough for the usual /proc files in one read.
+constexpr size_t READ_PIECE_SIZE = 64 * 1024;
+}  // namespace
+
+ProcFileReader::ProcFileReader(std::string path) : filePath(std::move(path)) {}
+
+ProcFileReader::~ProcFileReader() { close(); }
+
+bool ProcFileReader::open() {
+    close();
+    do {
+        fd = ::open(filePath.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    failed = fd < 0;
+    if (fd >= 0 && buffer.empty()) buffer.resize(READ_PIECE_SIZE);
+    return fd >= 0;
+}
+
+void ProcFileReader::close() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+int ProcFileReader::readPiece(std::string_view& piece) {
+    for (;;) {
+        ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n > 0) {
+            piece = std::string_view(buffer.data(), static_cast<size_t>(n));
+            return 1;
+        }
+        if (n == 0) return 0;
+        if (errno != EINTR) return -1;
+    }
+}
+
+void ProcFileReader::rewind() { failed = ::lseek(fd, 0, SEEK_SET) != 0; }
+
+bool ProcFileReader::readyToRead() {
+    if (fd < 0) return false;
+    if (!failed) return true;
+    rewind();
+    return false;
+}
+
+bool ProcFileReader::readAll(std::string_view& text) {
+    wholeText.clear();
+    if (!readyToRead()) {
+        text = wholeText;
+        return false;
+    }
+    bool readOK = true;
+    for (;;) {
+        std::string_view piece;
+        int result = readPiece(piece);
+        if (result < 0) readOK = false;
+        if (result <= 0) break;
+        wholeText.append(piece);
+    }
+    rewind();
+    text = wholeText;
+    return readOK;
+}

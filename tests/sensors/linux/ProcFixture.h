@@ -1,0 +1,59 @@
+#ifndef KELVO_TESTS_SENSORS_LINUX_PROCFIXTURE_H
+#define KELVO_TESTS_SENSORS_LINUX_PROCFIXTURE_H
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+// Text of a fixture file under tests/fixtures/linux.
+inline std::string readLinuxFixture(const std::string& name) {
+    std::ifstream in(std::string(KELVO_SOURCE_DIR) + "/tests/fixtures/linux/" + name);
+    if (!in) throw std::runtime_error("missing fixture " + name);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A private directory for one test, removed with its contents at the end.
+class ScratchDir {
+public:
+    ScratchDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "kelvo-linux-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+        dir = pattern;
+    }
+    ~ScratchDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
+    std::string path(const std::string& name) const { return (dir / name).string(); }
+
+private:
+    std::filesystem::path dir;
+};
+
+// Replaces the contents of path without replacing the file, as the kernel does
+// with its statistics files, so a reader that keeps the file open sees the new text.
+inline void rewriteInPlace(const std::string& path, const std::string& text) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) throw std::runtime_error("cannot write " + path);
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    if (done != text.size()) throw std::runtime_error("short write to " + path);
+}
+
+#endif

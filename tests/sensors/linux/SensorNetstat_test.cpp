@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "sensors/linux/LineScanner.h"
+#include "sensors/linux/NetstatParser.h"
+
+namespace {
+
+TEST(NetstatParser, HexFields) {
+    struct Case {
+        const char* text;
+        uint32_t expected;
+    };
+    const Case cases[] = {
+        {"1F90", 8080},  {"  0A", 10},  {"0a:", 10},  {"zz", 0},
+        {"", 0},         {"0x10", 0},   {"FFFFFFFF", 0xFFFFFFFF},
+        {"1FFFFFFFF", 0xFFFFFFFF},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(getIntFromHex(c.text), c.expected);
+    }
+}
+
+TEST(NetstatParser, AddressFields) {
+    struct Case {
+        const char* text;
+        bool ok;
+        const char* addr;
+        const char* port;
+    };
+    const Case cases[] = {
+        {"0100007F:1F90", true, "127.0.0.1", "8080"},
+        {"00000000:0016", true, "0.0.0.0", "22"},
+        {"0500000A:C350", true, "10.0.0.5", "50000"},
+        {"0100007F", true, "NULL", "NULL"},
+        {"0100007F:1F90:1", true, "NULL", "NULL"},
+        {"0100007F:", true, "NULL", "NULL"},
+        {"7F:1F90", false, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string addr, port;
+        EXPECT_EQ(parseAddrPort(c.text, addr, port), c.ok);
+        if (!c.ok) continue;
+        EXPECT_EQ(addr, c.addr);
+        EXPECT_EQ(port, c.port);
+    }
+}
+
+NetstatCounts countTable(std::string_view lines) {
+    NetstatCounts counts;
+    forEachLineOf(lines, [&](std::string_view line) { countTcpLine(line, counts); });
+    return counts;
+}
+
+TEST(NetstatParser, ClassesEstablishedSocketsAndSumsTheirQueues) {
+    NetstatCounts c = countTable(
+        // a loopback connection appears once per end
+        "   0: 0100007F:1388 0100007F:1770 01 00000010:00000020 00:00000000 00000000 0 0 1\n"
+        "   1: 0100007F:1770 0100007F:1388 01 00000001:00000002 00:00000000 00000000 0 0 2\n"
+        // bound to 10.0.0.5 and talking to itself: remote
+        "   2: 0500000A:C350 0500000A:0016 01 00000100:00000200 00:00000000 00000000 0 0 3\n"
+        // 127.0.0.2 is not one of the local addresses
+        "   3: 0200007F:0050 0100000A:9C40 01 00001000:00002000 00:00000000 00000000 0 0 4\n"
+        // wildcard remote end: local
+        "   4: 0500000A:0050 00000000:0000 01 00000004:00000008 00:00000000 00000000 0 0 5\n"
+        // listening, time-wait and close-wait queues are not summed
+        "   5: 00000000:0016 00000000:0000 0A 00000000:00000080 00:00000000 00000000 0 0 6\n"
+        "   6: 0500000A:0016 0600000A:D431 06 00000009:00000009 00:00000000 00000000 0 0 0\n"
+        "   7: 0500000A:0016 0600000A:D432 08 00000009:00000009 00:00000000 00000000 0 0 7\n"
+        "   8: 0500000A:0016 0600000A:D433 02 00000000:00000000 00:00000000 00000000 0 0 8\n");
+    EXPECT_EQ(c.connStates[TCP_ESTABLISHED], 5u);
+    EXPECT_EQ(c.connStates[TCP_LISTEN], 1u);
+    EXPECT_EQ(c.connStates[TCP_TIME_WAIT], 1u);
+    EXPECT_EQ(c.connStates[TCP_CLOSE_WAIT], 1u);
+    EXPECT_EQ(c.connStates[2], 1u);
+    EXPECT_EQ(c.lclconns, 3u);
+    EXPECT_EQ(c.rmtconns, 2u);
+    EXPECT_EQ(c.lcltxbytes, 0x10u + 0x1u + 0x4u);
+    EXPECT_EQ(c.lclrvbytes, 0x20u + 0x2u + 0x8u);
+    EXPECT_EQ(c.rmttxbytes, 0x100u + 0x1000u);
+    EXPECT_EQ(c.rmtrvbytes, 0x200u + 0x2000u);
+}
+
+TEST(NetstatParser, SkipsMalformedLinesWhole) {
+    struct Case {
+        const char* line;
+        bool counted;
+    };
+    const Case cases[] = {
+        {"   0: 0100007F:1388 0100007F:1770 01", false},                   // four fields
+        {"   0: 0100007F:1388 0100007F:1770 0C 00000001:00000002", false},  // state 12
+        {"   0: 0100007F:1388 0100007F:1770 FF 00000001:00000002", false},
+        {"   0: 7F:1388 0100007F:1770 01 00000001:00000002", false},        // short address
+        {"   0: 0100007F:1388 0100007F:1770 01 0000000100000002", false},   // queue without colon
+        {"   0: 0100007F 0100007F:1770 01 00000001:00000002", true},        // "NULL" address
+        {"   0: 0100007F:1388 0100007F:1770 0B 00000001:00000002", true},   // state 11
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        NetstatCounts counts;
+        EXPECT_EQ(countTcpLine(c.line, counts), c.counted);
+        uint32_t total = 0;
+        for (uint32_t n : counts.connStates) total += n;
+        EXPECT_EQ(total, c.counted ? 1u : 0u);
+        if (!c.counted) {
+            EXPECT_EQ(counts.lcltxbytes + counts.rmttxbytes, 0u);
+        }
+    }
+    // "NULL" matches no local address, but the remote end 127.0.0.1 does.
+    NetstatCounts counts;
+    countTcpLine("   0: 0100007F 0500000A:1770 01 00000001:00000002", counts);
+    EXPECT_EQ(counts.rmtconns, 1u);
+    countTcpLine("   0: 0100007F 0100007F:1770 01 00000001:00000002", counts);
+    EXPECT_EQ(counts.lclconns, 1u);
+}
+
+}  // namespace
