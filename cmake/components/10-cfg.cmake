@@ -2,9 +2,19 @@
 kelvo_library(kelvo_cfg
   SOURCES
     src/util/Logger.cpp
+    src/util/ParamDef.cpp
+    src/util/ParamValue.cpp
+    src/util/CfgFileParser.cpp
+    src/util/Configuration.cpp
+    src/sensors/veskCfgCmds/SensorDefaultConfig.cpp
 )
 
 kelvo_test(cfg_tests
   SOURCES
     tests/util/Logger_test.cpp
+    tests/util/ParamValue_test.cpp
+    tests/util/CfgFileParser_test.cpp
+    tests/util/Configuration_test.cpp
+    tests/util/StringHash_test.cpp
+    tests/sensors/veskCfgCmds/SensorDefaultConfig_test.cpp
   LIBS kelvo_cfg)

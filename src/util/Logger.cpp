@@ -18,7 +18,7 @@ void formatLogTime(time_t t, char* buf, size_t size) {
 
 }  // namespace LogNameSpace
 
-void StdOutLogger::log(time_t t, int severity, const char* text) {
+void StdOutLogger::log(time_t t, LogNameSpace::ErrorSeverity severity, const char* text) {
     char timeText[20];
     LogNameSpace::formatLogTime(t, timeText, sizeof timeText);
     LogNameSpace::ErrorSeverity clamped = LogNameSpace::clampSeverity(severity);

@@ -49,8 +49,9 @@ public:
 
 protected:
     explicit StdOutLogger(FILE* stream) : logFile(stream) {}
-    // Writes "%s [%-7s]: %s\n"; a fatal line is followed by SIGTERM to this process.
-    void log(time_t t, int severity, const char* text);
+    // Writes "%s [%-7s]: %s\n"; severities outside 1..5 are clamped, and a
+    // fatal line is followed by SIGTERM to this process.
+    void log(time_t t, LogNameSpace::ErrorSeverity severity, const char* text);
 
     FILE* logFile;
 };

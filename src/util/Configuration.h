@@ -1,0 +1,55 @@
+#ifndef KELVO_UTIL_CONFIGURATION_H
+#define KELVO_UTIL_CONFIGURATION_H
+
+#include <string>
+
+#include "util/CfgFileParser.h"
+#include "util/Logger.h"
+#include "util/ParamDef.h"
+#include "util/ParamValue.h"
+
+namespace Cfg {
+
+// A program's configuration: a copy of the defaults, the file loaded over it,
+// then the command line applied over the file.
+class Configuration {
+public:
+    Configuration(const ParamDefStore& defs, ParamValStore& values);
+    // Same schema, deep copy of other's values (a scratch copy for reloads).
+    explicit Configuration(const Configuration* other);
+    ~Configuration() = default;
+
+    const ParamValStore& getParamStore() const { return params; }
+    const ParamDefStore& getParamDefStore() const { return defs; }
+    const std::string& getDirectoryName() const { return dirname; }
+    const std::string& getProgramName() const { return progname; }
+
+    // Reads filename over the current values; logs the failure (logger may be null).
+    bool loadConfigFile(const std::string& filename, Logger* logger);
+    // Applies the command-line options; an unknown option logs and prints the help.
+    bool parseArgs(int argc, char* const* argv, Logger* log);
+    // The word following the first word equal to optStr, else defValue.
+    static const char* getKnownParam(int argc, char* const* argv, const char* optStr,
+                                     const char* defValue);
+
+    // The live block list of a paramVec key and the schema of its blocks.
+    bool getParamStoreVecForUpdate(const std::string& name, ParamVec*& stores,
+                                   const ParamDefStore*& defStore);
+
+    // Converts text by the key's type and stores it (one-element list or flag).
+    static bool putValue(const std::string& name, const std::string& value,
+                         ParamValStore& paramStore, const ParamDefStore& defStore);
+    // List form of putValue; nothing is stored when any element is refused.
+    static bool putValueVec(std::string name, const StrVec& value, ParamValStore& paramStore,
+                            const ParamDefStore& defStore);
+
+private:
+    std::string dirname;
+    std::string progname;
+    const ParamDefStore& defs;
+    ParamValStore params;
+};
+
+}  // namespace Cfg
+
+#endif
