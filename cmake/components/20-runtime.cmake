@@ -1,0 +1,34 @@
+# Threads, queues, actor, timers, logging backend and daemon utilities.
+kelvo_library(kelvo_runtime
+  SOURCES
+    src/util/Thread.cpp
+    src/util/LoggerBackend.cpp
+    src/util/DaemonUtil.cpp
+  LIBS kelvo_cfg)
+
+# The "runtime-threads" label marks the tests that also run under ThreadSanitizer.
+kelvo_test(runtime_thread_tests
+  SOURCES
+    tests/util/Thread_test.cpp
+    tests/util/SyncQueue_test.cpp
+    tests/util/Actor_test.cpp
+  LIBS kelvo_runtime
+  LABELS runtime runtime-threads)
+
+kelvo_test(runtime_logging_tests
+  SOURCES
+    tests/util/LoggerBackend_test.cpp
+  LIBS kelvo_runtime
+  LABELS runtime runtime-threads)
+
+kelvo_test(runtime_timer_tests
+  SOURCES
+    tests/util/TimerList_test.cpp
+  LIBS kelvo_runtime
+  LABELS runtime)
+
+kelvo_test(runtime_daemon_tests
+  SOURCES
+    tests/util/DaemonUtil_test.cpp
+  LIBS kelvo_runtime
+  LABELS runtime)

@@ -1,0 +1,178 @@
+#include "util/DaemonUtil.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+ServiceManagerPaths serviceManagerPaths;
+
+bool ownerExecutable(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && (st.st_mode & S_IXUSR) != 0;
+}
+
+// Runs argv[0] with the given arguments, without a shell, and returns the
+// wait status (127 as exit code when it cannot be executed; -1 when it cannot
+// be started or waited for).
+int runProgram(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return status;
+}
+
+}  // namespace
+
+void initialLog(FILE* logFile, const char* fmt, ...) {
+    char text[1024];
+    va_list args;
+    va_start(args, fmt);
+    vsnprintf(text, sizeof text, fmt, args);
+    va_end(args);
+    char timeText[20];
+    LogNameSpace::formatLogTime(time(nullptr), timeText, sizeof timeText);
+    fprintf(logFile, "%s [%-7s] %s: %s\n", timeText, LogNameSpace::ErrorSeverityName[LogNameSpace::esInfo - 1], "Main",
+            text);
+    fflush(logFile);
+}
+
+bool daemonize(FILE* tmpLog) {
+    if (getppid() == 1) return true;
+    pid_t pid = fork();
+    if (pid < 0) {
+        initialLog(tmpLog, "Fork failed: %s (%d)", strerror(errno), errno);
+        return false;
+    }
+    if (pid > 0) _exit(0);
+    if (setsid() < 0) {
+        initialLog(tmpLog, "Could not create a session ID for daemon: %s (%d)", strerror(errno), errno);
+        return false;
+    }
+    int fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (fd >= 0) {
+        // dup2 clears close-on-exec on the standard streams.
+        dup2(fd, STDIN_FILENO);
+        dup2(fd, STDOUT_FILENO);
+        dup2(fd, STDERR_FILENO);
+        if (fd > STDERR_FILENO) close(fd);
+    }
+    umask(022);
+    return true;
+}
+
+bool createPidFile(const char* progName, const char* pidFile, Logger* logger) {
+    // Never through a symbolic link and only onto a regular file, so the PID
+    // file cannot be turned into a write to some other file.
+    int fd = open(pidFile, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        int err = errno;
+        if (fd >= 0) close(fd);
+        logger->logError("Could not open PID file %s: %s (%d)", pidFile, strerror(err), err);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        close(fd);
+        logger->logError("Could not open PID file %s: %s (%d)", pidFile, "not a regular file", EINVAL);
+        return false;
+    }
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (fcntl(fd, F_SETLK, &lock) < 0) {
+        int err = errno;
+        close(fd);
+        if (err == EAGAIN || err == EACCES)
+            logger->logError("PID file '%s' is locked; probably '%s' is already running", pidFile, progName);
+        else
+            logger->logError("Unable to lock PID file '%s': %s (%d)", pidFile, strerror(err), err);
+        return false;
+    }
+    if (ftruncate(fd, 0) < 0) {
+        int err = errno;
+        close(fd);
+        logger->logError("Could not truncate PID file '%s': %s (%d)", pidFile, strerror(err), err);
+        return false;
+    }
+    char text[32];
+    int len = snprintf(text, sizeof text, "%ld\n", static_cast<long>(getpid()));
+    ssize_t written = write(fd, text, static_cast<size_t>(len));
+    if (written < len) {
+        int err = written < 0 ? errno : 0;
+        logger->logError("Fatal error writing to PID file '%s': %s (%d)", pidFile, strerror(err), err);
+    }
+    // The descriptor stays open: the lock lasts as long as the process.
+    logger->logInfo("Created PIDFile %s.", pidFile);
+    return true;
+}
+
+void setServiceManagerPaths(const ServiceManagerPaths& paths) { serviceManagerPaths = paths; }
+
+const ServiceManagerPaths& getServiceManagerPaths() { return serviceManagerPaths; }
+
+int service(const std::string& service, const std::string& action) {
+    const ServiceManagerPaths& paths = serviceManagerPaths;
+    std::string initScript = paths.initDir + service;
+    if (ownerExecutable(initScript)) return runProgram({initScript, action});
+    for (const std::string& dir : paths.binDirs) {
+        std::string systemctl = dir + "/systemctl";
+        if (ownerExecutable(systemctl)) return runProgram({systemctl, action, service + ".service"});
+    }
+    for (const std::string& dir : paths.binDirs) {
+        std::string serviceCmd = dir + "/service";
+        if (ownerExecutable(serviceCmd)) return runProgram({serviceCmd, service, action});
+    }
+    return -1;
+}
+
+int runCmd(const std::string& cmd, Logger* logger) {
+    logger->logInfo("Running external command: %s", cmd.c_str());
+    FILE* pipe = popen(cmd.c_str(), "re");
+    if (pipe == nullptr) {
+        logger->logWarning("popen failed");
+        return 1;
+    }
+    std::string output;
+    char buf[8196];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) output.append(buf, n);
+    int status = pclose(pipe);
+    int rc;
+    if (status == -1)
+        rc = 1;
+    else if (WIFSIGNALED(status))
+        rc = 128 + WTERMSIG(status);  // a killed command failed; it must not read as 0
+    else
+        rc = WEXITSTATUS(status);
+    logger->logInfo("Received rc=%d, output=%s", rc, output.c_str());
+    return rc;
+}
+
+bool createDirIfNeeded(const char* path) {
+    struct stat st;
+    if (stat(path, &st) == 0) return S_ISDIR(st.st_mode) && (st.st_mode & S_IRWXU) == S_IRWXU;
+    return mkdir(path, 0750) == 0;
+}
+
+bool fileExists(const std::string& pathname) {
+    struct stat st;
+    return stat(pathname.c_str(), &st) == 0;
+}

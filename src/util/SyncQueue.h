@@ -1,0 +1,120 @@
+#ifndef KELVO_UTIL_SYNCQUEUE_H
+#define KELVO_UTIL_SYNCQUEUE_H
+
+#include <pthread.h>
+#include <sys/time.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <ctime>
+#include <deque>
+
+// Thread-safe FIFO of pointers with one reader and any number of writers.
+// The queue never deletes items: a writer keeps an item pushBack refused,
+// the reader owns what it takes.
+template <class T>
+class SyncQueue {
+public:
+    SyncQueue() {
+        pthread_mutex_init(&mutex, nullptr);
+        pthread_condattr_t attr;
+        pthread_condattr_init(&attr);
+        // Time-outs must not stretch or shrink when the wall clock is set.
+        pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+        pthread_cond_init(&queueNotEmpty, &attr);
+        pthread_condattr_destroy(&attr);
+    }
+
+    ~SyncQueue() {
+        close();
+        pthread_cond_destroy(&queueNotEmpty);
+        pthread_mutex_destroy(&mutex);
+    }
+
+    SyncQueue(const SyncQueue&) = delete;
+    SyncQueue& operator=(const SyncQueue&) = delete;
+
+    // False, leaving the item with the caller, when the queue is closed.
+    bool pushBack(const T& obj) {
+        pthread_mutex_lock(&mutex);
+        if (closed) {
+            pthread_mutex_unlock(&mutex);
+            return false;
+        }
+        bool wasEmpty = queue.empty();
+        queue.push_back(obj);
+        if (wasEmpty) pthread_cond_signal(&queueNotEmpty);
+        pthread_mutex_unlock(&mutex);
+        return true;
+    }
+
+    // Takes the oldest item. waitTime null waits without limit, else it is
+    // relative. Returns 0 (item taken), -1 (time-out), 2 (closed and empty at
+    // the start), 9 (closed while waiting, empty) or the error number of a
+    // failed wait.
+    int popFront(T* obj, const timeval* waitTime) {
+        timespec deadline{};
+        if (waitTime != nullptr) deadline = deadlineAfter(*waitTime);
+        int result = 0;
+        pthread_mutex_lock(&mutex);
+        // A thread cancelled inside the wait gets the mutex back first; give it up.
+        pthread_cleanup_push(unlockMutex, &mutex);
+        if (closed && queue.empty()) {
+            result = 2;
+        } else {
+            while (!closed && queue.empty()) {
+                int rc = waitTime != nullptr ? pthread_cond_timedwait(&queueNotEmpty, &mutex, &deadline)
+                                             : pthread_cond_wait(&queueNotEmpty, &mutex);
+                if (rc != 0) {
+                    result = rc == ETIMEDOUT ? -1 : rc;
+                    break;
+                }
+            }
+            if (result == 0) {
+                if (queue.empty()) {
+                    result = 9;
+                } else {
+                    *obj = queue.front();
+                    queue.pop_front();
+                }
+            }
+        }
+        pthread_cleanup_pop(1);
+        return result;
+    }
+
+    // Refuses writers from now on and wakes every waiter; queued items stay readable.
+    void close() {
+        pthread_mutex_lock(&mutex);
+        closed = true;
+        pthread_cond_broadcast(&queueNotEmpty);
+        pthread_mutex_unlock(&mutex);
+    }
+
+    uint32_t size() {
+        pthread_mutex_lock(&mutex);
+        uint32_t n = static_cast<uint32_t>(queue.size());
+        pthread_mutex_unlock(&mutex);
+        return n;
+    }
+
+private:
+    static void unlockMutex(void* m) { pthread_mutex_unlock(static_cast<pthread_mutex_t*>(m)); }
+
+    static timespec deadlineAfter(const timeval& wait) {
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long long nanos = now.tv_nsec + static_cast<long long>(wait.tv_usec) * 1000;
+        timespec deadline;
+        deadline.tv_sec = now.tv_sec + wait.tv_sec + static_cast<time_t>(nanos / 1000000000);
+        deadline.tv_nsec = static_cast<long>(nanos % 1000000000);
+        return deadline;
+    }
+
+    std::deque<T> queue;
+    pthread_mutex_t mutex;
+    pthread_cond_t queueNotEmpty;
+    bool closed = false;
+};
+
+#endif

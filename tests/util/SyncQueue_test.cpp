@@ -1,0 +1,179 @@
+#include "util/SyncQueue.h"
+
+#include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "util/RuntimeTestSupport.h"
+#include "util/Thread.h"
+
+namespace {
+
+pid_t currentTid() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+
+// True once the thread sleeps in the kernel (here: inside the queue wait).
+bool threadIsBlocked(pid_t tid) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'S';
+}
+
+// Runs one popFront on its own thread so the test can act while it waits.
+struct BlockedReader {
+    SyncQueue<int*>& queue;
+    const timeval* waitTime;
+    std::atomic<pid_t> tid{0};
+    std::atomic<int> result{-100};
+    int* item = nullptr;
+    std::thread thread;
+
+    BlockedReader(SyncQueue<int*>& q, const timeval* w) : queue(q), waitTime(w) {
+        thread = std::thread([this] {
+            tid = currentTid();
+            result = queue.popFront(&item, waitTime);
+        });
+        kelvo_test::waitUntil([this] { return tid != 0 && threadIsBlocked(tid); });
+    }
+    ~BlockedReader() {
+        if (thread.joinable()) thread.join();
+    }
+};
+
+}  // namespace
+
+// The results of popFront: 0 item, -1 time-out, 2 closed at the start, 9
+// closed while waiting, and the error number of a failed wait.
+TEST(SyncQueue, PopFrontResults) {
+    int a = 1;
+    {
+        SyncQueue<int*> q;
+        ASSERT_TRUE(q.pushBack(&a));
+        int* got = nullptr;
+        timeval zero{0, 0};
+        EXPECT_EQ(q.popFront(&got, &zero), 0);
+        EXPECT_EQ(got, &a);
+    }
+    {
+        SyncQueue<int*> q;
+        int* got = nullptr;
+        timeval zero{0, 0};
+        EXPECT_EQ(q.popFront(&got, &zero), -1);
+        timeval shortWait{0, 20000};
+        EXPECT_EQ(q.popFront(&got, &shortWait), -1);
+        EXPECT_EQ(got, nullptr);
+    }
+    {
+        SyncQueue<int*> q;
+        q.close();
+        int* got = nullptr;
+        EXPECT_EQ(q.popFront(&got, nullptr), 2);
+    }
+    {
+        SyncQueue<int*> q;
+        BlockedReader reader(q, nullptr);
+        q.close();
+        reader.thread.join();
+        EXPECT_EQ(reader.result, 9);
+    }
+    {
+        SyncQueue<int*> q;
+        int* got = nullptr;
+        timeval invalid{0, -1500000};  // gives a deadline the wait rejects
+        EXPECT_EQ(q.popFront(&got, &invalid), EINVAL);
+    }
+}
+
+TEST(SyncQueue, ClosedQueueDeliversWhatItHoldsThenReportsClosed) {
+    SyncQueue<int*> q;
+    int items[3] = {};
+    for (int& i : items) ASSERT_TRUE(q.pushBack(&i));
+    q.close();
+    int extra = 0;
+    EXPECT_FALSE(q.pushBack(&extra));  // the writer keeps it
+    EXPECT_EQ(q.size(), 3u);
+    for (int& i : items) {
+        int* got = nullptr;
+        ASSERT_EQ(q.popFront(&got, nullptr), 0);
+        EXPECT_EQ(got, &i);
+    }
+    int* got = nullptr;
+    EXPECT_EQ(q.popFront(&got, nullptr), 2);
+}
+
+TEST(SyncQueue, WaitingReaderWakesForAnItem) {
+    SyncQueue<int*> q;
+    timeval limit{5, 0};
+    BlockedReader reader(q, &limit);
+    int a = 0;
+    ASSERT_TRUE(q.pushBack(&a));
+    reader.thread.join();
+    EXPECT_EQ(reader.result, 0);
+    EXPECT_EQ(reader.item, &a);
+}
+
+TEST(SyncQueue, ManyWritersOneReaderKeepEveryItemInWriterOrder) {
+    const int writers = 4, perWriter = 2000;
+    SyncQueue<int*> q;
+    std::vector<std::vector<int>> values(writers, std::vector<int>(perWriter));
+    std::vector<std::thread> threads;
+    for (int w = 0; w < writers; ++w) {
+        threads.emplace_back([&, w] {
+            for (int i = 0; i < perWriter; ++i) {
+                values[w][i] = w * perWriter + i;
+                q.pushBack(&values[w][i]);
+            }
+        });
+    }
+    std::vector<int> lastSeen(writers, -1);
+    int received = 0;
+    timeval limit{5, 0};
+    while (received < writers * perWriter) {
+        int* got = nullptr;
+        ASSERT_EQ(q.popFront(&got, &limit), 0);
+        int w = *got / perWriter, i = *got % perWriter;
+        EXPECT_GT(i, lastSeen[w]);
+        lastSeen[w] = i;
+        ++received;
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(q.size(), 0u);
+}
+
+// A reader cancelled inside the wait must leave the queue usable: otherwise
+// the writer that tears down after it would block for ever on the mutex.
+TEST(SyncQueue, CancelledReaderReleasesTheMutex) {
+    struct Reader : Runnable {
+        SyncQueue<int*> queue;
+        std::atomic<pid_t> tid{0};
+        void* run(void*) override {
+            tid = currentTid();
+            int* got = nullptr;
+            queue.popFront(&got, nullptr);
+            return nullptr;
+        }
+    } reader;
+    Thread thread("queue-reader", reader, nullptr);
+    ASSERT_TRUE(thread.start());
+    ASSERT_TRUE(kelvo_test::waitUntil([&] { return reader.tid != 0 && threadIsBlocked(reader.tid); }));
+    ASSERT_TRUE(thread.kill());
+
+    std::atomic<bool> pushed{false};
+    int a = 0;
+    std::thread writer([&] {
+        reader.queue.pushBack(&a);
+        pushed = true;
+    });
+    bool finished = kelvo_test::waitUntil([&] { return pushed.load(); });
+    if (!finished) {
+        writer.detach();  // the mutex is held for good; leave the thread behind
+        FAIL() << "pushBack blocked after the reader was cancelled";
+    }
+    writer.join();
+    EXPECT_EQ(reader.queue.size(), 1u);
+}
