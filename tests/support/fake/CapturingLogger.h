@@ -1,0 +1,40 @@
+#ifndef KELVO_TESTS_FAKE_CAPTURINGLOGGER_H
+#define KELVO_TESTS_FAKE_CAPTURINGLOGGER_H
+
+#include <cstdarg>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "util/Logger.h"
+
+// A Logger that keeps every line, for tests that check what was logged.
+// Safe to use from several threads.
+class CapturingLogger : public Logger {
+public:
+    struct Line {
+        LogNameSpace::ErrorSeverity severity;
+        std::string text;
+    };
+
+    void logDebug(const char* format, ...) override KELVO_PRINTF(2, 3);
+    void logInfo(const char* format, ...) override KELVO_PRINTF(2, 3);
+    void logWarning(const char* format, ...) override KELVO_PRINTF(2, 3);
+    void logError(const char* format, ...) override KELVO_PRINTF(2, 3);
+    void logFatalAndStop(const char* format, ...) override KELVO_PRINTF(2, 3);
+
+    std::vector<Line> lines() const;
+    // Lines of that severity whose text equals `text`.
+    size_t count(LogNameSpace::ErrorSeverity severity, const std::string& text) const;
+    // Whether any line of that severity contains `part`.
+    bool contains(LogNameSpace::ErrorSeverity severity, const std::string& part) const;
+    void clear();
+
+private:
+    void add(LogNameSpace::ErrorSeverity severity, const char* format, va_list args);
+
+    mutable std::mutex mutex;
+    std::vector<Line> captured;
+};
+
+#endif
