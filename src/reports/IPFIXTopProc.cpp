@@ -12,10 +12,5 @@ void ipfixTopProcToNet(IPFIXTopProcType& dst, const IPFIXTopProcType& src) {
     dst.repInterval = htonl(src.repInterval);
 }
 
-void ipfixTopProcToHost(IPFIXTopProcType& dst, const IPFIXTopProcType& src) {
-    memmove(dst.procName, src.procName, sizeof(dst.procName));
-    dst.pid = ntohl(src.pid);
-    dst.totCPUpm = ntohs(src.totCPUpm);
-    dst.resMempm = ntohs(src.resMempm);
-    dst.repInterval = ntohl(src.repInterval);
-}
+// Swapping the byte order is its own inverse.
+void ipfixTopProcToHost(IPFIXTopProcType& dst, const IPFIXTopProcType& src) { ipfixTopProcToNet(dst, src); }

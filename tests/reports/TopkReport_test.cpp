@@ -32,6 +32,13 @@ TopkReport report(uint32_t interval, std::vector<TopkItem> items) {
     return r;
 }
 
+void expectItem(const TopkItem& item, uint32_t id, const std::string& name, uint32_t cpu, uint32_t mem) {
+    EXPECT_EQ(id, item.id);
+    EXPECT_EQ(name, item.name);
+    EXPECT_EQ(cpu, item.cpu);
+    EXPECT_EQ(mem, item.mem);
+}
+
 }  // namespace
 
 TEST(IPFIXTopProcTest, ToNetStoresBigEndianAndIsItsOwnInverse) {
@@ -67,10 +74,7 @@ TEST(TopkReportParseTest, ReportWithOneIntervalParses) {
     ASSERT_EQ(0, r.parse(field, sizeof(field)));
     EXPECT_EQ(500u, r.interval);
     ASSERT_EQ(10u, r.items.size());
-    EXPECT_EQ(103u, r.items[3].id);
-    EXPECT_EQ("proc3", r.items[3].name);
-    EXPECT_EQ(897u, r.items[3].cpu);
-    EXPECT_EQ(3u, r.items[3].mem);
+    expectItem(r.items[3], 103, "proc3", 897, 3);
 }
 
 TEST(TopkReportParseTest, EmptyEntriesAfterRealOnesFailOnTheirInterval) {
@@ -82,8 +86,7 @@ TEST(TopkReportParseTest, EmptyEntriesAfterRealOnesFailOnTheirInterval) {
     EXPECT_EQ(500u, r.interval);
     ASSERT_EQ(10u, r.items.size());
     // The fourth entry was stored before its interval was compared.
-    EXPECT_EQ("(void)", r.items[3].name);
-    EXPECT_EQ(0u, r.items[3].id);
+    expectItem(r.items[3], 0, "(void)", 0, 0);
     EXPECT_EQ("busy", r.items[2].name);
 }
 
@@ -216,10 +219,7 @@ TEST(TopkReportMarshalTest, RoundTripAndLayout) {
     ASSERT_TRUE(back.unmarshal(&m));
     EXPECT_EQ(0x01020304u, back.interval);
     ASSERT_EQ(1u, back.items.size());
-    EXPECT_EQ(5u, back.items[0].id);
-    EXPECT_EQ("ab", back.items[0].name);
-    EXPECT_EQ(251u, back.items[0].cpu);
-    EXPECT_EQ(7u, back.items[0].mem);
+    expectItem(back.items[0], 5, "ab", 251, 7);
 }
 
 TEST(TopkReportMarshalTest, CountTheInputCannotHoldIsRefused) {
