@@ -6,20 +6,21 @@ kelvo_library(kelvo_runtime
     src/util/DaemonUtil.cpp
   LIBS kelvo_cfg)
 
-# The "runtime-threads" label marks the tests that also run under ThreadSanitizer.
+# Label "runtime-threads": the tests that also run under ThreadSanitizer
+# (ctest -L runtime selects every runtime test).
 kelvo_test(runtime_thread_tests
   SOURCES
     tests/util/Thread_test.cpp
     tests/util/SyncQueue_test.cpp
     tests/util/Actor_test.cpp
   LIBS kelvo_runtime
-  LABELS runtime runtime-threads)
+  LABELS runtime-threads)
 
 kelvo_test(runtime_logging_tests
   SOURCES
     tests/util/LoggerBackend_test.cpp
   LIBS kelvo_runtime
-  LABELS runtime runtime-threads)
+  LABELS runtime-threads)
 
 kelvo_test(runtime_timer_tests
   SOURCES

@@ -7,9 +7,19 @@
 #include <cstring>
 #include <ctime>
 
-Runnable::Runnable() { pthread_mutex_init(&runningMutex, nullptr); }
+Runnable::Runnable() {
+    pthread_mutex_init(&runningMutex, nullptr);
+    pthread_condattr_t attr;
+    pthread_condattr_init(&attr);
+    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+    pthread_cond_init(&endedCond, &attr);
+    pthread_condattr_destroy(&attr);
+}
 
-Runnable::~Runnable() { pthread_mutex_destroy(&runningMutex); }
+Runnable::~Runnable() {
+    pthread_cond_destroy(&endedCond);
+    pthread_mutex_destroy(&runningMutex);
+}
 
 void Runnable::stop() {
     pthread_mutex_lock(&runningMutex);
@@ -27,7 +37,25 @@ bool Runnable::isRunning() {
 void Runnable::setRunning() {
     pthread_mutex_lock(&runningMutex);
     running = true;
+    ended = false;
     pthread_mutex_unlock(&runningMutex);
+}
+
+void Runnable::markEnded(void* This) {
+    Runnable* body = static_cast<Runnable*>(This);
+    pthread_mutex_lock(&body->runningMutex);
+    body->ended = true;
+    pthread_cond_broadcast(&body->endedCond);
+    pthread_mutex_unlock(&body->runningMutex);
+}
+
+int Runnable::waitEnded(const timespec& deadline) {
+    int rc = 0;
+    pthread_mutex_lock(&runningMutex);
+    while (!ended && rc == 0) rc = pthread_cond_timedwait(&endedCond, &runningMutex, &deadline);
+    if (ended) rc = 0;
+    pthread_mutex_unlock(&runningMutex);
+    return rc;
 }
 
 void Runnable::setName(const char* n) {
@@ -39,7 +67,10 @@ void Runnable::setName(const char* n) {
 void* Runnable::internalRun(void* This) {
     Runnable* body = static_cast<Runnable*>(This);
     prctl(PR_SET_NAME, body->name, 0, 0, 0);
-    return body->run(body->args);
+    void* result = body->run(body->args);
+    // A cancelled body does not get here; kill() joins it without a limit.
+    markEnded(body);
+    return result;
 }
 
 Thread::Thread(const char* n, Runnable& run, void* a) : name(n), runnable(run), arg(a) {
@@ -78,10 +109,14 @@ bool Thread::join(void** res) {
 
 bool Thread::joinTimed(void** res, uint32_t seconds) {
     if (threadId == 0) return joinResult(ESRCH);
+    // Wait for the body on the monotonic clock, so that setting the wall
+    // clock neither cuts the wait short nor stretches it; the join after
+    // that only collects a thread that is already leaving.
     timespec deadline;
     clock_gettime(CLOCK_MONOTONIC, &deadline);
     deadline.tv_sec += seconds;
-    return joinResult(pthread_clockjoin_np(threadId, res, CLOCK_MONOTONIC, &deadline));
+    int rc = runnable.waitEnded(deadline);
+    return joinResult(rc != 0 ? rc : pthread_join(threadId, res));
 }
 
 bool Thread::kill() {

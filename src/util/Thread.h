@@ -3,6 +3,8 @@
 
 #include <pthread.h>
 
+#include <ctime>
+
 #include <cstdint>
 #include <string>
 
@@ -26,11 +28,19 @@ private:
     void setArgs(void* anArgs) { args = anArgs; }
     void setName(const char* n);
     void setRunning();
+    static void markEnded(void* This);
+    // 0 once run has returned (or the thread was cancelled), else ETIMEDOUT
+    // at the monotonic deadline.
+    int waitEnded(const timespec& deadline);
 
     void* args = nullptr;
     pthread_mutex_t runningMutex;
     char name[16] = {};
     bool running = true;
+    // Set under runningMutex when the thread body has ended; lets a timed join
+    // wait on the monotonic clock.
+    pthread_cond_t endedCond;
+    bool ended = false;
 };
 
 // A joinable POSIX thread bound to a Runnable. Neither owns the other;
