@@ -1,0 +1,173 @@
+#include "util/ProcInfo.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <libproc2/pids.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+namespace {
+
+// The process-information library is loaded at run time, so a node without it
+// still runs the daemon, only without the top-process sensor.
+const char* const libprocnames[] = {"libproc2.so.0", nullptr};
+
+typedef decltype(&procps_pids_new) pids_new_type;
+typedef decltype(&procps_pids_get) pids_get_type;
+typedef decltype(&procps_pids_unref) pids_unref_type;
+
+pids_new_type dl_pids_new = nullptr;
+pids_get_type dl_pids_get = nullptr;
+pids_unref_type dl_pids_unref = nullptr;
+
+// The items of one sample, in the order of the slots below.
+enum pids_item sampleItems[] = {PIDS_ID_PID, PIDS_CMD, PIDS_TICS_USER, PIDS_TICS_SYSTEM, PIDS_VM_RSS};
+enum SampleSlot { slotPid, slotCmd, slotUtime, slotStime, slotVmRss, slotCount };
+static_assert(sizeof(sampleItems) / sizeof(sampleItems[0]) == slotCount, "one slot per item");
+
+const char kNameChars[] =
+    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-+.@#/:() ";
+
+struct ProcEntryPoints {
+    pids_new_type pidsNew;
+    pids_get_type pidsGet;
+    pids_unref_type pidsUnref;
+};
+
+// Reads every process (no threads) through the given entry points and hands
+// each (pid, name, utime, stime, rss) to visit. False when the table cannot be opened.
+template <class Visit>
+bool walkProcesses(const ProcEntryPoints& lib, timeval* procTime, Visit visit) {
+    pids_info* info = nullptr;
+    if (lib.pidsNew(&info, sampleItems, slotCount) < 0 || info == nullptr) return false;
+    if (procTime != nullptr) gettimeofday(procTime, nullptr);
+    while (pids_stack* stack = lib.pidsGet(info, PIDS_FETCH_TASKS_ONLY)) {
+        const pids_result* r = stack->head;
+        const char* name = r[slotCmd].result.str;
+        visit(r[slotPid].result.s_int, name != nullptr ? name : "", r[slotUtime].result.ull_int,
+              r[slotStime].result.ull_int, r[slotVmRss].result.ul_int);
+    }
+    lib.pidsUnref(&info);
+    return true;
+}
+
+std::string ownCommandName() {
+    std::ifstream comm("/proc/self/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
+// The bound library must report this process with its own command name;
+// otherwise its items are not what this code expects.
+bool reportsThisProcess(const ProcEntryPoints& lib) {
+    const pid_t self = getpid();
+    const std::string selfName = ownCommandName();
+    bool found = false;
+    const bool opened = walkProcesses(lib, nullptr,
+        [&](int pid, const char* name, unsigned long long, unsigned long long, unsigned long) {
+            if (pid == self && !selfName.empty() && selfName == name) found = true;
+        });
+    return opened && found;
+}
+
+}  // namespace
+
+int initProcMapFrom(const char* const* libNames) {
+    if (dl_pids_new != nullptr) return 0;
+    for (const char* const* name = libNames; name != nullptr && *name != nullptr; ++name) {
+        void* handle = dlopen(*name, RTLD_NOW);
+        if (handle == nullptr) continue;
+        ProcEntryPoints lib;
+        lib.pidsNew = reinterpret_cast<pids_new_type>(dlsym(handle, "procps_pids_new"));
+        lib.pidsGet = reinterpret_cast<pids_get_type>(dlsym(handle, "procps_pids_get"));
+        lib.pidsUnref = reinterpret_cast<pids_unref_type>(dlsym(handle, "procps_pids_unref"));
+        if (lib.pidsNew != nullptr && lib.pidsGet != nullptr && lib.pidsUnref != nullptr &&
+            reportsThisProcess(lib)) {
+            // Stays loaded for the life of the process.
+            dl_pids_get = lib.pidsGet;
+            dl_pids_unref = lib.pidsUnref;
+            dl_pids_new = lib.pidsNew;
+            return 0;
+        }
+        dlclose(handle);
+    }
+    return -1;
+}
+
+int initProcMap() { return initProcMapFrom(libprocnames); }
+
+void procDisplayName(pid_t tid, const std::string& name, char (&cmd)[PROC_NAME_SIZE]) {
+    std::memset(cmd, 0, sizeof(cmd));
+    // Names with other characters could upset whoever displays them.
+    const bool unsafe = name.find_first_not_of(kNameChars) != std::string::npos;
+    const int limit = PROC_NAME_SIZE - 1;
+    if (unsafe || name.empty() || name == " ")
+        snprintf(cmd, limit, "%d", static_cast<int>(tid));
+    else if (name.size() <= 2)
+        snprintf(cmd, limit, "%d_%s", static_cast<int>(tid), name.c_str());
+    else
+        snprintf(cmd, limit, "%s", name.c_str());
+}
+
+int loadProcMap(procInfoMap_t& procMap, timeval& procTime) {
+    if (dl_pids_new == nullptr) return -1;
+    const ProcEntryPoints lib = {dl_pids_new, dl_pids_get, dl_pids_unref};
+    timeval snapshotTime;
+    const bool opened = walkProcesses(lib, &snapshotTime,
+        [&](int pid, const char* name, unsigned long long utime, unsigned long long stime,
+            unsigned long rss) {
+            procInfo_t& info = procMap[pid];
+            info.tid = pid;
+            procDisplayName(pid, name, info.cmd);
+            info.utime = utime;
+            info.stime = stime;
+            info.vmRss = static_cast<uint32_t>(rss);
+        });
+    if (!opened) return -1;
+    procTime = snapshotTime;
+    return 0;
+}
+
+void dumpProcMap(const procInfoMap_t& procMap) { dumpProcMapAt(procMap, time(nullptr)); }
+
+void dumpProcMapAt(const procInfoMap_t& procMap, time_t t) {
+    struct tm local;
+    if (localtime_r(&t, &local) == nullptr) {
+        fputs("dumpProcMap: localtime failed\n", stderr);
+        return;
+    }
+    char dirName[256];
+    if (strftime(dirName, sizeof(dirName), "%y-%m-%d-%H", &local) == 0) {
+        fputs("dumpProcMap: strftime failed\n", stderr);
+        return;
+    }
+    mkdir(dirName, 0777);
+    // Neither the hour directory nor the file may be a planted symbolic link.
+    const int dirFd = open(dirName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dirFd < 0) return;
+    const std::string fileName = std::to_string(static_cast<long long>(t));
+    const int fileFd = openat(dirFd, fileName.c_str(),
+                              O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    close(dirFd);
+    if (fileFd < 0) return;
+    FILE* out = fdopen(fileFd, "w");
+    if (out == nullptr) {
+        close(fileFd);
+        return;
+    }
+    for (const auto& entry : procMap) {
+        const procInfo_t& p = entry.second;
+        char name[PROC_NAME_SIZE + 1] = {};
+        std::memcpy(name, p.cmd, PROC_NAME_SIZE);
+        fprintf(out, "%d %s %" PRIu64 " %" PRIu64 " %" PRIu32 " \n", static_cast<int>(p.tid), name,
+                p.utime, p.stime, p.vmRss);
+        fflush(out);
+    }
+    fclose(out);
+}

@@ -1,0 +1,162 @@
+#ifndef KELVO_UTIL_SOCKET_H
+#define KELVO_UTIL_SOCKET_H
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <ctime>
+#include <mutex>
+#include <streambuf>
+#include <string>
+
+struct ifaddrs;
+class Logger;
+
+// IPv4/IPv6 TCP client socket of the collector connections: resolution,
+// optional local binding, blocking and non-blocking connects, whole-message
+// sends with time-outs, and error and failure bookkeeping.
+//
+// Connect and resolve stamps (getLastConnectTime, getLastResolveTime) are whole
+// seconds of the monotonic clock; compare them with Socket::clockNow().
+class Socket {
+public:
+    // One endpoint address; addr4/addr6 point into this object's own storage.
+    struct SocketAddr {
+        sockaddr_storage sockAddr;
+        sockaddr_in* addr4;
+        sockaddr_in6* addr6;
+        std::string as_string;
+
+        SocketAddr();
+        SocketAddr(const SocketAddr& other);
+        SocketAddr& operator=(const SocketAddr& other);
+
+        // Copies an IPv4 or IPv6 address with its text; any other family (or
+        // null) leaves the address zeroed with the text "unknown address family".
+        void set(const sockaddr* sa);
+        void clear();
+        const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&sockAddr); }
+
+    private:
+        void pointIntoStorage();
+    };
+
+    // Client socket for host and service; resolves at once, connects nothing.
+    Socket(const std::string& host, const std::string& service);
+    // Wraps an existing descriptor (not active: it never connects).
+    Socket(int sockfd, sockaddr* peerAddr, sockaddr* locAddr);
+    ~Socket();
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+
+    void setLocalInterface(const std::string& iface) { localIface = iface; }
+    void setTimeoutValue(int seconds) { timeout = seconds; }
+
+    bool connectAsync();
+    bool connectSync();
+    bool connectAsync(const addrinfo* remoteAddrs);
+    bool connectSync(const addrinfo* remoteAddrs);
+    bool connectSyncPeer(const addrinfo* remoteAddrs);
+
+    bool checkConnection(int timeoutMS);
+    int32_t hasError();
+    // Sends the whole buffer in blocking mode without SIGPIPE; goes on after
+    // interrupted or partial sends until every byte is out, a real error
+    // occurs or `timeout` seconds have passed. Returns the bytes sent (short on
+    // failure after some bytes went out) or -1.
+    ssize_t sendBlocking(const void* msg, uint32_t length);
+    ssize_t receive(void* msg, uint32_t length);
+
+    bool setBlock();
+    bool setNonBlock();
+    bool setRecvTimeout(timeval* tv);
+    bool setConnectionTimeout();
+    bool isWriteable();
+    bool isReadable(int32_t timeoutMS);
+    int flush();
+
+    void closeSocket(bool block_shutdown);
+    bool refreshRemoteAddrsList();
+    void resetConnectingFlag() { connecting = false; }
+    void resetFailureCount() { connectFailures = 0; }
+    int32_t getLastError(std::string& errorStr) const;
+
+    bool isConnected() const { return connected; }
+    bool isConnecting() const { return connecting; }
+    bool isActive() const { return active; }
+    uint32_t getFailureCount() const { return connectFailures; }
+    time_t getLastConnectTime() const { return lastConnectTime; }
+    time_t getLastResolveTime() const { return lastResolveTime; }
+    const std::string& getDestHost() const { return destHost; }
+    const std::string& getDestService() const { return destService; }
+    const sockaddr* getPeerAddr() const { return remoteAddr.get(); }
+    const std::string& getPeerAddrAsString() const { return remoteAddr.as_string; }
+    const SocketAddr& getLocalAddress() const { return localAddr; }
+    const SocketAddr& getRemoteAddress() const { return remoteAddr; }
+    int getSockDescr() const { return sockFD; }
+    int fd() const { return sockFD; }
+
+    // Whole seconds of the monotonic clock, the clock of the connect and resolve stamps.
+    static time_t clockNow();
+
+    // One resolution (AI_ADDRCONFIG, any family, stream); null on failure.
+    static addrinfo* resolveAddress(const std::string& hostname, const std::string& service,
+                                    int& gai_error);
+    // Numeric text of an IPv4/IPv6 address; "" for null; other families leave text unchanged.
+    static void addressToString(const sockaddr* sa, std::string& text);
+    static bool isLocalAddr4(const in_addr* addr);
+    static bool isLocalAddr6(const in6_addr* addr);
+    static bool isLocalAddr(const sockaddr* sa);
+    static bool isLocalAddr(const addrinfo* list);
+
+protected:
+    bool createSockFD(int domain, int type, int protocol);
+    int32_t connectInternal(bool async, time_t t, const addrinfo* remoteAddrs);
+    int32_t connectInternalPeer(time_t t, const addrinfo* remoteAddrs);
+
+private:
+    void bindInternal();
+    void recordError(int err);
+    void countFailure() { ++connectFailures; }
+    void closeDescriptor();
+    void connectionEstablished(time_t t, const addrinfo* reached);
+    void acquireInterfaces();
+    void releaseInterfaces();
+
+    int sockFD;
+    std::streambuf* sockbuf;
+    SocketAddr localAddr;
+    SocketAddr remoteAddr;
+    std::string remoteAddrStr;
+    std::string destHost;
+    std::string destService;
+    std::string localIface;
+    addrinfo* remoteAddressList;
+    time_t lastConnectTime;
+    int32_t errNum;
+    int32_t gaiErrNum;
+    uint32_t connectFailures;
+    bool connecting;
+    bool connected;
+    const bool active;
+    int timeout;
+    time_t lastResolveTime;
+
+    static ifaddrs* localInterfaces;
+    static uint32_t localIFRefCount;
+    static std::mutex localIFLock;
+};
+
+// 1 for the any-address of IPv4/IPv6, 0 for another address of those, -1 otherwise.
+int sockaddrany(const sockaddr* sa);
+// 0 when family, port and address are equal, else the first non-zero difference.
+int sockaddrcmp(const sockaddr* a, const sockaddr* b);
+int sockaddrcmpport(const sockaddr* a, const sockaddr* b);
+// A bound (not listening) TCP server socket; see the source for the results.
+int server_socket(const char* hostname, const char* service, Logger* logger);
+
+#endif
