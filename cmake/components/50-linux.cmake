@@ -8,7 +8,12 @@ kelvo_library(kelvo_sensors_linux OBJECT
     src/sensors/linux/MeminfoParser.cpp
     src/sensors/linux/NetstatParser.cpp
     src/sensors/linux/DiskstatParser.cpp
-)
+    src/sensors/linux/SensorLoad.cpp
+    src/sensors/linux/SensorCPU.cpp
+    src/sensors/linux/SensorMemory.cpp
+    src/sensors/linux/SensorNetstat.cpp
+    src/sensors/linux/SensorDiskstat.cpp
+  LIBS kelvo_core)
 
 kelvo_test(linux_sensor_tests
   SOURCES
@@ -18,4 +23,4 @@ kelvo_test(linux_sensor_tests
     tests/sensors/linux/SensorMemory_test.cpp
     tests/sensors/linux/SensorNetstat_test.cpp
     tests/sensors/linux/SensorDiskstat_test.cpp
-  LIBS kelvo_sensors_linux)
+  LIBS kelvo_sensors_linux kelvo_fakesensor)

@@ -8,6 +8,9 @@
 #include <cstring>
 #include <string_view>
 
+#include "ipfix/MetricKey.h"
+#include "util/FNV1AHash.h"
+
 // Writers for sensor records, which are built in their wire layout: numbers
 // big-endian, names NUL-padded to their fixed width.
 
@@ -33,6 +36,17 @@ inline void putName(char* field, size_t width, std::string_view text) {
 template <size_t Width>
 void putName(char (&field)[Width], std::string_view text) {
     putName(field, Width, text);
+}
+
+// Hash of a whole fixed-width key field, the zero bytes after its text included.
+template <size_t Width>
+uint32_t hashNameField(const char (&field)[Width]) {
+    return FNV1AHash32(field, static_cast<uint32_t>(Width));
+}
+
+// A record's key; unlike the values it stays in host byte order.
+inline MetricKey makeMetricKey(uint32_t nodeID, uint32_t metricClusterID, uint32_t sensorID) {
+    return MetricKey{nodeID, metricClusterID, static_cast<uint16_t>(sensorID), 0};
 }
 
 #endif

@@ -4,6 +4,9 @@
 #include <vector>
 
 #include "sensors/linux/CpuStatParser.h"
+#include "sensors/linux/SensorCPU.h"
+#include "sensors/linux/SensorRecordCheck.h"
+#include "support/fake/SensorLayoutCheck.h"
 
 namespace {
 
@@ -100,6 +103,97 @@ TEST(CpuShares, NoTimePassedGivesNoShares) {
     for (uint32_t share : shares) EXPECT_EQ(share, 0xFFFFFFFFu);
     EXPECT_EQ(previous[CPU_GUEST], 9u);
     EXPECT_EQ(previous[CPU_GUEST_NICE], 4u);
+}
+
+using SensorCPUTest = ProcSensorTest;
+
+// The ten shares of a CPU record, host order.
+std::vector<uint32_t> sharesOf(const void* record) {
+    std::vector<uint32_t> shares;
+    for (size_t i = 0; i < NUM_CPU_VALS; ++i) shares.push_back(be32At(record, 128 + 4 * i));
+    return shares;
+}
+
+TEST_F(SensorCPUTest, MetricTableAndRecordLayout) {
+    SensorCPU sensor(dir.path("absent"));
+    expectMetricTable(sensor, {
+        {"node", 100, DT_STRING, 64, SEMTYPE_IDENTIFIER},
+        {"sensor", 101, DT_STRING, 36, SEMTYPE_IDENTIFIER},
+        {"metric_key", 106, DT_METRIC_KEY_96, 12, SEMTYPE_KEY},
+        {"cpu_interrupts", 10008, DT_UINT_64, 8, SEMTYPE_TOTALCOUNTER},
+        {"cpu_contexts", 10009, DT_UINT_64, 8, SEMTYPE_TOTALCOUNTER},
+        {"cpu_user", 10001, DT_FPCENTI_32, 4, SEMTYPE_QUANTITY},
+        {"cpu_nice", 10003, DT_FPCENTI_32, 4, SEMTYPE_QUANTITY},
+        {"cpu_system", 10002, DT_FPCENTI_32, 4, SEMTYPE_QUANTITY},
+        {"cpu_idle", 10004, DT_FPCENTI_32, 4, SEMTYPE_QUANTITY},
+        {"cpu_iowait", 10005, DT_FPCENTI_32, 4, SEMTYPE_QUANTITY},
+        {"cpu_hiq", 10006, DT_FPCENTI_32, 4, SEMTYPE_QUANTITY},
+        {"cpu_siq", 10007, DT_FPCENTI_32, 4, SEMTYPE_QUANTITY},
+        {"cpu_steal", 10011, DT_FPCENTI_32, 4, SEMTYPE_QUANTITY},
+        {"cpu_guest", 10012, DT_FPCENTI_32, 4, SEMTYPE_QUANTITY},
+        {"cpu_guest_nice", 10013, DT_FPCENTI_32, 4, SEMTYPE_QUANTITY},
+    });
+    std::vector<size_t> offsets = {offsetof(CPUSensorData, nodeName), offsetof(CPUSensorData, sensorName),
+                                   offsetof(CPUSensorData, metricKey), offsetof(CPUSensorData, cpuInterrupts),
+                                   offsetof(CPUSensorData, cpuContext)};
+    for (size_t i = 0; i < NUM_CPU_VALS; ++i) offsets.push_back(offsetof(CPUSensorData, cpuVals) + 4 * i);
+    EXPECT_TRUE(sensorMatchesLayouts(sensor, {{sizeof(CPUSensorData), offsets}}));
+    EXPECT_TRUE(factoryKnows({SensorID::CPU}));
+}
+
+TEST_F(SensorCPUTest, ReportsTheIntervalBetweenPolls) {
+    std::string path = install("stat", "stat_1");
+    SensorCPU sensor(path);
+    ASSERT_EQ(sensor.init(), 0);
+
+    // The first poll has no interval yet.
+    const dataSet_t* set = sensor.getMetricData();
+    ASSERT_NE(set, nullptr);
+    EXPECT_EQ(set->numSets, 0u);
+    EXPECT_EQ(set->setLength, 168u);
+
+    // Deltas: user 300 (50 of it guest), system 100, idle 520, iowait 50, irq 10,
+    // softirq 10, steal 10; total 1000 ticks.
+    rewriteInPlace(path, readLinuxFixture("stat_2"));
+    set = sensor.getMetricData();
+    ASSERT_EQ(set->numSets, 1u);
+    expectRecordHeader(set->data, "CPU", 100, 0, SensorID::CPU);
+    EXPECT_EQ(be64At(set->data, 112), 7654321u);
+    EXPECT_EQ(be64At(set->data, 120), 1234567u);
+    EXPECT_EQ(sharesOf(set->data),
+              (std::vector<uint32_t>{2500, 0, 1000, 5200, 500, 100, 100, 100, 500, 0}));
+
+    // No tick between two polls: no record, the shares marked unknown, the
+    // totals still taken.
+    rewriteInPlace(path, readLinuxFixture("stat_3"));
+    set = sensor.getMetricData();
+    EXPECT_EQ(set->numSets, 0u);
+    EXPECT_EQ(sharesOf(set->data), std::vector<uint32_t>(NUM_CPU_VALS, 0xFFFFFFFFu));
+    EXPECT_EQ(be64At(set->data, 112), 7700000u);
+    EXPECT_EQ(be64At(set->data, 120), 1240000u);
+    EXPECT_EQ(sensor.getStatus(), 0);
+    EXPECT_EQ(sensor.shutdown(), 0);
+}
+
+TEST_F(SensorCPUTest, NoRecordAfterAPollWithoutUserTime) {
+    std::string path = install("stat", "stat_idle_start");
+    SensorCPU sensor(path);
+    ASSERT_EQ(sensor.init(), 0);
+    EXPECT_EQ(sensor.getMetricData()->numSets, 0u);
+    // Time passed, but the previous poll had neither user nor nice time.
+    rewriteInPlace(path, readLinuxFixture("stat_idle_next"));
+    EXPECT_EQ(sensor.getMetricData()->numSets, 0u);
+    rewriteInPlace(path, readLinuxFixture("stat_idle_third"));
+    const dataSet_t* set = sensor.getMetricData();
+    ASSERT_EQ(set->numSets, 1u);
+    EXPECT_EQ(sharesOf(set->data), (std::vector<uint32_t>{5000, 0, 0, 5000, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(be64At(set->data, 112), 120u);
+    EXPECT_EQ(be64At(set->data, 120), 220u);
+}
+
+TEST_F(SensorCPUTest, MissingFileFailsInit) {
+    SensorCPU sensor(dir.path("absent"));
+    EXPECT_EQ(sensor.init(), -1);
 }
 
 }  // namespace

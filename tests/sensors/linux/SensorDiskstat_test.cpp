@@ -3,6 +3,10 @@
 #include <vector>
 
 #include "sensors/linux/DiskstatParser.h"
+#include "sensors/linux/SensorDiskstat.h"
+#include "sensors/linux/SensorRecordCheck.h"
+#include "support/fake/CapturingLogger.h"
+#include "support/fake/SensorLayoutCheck.h"
 
 namespace {
 
@@ -64,6 +68,95 @@ TEST(DiskstatParser, IoMeansReadsOrWrites) {
         std::copy(c.counters.begin(), c.counters.end(), d.counters);
         EXPECT_EQ(diskHasIO(d), c.hasIO);
     }
+}
+
+using SensorDiskstatTest = ProcSensorTest;
+using DiskRecord = SensorDiskstat::DiskSensorData_t;
+
+struct ExpectedDisk {
+    std::string name;
+    std::vector<uint64_t> counters;
+};
+
+void expectDiskRecords(const dataSet_t* set, const std::vector<ExpectedDisk>& disks) {
+    ASSERT_EQ(set->numSets, disks.size());
+    ASSERT_EQ(set->setLength, 208u);
+    for (size_t i = 0; i < disks.size(); ++i) {
+        SCOPED_TRACE(disks[i].name);
+        const char* rec = static_cast<const char*>(set->data) + i * 208;
+        std::string nameField = padded(disks[i].name, 8);
+        EXPECT_EQ(fieldAt(rec, 100, 8), nameField);
+        expectRecordHeader(rec, "Diskstat", 108, FNV1AHash32(nameField.data(), 8), SensorID::Diskstat);
+        std::vector<uint64_t> counters;
+        for (size_t c = 0; c < DISKSTAT_COUNTER_COUNT; ++c) counters.push_back(be64At(rec, 120 + 8 * c));
+        EXPECT_EQ(counters, disks[i].counters);
+    }
+}
+
+TEST_F(SensorDiskstatTest, MetricTableAndRecordLayout) {
+    SensorDiskstat sensor(dir.path("absent"));
+    expectMetricTable(sensor, {
+        {"node", 100, DT_STRING, 64, SEMTYPE_IDENTIFIER},
+        {"sensor", 101, DT_STRING, 36, SEMTYPE_IDENTIFIER},
+        {"diskdev_name", 11302, DT_STRING, 8, SEMTYPE_IDENTIFIER},
+        {"metric_key", 106, DT_METRIC_KEY_96, 12, SEMTYPE_KEY},
+        {"disk_read_ios", 11303, DT_UINT_64, 8, SEMTYPE_TOTALCOUNTER},
+        {"disk_read_merged", 11304, DT_UINT_64, 8, SEMTYPE_TOTALCOUNTER},
+        {"disk_read_sect", 11305, DT_UINT_64, 8, SEMTYPE_TOTALCOUNTER},
+        {"disk_read_time", 11306, DT_UINT_64, 8, SEMTYPE_TOTALCOUNTER},
+        {"disk_write_ios", 11307, DT_UINT_64, 8, SEMTYPE_TOTALCOUNTER},
+        {"disk_write_merged", 11308, DT_UINT_64, 8, SEMTYPE_TOTALCOUNTER},
+        {"disk_write_sect", 11309, DT_UINT_64, 8, SEMTYPE_TOTALCOUNTER},
+        {"disk_write_time", 11310, DT_UINT_64, 8, SEMTYPE_TOTALCOUNTER},
+        {"disk_active_ios", 11311, DT_UINT_64, 8, SEMTYPE_QUANTITY},
+        {"disk_io_time", 11312, DT_UINT_64, 8, SEMTYPE_TOTALCOUNTER},
+        {"disk_aveq", 11313, DT_UINT_64, 8, SEMTYPE_TOTALCOUNTER},
+    });
+    std::vector<size_t> offsets = {offsetof(DiskRecord, nodeName), offsetof(DiskRecord, sensorName),
+                                   offsetof(DiskRecord, deviceName), offsetof(DiskRecord, metricKey)};
+    for (size_t i = 0; i < DISKSTAT_COUNTER_COUNT; ++i) offsets.push_back(offsetof(DiskRecord, completedRead) + 8 * i);
+    EXPECT_TRUE(sensorMatchesLayouts(sensor, {{sizeof(DiskRecord), offsets}}));
+    EXPECT_EQ(offsetof(DiskRecord, weightedIoTime), 200u);
+    EXPECT_TRUE(factoryKnows({SensorID::Diskstat}));
+}
+
+TEST_F(SensorDiskstatTest, ReportsDevicesWithIoInFileOrder) {
+    std::string path = install("diskstats", "diskstats_1");
+    SensorDiskstat sensor(path);
+    ASSERT_EQ(sensor.init(), 0);
+
+    // Left out: majors 1, 7, 11 and 253, devices without reads or writes (time
+    // counters do not count) and a line short of its eleventh counter. Names are
+    // cut to 7 characters, so both nvme partitions carry the same key.
+    expectDiskRecords(sensor.getMetricData(),
+                      {{"sda", {1200, 30, 98000, 4500, 800, 10, 64000, 2000, 0, 3100, 6500}},
+                       {"sda1", {600, 15, 49000, 2200, 400, 5, 32000, 1000, 0, 1500, 3200}},
+                       {"dm-1", {101, 1, 801, 51, 21, 2, 161, 11, 3, 61, 62}},
+                       {"fd0", {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+                       {"nvme0n1", {10, 2, 300, 4, 0, 0, 0, 0, 0, 5, 6}},
+                       {"nvme0n1", {20, 3, 400, 5, 7, 8, 900, 10, 1, 11, 12}}});
+    EXPECT_EQ(sensor.getStatus(), 0);
+
+    rewriteInPlace(path, readLinuxFixture("diskstats_2"));
+    expectDiskRecords(sensor.getMetricData(),
+                      {{"sda", {1300, 31, 99000, 4600, 900, 11, 65000, 2100, 1, 3200, 6600}}});
+
+    rewriteInPlace(path, readLinuxFixture("diskstats_none"));
+    EXPECT_EQ(sensor.getMetricData()->numSets, 0u);
+    rewriteInPlace(path, readLinuxFixture("diskstats_1"));
+    EXPECT_EQ(sensor.getMetricData()->numSets, 6u);
+    EXPECT_EQ(sensor.shutdown(), 0);
+}
+
+TEST_F(SensorDiskstatTest, UnreadableFileSendsNothingAndSaysSo) {
+    std::string path = dir.path("absent");
+    SensorDiskstat sensor(path);
+    auto* logger = new CapturingLogger;
+    sensor.setLogger(logger);
+    EXPECT_EQ(sensor.init(), -1);
+    EXPECT_EQ(sensor.getStatus(), -1);
+    for (int poll = 0; poll < 2; ++poll) EXPECT_EQ(sensor.getMetricData()->numSets, 0u);
+    EXPECT_EQ(logger->count(LogNameSpace::esError, "Could not read from " + path), 2u);
 }
 
 }  // namespace

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
+
 #include "sensors/linux/LoadAvgParser.h"
+#include "sensors/linux/SensorLoad.h"
+#include "sensors/linux/SensorRecordCheck.h"
+#include "support/fake/SensorLayoutCheck.h"
 
 namespace {
 
@@ -35,6 +40,67 @@ TEST(LoadAvgParser, CentiValuesStayInRange) {
     EXPECT_EQ(loadToCenti(-1.0), 0u);
     EXPECT_EQ(loadToCenti(1e12), UINT32_MAX);
     EXPECT_EQ(loadToCenti(42949672.0), 4294967200u);
+}
+
+using SensorLoadTest = ProcSensorTest;
+
+TEST_F(SensorLoadTest, MetricTableAndRecordLayout) {
+    SensorLoad sensor(dir.path("absent"));
+    expectMetricTable(sensor, {
+        {"node", 100, DT_STRING, 64, SEMTYPE_IDENTIFIER},
+        {"sensor", 101, DT_STRING, 36, SEMTYPE_IDENTIFIER},
+        {"metric_key", 106, DT_METRIC_KEY_96, 12, SEMTYPE_KEY},
+        {"load1", 10020, DT_FPCENTI_32, 4, SEMTYPE_QUANTITY},
+        {"load5", 10021, DT_FPCENTI_32, 4, SEMTYPE_QUANTITY},
+        {"load15", 10022, DT_FPCENTI_32, 4, SEMTYPE_QUANTITY},
+        {"jobs", 10023, DT_UINT_32, 4, SEMTYPE_QUANTITY},
+    });
+    EXPECT_TRUE(sensorMatchesLayouts(
+        sensor, {{sizeof(LoadSensorData),
+                  {offsetof(LoadSensorData, nodeName), offsetof(LoadSensorData, sensorName),
+                   offsetof(LoadSensorData, metricKey), offsetof(LoadSensorData, load1Min),
+                   offsetof(LoadSensorData, load5Min), offsetof(LoadSensorData, load15Min),
+                   offsetof(LoadSensorData, jobs)}}}));
+    EXPECT_EQ(offsetof(LoadSensorData, load1Min), 112u);
+    EXPECT_TRUE(factoryKnows({SensorID::Load}));
+}
+
+TEST_F(SensorLoadTest, EachPollReadsTheCurrentContents) {
+    std::string path = install("loadavg", "loadavg_1");
+    SensorLoad sensor(path);
+    ASSERT_EQ(sensor.init(), 0);
+    EXPECT_EQ(sensor.getStatus(), 0);
+
+    struct Poll {
+        const char* fixture;
+        uint32_t load1, load5, load15, jobs;
+    };
+    const Poll polls[] = {
+        {"loadavg_1", 52, 58, 59, 345},
+        {"loadavg_2", 107, 1250, 0, 1000},
+        // Unreadable contents still give a record, with 0 for what cannot be read.
+        {"loadavg_garbled", 0, 0, 0, 0},
+        {"loadavg_1", 52, 58, 59, 345},
+    };
+    for (const Poll& poll : polls) {
+        SCOPED_TRACE(poll.fixture);
+        rewriteInPlace(path, readLinuxFixture(poll.fixture));
+        const dataSet_t* set = sensor.getMetricData();
+        ASSERT_NE(set, nullptr);
+        ASSERT_EQ(set->numSets, 1u);
+        ASSERT_EQ(set->setLength, 128u);
+        expectRecordHeader(set->data, "Load", 100, 0, SensorID::Load);
+        EXPECT_EQ(be32At(set->data, 112), poll.load1);
+        EXPECT_EQ(be32At(set->data, 116), poll.load5);
+        EXPECT_EQ(be32At(set->data, 120), poll.load15);
+        EXPECT_EQ(be32At(set->data, 124), poll.jobs);
+    }
+    EXPECT_EQ(sensor.shutdown(), 0);
+}
+
+TEST_F(SensorLoadTest, MissingFileFailsInit) {
+    SensorLoad sensor(dir.path("absent"));
+    EXPECT_EQ(sensor.init(), -1);
 }
 
 }  // namespace

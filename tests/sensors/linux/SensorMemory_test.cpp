@@ -4,6 +4,9 @@
 
 #include "sensors/linux/LineScanner.h"
 #include "sensors/linux/MeminfoParser.h"
+#include "sensors/linux/SensorMemory.h"
+#include "sensors/linux/SensorRecordCheck.h"
+#include "support/fake/SensorLayoutCheck.h"
 
 namespace {
 
@@ -57,6 +60,78 @@ TEST(MeminfoParser, SeveralPairsOnOneLine) {
     EXPECT_EQ(valueOf(v, "Active"), 0);  // the key is " Active"
     EXPECT_EQ(valueOf(v, "SwapTotal"), 7);
     EXPECT_EQ(valueOf(v, "Dirty"), 0);   // the key is " kB Dirty"
+}
+
+using SensorMemoryTest = ProcSensorTest;
+
+std::vector<uint64_t> valuesOf(const void* record) {
+    std::vector<uint64_t> values;
+    for (size_t i = 0; i < MEMINFO_KEY_COUNT; ++i) values.push_back(be64At(record, 112 + 8 * i));
+    return values;
+}
+
+TEST_F(SensorMemoryTest, MetricTableAndRecordLayout) {
+    SensorMemory sensor(dir.path("absent"));
+    std::vector<MetricRow> rows = {
+        {"node", 100, DT_STRING, 64, SEMTYPE_IDENTIFIER},
+        {"sensor", 101, DT_STRING, 36, SEMTYPE_IDENTIFIER},
+        {"metric_key", 106, DT_METRIC_KEY_96, 12, SEMTYPE_KEY},
+        {"mem_memtotal", 12000, DT_UINT_64, 8, SEMTYPE_QUANTITY},
+        {"mem_memfree", 12001, DT_UINT_64, 8, SEMTYPE_QUANTITY},
+        {"mem_available", 12041, DT_UINT_64, 8, SEMTYPE_QUANTITY},
+    };
+    const char* rest[] = {"buffers", "cached", "swapcached", "active", "inactive", "active_anon",
+                          "inactive_anon", "active_file", "inactive_file", "unevictable", "mlocked",
+                          "swaptotal", "swapfree", "dirty"};
+    uint16_t id = 12002;
+    for (const char* name : rest) rows.push_back({std::string("mem_") + name, id++, DT_UINT_64, 8, SEMTYPE_QUANTITY});
+    expectMetricTable(sensor, rows);
+
+    std::vector<size_t> offsets = {offsetof(MemorySensorData, nodeName), offsetof(MemorySensorData, sensorName),
+                                   offsetof(MemorySensorData, metricKey)};
+    for (size_t i = 0; i < MEMINFO_KEY_COUNT; ++i) offsets.push_back(offsetof(MemorySensorData, memtotal) + 8 * i);
+    EXPECT_TRUE(sensorMatchesLayouts(sensor, {{sizeof(MemorySensorData), offsets}}));
+    EXPECT_EQ(offsetof(MemorySensorData, memavail), 128u);
+    EXPECT_EQ(offsetof(MemorySensorData, dirty), 240u);
+    EXPECT_TRUE(factoryKnows({SensorID::Memory}));
+}
+
+TEST_F(SensorMemoryTest, EveryPollSendsTheCurrentValues) {
+    std::string path = install("meminfo", "meminfo_1");
+    SensorMemory sensor(path);
+    ASSERT_EQ(sensor.init(), 0);
+
+    // The first poll already has its record.
+    const dataSet_t* set = sensor.getMetricData();
+    ASSERT_NE(set, nullptr);
+    ASSERT_EQ(set->numSets, 1u);
+    ASSERT_EQ(set->setLength, 248u);
+    expectRecordHeader(set->data, "Memory", 100, 0, SensorID::Memory);
+    EXPECT_EQ(valuesOf(set->data),
+              (std::vector<uint64_t>{16318208, 8123456, 12345678, 234567, 3456789, 1024, 4567890, 2345678,
+                                     1234567, 23456, 3333323, 2322222, 12345, 12344, 2097148, 2096124, 512}));
+
+    // No MemAvailable: sent as 0, not derived. Dirty twice: the later line wins.
+    // Values stay in kB.
+    rewriteInPlace(path, readLinuxFixture("meminfo_2"));
+    set = sensor.getMetricData();
+    ASSERT_EQ(set->numSets, 1u);
+    EXPECT_EQ(valuesOf(set->data),
+              (std::vector<uint64_t>{512, 100, 0, 10, 20, 0, 30, 40, 5, 6, 7, 8, 9, 11, 12, 13, 15}));
+
+    // Nothing readable: a record of zeros.
+    rewriteInPlace(path, "garbage\n");
+    set = sensor.getMetricData();
+    ASSERT_EQ(set->numSets, 1u);
+    EXPECT_EQ(valuesOf(set->data), std::vector<uint64_t>(MEMINFO_KEY_COUNT, 0));
+    expectRecordHeader(set->data, "Memory", 100, 0, SensorID::Memory);
+    EXPECT_EQ(sensor.getStatus(), 0);
+    EXPECT_EQ(sensor.shutdown(), 0);
+}
+
+TEST_F(SensorMemoryTest, MissingFileFailsInit) {
+    SensorMemory sensor(dir.path("absent"));
+    EXPECT_EQ(sensor.init(), -1);
 }
 
 }  // namespace

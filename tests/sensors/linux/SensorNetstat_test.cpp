@@ -4,6 +4,10 @@
 
 #include "sensors/linux/LineScanner.h"
 #include "sensors/linux/NetstatParser.h"
+#include "sensors/linux/SensorNetstat.h"
+#include "sensors/linux/SensorRecordCheck.h"
+#include "support/fake/CapturingLogger.h"
+#include "support/fake/SensorLayoutCheck.h"
 
 namespace {
 
@@ -115,6 +119,99 @@ TEST(NetstatParser, SkipsMalformedLinesWhole) {
     EXPECT_EQ(counts.rmtconns, 1u);
     countTcpLine("   0: 0100007F 0100007F:1770 01 00000001:00000002", counts);
     EXPECT_EQ(counts.lclconns, 1u);
+}
+
+using SensorNetstatTest = ProcSensorTest;
+
+struct NetstatRecord {
+    uint32_t established, timeWait, closeWait, listen, localConn, remoteConn;
+    uint64_t localTx, localRx, remoteTx, remoteRx;
+};
+
+void expectNetstatRecord(const dataSet_t* set, const NetstatRecord& r) {
+    ASSERT_EQ(set->numSets, 1u);
+    ASSERT_EQ(set->setLength, 168u);
+    const void* rec = set->data;
+    expectRecordHeader(rec, "Netstat", 100, 0, SensorID::Netstat);
+    EXPECT_EQ(be32At(rec, 112), r.established);
+    EXPECT_EQ(be32At(rec, 116), r.timeWait);
+    EXPECT_EQ(be32At(rec, 120), r.closeWait);
+    EXPECT_EQ(be32At(rec, 124), r.listen);
+    EXPECT_EQ(be32At(rec, 128), r.localConn);
+    EXPECT_EQ(be32At(rec, 132), r.remoteConn);
+    EXPECT_EQ(be64At(rec, 136), r.localTx);
+    EXPECT_EQ(be64At(rec, 144), r.localRx);
+    EXPECT_EQ(be64At(rec, 152), r.remoteTx);
+    EXPECT_EQ(be64At(rec, 160), r.remoteRx);
+}
+
+TEST_F(SensorNetstatTest, MetricTableAndRecordLayout) {
+    SensorNetstat sensor(dir.path("absent"));
+    std::vector<MetricRow> rows = {
+        {"node", 100, DT_STRING, 64, SEMTYPE_IDENTIFIER},
+        {"sensor", 101, DT_STRING, 36, SEMTYPE_IDENTIFIER},
+        {"metric_key", 106, DT_METRIC_KEY_96, 12, SEMTYPE_KEY},
+    };
+    const char* counts[] = {"established", "timewait", "closewait", "listen", "localconn", "remoteconn"};
+    uint16_t id = 12110;
+    for (const char* name : counts) rows.push_back({std::string("ns_") + name, id++, DT_UINT_32, 4, SEMTYPE_QUANTITY});
+    const char* sums[] = {"local_bytes_s", "local_bytes_r", "remote_bytes_s", "remote_bytes_r"};
+    for (const char* name : sums) rows.push_back({std::string("ns_") + name, id++, DT_UINT_64, 8, SEMTYPE_QUANTITY});
+    expectMetricTable(sensor, rows);
+
+    using R = NetstatSensorData_t;
+    EXPECT_TRUE(sensorMatchesLayouts(
+        sensor, {{sizeof(R),
+                  {offsetof(R, nodeName), offsetof(R, sensorName), offsetof(R, metricKey),
+                   offsetof(R, connEstablished), offsetof(R, connTimeWait), offsetof(R, connCloseWait),
+                   offsetof(R, connListen), offsetof(R, numLocalConn), offsetof(R, numRemoteConn),
+                   offsetof(R, totalLocalTxBytes), offsetof(R, totalLocalRvBytes),
+                   offsetof(R, totalRemoteTxBytes), offsetof(R, totalRemoteRvBytes)}}}));
+    EXPECT_TRUE(factoryKnows({SensorID::Netstat}));
+}
+
+TEST_F(SensorNetstatTest, CountsStatesClassesAndQueues) {
+    std::string path = install("tcp", "tcp_1");
+    SensorNetstat sensor(path);
+    ASSERT_EQ(sensor.init(), 0);
+
+    // Established: two ends of one loopback connection (local, halved to 1),
+    // 10.0.0.5 to a remote host, 10.0.0.5 to itself and 127.0.0.2 to 10.0.0.1
+    // (all three remote). Listen, time-wait and close-wait queues are not summed.
+    expectNetstatRecord(sensor.getMetricData(),
+                        {5, 1, 1, 2, 1, 3, 0x10 + 0x1, 0x20 + 0x2, 0x100 + 0x1000 + 0x5, 0x200 + 0x2000 + 0x6});
+    EXPECT_EQ(sensor.getStatus(), 0);
+
+    // Only the header: a record of zeros.
+    rewriteInPlace(path, readLinuxFixture("tcp_header_only"));
+    expectNetstatRecord(sensor.getMetricData(), {0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+
+    // Three loopback ends still count as one local connection; the first line is
+    // the header whatever it holds.
+    rewriteInPlace(path,
+                   "   0: 0100007F:1388 0100007F:1770 01 00000001:00000001 00:00000000 00000000\n"
+                   "   1: 0100007F:1388 0100007F:1770 01 00000001:00000001 00:00000000 00000000\n"
+                   "   2: 0100007F:1388 0100007F:1770 01 00000001:00000001 00:00000000 00000000\n"
+                   "   3: 0100007F:1388 0100007F:1770 01 00000001:00000001 00:00000000 00000000\n"
+                   "   4: 0100007F:1388 0100007F:1770 0C 00000001:00000001 00:00000000 00000000\n"
+                   "   5: 0100007F:1388 0100007F:1770 01\n");
+    expectNetstatRecord(sensor.getMetricData(), {3, 0, 0, 0, 1, 0, 3, 3, 0, 0});
+    EXPECT_EQ(sensor.shutdown(), 0);
+}
+
+TEST_F(SensorNetstatTest, UnreadableFileSendsNothingAndSaysSo) {
+    std::string path = dir.path("absent");
+    SensorNetstat sensor(path);
+    auto* logger = new CapturingLogger;
+    sensor.setLogger(logger);
+    EXPECT_EQ(sensor.init(), -1);
+    EXPECT_EQ(sensor.getStatus(), -1);
+    for (int poll = 0; poll < 2; ++poll) {
+        const dataSet_t* set = sensor.getMetricData();
+        ASSERT_NE(set, nullptr);
+        EXPECT_EQ(set->numSets, 0u);
+    }
+    EXPECT_EQ(logger->count(LogNameSpace::esError, "Could not read from " + path), 2u);
 }
 
 }  // namespace

@@ -1,0 +1,65 @@
+#include "sensors/linux/SensorLoad.h"
+
+#include <cstring>
+
+#include "sensors/SensorFactory.h"
+#include "sensors/linux/LoadAvgParser.h"
+#include "sensors/linux/RecordWriter.h"
+
+namespace {
+
+// Metric IDs of the load values.
+enum : uint16_t { load1 = 10020, load5 = 10021, load15 = 10022, jobs = 10023 };
+
+const MetricsMetadata loadMetas[] = {
+    {"node", node_name, DT_STRING, 64, SEMTYPE_IDENTIFIER},
+    {"sensor", sensor_name, DT_STRING, 36, SEMTYPE_IDENTIFIER},
+    {"metric_key", metric_key, DT_METRIC_KEY_96, 12, SEMTYPE_KEY},
+    {"load1", load1, DT_FPCENTI_32, 4, SEMTYPE_QUANTITY},
+    {"load5", load5, DT_FPCENTI_32, 4, SEMTYPE_QUANTITY},
+    {"load15", load15, DT_FPCENTI_32, 4, SEMTYPE_QUANTITY},
+    {"jobs", jobs, DT_UINT_32, 4, SEMTYPE_QUANTITY},
+};
+const uint32_t sensorSize[] = {7};
+
+}  // namespace
+
+const char* const SensorLoad::loadFile = "/proc/loadavg";
+
+static RegisterSensorGenerator<SensorLoad> registerSensorLoad(SensorID::Load, SensorLoad::generate);
+
+SensorLoad::SensorLoad(const std::string& path)
+    : AbstractSensor(SensorID::Load, loadMetas, 7, sensorSize, 1, 1000000),
+      loadDataSet{1, sizeof(LoadSensorData), &loadData},
+      inFile(path) {
+    std::memset(&loadData, 0, sizeof loadData);
+}
+
+AbstractSensor* SensorLoad::generate() { return new SensorLoad(); }
+
+int32_t SensorLoad::init() {
+    uint32_t nodeID = getNodeID(loadData.nodeName, sizeof loadData.nodeName);
+    putName(loadData.sensorName, getName());
+    loadData.metricKey = makeMetricKey(nodeID, 0, SensorID::Load);
+    return inFile.open() ? 0 : -1;
+}
+
+const dataSet_t* SensorLoad::getMetricData() {
+    // Text that does not parse still gives a record; what cannot be read is 0.
+    std::string_view text;
+    inFile.readAll(text);
+    LoadAvgValues values = parseLoadAvg(text);
+    storeBigEndian(loadData.load1Min, values.load1Min);
+    storeBigEndian(loadData.load5Min, values.load5Min);
+    storeBigEndian(loadData.load15Min, values.load15Min);
+    storeBigEndian(loadData.jobs, values.jobs);
+    loadDataSet.numSets = 1;
+    return &loadDataSet;
+}
+
+int32_t SensorLoad::getStatus() const { return 0; }
+
+int32_t SensorLoad::shutdown() {
+    inFile.close();
+    return 0;
+}
