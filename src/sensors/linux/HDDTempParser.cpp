@@ -1,5 +1,6 @@
 #include "sensors/linux/HDDTempParser.h"
 
+#include "sensors/linux/DiskstatParser.h"
 #include "sensors/linux/LineScanner.h"
 
 namespace HDDTemp {
@@ -11,14 +12,10 @@ bool isWholeSupportedDisk(uint32_t major, uint32_t minor) {
 }
 
 bool isMeasuredDisk(std::string_view line, std::string& name) {
-    LineScanner scan(line);
-    uint32_t major = 0, minor = 0;
-    std::string_view word;
-    uint64_t reads = 0;
-    if (!scan.readU32(major) || !scan.readU32(minor)) return false;
-    if (!isWholeSupportedDisk(major, minor)) return false;
-    if (!scan.readWord(word) || !scan.readU64(reads) || reads == 0) return false;
-    name.assign(word.data(), word.size());
+    DiskstatLine disk;
+    if (!parseDiskstatLine(line, disk) || !isWholeSupportedDisk(disk.major, disk.minor)) return false;
+    if (disk.counters[0] == 0) return false;  // never read since boot
+    name.assign(disk.name.data(), disk.name.size());
     return true;
 }
 

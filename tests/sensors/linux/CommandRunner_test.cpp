@@ -75,15 +75,15 @@ TEST(CommandRunner, OnlyStandardDescriptorsAreInherited) {
 }
 
 TEST(CommandRunner, HangingToolIsCutOffByTheTimeLimit) {
-    linux2test::TempDir dir;
+    ScratchDir dir;
     // The tool prints, starts a helper that keeps the output open, then hangs.
-    std::string script = "echo started; sleep 60 & echo $! > " + dir.file("helper.pid") + "; sleep 60";
+    std::string script = "echo started; sleep 60 & echo $! > " + dir.path("helper.pid") + "; sleep 60";
     std::string out;
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(CommandRunner(300ms).run({"/bin/sh", "-c", script}, out), Status::TimedOut);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
     EXPECT_EQ(out, "started\n");
-    pid_t helper = std::atoi(linux2test::readFile(dir.file("helper.pid")).c_str());
+    pid_t helper = std::atoi(linux2test::readFile(dir.path("helper.pid")).c_str());
     ASSERT_GT(helper, 0);
     EXPECT_TRUE(processEnds(helper)) << "the helper of a timed-out tool is killed too";
 }

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-using linux2test::RecordingLogger;
+using linux2test::countLines;
 
 namespace {
 
@@ -35,7 +35,7 @@ TEST(KeyPatternFilter, CasesOfTheFilterText) {
     };
     for (const FilterCase& c : cases) {
         SCOPED_TRACE(c.text);
-        RecordingLogger log;
+        CapturingLogger log;
         KeyPatternFilter filter("netdev_name");
         filter.update(c.text, &log);
         EXPECT_EQ(filter.isActive(), c.active);
@@ -45,46 +45,46 @@ TEST(KeyPatternFilter, CasesOfTheFilterText) {
             if (filter.excludes(name, &log)) excluded.push_back(name);
         }
         EXPECT_EQ(excluded, c.excluded);
-        EXPECT_EQ(log.count(LogNameSpace::esDebug), static_cast<int>(c.excluded.size()));
+        EXPECT_EQ(countLines(log, LogNameSpace::esDebug), c.excluded.size());
     }
 }
 
 TEST(KeyPatternFilter, ExclusionIsLoggedWithNameAndPattern) {
-    RecordingLogger log;
+    CapturingLogger log;
     KeyPatternFilter filter("mountPoint");
     filter.update("mountPoint=/boot.*", &log);
     EXPECT_TRUE(filter.excludes("/boot", &log));
     EXPECT_TRUE(filter.excludes("/boot/efi", &log));
     EXPECT_FALSE(filter.excludes("/", &log));
-    EXPECT_TRUE(log.contains(LogNameSpace::esDebug, "Data for key /boot/efi wasn't used because of filter /boot.*"));
-    EXPECT_EQ(log.count(LogNameSpace::esDebug), 2);
+    EXPECT_EQ(log.count(LogNameSpace::esDebug, "Data for key /boot/efi wasn't used because of filter /boot.*"), 1u);
+    EXPECT_EQ(countLines(log, LogNameSpace::esDebug), 2u);
 }
 
 TEST(KeyPatternFilter, InvalidPatternIsLoggedOncePerText) {
-    RecordingLogger log;
+    CapturingLogger log;
     KeyPatternFilter filter("netdev_name");
     for (int poll = 0; poll < 5; ++poll) {
         filter.update("netdev_name=[eth", &log);
         EXPECT_FALSE(filter.excludes("eth0", &log));
         EXPECT_FALSE(filter.excludes("[eth", &log));
     }
-    EXPECT_EQ(log.count(LogNameSpace::esError), 1);
+    EXPECT_EQ(countLines(log, LogNameSpace::esError), 1u);
 
     // A corrected text takes effect at once; a new bad one is reported again.
     filter.update("netdev_name=eth.*", &log);
     EXPECT_TRUE(filter.excludes("eth0", &log));
     filter.update("netdev_name=*eth", &log);
     EXPECT_FALSE(filter.excludes("eth0", &log));
-    EXPECT_EQ(log.count(LogNameSpace::esError), 2);
+    EXPECT_EQ(countLines(log, LogNameSpace::esError), 2u);
 }
 
 TEST(KeyPatternFilter, KeyWithoutPatternIsReportedOnce) {
-    RecordingLogger log;
+    CapturingLogger log;
     KeyPatternFilter filter("mountPoint");
     filter.update("mountPoint=", &log);
     filter.update("mountPoint=", &log);
     EXPECT_FALSE(filter.isActive());
-    EXPECT_EQ(log.count(LogNameSpace::esError), 1);
+    EXPECT_EQ(countLines(log, LogNameSpace::esError), 1u);
 }
 
 TEST(KeyPatternFilter, ChangedTextReplacesTheOldPattern) {

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-using linux2test::RecordingLogger;
+using linux2test::countLines;
 
 // ---- interface counter table ----
 
@@ -175,21 +175,21 @@ TEST(HDDTempParser, ToolOutput) {
 // ---- InfiniBand status listing ----
 
 TEST(IBStatusParser, ActivePortsInDeviceOrder) {
-    RecordingLogger log;
+    CapturingLogger log;
     IBStatus::PortMap ports;
-    std::string listing = linux2test::readFile(linux2test::sourcePath("tests/fixtures/linux2/ibstatus_mixed.txt"));
+    std::string listing = linux2test::fixture("ibstatus_mixed.txt");
     ASSERT_TRUE(IBStatus::parse(listing, ports, &log));
     std::vector<std::string> names;
     for (const auto& entry : ports) names.push_back(entry.second);
     EXPECT_EQ(names, (std::vector<std::string>{"mlx4_0_port_1", "mlx5_0_port_1"}));
     EXPECT_EQ(ports.begin()->first, std::make_pair(std::string("mlx4_0"), 1u));
-    EXPECT_TRUE(log.contains(LogNameSpace::esDebug, "populateIBDevMap: Infiniband device found: mlx4_0_port_2"));
-    EXPECT_TRUE(log.contains(LogNameSpace::esDebug, "populateIBDevMap: active device found: mlx5_0_port_1"));
+    EXPECT_EQ(log.count(LogNameSpace::esDebug, "populateIBDevMap: Infiniband device found: mlx4_0_port_2"), 1u);
+    EXPECT_EQ(log.count(LogNameSpace::esDebug, "populateIBDevMap: active device found: mlx5_0_port_1"), 1u);
 }
 
 TEST(IBStatusParser, DevicesWithoutActivePorts) {
     IBStatus::PortMap ports = {{{"old", 1}, "old_port_1"}};
-    std::string listing = linux2test::readFile(linux2test::sourcePath("tests/fixtures/linux2/ibstatus_no_active.txt"));
+    std::string listing = linux2test::fixture("ibstatus_no_active.txt");
     EXPECT_TRUE(IBStatus::parse(listing, ports, nullptr));
     EXPECT_TRUE(ports.empty());
     EXPECT_FALSE(IBStatus::parse("", ports, nullptr));
@@ -226,14 +226,14 @@ TEST(IBStatusParser, UnsafeDeviceNamesAreRefused) {
     for (const std::string& name : {std::string(".."), std::string("."), std::string("../../etc"), std::string("a/b"),
                                     tooLong}) {
         SCOPED_TRACE(name);
-        RecordingLogger log;
+        CapturingLogger log;
         IBStatus::PortMap ports;
         // A refused device must not lend its state line to the device before it.
         std::string listing = "Infiniband device 'mlx5_0' port 1 status:\n\tstate:\t 1: DOWN\n"
                               "Infiniband device '" + name + "' port 1 status:\n\tstate:\t 4: ACTIVE\n";
         EXPECT_TRUE(IBStatus::parse(listing, ports, &log));
         EXPECT_TRUE(ports.empty());
-        EXPECT_EQ(log.count(LogNameSpace::esError), 1);
+        EXPECT_EQ(countLines(log, LogNameSpace::esError), 1u);
     }
     std::string longest(IBStatus::MAX_DEVICE_NAME_LEN, 'd');
     IBStatus::PortMap ports;

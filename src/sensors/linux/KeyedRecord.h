@@ -1,0 +1,28 @@
+#ifndef KELVO_SENSORS_LINUX_KEYEDRECORD_H
+#define KELVO_SENSORS_LINUX_KEYEDRECORD_H
+
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "ipfix/MetricKey.h"
+#include "ipfix/MetricsMetadata.h"
+#include "sensors/linux/RecordWriter.h"
+#include "util/FNV1AHash.h"
+
+// Fills the head shared by records keyed by one name: node name, sensor name,
+// the key name field, and the MetricKey, whose cluster id hashes the whole
+// key field with its zero padding so that a name keeps its key across polls.
+template <class Record, std::size_t KeyWidth>
+void fillKeyedRecordHead(Record& rec, char (&keyField)[KeyWidth], std::string_view keyName,
+                         const char (&nodeName)[MAX_NODE_NAME_LEN], uint32_t nodeID,
+                         const std::string& sensorName, uint16_t sensorID) {
+    static_assert(sizeof(rec.nodeName) == MAX_NODE_NAME_LEN, "node name field is 64 bytes");
+    putName(rec.nodeName, std::string_view(nodeName, strnlen(nodeName, MAX_NODE_NAME_LEN)));
+    putName(rec.sensorName, sensorName);
+    putName(keyField, keyName);
+    rec.metricKey = {nodeID, FNV1AHash32(keyField, KeyWidth), sensorID, 0};
+}
+
+#endif

@@ -1,0 +1,93 @@
+#include "sensors/linux/SensorDiskFree.h"
+
+#include <cstddef>
+
+#include "sensors/SensorFactory.h"
+#include "sensors/linux/DfOutputParser.h"
+#include "sensors/linux/KeyedRecord.h"
+#include "sensors/linux/LineScanner.h"
+#include "sensors/linux/RecordWriter.h"
+#include "util/Logger.h"
+
+const char* const SensorDiskFree::dfTool = "/bin/df";
+
+const MetricsMetadata SensorDiskFree::metaData[7] = {
+    {"node", node_name, DT_STRING, 64, SEMTYPE_IDENTIFIER},
+    {"sensor", sensor_name, DT_STRING, 36, SEMTYPE_IDENTIFIER},
+    {"mountPoint", 12120, DT_STRING, 256, SEMTYPE_IDENTIFIER},
+    {"metric_key", metric_key, DT_METRIC_KEY_96, 12, SEMTYPE_KEY},
+    {"df_total", 12121, DT_UINT_64, 8, SEMTYPE_QUANTITY},
+    {"df_used", 12122, DT_UINT_64, 8, SEMTYPE_QUANTITY},
+    {"df_free", 12123, DT_UINT_64, 8, SEMTYPE_QUANTITY},
+};
+
+namespace {
+
+const char* const filter_key = "mountPoint";
+const uint32_t sensorSize[] = {7};
+
+static_assert(offsetof(diskFree_t, metricKey) == 356 && offsetof(diskFree_t, capacity) == 368,
+              "record fields follow the metric table");
+
+}  // namespace
+
+static RegisterSensorGenerator<SensorDiskFree> registerSensorDiskFree(SensorID::DiskFree, SensorDiskFree::generate);
+
+AbstractSensor* SensorDiskFree::generate() { return new SensorDiskFree(); }
+
+SensorDiskFree::SensorDiskFree(const std::string& dfPath, std::chrono::milliseconds timeLimit)
+    : AbstractSensor(SensorID::DiskFree, metaData, 7, sensorSize, 1, 10000000),
+      dataSet{0, sizeof(diskFree_t), nullptr},
+      nodeName{},
+      nodeID(0),
+      // KiB units, local file systems only, one line per file system.
+      cmd{dfPath, "-k", "-l", "-P"},
+      runner(timeLimit),
+      mountFilter(filter_key) {}
+
+SensorDiskFree::~SensorDiskFree() = default;
+
+int32_t SensorDiskFree::init() {
+    nodeID = getNodeID(nodeName, sizeof(nodeName));
+    return 0;
+}
+
+const dataSet_t* SensorDiskFree::getMetricData() {
+    mountFilter.update(filter, log);
+    data.clear();
+    std::string listing;
+    CommandRunner::Status status = runner.run(cmd, listing);
+    if (status == CommandRunner::Status::Ok) {
+        readListing(listing);
+    } else if (status == CommandRunner::Status::TimedOut) {
+        log->logError("%s did not finish within %lld ms", cmd[0].c_str(),
+                      static_cast<long long>(runner.getTimeLimit().count()));
+    }
+    dataSet = {static_cast<uint32_t>(data.size()), sizeof(diskFree_t), data.data()};
+    return &dataSet;
+}
+
+void SensorDiskFree::readListing(const std::string& listing) {
+    bool header = true;
+    DfOutput::FileSystem fs;
+    forEachLineOf(listing, [&](std::string_view line) {
+        if (header) {
+            header = false;
+            return;
+        }
+        DfOutput::LineKind kind = DfOutput::parseLine(line, fs);
+        if (kind == DfOutput::LineKind::Malformed) {
+            log->logDebug("Unreadable line of %s skipped: %.*s", cmd[0].c_str(), static_cast<int>(line.size()),
+                          line.data());
+        }
+        if (kind != DfOutput::LineKind::Data) return;
+        diskFree_t rec{};
+        fillKeyedRecordHead(rec, rec.mountPoint, fs.mountPoint, nodeName, nodeID, getName(), SensorID::DiskFree);
+        // The filter sees the mount point as the record holds it (at most 255 characters).
+        if (mountFilter.excludes(rec.mountPoint, log)) return;
+        storeBigEndian(rec.capacity, fs.total);
+        storeBigEndian(rec.used, fs.used);
+        storeBigEndian(rec.available, fs.available);
+        data.push_back(rec);
+    });
+}

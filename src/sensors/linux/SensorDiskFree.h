@@ -1,0 +1,58 @@
+#ifndef KELVO_SENSORS_LINUX_SENSORDISKFREE_H
+#define KELVO_SENSORS_LINUX_SENSORDISKFREE_H
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ipfix/MetricKey.h"
+#include "sensors/AbstractSensor.h"
+#include "sensors/linux/CommandRunner.h"
+#include "sensors/linux/KeyPatternFilter.h"
+
+// One mount point's record, in wire layout (392 bytes); sizes in KiB.
+struct diskFree_t {
+    char nodeName[MAX_NODE_NAME_LEN];
+    char sensorName[MAX_SENSOR_NAME_LEN];
+    char mountPoint[256];
+    MetricKey metricKey;
+    uint64_t capacity;
+    uint64_t used;
+    uint64_t available;
+};
+static_assert(sizeof(diskFree_t) == 392, "free-space record is 392 bytes");
+
+// Size, used and available space of every local file system, one record per
+// mount point per poll, from the free-space tool's portable listing. The
+// filter key "mountPoint" leaves out mount points by name.
+class SensorDiskFree : public AbstractSensor {
+public:
+    static constexpr uint32_t MAX_MOUNT_POINT_LEN = 256;
+    static const MetricsMetadata metaData[7];
+    static const char* const dfTool;  // "/bin/df"
+    static constexpr std::chrono::milliseconds dfTimeLimit{30000};
+
+    explicit SensorDiskFree(const std::string& dfPath = dfTool, std::chrono::milliseconds timeLimit = dfTimeLimit);
+    ~SensorDiskFree() override;
+
+    static AbstractSensor* generate();
+
+    int32_t init() override;
+    const dataSet_t* getMetricData() override;
+    int32_t getStatus() const override { return 0; }
+    int32_t shutdown() override { return 0; }
+
+private:
+    void readListing(const std::string& listing);
+
+    dataSet_t dataSet;
+    std::vector<diskFree_t> data;
+    char nodeName[MAX_NODE_NAME_LEN];
+    uint32_t nodeID;
+    const std::vector<std::string> cmd;
+    CommandRunner runner;
+    KeyPatternFilter mountFilter;
+};
+
+#endif

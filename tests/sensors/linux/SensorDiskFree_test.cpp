@@ -1,0 +1,155 @@
+#include "sensors/linux/SensorDiskFree.h"
+
+#include <endian.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "sensors/linux/Linux2TestUtil.h"
+#include "support/fake/SensorLayoutCheck.h"
+#include "util/FNV1AHash.h"
+
+using linux2test::countLines;
+using namespace std::chrono_literals;
+
+namespace {
+
+const char* const header = "Filesystem     1024-blocks      Used Available Capacity Mounted on\n";
+
+// The sensor runs a fake free-space tool that prints the file "listing".
+class SensorDiskFreeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        linux2test::installFake("linux2_df.sh", tool);
+        setListing(linux2test::fixture("df_odd_mounts.txt"));
+        sensor.setLogger(log);
+        ASSERT_EQ(sensor.init(), 0);
+    }
+
+    void setListing(const std::string& text) { linux2test::writeFileAt(dir.path("listing"), text); }
+
+    const dataSet_t* poll(const std::string& filterText = "") {
+        sensor.setFilter(filterText);
+        return sensor.getMetricData();
+    }
+    static const diskFree_t* records(const dataSet_t* set) { return static_cast<const diskFree_t*>(set->data); }
+    static std::vector<std::string> mounts(const dataSet_t* set) {
+        std::vector<std::string> result;
+        for (uint32_t i = 0; i < set->numSets; ++i) result.push_back(records(set)[i].mountPoint);
+        return result;
+    }
+
+    ScratchDir dir;
+    std::string tool = dir.path("df");
+    SensorDiskFree sensor{tool, 5000ms};
+    CapturingLogger* log = new CapturingLogger;  // owned by the sensor
+};
+
+}  // namespace
+
+TEST_F(SensorDiskFreeTest, TableAndRecordLayoutAgree) {
+    const dataSet_t* set = poll();
+    EXPECT_TRUE(sensorMatchesLayouts(sensor, {{sizeof(diskFree_t), {0, 64, 100, 356, 368, 376, 384}}}, set));
+    std::vector<uint16_t> ids;
+    for (const FieldSpecifier& f : *sensor.getMetricDataDef()) ids.push_back(f.fieldType);
+    EXPECT_EQ(ids, (std::vector<uint16_t>{100, 101, 12120, 106, 12121, 12122, 12123}));
+    EXPECT_EQ(sensor.getPollPeriod(), 10000000u);
+    EXPECT_TRUE(factoryKnows({SensorID::DiskFree}));
+}
+
+TEST_F(SensorDiskFreeTest, OddLinesAreSkippedAndLaterFileSystemsStillReported) {
+    const dataSet_t* set = poll();
+    EXPECT_EQ(linux2test::readFile(dir.path("args")), "-k -l -P\n");
+    ASSERT_EQ(set->setLength, 392u);
+    EXPECT_EQ(mounts(set), (std::vector<std::string>{"/", "/dev/shm", "/boot/efi", "/boot"}));
+    EXPECT_EQ(countLines(*log, LogNameSpace::esDebug), 3u);  // set filter, two skipped lines
+
+    const diskFree_t& root = records(set)[0];
+    EXPECT_STREQ(root.sensorName, "DiskFree");
+    EXPECT_EQ(be64toh(root.capacity), 61611820u);
+    EXPECT_EQ(be64toh(root.used), 21443540u);
+    EXPECT_EQ(be64toh(root.available), 37006512u);
+    char node[MAX_NODE_NAME_LEN];
+    EXPECT_EQ(root.metricKey.nodeID, AbstractSensor::getNodeID(node, sizeof(node)));
+    EXPECT_EQ(std::string(root.nodeName), node);
+    char field[256] = "/";
+    EXPECT_EQ(root.metricKey.metricClusterID, FNV1AHash32(field, 256));
+    EXPECT_EQ(root.metricKey.sensorID, SensorID::DiskFree);
+    EXPECT_EQ(root.metricKey.metricID, 0);
+}
+
+TEST_F(SensorDiskFreeTest, FilterOnMountPoints) {
+    struct {
+        const char* filter;
+        std::vector<std::string> reported;
+    } cases[] = {
+        {"mountPoint=/boot.*", {"/", "/dev/shm"}},
+        {"mountPoint=/", {"/dev/shm", "/boot/efi", "/boot"}},
+        {"netdev_name=eth0", {"/", "/dev/shm", "/boot/efi", "/boot"}},
+        {"/boot", {"/", "/dev/shm", "/boot/efi", "/boot"}},
+        {"mountPoint=(", {"/", "/dev/shm", "/boot/efi", "/boot"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.filter);
+        EXPECT_EQ(mounts(poll(c.filter)), c.reported);
+    }
+    EXPECT_EQ(log->count(LogNameSpace::esDebug, "Data for key /boot/efi wasn't used because of filter /boot.*"), 1u);
+}
+
+TEST_F(SensorDiskFreeTest, LongMountPointIsCutTo255InRecordKeyAndFilter) {
+    std::string longMount = "/" + std::string(299, 'm');
+    setListing(std::string(header) + "/dev/x 10 4 6 40% " + longMount + "\n");
+    const dataSet_t* set = poll();
+    ASSERT_EQ(set->numSets, 1u);
+    char field[256] = {};
+    std::memcpy(field, longMount.data(), 255);
+    EXPECT_EQ(std::memcmp(records(set)[0].mountPoint, field, 256), 0);
+    EXPECT_EQ(records(set)[0].metricKey.metricClusterID, FNV1AHash32(field, 256));
+    EXPECT_EQ(poll("mountPoint=/m{254}")->numSets, 0u);
+    EXPECT_EQ(poll("mountPoint=/m{299}")->numSets, 1u);
+}
+
+TEST_F(SensorDiskFreeTest, KeyStaysTheSameFromPollToPoll) {
+    uint32_t first = records(poll())[3].metricKey.metricClusterID;
+    setListing(std::string(header) + "/dev/vdd1 500000 250001 249999 50% /boot\n");
+    const dataSet_t* set = poll();
+    ASSERT_EQ(set->numSets, 1u);
+    EXPECT_EQ(records(set)[0].metricKey.metricClusterID, first);
+    EXPECT_EQ(be64toh(records(set)[0].used), 250001u);
+}
+
+TEST_F(SensorDiskFreeTest, NoOutputNoToolAndHangingTool) {
+    setListing(header);
+    EXPECT_EQ(poll()->numSets, 0u);
+    setListing("");
+    EXPECT_EQ(poll()->numSets, 0u);
+
+    SensorDiskFree missing(dir.path("no-df"));
+    auto* missingLog = new CapturingLogger;
+    missing.setLogger(missingLog);
+    ASSERT_EQ(missing.init(), 0);
+    EXPECT_EQ(missing.getMetricData()->numSets, 0u);
+    EXPECT_EQ(countLines(*missingLog, LogNameSpace::esError), 0u);
+
+    SensorDiskFree hanging(tool, 300ms);
+    auto* hangLog = new CapturingLogger;
+    hanging.setLogger(hangLog);
+    ASSERT_EQ(hanging.init(), 0);
+    linux2test::writeFileAt(dir.path("hang"), "");
+    setListing(linux2test::fixture("df_odd_mounts.txt"));
+    EXPECT_EQ(hanging.getMetricData()->numSets, 0u);
+    EXPECT_EQ(countLines(*hangLog, LogNameSpace::esError), 1u);
+    EXPECT_EQ(hanging.getStatus(), 0);
+}
+
+TEST(SensorDiskFreeRealTool, ListsLocalFileSystems) {
+    SensorDiskFree sensor;
+    ASSERT_EQ(sensor.init(), 0);
+    const dataSet_t* set = sensor.getMetricData();
+    ASSERT_NE(set, nullptr);
+    const diskFree_t* recs = static_cast<const diskFree_t*>(set->data);
+    for (uint32_t i = 0; i < set->numSets; ++i) {
+        EXPECT_EQ(recs[i].mountPoint[0], '/');
+        EXPECT_GE(be64toh(recs[i].capacity), be64toh(recs[i].available));
+    }
+}

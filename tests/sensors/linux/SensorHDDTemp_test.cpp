@@ -1,0 +1,160 @@
+#include "sensors/linux/SensorHDDTemp.h"
+
+#include <endian.h>
+#include <gtest/gtest.h>
+
+#include "sensors/linux/Linux2TestUtil.h"
+#include "support/fake/SensorLayoutCheck.h"
+#include "util/FNV1AHash.h"
+
+using linux2test::countLines;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A fake temperature tool (set-user-ID, as the sensor requires) in the second
+// of three search directories, and a block-device table fixture.
+class SensorHDDTempTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        rewriteInPlace(diskstats, linux2test::fixture("diskstats.txt"));
+        linux2test::installFake("linux2_hddtemp.sh", dir.path("bin2/hddtemp"), 04755);
+        std::filesystem::create_directories(dir.path("bin1"));
+        std::filesystem::create_directories(dir.path("bin3"));
+        sensor.setLogger(log);
+    }
+
+    void reply(const std::string& disk, const std::string& text) {
+        linux2test::writeFileAt(dir.path("bin2/replies/" + disk), text);
+    }
+    std::vector<std::string> searchDirs() const {
+        return {dir.path("bin1") + "/", dir.path("bin2") + "/", dir.path("bin3") + "/"};
+    }
+    static const HDDTempData_t* records(const dataSet_t* set) { return static_cast<const HDDTempData_t*>(set->data); }
+
+    ScratchDir dir;
+    std::string diskstats = dir.path("diskstats");
+    SensorHDDTemp sensor{diskstats, searchDirs(), 5000ms};
+    CapturingLogger* log = new CapturingLogger;  // owned by the sensor
+};
+
+}  // namespace
+
+TEST_F(SensorHDDTempTest, TableAndRecordLayoutAgree) {
+    EXPECT_TRUE(sensorMatchesLayouts(sensor, {{sizeof(HDDTempData_t), {0, 64, 100, 108, 120}}}));
+    std::vector<uint16_t> ids;
+    for (const FieldSpecifier& f : *sensor.getMetricDataDef()) ids.push_back(f.fieldType);
+    EXPECT_EQ(ids, (std::vector<uint16_t>{100, 101, 11302, 106, 11320}));
+    EXPECT_TRUE(factoryKnows({SensorID::HDDTemp}));
+}
+
+TEST_F(SensorHDDTempTest, WholeDisksWithReadsAreChosen) {
+    ASSERT_EQ(sensor.init(), 0);
+    EXPECT_EQ(sensor.getDiskNames(), (std::vector<std::string>{"sda", "sdb", "hda"}));
+    EXPECT_EQ(sensor.getToolPath(), dir.path("bin2") + "/hddtemp");
+    // A name that could not be handed to the tool safely is not used.
+    EXPECT_EQ(countLines(*log, LogNameSpace::esWarning), 1u);
+}
+
+TEST_F(SensorHDDTempTest, OutputTableDecidesWhichDisksGetRecords) {
+    ASSERT_EQ(sensor.init(), 0);
+    struct {
+        const char* sda;
+        const char* sdb;
+        const char* hda;
+        std::vector<std::pair<std::string, uint32_t>> records;
+    } cases[] = {
+        {"45\n", "drive is sleeping\n", "0\n", {{"sda", 45}}},
+        {"45\n", "", "38\n", {{"sda", 45}, {"hda", 38}}},
+        {"drive is sleeping\n", "41\n", "x\n", {{"sdb", 41}}},
+        {"0\n", "0\n", "", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.sda) + "|" + c.sdb + "|" + c.hda);
+        reply("sda", c.sda);
+        reply("sdb", c.sdb);
+        reply("hda", c.hda);
+        const dataSet_t* set = sensor.getMetricData();
+        ASSERT_EQ(set->numSets, c.records.size());
+        EXPECT_EQ(set->setLength, 124u);
+        for (size_t i = 0; i < c.records.size(); ++i) {
+            const HDDTempData_t& rec = records(set)[i];
+            EXPECT_EQ(rec.deviceName, c.records[i].first);
+            EXPECT_EQ(be32toh(rec.temp), c.records[i].second);
+            char field[8] = {};
+            c.records[i].first.copy(field, 7);
+            EXPECT_EQ(rec.metricKey.metricClusterID, FNV1AHash32(field, 8));
+            EXPECT_EQ(rec.metricKey.sensorID, SensorID::HDDTemp);
+            EXPECT_STREQ(rec.sensorName, "HDDTemp");
+        }
+    }
+}
+
+TEST_F(SensorHDDTempTest, ToolGetsAnArgumentVectorPerDisk) {
+    ASSERT_EQ(sensor.init(), 0);
+    sensor.getMetricData();
+    EXPECT_EQ(linux2test::readFile(dir.path("bin2/calls")), "-n /dev/sda\n-n /dev/sdb\n-n /dev/hda\n");
+}
+
+TEST_F(SensorHDDTempTest, ToolSearchOrderAndMode) {
+    struct {
+        const char* name;
+        mode_t bin1, bin2, bin3;  // 0: no tool there
+        int found;                // 0: none
+    } cases[] = {
+        {"first qualifying directory wins", 0, 04755, 04755, 2},
+        {"without set-user-ID not taken", 0755, 04755, 0, 2},
+        {"owner must read and execute", 04311, 04644, 04500, 3},
+        {"only without set-user-ID", 0755, 0755, 0755, 0},
+        {"none at all", 0, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir bins;
+        std::vector<std::string> dirs;
+        mode_t modes[] = {c.bin1, c.bin2, c.bin3};
+        for (int i = 0; i < 3; ++i) {
+            std::string d = bins.path("d" + std::to_string(i + 1));
+            std::filesystem::create_directories(d);
+            if (modes[i] != 0) linux2test::installFake("linux2_hddtemp.sh", d + "/hddtemp", modes[i]);
+            dirs.push_back(d + "/");
+        }
+        SensorHDDTemp probe(diskstats, dirs);
+        auto* probeLog = new CapturingLogger;
+        probe.setLogger(probeLog);
+        if (c.found == 0) {
+            EXPECT_EQ(probe.init(), -1);
+            EXPECT_EQ(probeLog->count(LogNameSpace::esError, "Could not find executable for hddtemp."), 1u);
+        } else {
+            EXPECT_EQ(probe.init(), 0);
+            EXPECT_EQ(probe.getToolPath(), dirs[c.found - 1] + "hddtemp");
+        }
+    }
+}
+
+TEST_F(SensorHDDTempTest, MissingBlockDeviceTable) {
+    SensorHDDTemp missing(dir.path("no-diskstats"), searchDirs());
+    auto* missingLog = new CapturingLogger;
+    missing.setLogger(missingLog);
+    EXPECT_EQ(missing.init(), -1);
+    EXPECT_EQ(missingLog->count(LogNameSpace::esError, "Could not read from " + dir.path("no-diskstats")), 1u);
+}
+
+TEST_F(SensorHDDTempTest, NoQualifyingDiskStillStarts) {
+    rewriteInPlace(diskstats, " 259 0 nvme0n1 6431 0 395430 3120 1123 0 40472 1900 0 3480 5020\n");
+    ASSERT_EQ(sensor.init(), 0);
+    EXPECT_EQ(sensor.getMetricData()->numSets, 0u);
+}
+
+TEST_F(SensorHDDTempTest, HangingToolIsCutOffAndOtherDisksReported) {
+    SensorHDDTemp quick(diskstats, searchDirs(), 300ms);
+    auto* quickLog = new CapturingLogger;
+    quick.setLogger(quickLog);
+    ASSERT_EQ(quick.init(), 0);
+    reply("sda", "45\n");
+    linux2test::writeFileAt(dir.path("bin2/hang"), "");
+    EXPECT_EQ(quick.getMetricData()->numSets, 0u);
+    EXPECT_EQ(countLines(*quickLog, LogNameSpace::esError), 3u);
+    std::filesystem::remove(dir.path("bin2/hang"));
+    EXPECT_EQ(quick.getMetricData()->numSets, 1u);
+}

@@ -1,0 +1,159 @@
+#include "sensors/linux/SensorInfiniband.h"
+
+#include <endian.h>
+#include <gtest/gtest.h>
+
+#include "sensors/linux/Linux2TestUtil.h"
+#include "support/fake/SensorLayoutCheck.h"
+#include "util/FNV1AHash.h"
+
+using linux2test::countLines;
+using namespace std::chrono_literals;
+using SensorData = SensorInfiniband::SensorData;
+
+namespace {
+
+const char* const counterNames[16] = {
+    "excessive_buffer_overrun_errors", "link_downed",       "link_error_recovery",
+    "local_link_integrity_errors",     "port_rcv_constraint_errors", "port_rcv_data",
+    "port_rcv_errors",                 "port_rcv_packets",  "port_rcv_remote_physical_errors",
+    "port_rcv_switch_relay_errors",    "port_xmit_constraint_errors", "port_xmit_data",
+    "port_xmit_discards",              "port_xmit_packets", "symbol_error",
+    "VL15_dropped"};
+constexpr size_t RCV_ERRORS = 6, XMIT_DATA = 11, SYMBOL_ERROR = 14;
+
+// A fake status tool printing "listing", and a sysfs tree of counter files.
+class SensorInfinibandTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        linux2test::installFake("linux2_ibstatus.sh", tool);
+        setListing(linux2test::fixture("ibstatus_mixed.txt"));
+        // mlx4_0 port 1: counter i holds 1000 + i; a 64-bit file for port_xmit_data.
+        for (size_t i = 0; i < 16; ++i) counterFile("mlx4_0", 1, "counters", counterNames[i], std::to_string(1000 + i));
+        counterFile("mlx4_0", 1, "counters_ext", "port_xmit_data_64", "123456789012345\n");
+        // mlx5_0 port 1: counter i holds 2000 + i, except a missing and a garbled file.
+        for (size_t i = 0; i < 16; ++i) {
+            if (i != SYMBOL_ERROR) counterFile("mlx5_0", 1, "counters", counterNames[i], std::to_string(2000 + i) + "\n");
+        }
+        counterFile("mlx5_0", 1, "counters", counterNames[RCV_ERRORS], "n/a\n");
+        // The down port has files too; it must not be reported.
+        counterFile("mlx4_0", 2, "counters", "symbol_error", "7\n");
+        sensor.setLogger(log);
+    }
+
+    void setListing(const std::string& text) { linux2test::writeFileAt(dir.path("tool/listing"), text); }
+    void counterFile(const std::string& dev, int port, const std::string& sub, const std::string& name,
+                     const std::string& text) {
+        linux2test::writeFileAt(dir.path("sys/" + dev + "/ports/" + std::to_string(port) + "/" + sub + "/" + name),
+                                text);
+    }
+    static const SensorData* records(const dataSet_t* set) { return static_cast<const SensorData*>(set->data); }
+
+    ScratchDir dir;
+    std::string tool = dir.path("tool/ibstatus");
+    SensorInfiniband sensor{tool, dir.path("sys"), 5000ms};
+    CapturingLogger* log = new CapturingLogger;  // owned by the sensor
+};
+
+}  // namespace
+
+TEST_F(SensorInfinibandTest, TableAndRecordLayoutAgree) {
+    ASSERT_EQ(sensor.init(), 0);
+    std::vector<size_t> offsets = {0, 64, 100, 132};
+    for (size_t i = 0; i < 16; ++i) offsets.push_back(144 + 8 * i);
+    EXPECT_TRUE(sensorMatchesLayouts(sensor, {{sizeof(SensorData), offsets}}, sensor.getMetricData()));
+    std::vector<uint16_t> ids;
+    for (const FieldSpecifier& f : *sensor.getMetricDataDef()) ids.push_back(f.fieldType);
+    std::vector<uint16_t> expected = {100, 101, 10100, 106};
+    for (uint16_t id = 10120; id <= 10135; ++id) expected.push_back(id);
+    EXPECT_EQ(ids, expected);
+    // Rows 4 to 19 are named after the counter files.
+    const dataSet_t* meta = sensor.getMetaData();
+    const MetricsMetadata* rows = static_cast<const MetricsMetadata*>(meta->data);
+    for (size_t i = 0; i < 16; ++i) EXPECT_STREQ(rows[4 + i].metricName, counterNames[i]);
+    EXPECT_TRUE(factoryKnows({SensorID::Infiniband}));
+}
+
+TEST_F(SensorInfinibandTest, ActivePortsInDeviceOrderWithTheirCounters) {
+    ASSERT_EQ(sensor.init(), 0);
+    EXPECT_EQ(sensor.getStatus(), 0);
+    const dataSet_t* set = sensor.getMetricData();
+    ASSERT_EQ(set->numSets, 2u);
+    ASSERT_EQ(set->setLength, 272u);
+    const SensorData& mlx4 = records(set)[0];
+    const SensorData& mlx5 = records(set)[1];
+    EXPECT_STREQ(mlx4.deviceName, "mlx4_0_port_1");
+    EXPECT_STREQ(mlx5.deviceName, "mlx5_0_port_1");
+    EXPECT_STREQ(mlx4.sensorName, "Infiniband");
+
+    for (size_t i = 0; i < 16; ++i) {
+        SCOPED_TRACE(counterNames[i]);
+        uint64_t want4 = i == XMIT_DATA ? 123456789012345u : 1000 + i;  // the 64-bit file is preferred
+        uint64_t want5 = (i == SYMBOL_ERROR || i == RCV_ERRORS) ? 0 : 2000 + i;  // unreadable: 0, not mlx4's value
+        EXPECT_EQ(be64toh(mlx4.counters[i]), want4);
+        EXPECT_EQ(be64toh(mlx5.counters[i]), want5);
+    }
+    char field[32] = "mlx5_0_port_1";
+    EXPECT_EQ(mlx5.metricKey.metricClusterID, FNV1AHash32(field, 32));
+    EXPECT_EQ(mlx5.metricKey.sensorID, SensorID::Infiniband);
+    EXPECT_EQ(mlx5.metricKey.metricID, 0);
+    char node[MAX_NODE_NAME_LEN];
+    EXPECT_EQ(mlx5.metricKey.nodeID, AbstractSensor::getNodeID(node, sizeof(node)));
+}
+
+TEST_F(SensorInfinibandTest, PortsFollowTheToolFromPollToPoll) {
+    ASSERT_EQ(sensor.init(), 0);
+    uint32_t key = records(sensor.getMetricData())[1].metricKey.metricClusterID;
+
+    setListing(linux2test::fixture("ibstatus_no_active.txt"));
+    EXPECT_EQ(sensor.getMetricData()->numSets, 0u);
+    EXPECT_EQ(sensor.getStatus(), -1);
+
+    setListing("Infiniband device 'mlx5_0' port 1 status:\n\tstate:\t\t 4: ACTIVE\n");
+    const dataSet_t* set = sensor.getMetricData();
+    ASSERT_EQ(set->numSets, 1u);
+    EXPECT_EQ(records(set)[0].metricKey.metricClusterID, key);
+    EXPECT_EQ(sensor.getStatus(), 0);
+}
+
+TEST_F(SensorInfinibandTest, DevicesWithoutActivePortStart) {
+    setListing(linux2test::fixture("ibstatus_no_active.txt"));
+    EXPECT_EQ(sensor.init(), 0);
+    EXPECT_EQ(sensor.getStatus(), -1);
+    EXPECT_EQ(sensor.getMetricData()->numSets, 0u);
+}
+
+TEST_F(SensorInfinibandTest, NoDeviceOrNoToolFailsInit) {
+    setListing("");
+    EXPECT_EQ(sensor.init(), -1);
+
+    SensorInfiniband missing(dir.path("tool/none"), dir.path("sys"));
+    auto* missingLog = new CapturingLogger;
+    missing.setLogger(missingLog);
+    EXPECT_EQ(missing.init(), -1);
+    EXPECT_EQ(missing.getMetricData()->numSets, 0u);
+    EXPECT_EQ(missingLog->count(LogNameSpace::esError, "populateIBDevMap: unable to execute " + dir.path("tool/none")),
+              2u);
+}
+
+TEST_F(SensorInfinibandTest, DeviceNameCannotLeaveTheSysfsTree) {
+    // A counter tree outside the sysfs root that a name like ".." would reach.
+    linux2test::writeFileAt(dir.path("ports/1/counters/symbol_error"), "666\n");
+    setListing("Infiniband device '..' port 1 status:\n\tstate:\t\t 4: ACTIVE\n"
+               "Infiniband device 'mlx5_0' port 1 status:\n\tstate:\t\t 4: ACTIVE\n");
+    ASSERT_EQ(sensor.init(), 0);
+    const dataSet_t* set = sensor.getMetricData();
+    ASSERT_EQ(set->numSets, 1u);
+    EXPECT_STREQ(records(set)[0].deviceName, "mlx5_0_port_1");
+    EXPECT_GE(countLines(*log, LogNameSpace::esError), 1u);
+}
+
+TEST_F(SensorInfinibandTest, HangingToolIsCutOff) {
+    SensorInfiniband quick(tool, dir.path("sys"), 300ms);
+    auto* quickLog = new CapturingLogger;
+    quick.setLogger(quickLog);
+    ASSERT_EQ(quick.init(), 0);
+    linux2test::writeFileAt(dir.path("tool/hang"), "");
+    EXPECT_EQ(quick.getMetricData()->numSets, 0u);
+    EXPECT_EQ(countLines(*quickLog, LogNameSpace::esError), 1u);
+}
