@@ -42,6 +42,22 @@ void copyCut(char* dest, size_t size, const char* src) { memcpy(dest, src, strnl
 
 }  // namespace
 
+// Defines the five printf-style operations of a Logger class as calls of its
+// member forward(ErrorSeverity, const char* format, va_list).
+#define KELVO_LOG_OPERATION(Class, forward, name, severity) \
+    void Class::name(const char* format, ...) {             \
+        va_list args;                                       \
+        va_start(args, format);                             \
+        forward(LogNameSpace::severity, format, args);      \
+        va_end(args);                                       \
+    }
+#define KELVO_LOG_OPERATIONS(Class, forward)                          \
+    KELVO_LOG_OPERATION(Class, forward, logDebug, esDebug)            \
+    KELVO_LOG_OPERATION(Class, forward, logInfo, esInfo)              \
+    KELVO_LOG_OPERATION(Class, forward, logWarning, esWarning)        \
+    KELVO_LOG_OPERATION(Class, forward, logError, esError)            \
+    KELVO_LOG_OPERATION(Class, forward, logFatalAndStop, esFatal)
+
 LoggerBackend* LoggerBackend::logger = nullptr;
 pthread_mutex_t LoggerBackend::mutex = PTHREAD_MUTEX_INITIALIZER;
 Thread* LoggerBackend::logThread = nullptr;
@@ -221,19 +237,7 @@ void LoggerBackend::vlogNow(ErrorSeverity severity, const char* format, va_list 
     log(time(nullptr), "Logger", severity, text);
 }
 
-#define KELVO_BACKEND_LOG(name, severity)                  \
-    void LoggerBackend::name(const char* format, ...) {     \
-        va_list args;                                       \
-        va_start(args, format);                             \
-        vlogNow(LogNameSpace::severity, format, args);      \
-        va_end(args);                                       \
-    }
-
-KELVO_BACKEND_LOG(logDebug, esDebug)
-KELVO_BACKEND_LOG(logInfo, esInfo)
-KELVO_BACKEND_LOG(logWarning, esWarning)
-KELVO_BACKEND_LOG(logError, esError)
-KELVO_BACKEND_LOG(logFatalAndStop, esFatal)
+KELVO_LOG_OPERATIONS(LoggerBackend, vlogNow)
 
 LoggerStub::LoggerStub(const std::string& name) : compName(name) {
     pthread_mutex_lock(&LoggerBackend::mutex);
@@ -284,16 +288,4 @@ bool LoggerStub::printLog(ErrorSeverity severity, const char* text) {
     return false;
 }
 
-#define KELVO_STUB_LOG(name, severity)                     \
-    void LoggerStub::name(const char* format, ...) {        \
-        va_list args;                                       \
-        va_start(args, format);                             \
-        vlog(LogNameSpace::severity, format, args);         \
-        va_end(args);                                       \
-    }
-
-KELVO_STUB_LOG(logDebug, esDebug)
-KELVO_STUB_LOG(logInfo, esInfo)
-KELVO_STUB_LOG(logWarning, esWarning)
-KELVO_STUB_LOG(logError, esError)
-KELVO_STUB_LOG(logFatalAndStop, esFatal)
+KELVO_LOG_OPERATIONS(LoggerStub, vlog)

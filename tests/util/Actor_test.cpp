@@ -44,13 +44,17 @@ public:
     std::vector<void*> timerObjects;
 };
 
+class ActorTest : public testing::Test {
+protected:
+    kelvo_test::RecordingLogger log;
+    RecordingActor actor{&log};
+    Thread thread{"actor", actor, nullptr};
+};
+
 }  // namespace
 
-TEST(Actor, HandlesEverythingQueuedBeforeStop) {
-    kelvo_test::RecordingLogger log;
-    RecordingActor actor(&log);
+TEST_F(ActorTest, HandlesEverythingQueuedBeforeStop) {
     actor.holdFirst = true;
-    Thread thread("actor", actor, nullptr);
     ASSERT_TRUE(thread.start());
     std::vector<int> items(100);
     for (int i = 0; i < 100; ++i) {
@@ -70,10 +74,7 @@ TEST(Actor, HandlesEverythingQueuedBeforeStop) {
     EXPECT_TRUE(log.lines().empty());  // the closed queue after stop is no error
 }
 
-TEST(Actor, QueueClosedUnderARunningActorIsReported) {
-    kelvo_test::RecordingLogger log;
-    RecordingActor actor(&log);
-    Thread thread("actor", actor, nullptr);
+TEST_F(ActorTest, QueueClosedUnderARunningActorIsReported) {
     ASSERT_TRUE(thread.start());
     actor.getMsgQueue()->close();
     ASSERT_TRUE(thread.join(nullptr));
@@ -81,10 +82,7 @@ TEST(Actor, QueueClosedUnderARunningActorIsReported) {
     EXPECT_EQ(log.lines()[0].rfind("Error: Reading from queue failed: ", 0), 0u) << log.lines()[0];
 }
 
-TEST(Actor, ExpiredTimerGoesToTimerEvent) {
-    kelvo_test::RecordingLogger log;
-    RecordingActor actor(&log);
-    Thread thread("actor", actor, nullptr);
+TEST_F(ActorTest, ExpiredTimerGoesToTimerEvent) {
     ASSERT_TRUE(thread.start());
     int ask = -1;
     ASSERT_TRUE(actor.getMsgQueue()->pushBack(&ask));
