@@ -24,3 +24,8 @@ kelvo_test(linux_sensor_tests
     tests/sensors/linux/SensorNetstat_test.cpp
     tests/sensors/linux/SensorDiskstat_test.cpp
   LIBS kelvo_sensors_linux kelvo_fakesensor)
+
+kelvo_benchmark(linux_sensor_bench
+  SOURCES
+    bench/linux_sensors_bench.cpp
+  LIBS kelvo_sensors_linux)

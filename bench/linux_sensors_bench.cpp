@@ -1,0 +1,67 @@
+// Cost of one poll of each /proc sensor on this machine's real files, beside a
+// bare read of the same file in the same run.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <memory>
+#include <vector>
+
+#include "sensors/linux/SensorCPU.h"
+#include "sensors/linux/SensorDiskstat.h"
+#include "sensors/linux/SensorLoad.h"
+#include "sensors/linux/SensorMemory.h"
+#include "sensors/linux/SensorNetstat.h"
+
+namespace {
+
+// Reads the whole file into a buffer and rewinds: what any reader must pay.
+void BareRead(benchmark::State& state, const char* path) {
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        state.SkipWithError("cannot open file");
+        return;
+    }
+    std::vector<char> buffer(64 * 1024);
+    size_t bytes = 0;
+    for (auto _ : state) {
+        bytes = 0;
+        for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0;) bytes += static_cast<size_t>(n);
+        ::lseek(fd, 0, SEEK_SET);
+        benchmark::DoNotOptimize(bytes);
+    }
+    state.counters["bytes"] = static_cast<double>(bytes);
+    ::close(fd);
+}
+
+template <class Sensor>
+void Poll(benchmark::State& state) {
+    auto sensor = std::make_unique<Sensor>();
+    if (sensor->init() != 0) {
+        state.SkipWithError("init failed");
+        return;
+    }
+    uint32_t records = 0;
+    for (auto _ : state) {
+        const dataSet_t* set = sensor->getMetricData();
+        records = set->numSets;
+        benchmark::DoNotOptimize(set);
+    }
+    state.counters["records"] = records;
+    sensor->shutdown();
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(BareRead, loadavg, SensorLoad::loadFile);
+BENCHMARK_TEMPLATE(Poll, SensorLoad);
+BENCHMARK_CAPTURE(BareRead, stat, SensorCPU::cpuFile);
+BENCHMARK_TEMPLATE(Poll, SensorCPU);
+BENCHMARK_CAPTURE(BareRead, meminfo, SensorMemory::memoryFile);
+BENCHMARK_TEMPLATE(Poll, SensorMemory);
+BENCHMARK_CAPTURE(BareRead, net_tcp, SensorNetstat::tcpFile);
+BENCHMARK_TEMPLATE(Poll, SensorNetstat);
+BENCHMARK_CAPTURE(BareRead, diskstats, SensorDiskstat::diskstatsFile);
+BENCHMARK_TEMPLATE(Poll, SensorDiskstat);
+
+BENCHMARK_MAIN();
