@@ -365,10 +365,19 @@ void Socket::connectionEstablished(time_t t, const addrinfo* reached) {
 }
 
 int32_t Socket::connectInternal(bool async, time_t t, const addrinfo* remoteAddrs) {
+    return connectOver(async ? ConnectMode::Async : ConnectMode::Sync, t, remoteAddrs);
+}
+
+int32_t Socket::connectInternalPeer(time_t t, const addrinfo* remoteAddrs) {
+    return connectOver(ConnectMode::Waited, t, remoteAddrs);
+}
+
+int32_t Socket::connectOver(ConnectMode mode, time_t t, const addrinfo* remoteAddrs) {
     if (remoteAddrs == nullptr) {
         countFailure();
         return 1;
     }
+    const bool async = mode == ConnectMode::Async;
     // Every attempt starts on a fresh descriptor of the first address's family.
     closeDescriptor();
     for (const addrinfo* ai = remoteAddrs; ai != nullptr; ai = ai->ai_next) {
@@ -376,9 +385,11 @@ int32_t Socket::connectInternal(bool async, time_t t, const addrinfo* remoteAddr
             countFailure();
             return -1;
         }
-        switchNonBlock(sockFD, async);
+        switchNonBlock(sockFD, mode != ConnectMode::Sync);
         int err = connect(sockFD, ai->ai_addr, ai->ai_addrlen) == 0 ? 0 : errno;
-        if (err == EINTR && !async) err = awaitConnect(sockFD, timeout);
+        // A waited connect, or an interrupted blocking one, goes on in the background.
+        if ((err == EINTR && !async) || (err == EINPROGRESS && mode == ConnectMode::Waited))
+            err = awaitConnect(sockFD, timeout);
         if (err == 0 || (async && err == EINPROGRESS)) {
             connectionEstablished(t, ai);
             connecting = async;
@@ -395,41 +406,6 @@ int32_t Socket::connectInternal(bool async, time_t t, const addrinfo* remoteAddr
         }
     }
     return -1;  // not reached: the loop returns at the last address
-}
-
-int32_t Socket::connectInternalPeer(time_t t, const addrinfo* remoteAddrs) {
-    if (remoteAddrs == nullptr) {
-        countFailure();
-        return 1;
-    }
-    closeDescriptor();
-    for (const addrinfo* ai = remoteAddrs; ai != nullptr; ai = ai->ai_next) {
-        if (sockFD < 0 && !createSockFD(ai->ai_family, ai->ai_socktype, ai->ai_protocol)) {
-            countFailure();
-            return -1;
-        }
-        switchNonBlock(sockFD, true);
-        int err = 0;
-        if (connect(sockFD, ai->ai_addr, ai->ai_addrlen) < 0) {
-            err = errno;
-            if (err == EINPROGRESS || err == EINTR) err = awaitConnect(sockFD, timeout);
-        }
-        if (err == 0) {
-            connectionEstablished(t, ai);
-            connecting = false;
-            connected = true;
-            return 0;
-        }
-        closeDescriptor();
-        if (ai->ai_next == nullptr) {
-            recordError(err);
-            connecting = false;
-            connected = false;
-            countFailure();
-            return -1;
-        }
-    }
-    return -1;
 }
 
 bool Socket::checkConnection(int timeoutMS) {

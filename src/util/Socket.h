@@ -119,6 +119,10 @@ protected:
     int32_t connectInternalPeer(time_t t, const addrinfo* remoteAddrs);
 
 private:
+    // Async: started is enough; Sync: blocking connect; Waited: non-blocking,
+    // waited for up to `timeout` seconds.
+    enum class ConnectMode { Async, Sync, Waited };
+    int32_t connectOver(ConnectMode mode, time_t t, const addrinfo* remoteAddrs);
     void bindInternal();
     void recordError(int err);
     void countFailure() { ++connectFailures; }

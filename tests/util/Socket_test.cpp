@@ -284,20 +284,33 @@ TEST_P(SocketFamilyTest, RefusedConnectsCountFailuresRecordTheErrorAndCloseTheDe
 }
 
 TEST(Socket, SeveralAddressesAreTriedInOrderUntilOneAccepts) {
-    Endpoint refusedA(AF_INET, false), refusedB(AF_INET, false), collector(AF_INET, true);
-    ASSERT_TRUE(refusedA.ok() && refusedB.ok() && collector.ok());
-    AddrList list;
-    list.add(refusedA);
-    list.add(refusedB);
-    list.add(collector);
-    Socket s("127.0.0.1", collector.port());
-    ASSERT_TRUE(s.connectSync(list.get()));
-    EXPECT_EQ(s.getPeerAddrAsString(), "127.0.0.1");
-    EXPECT_EQ(ntohs(s.getRemoteAddress().addr4->sin_port), std::stoi(collector.port()));
-    EXPECT_EQ(s.getFailureCount(), 0u);
-    const int peer = collector.accept();
-    EXPECT_GE(peer, 0);
-    if (peer >= 0) close(peer);
+    for (bool waited : {false, true}) {
+        SCOPED_TRACE(waited ? "connectSyncPeer" : "connectSync");
+        Endpoint refusedA(AF_INET, false), refusedB(AF_INET, false), collector(AF_INET, true);
+        ASSERT_TRUE(refusedA.ok() && refusedB.ok() && collector.ok());
+        AddrList list;
+        list.add(refusedA);
+        list.add(refusedB);
+        list.add(collector);
+        Socket s("127.0.0.1", collector.port());
+        s.setTimeoutValue(5);
+        ASSERT_TRUE(waited ? s.connectSyncPeer(list.get()) : s.connectSync(list.get()));
+        EXPECT_TRUE(s.isConnected());
+        EXPECT_EQ(s.getPeerAddrAsString(), "127.0.0.1");
+        EXPECT_EQ(ntohs(s.getRemoteAddress().addr4->sin_port), std::stoi(collector.port()));
+        EXPECT_EQ(s.getFailureCount(), 0u);
+        EXPECT_EQ(fcntl(s.fd(), F_GETFL) & O_NONBLOCK, 0);
+        const int peer = collector.accept();
+        EXPECT_GE(peer, 0);
+        if (peer >= 0) close(peer);
+
+        AddrList refusedOnly;
+        refusedOnly.add(refusedA);
+        EXPECT_FALSE(waited ? s.connectSyncPeer(refusedOnly.get()) : s.connectSync(refusedOnly.get()));
+        EXPECT_FALSE(s.isConnected());
+        EXPECT_EQ(s.getFailureCount(), 1u);
+        EXPECT_EQ(s.fd(), -1);
+    }
 }
 
 // After a list fails on its last address, the next attempt must again try the
