@@ -416,15 +416,11 @@ bool Socket::checkConnection(int timeoutMS) {
     if (ready == 0) return false;
     if (ready > 0 && (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0 && (pfd.revents & POLLOUT))
         return true;
-    errNum = readSocketError(sockFD);
-    if (errNum != 0) {
-        countFailure();
-        connecting = false;
-        connected = false;
-    }
+    hasError();
     return false;
 }
 
+// Unlike recordError, keeps gaiErrNum.
 int32_t Socket::hasError() {
     errNum = readSocketError(sockFD);
     if (errNum != 0) {
