@@ -1,0 +1,20 @@
+# Test support: loopback collector, IPFIX stream checker and builders,
+# independent decoders. Uses only the standard library and POSIX.
+kelvo_library(kelvo_testsupport
+  SOURCES
+    tests/support/TestCollector.cpp
+    tests/support/IpfixStreamChecker.cpp
+    tests/support/IpfixWire.cpp
+    tests/support/IpfixDecoders.cpp
+    tests/support/Subprocess.cpp
+    tests/support/TempDir.cpp
+)
+target_include_directories(kelvo_testsupport PUBLIC ${CMAKE_SOURCE_DIR}/tests)
+target_compile_definitions(kelvo_testsupport PRIVATE KELVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+
+kelvo_test(testsupport_tests
+  SOURCES
+    tests/support/TestCollector_test.cpp
+    tests/support/IpfixStreamChecker_test.cpp
+    tests/support/IpfixDecoders_test.cpp
+  LIBS kelvo_testsupport)

@@ -1,0 +1,147 @@
+#include "support/Subprocess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace testsupport {
+
+std::string findProgram(const std::string& name) {
+    if (name.empty()) return "";
+    if (name.find('/') != std::string::npos) return ::access(name.c_str(), X_OK) == 0 ? name : "";
+    const char* pathEnv = std::getenv("PATH");
+    std::string path = pathEnv && *pathEnv ? pathEnv : "/usr/local/bin:/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t colon = path.find(':', start);
+        if (colon == std::string::npos) colon = path.size();
+        std::string dir = path.substr(start, colon - start);
+        std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        start = colon + 1;
+    }
+    return "";
+}
+
+namespace {
+
+void closeFd(int& fd) {
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+}
+
+}  // namespace
+
+ProgramResult runProgram(const std::vector<std::string>& argv, std::chrono::milliseconds timeout) {
+    ProgramResult result;
+    if (argv.empty()) {
+        result.err = "no program given";
+        return result;
+    }
+    std::string exe = findProgram(argv[0]);
+    if (exe.empty()) {
+        result.err = argv[0] + ": not found";
+        return result;
+    }
+    // Everything the child needs is prepared before fork: after it, only
+    // async-signal-safe calls are made.
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    int outPipe[2] = {-1, -1};
+    int errPipe[2] = {-1, -1};
+    int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (devNull < 0 || ::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
+        result.err = std::string("pipe: ") + std::strerror(errno);
+        closeFd(devNull);
+        closeFd(outPipe[0]);
+        closeFd(outPipe[1]);
+        closeFd(errPipe[0]);
+        return result;
+    }
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        // dup2 clears close-on-exec on the copies, so only 0, 1 and 2 survive exec.
+        ::dup2(devNull, 0);
+        ::dup2(outPipe[1], 1);
+        ::dup2(errPipe[1], 2);
+        ::execv(exe.c_str(), args.data());
+        ::_exit(127);
+    }
+    closeFd(devNull);
+    closeFd(outPipe[1]);
+    closeFd(errPipe[1]);
+    if (pid < 0) {
+        result.err = std::string("fork: ") + std::strerror(errno);
+        closeFd(outPipe[0]);
+        closeFd(errPipe[0]);
+        return result;
+    }
+    result.started = true;
+
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    int fds[2] = {outPipe[0], errPipe[0]};
+    std::string* sinks[2] = {&result.out, &result.err};
+    char buf[65536];
+    while (fds[0] >= 0 || fds[1] >= 0) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            result.timedOut = true;
+            ::kill(pid, SIGKILL);
+            break;
+        }
+        pollfd p[2];
+        nfds_t n = 0;
+        int which[2];
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i] < 0) continue;
+            p[n] = {fds[i], POLLIN, 0};
+            which[n++] = i;
+        }
+        int ready = ::poll(p, n, static_cast<int>(std::min<long long>(left.count(), 1000)));
+        if (ready < 0 && errno != EINTR) break;
+        for (nfds_t k = 0; k < n && ready > 0; ++k) {
+            if (!(p[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            ssize_t got = ::read(p[k].fd, buf, sizeof(buf));
+            if (got > 0)
+                sinks[which[k]]->append(buf, static_cast<size_t>(got));
+            else if (got == 0 || errno != EINTR)
+                closeFd(fds[which[k]]);
+        }
+    }
+    closeFd(fds[0]);
+    closeFd(fds[1]);
+    int status = 0;
+    // A child that closed its outputs may still run: wait for it only until
+    // the deadline, then kill it.
+    for (;;) {
+        pid_t done = ::waitpid(pid, &status, result.timedOut ? 0 : WNOHANG);
+        if (done == pid) break;
+        if (done < 0 && errno != EINTR) break;
+        if (done == 0) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                result.timedOut = true;
+                ::kill(pid, SIGKILL);
+            } else {
+                ::usleep(5000);
+            }
+        }
+    }
+    if (WIFEXITED(status))
+        result.exitCode = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        result.exitCode = 128 + WTERMSIG(status);
+    if (result.exitCode == 127 && result.out.empty() && result.err.empty()) result.started = false;
+    return result;
+}
+
+}  // namespace testsupport

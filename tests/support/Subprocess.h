@@ -1,0 +1,29 @@
+#ifndef KELVO_TESTS_SUPPORT_SUBPROCESS_H
+#define KELVO_TESTS_SUPPORT_SUBPROCESS_H
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+struct ProgramResult {
+    bool started = false;    // the program was found and executed
+    bool timedOut = false;   // killed at the deadline
+    int exitCode = -1;       // exit status, or 128 + signal number
+    std::string out;         // standard output
+    std::string err;         // standard error (also the reason when not started)
+};
+
+// Finds an executable by name in PATH (a name with a slash is taken as is);
+// empty when there is none.
+std::string findProgram(const std::string& name);
+
+// Runs argv (argv[0] looked up with findProgram) with fork/exec, standard
+// input from /dev/null, and collects both outputs. At the deadline the child
+// is killed (SIGKILL, by its pid) and reaped.
+ProgramResult runProgram(const std::vector<std::string>& argv, std::chrono::milliseconds timeout);
+
+}  // namespace testsupport
+
+#endif

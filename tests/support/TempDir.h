@@ -1,0 +1,34 @@
+#ifndef KELVO_TESTS_SUPPORT_TEMPDIR_H
+#define KELVO_TESTS_SUPPORT_TEMPDIR_H
+
+#include <string>
+
+namespace testsupport {
+
+// A fresh directory from mkdtemp, removed with its plain files (not
+// subdirectories) when the object goes. path() is empty when mkdtemp failed.
+class TempDir {
+public:
+    explicit TempDir(const std::string& prefix = "kelvo-test");
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return dir; }
+    bool ok() const { return !dir.empty(); }
+    std::string file(const std::string& name) const { return dir + "/" + name; }
+    // Writes bytes to name inside the directory; false on any failure.
+    bool write(const std::string& name, const std::string& bytes) const;
+
+private:
+    std::string dir;
+};
+
+// Writes bytes to path (created or truncated, close-on-exec); false on failure.
+bool writeFile(const std::string& path, const std::string& bytes);
+// Reads a whole file; false when it cannot be read.
+bool readFile(const std::string& path, std::string& bytes);
+
+}  // namespace testsupport
+
+#endif
