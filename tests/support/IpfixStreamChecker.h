@@ -89,7 +89,7 @@ struct IpfixMessage {
     size_t offset = 0;   // in the connection's bytes
     std::vector<IpfixSet> sets;
     size_t dataRecordCount() const;
-    // A template message of the export: metadata template, metadata records, metric template.
+    // True for the export's template messages (metadata template, metadata records, metric template).
     bool hasTemplateSet() const;
 };
 
