@@ -8,6 +8,7 @@ kelvo_library(kelvo_sensors_linux OBJECT
     src/sensors/linux/MeminfoParser.cpp
     src/sensors/linux/NetstatParser.cpp
     src/sensors/linux/DiskstatParser.cpp
+    src/sensors/linux/ProcFileSensor.cpp
     src/sensors/linux/SensorLoad.cpp
     src/sensors/linux/SensorCPU.cpp
     src/sensors/linux/SensorMemory.cpp
@@ -23,6 +24,7 @@ kelvo_test(linux_sensor_tests
     tests/sensors/linux/SensorMemory_test.cpp
     tests/sensors/linux/SensorNetstat_test.cpp
     tests/sensors/linux/SensorDiskstat_test.cpp
+    tests/sensors/linux/ProcSensors_test.cpp
   LIBS kelvo_sensors_linux kelvo_fakesensor)
 
 kelvo_benchmark(linux_sensor_bench

@@ -53,19 +53,7 @@ bool ProcFileReader::readyToRead() {
 
 bool ProcFileReader::readAll(std::string_view& text) {
     wholeText.clear();
-    if (!readyToRead()) {
-        text = wholeText;
-        return false;
-    }
-    bool readOK = true;
-    for (;;) {
-        std::string_view piece;
-        int result = readPiece(piece);
-        if (result < 0) readOK = false;
-        if (result <= 0) break;
-        wholeText.append(piece);
-    }
-    rewind();
+    bool readOK = forEachPiece([this](std::string_view piece) { wholeText.append(piece); });
     text = wholeText;
     return readOK;
 }

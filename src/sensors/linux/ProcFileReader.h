@@ -32,14 +32,8 @@ public:
     // before the failure have been handed on, the rest of the file has not.
     template <class OnLine>
     bool forEachLine(OnLine&& onLine) {
-        if (!readyToRead()) return false;
         partialLine.clear();
-        bool readOK = true;
-        for (;;) {
-            std::string_view piece;
-            int result = readPiece(piece);
-            if (result < 0) readOK = false;
-            if (result <= 0) break;
+        bool readOK = forEachPiece([&](std::string_view piece) {
             for (size_t newline; (newline = piece.find('\n')) != std::string_view::npos;) {
                 if (partialLine.empty()) {
                     onLine(piece.substr(0, newline));
@@ -51,9 +45,8 @@ public:
                 piece.remove_prefix(newline + 1);
             }
             partialLine.append(piece);
-        }
+        });
         if (readOK && !partialLine.empty()) onLine(std::string_view(partialLine));
-        rewind();
         return readOK;
     }
 
@@ -61,6 +54,22 @@ public:
     bool readAll(std::string_view& text);
 
 private:
+    // Hands the file's contents from its start in pieces to onPiece, then rewinds.
+    template <class OnPiece>
+    bool forEachPiece(OnPiece&& onPiece) {
+        if (!readyToRead()) return false;
+        bool readOK = true;
+        for (;;) {
+            std::string_view piece;
+            int result = readPiece(piece);
+            if (result < 0) readOK = false;
+            if (result <= 0) break;
+            onPiece(piece);
+        }
+        rewind();
+        return readOK;
+    }
+
     // True when open and at the start; a failed rewind is retried here.
     bool readyToRead();
     // Next piece of the file: 1 with data, 0 at the end, -1 on a read error.

@@ -24,7 +24,6 @@ const MetricsMetadata cpuMetas[] = {
     {"cpu_guest", 10012, DT_FPCENTI_32, 4, SEMTYPE_QUANTITY},
     {"cpu_guest_nice", 10013, DT_FPCENTI_32, 4, SEMTYPE_QUANTITY},
 };
-const uint32_t sensorSize[] = {15};
 
 }  // namespace
 
@@ -33,20 +32,18 @@ const char* const SensorCPU::cpuFile = "/proc/stat";
 static RegisterSensorGenerator<SensorCPU> registerSensorCPU(SensorID::CPU, SensorCPU::generate);
 
 SensorCPU::SensorCPU(const std::string& path)
-    : AbstractSensor(SensorID::CPU, cpuMetas, 15, sensorSize, 1, 1000000),
+    : ProcFileSensor(SensorID::CPU, cpuMetas, 15, path),
       cpuMetricDataSet{1, sizeof(CPUSensorData), &cpuMetricData},
-      cpuDataPrev{},
-      inFile(path) {
+      cpuDataPrev{} {
     std::memset(&cpuMetricData, 0, sizeof cpuMetricData);
 }
 
 AbstractSensor* SensorCPU::generate() { return new SensorCPU(); }
 
 int32_t SensorCPU::init() {
-    putName(cpuMetricData.sensorName, getName());
-    uint32_t nodeID = getNodeID(cpuMetricData.nodeName, sizeof cpuMetricData.nodeName);
-    cpuMetricData.metricKey = makeMetricKey(nodeID, 0, SensorID::CPU);
-    return inFile.open() ? 0 : -1;
+    int32_t result = openSource();
+    fillRecordHead(cpuMetricData);
+    return result;
 }
 
 const dataSet_t* SensorCPU::getMetricData() {
@@ -68,8 +65,3 @@ bool SensorCPU::computeDeltaAndStoreResults() {
 }
 
 int32_t SensorCPU::getStatus() const { return 0; }
-
-int32_t SensorCPU::shutdown() {
-    inFile.close();
-    return 0;
-}

@@ -5,9 +5,8 @@
 #include <string>
 
 #include "ipfix/MetricKey.h"
-#include "sensors/AbstractSensor.h"
 #include "sensors/linux/CpuStatParser.h"
-#include "sensors/linux/ProcFileReader.h"
+#include "sensors/linux/ProcFileSensor.h"
 
 // The CPU record as sent: values big-endian, the key in host byte order.
 struct CPUSensorData {
@@ -22,7 +21,7 @@ static_assert(sizeof(CPUSensorData) == 168, "CPU record is 168 bytes");
 
 // How the node's CPU time was spent since the previous poll, one record per poll
 // from the second poll on.
-class SensorCPU : public AbstractSensor {
+class SensorCPU : public ProcFileSensor {
 public:
     static const char* const cpuFile;  // "/proc/stat"
 
@@ -34,7 +33,6 @@ public:
     int32_t init() override;
     const dataSet_t* getMetricData() override;
     int32_t getStatus() const override;
-    int32_t shutdown() override;
 
 private:
     // Shares of this poll's interval into the record; false when no time passed.
@@ -44,7 +42,6 @@ private:
     CPUSensorData cpuMetricData;
     uint64_t cpuDataPrev[NUM_CPU_VALS];
     ProcStatSample cpuDataCurr;  // the time counters, intr and ctxt of this poll
-    ProcFileReader inFile;
 };
 
 #endif

@@ -2,6 +2,7 @@
 
 #include "sensors/SensorFactory.h"
 #include "sensors/linux/DiskstatParser.h"
+#include "sensors/linux/KeyedRecord.h"
 #include "sensors/linux/RecordWriter.h"
 #include "util/Logger.h"
 
@@ -39,7 +40,6 @@ const MetricsMetadata diskMetas[] = {
     {"disk_io_time", diskstats_use, DT_UINT_64, 8, SEMTYPE_TOTALCOUNTER},
     {"disk_aveq", diskstats_aveq, DT_UINT_64, 8, SEMTYPE_TOTALCOUNTER},
 };
-const uint32_t sensorSize[] = {15};
 
 using DiskRecord = SensorDiskstat::DiskSensorData_t;
 
@@ -58,17 +58,13 @@ const char* const SensorDiskstat::diskstatsFile = "/proc/diskstats";
 static RegisterSensorGenerator<SensorDiskstat> registerSensorDiskstat(SensorID::Diskstat, SensorDiskstat::generate);
 
 SensorDiskstat::SensorDiskstat(const std::string& path)
-    : AbstractSensor(SensorID::Diskstat, diskMetas, 15, sensorSize, 1, 1000000),
-      diskMetricDataSet{0, sizeof(DiskSensorData_t), nullptr},
-      procDiskFile(path),
-      nodeName{},
-      nodeID(0) {}
+    : ProcFileSensor(SensorID::Diskstat, diskMetas, 15, path),
+      diskMetricDataSet{0, sizeof(DiskSensorData_t), nullptr} {}
 
 AbstractSensor* SensorDiskstat::generate() { return new SensorDiskstat(); }
 
 int32_t SensorDiskstat::init() {
-    nodeID = getNodeID(nodeName, sizeof nodeName);
-    return procDiskFile.open() ? 0 : -1;
+    return openSource();
 }
 
 const dataSet_t* SensorDiskstat::getMetricData() {
@@ -83,30 +79,22 @@ const dataSet_t* SensorDiskstat::getMetricData() {
 
 bool SensorDiskstat::parseInputFile() {
     diskMetricData.clear();
-    bool readOK = procDiskFile.forEachLine([this](std::string_view line) {
+    bool readOK = inFile.forEachLine([this](std::string_view line) {
         // Lines the kernel would not write give no record rather than half a record.
         DiskstatLine disk;
         if (!parseDiskstatLine(line, disk) || excludeBlockMajor(disk.major) || !diskHasIO(disk)) return;
         DiskRecord& record = diskMetricData.emplace_back();
-        putName(record.nodeName, std::string_view(nodeName, sizeof nodeName));
-        putName(record.sensorName, getName());
-        putName(record.deviceName, disk.name);
-        record.metricKey = makeMetricKey(nodeID, hashNameField(record.deviceName), SensorID::Diskstat);
+        fillKeyedRecordHead(record, record.deviceName, disk.name, nodeName, nodeID, getName(), SensorID::Diskstat);
         for (uint32_t i = 0; i < DISKSTAT_COUNTER_COUNT; ++i)
             storeBigEndian(record.*fieldOfCounter[i], disk.counters[i]);
     });
     if (!readOK) {
         // Sent nothing rather than the devices of part of the file.
-        log->logError("Could not read from %s", procDiskFile.path().c_str());
+        log->logError("Could not read from %s", inFile.path().c_str());
         diskMetricData.clear();
         return false;
     }
     return true;
 }
 
-int32_t SensorDiskstat::getStatus() const { return procDiskFile.good() ? 0 : -1; }
-
-int32_t SensorDiskstat::shutdown() {
-    procDiskFile.close();
-    return 0;
-}
+int32_t SensorDiskstat::getStatus() const { return inFile.good() ? 0 : -1; }

@@ -6,12 +6,11 @@
 #include <vector>
 
 #include "ipfix/MetricKey.h"
-#include "sensors/AbstractSensor.h"
-#include "sensors/linux/ProcFileReader.h"
+#include "sensors/linux/ProcFileSensor.h"
 
 // I/O counters of every block device that has read or written, one record per
 // device, keyed by the device name.
-class SensorDiskstat : public AbstractSensor {
+class SensorDiskstat : public ProcFileSensor {
 public:
     static const char* const diskstatsFile;  // "/proc/diskstats"
     static constexpr uint32_t DISKDEV_NAME_LEN = 8;
@@ -43,7 +42,6 @@ public:
     int32_t init() override;
     const dataSet_t* getMetricData() override;
     int32_t getStatus() const override;
-    int32_t shutdown() override;
 
 private:
     // One pass over the file into diskMetricData; false when it could not be read.
@@ -51,9 +49,6 @@ private:
 
     dataSet_t diskMetricDataSet;
     std::vector<DiskSensorData_t> diskMetricData;  // storage kept from poll to poll
-    ProcFileReader procDiskFile;
-    char nodeName[64];
-    uint32_t nodeID;
 };
 
 static_assert(sizeof(SensorDiskstat::DiskSensorData_t) == 208, "diskstat record is 208 bytes");

@@ -20,7 +20,6 @@ const MetricsMetadata loadMetas[] = {
     {"load15", load15, DT_FPCENTI_32, 4, SEMTYPE_QUANTITY},
     {"jobs", jobs, DT_UINT_32, 4, SEMTYPE_QUANTITY},
 };
-const uint32_t sensorSize[] = {7};
 
 }  // namespace
 
@@ -29,19 +28,17 @@ const char* const SensorLoad::loadFile = "/proc/loadavg";
 static RegisterSensorGenerator<SensorLoad> registerSensorLoad(SensorID::Load, SensorLoad::generate);
 
 SensorLoad::SensorLoad(const std::string& path)
-    : AbstractSensor(SensorID::Load, loadMetas, 7, sensorSize, 1, 1000000),
-      loadDataSet{1, sizeof(LoadSensorData), &loadData},
-      inFile(path) {
+    : ProcFileSensor(SensorID::Load, loadMetas, 7, path),
+      loadDataSet{1, sizeof(LoadSensorData), &loadData} {
     std::memset(&loadData, 0, sizeof loadData);
 }
 
 AbstractSensor* SensorLoad::generate() { return new SensorLoad(); }
 
 int32_t SensorLoad::init() {
-    uint32_t nodeID = getNodeID(loadData.nodeName, sizeof loadData.nodeName);
-    putName(loadData.sensorName, getName());
-    loadData.metricKey = makeMetricKey(nodeID, 0, SensorID::Load);
-    return inFile.open() ? 0 : -1;
+    int32_t result = openSource();
+    fillRecordHead(loadData);
+    return result;
 }
 
 const dataSet_t* SensorLoad::getMetricData() {
@@ -58,8 +55,3 @@ const dataSet_t* SensorLoad::getMetricData() {
 }
 
 int32_t SensorLoad::getStatus() const { return 0; }
-
-int32_t SensorLoad::shutdown() {
-    inFile.close();
-    return 0;
-}

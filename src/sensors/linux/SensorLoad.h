@@ -5,8 +5,7 @@
 #include <string>
 
 #include "ipfix/MetricKey.h"
-#include "sensors/AbstractSensor.h"
-#include "sensors/linux/ProcFileReader.h"
+#include "sensors/linux/ProcFileSensor.h"
 
 // The load record as sent: values big-endian, the key in host byte order.
 struct LoadSensorData {
@@ -21,7 +20,7 @@ struct LoadSensorData {
 static_assert(sizeof(LoadSensorData) == 128, "load record is 128 bytes");
 
 // Run-queue load averages and the number of scheduling entities, one record per poll.
-class SensorLoad : public AbstractSensor {
+class SensorLoad : public ProcFileSensor {
 public:
     static const char* const loadFile;  // "/proc/loadavg"
 
@@ -33,12 +32,10 @@ public:
     int32_t init() override;
     const dataSet_t* getMetricData() override;
     int32_t getStatus() const override;
-    int32_t shutdown() override;
 
 private:
     dataSet_t loadDataSet;
     LoadSensorData loadData;
-    ProcFileReader inFile;
 };
 
 #endif

@@ -30,7 +30,6 @@ const MetricsMetadata memMetas[] = {
     {"mem_swapfree", 12014, DT_UINT_64, 8, SEMTYPE_QUANTITY},
     {"mem_dirty", 12015, DT_UINT_64, 8, SEMTYPE_QUANTITY},
 };
-const uint32_t sensorSize[] = {20};
 
 // The record field of each key of meminfoKeys, in the same order.
 uint64_t MemorySensorData::*const fieldOfKey[MEMINFO_KEY_COUNT] = {
@@ -49,19 +48,17 @@ const char* const SensorMemory::memoryFile = "/proc/meminfo";
 static RegisterSensorGenerator<SensorMemory> registerSensorMemory(SensorID::Memory, SensorMemory::generate);
 
 SensorMemory::SensorMemory(const std::string& path)
-    : AbstractSensor(SensorID::Memory, memMetas, 20, sensorSize, 1, 1000000),
-      memMetricDataSet{1, sizeof(MemorySensorData), &memMetricData},
-      inFile(path) {
+    : ProcFileSensor(SensorID::Memory, memMetas, 20, path),
+      memMetricDataSet{1, sizeof(MemorySensorData), &memMetricData} {
     std::memset(&memMetricData, 0, sizeof memMetricData);
 }
 
 AbstractSensor* SensorMemory::generate() { return new SensorMemory(); }
 
 int32_t SensorMemory::init() {
-    uint32_t nodeID = getNodeID(memMetricData.nodeName, sizeof memMetricData.nodeName);
-    putName(memMetricData.sensorName, getName());
-    memMetricData.metricKey = makeMetricKey(nodeID, 0, SensorID::Memory);
-    return inFile.open() ? 0 : -1;
+    int32_t result = openSource();
+    fillRecordHead(memMetricData);
+    return result;
 }
 
 const dataSet_t* SensorMemory::getMetricData() {
@@ -79,8 +76,3 @@ void SensorMemory::setMemorySensorData(const MeminfoValues& values) {
 }
 
 int32_t SensorMemory::getStatus() const { return 0; }
-
-int32_t SensorMemory::shutdown() {
-    inFile.close();
-    return 0;
-}

@@ -5,9 +5,8 @@
 #include <string>
 
 #include "ipfix/MetricKey.h"
-#include "sensors/AbstractSensor.h"
 #include "sensors/linux/MeminfoParser.h"
-#include "sensors/linux/ProcFileReader.h"
+#include "sensors/linux/ProcFileSensor.h"
 
 // The memory record as sent: values (kB) big-endian, the key in host byte order.
 struct MemorySensorData {
@@ -35,7 +34,7 @@ struct MemorySensorData {
 static_assert(sizeof(MemorySensorData) == 248, "memory record is 248 bytes");
 
 // Seventeen figures of /proc/meminfo, one record per poll.
-class SensorMemory : public AbstractSensor {
+class SensorMemory : public ProcFileSensor {
 public:
     static const char* const memoryFile;  // "/proc/meminfo"
 
@@ -47,7 +46,6 @@ public:
     int32_t init() override;
     const dataSet_t* getMetricData() override;
     int32_t getStatus() const override;
-    int32_t shutdown() override;
 
 private:
     // Writes the seventeen values of one poll into the record.
@@ -55,7 +53,6 @@ private:
 
     dataSet_t memMetricDataSet;
     MemorySensorData memMetricData;
-    ProcFileReader inFile;
 };
 
 #endif

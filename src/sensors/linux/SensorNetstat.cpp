@@ -37,7 +37,6 @@ const MetricsMetadata netstatMetas[] = {
     {"ns_remote_bytes_s", ns_remote_bytes_s, DT_UINT_64, 8, SEMTYPE_QUANTITY},
     {"ns_remote_bytes_r", ns_remote_bytes_r, DT_UINT_64, 8, SEMTYPE_QUANTITY},
 };
-const uint32_t sensorSize[] = {13};
 
 }  // namespace
 
@@ -46,19 +45,17 @@ const char* const SensorNetstat::tcpFile = "/proc/net/tcp";
 static RegisterSensorGenerator<SensorNetstat> registerSensorNetstat(SensorID::Netstat, SensorNetstat::generate);
 
 SensorNetstat::SensorNetstat(const std::string& path)
-    : AbstractSensor(SensorID::Netstat, netstatMetas, 13, sensorSize, 1, 1000000),
-      netstatMetricDataSet{0, sizeof(NetstatSensorData_t), &netstatMetricData},
-      procNetstatFile(path),
-      nodeName{},
-      nodeID(0) {
+    : ProcFileSensor(SensorID::Netstat, netstatMetas, 13, path),
+      netstatMetricDataSet{0, sizeof(NetstatSensorData_t), &netstatMetricData} {
     std::memset(&netstatMetricData, 0, sizeof netstatMetricData);
 }
 
 AbstractSensor* SensorNetstat::generate() { return new SensorNetstat(); }
 
 int32_t SensorNetstat::init() {
-    nodeID = getNodeID(nodeName, sizeof nodeName);
-    return procNetstatFile.open() ? 0 : -1;
+    int32_t result = openSource();
+    fillRecordHead(netstatMetricData);
+    return result;
 }
 
 const dataSet_t* SensorNetstat::getMetricData() {
@@ -69,7 +66,7 @@ const dataSet_t* SensorNetstat::getMetricData() {
 bool SensorNetstat::parseInputFile() {
     NetstatCounts counts;
     bool headerLine = true;
-    bool readOK = procNetstatFile.forEachLine([&](std::string_view line) {
+    bool readOK = inFile.forEachLine([&](std::string_view line) {
         if (headerLine)
             headerLine = false;
         else
@@ -77,14 +74,11 @@ bool SensorNetstat::parseInputFile() {
     });
     if (!readOK) {
         // Sent nothing rather than the counts of part of the table.
-        log->logError("Could not read from %s", procNetstatFile.path().c_str());
+        log->logError("Could not read from %s", inFile.path().c_str());
         return false;
     }
 
     NetstatSensorData_t& record = netstatMetricData;
-    putName(record.nodeName, std::string_view(nodeName, sizeof nodeName));
-    putName(record.sensorName, getName());
-    record.metricKey = makeMetricKey(nodeID, 0, SensorID::Netstat);
     storeBigEndian(record.connEstablished, counts.connStates[TCP_ESTABLISHED]);
     storeBigEndian(record.connTimeWait, counts.connStates[TCP_TIME_WAIT]);
     storeBigEndian(record.connCloseWait, counts.connStates[TCP_CLOSE_WAIT]);
@@ -99,9 +93,4 @@ bool SensorNetstat::parseInputFile() {
     return true;
 }
 
-int32_t SensorNetstat::getStatus() const { return procNetstatFile.good() ? 0 : -1; }
-
-int32_t SensorNetstat::shutdown() {
-    procNetstatFile.close();
-    return 0;
-}
+int32_t SensorNetstat::getStatus() const { return inFile.good() ? 0 : -1; }

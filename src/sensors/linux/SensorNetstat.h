@@ -5,8 +5,7 @@
 #include <string>
 
 #include "ipfix/MetricKey.h"
-#include "sensors/AbstractSensor.h"
-#include "sensors/linux/ProcFileReader.h"
+#include "sensors/linux/ProcFileSensor.h"
 
 // The TCP connection record as sent: values big-endian, the key in host byte order.
 struct NetstatSensorData_t {
@@ -27,7 +26,7 @@ struct NetstatSensorData_t {
 static_assert(sizeof(NetstatSensorData_t) == 168, "netstat record is 168 bytes");
 
 // Connection states and queued bytes of the node's IPv4 TCP sockets, one record per poll.
-class SensorNetstat : public AbstractSensor {
+class SensorNetstat : public ProcFileSensor {
 public:
     static const char* const tcpFile;  // "/proc/net/tcp"
 
@@ -39,7 +38,6 @@ public:
     int32_t init() override;
     const dataSet_t* getMetricData() override;
     int32_t getStatus() const override;
-    int32_t shutdown() override;
 
 private:
     // One pass over the file into the record; false when it could not be read.
@@ -47,9 +45,6 @@ private:
 
     dataSet_t netstatMetricDataSet;
     NetstatSensorData_t netstatMetricData;
-    ProcFileReader procNetstatFile;
-    char nodeName[64];
-    uint32_t nodeID;
 };
 
 #endif

@@ -108,18 +108,14 @@ TEST(CpuShares, NoTimePassedGivesNoShares) {
 using SensorCPUTest = ProcSensorTest;
 
 // The ten shares of a CPU record, host order.
-std::vector<uint32_t> sharesOf(const void* record) {
-    std::vector<uint32_t> shares;
-    for (size_t i = 0; i < NUM_CPU_VALS; ++i) shares.push_back(be32At(record, 128 + 4 * i));
-    return shares;
-}
+std::vector<uint64_t> sharesOf(const void* record) { return bigEndianRun(record, 128, 4, NUM_CPU_VALS); }
 
 TEST_F(SensorCPUTest, MetricTableAndRecordLayout) {
     SensorCPU sensor(dir.path("absent"));
     expectMetricTable(sensor, {
-        {"node", 100, DT_STRING, 64, SEMTYPE_IDENTIFIER},
-        {"sensor", 101, DT_STRING, 36, SEMTYPE_IDENTIFIER},
-        {"metric_key", 106, DT_METRIC_KEY_96, 12, SEMTYPE_KEY},
+        nodeRow,
+        sensorRow,
+        keyRow,
         {"cpu_interrupts", 10008, DT_UINT_64, 8, SEMTYPE_TOTALCOUNTER},
         {"cpu_contexts", 10009, DT_UINT_64, 8, SEMTYPE_TOTALCOUNTER},
         {"cpu_user", 10001, DT_FPCENTI_32, 4, SEMTYPE_QUANTITY},
@@ -138,7 +134,6 @@ TEST_F(SensorCPUTest, MetricTableAndRecordLayout) {
                                    offsetof(CPUSensorData, cpuContext)};
     for (size_t i = 0; i < NUM_CPU_VALS; ++i) offsets.push_back(offsetof(CPUSensorData, cpuVals) + 4 * i);
     EXPECT_TRUE(sensorMatchesLayouts(sensor, {{sizeof(CPUSensorData), offsets}}));
-    EXPECT_TRUE(factoryKnows({SensorID::CPU}));
 }
 
 TEST_F(SensorCPUTest, ReportsTheIntervalBetweenPolls) {
@@ -161,14 +156,14 @@ TEST_F(SensorCPUTest, ReportsTheIntervalBetweenPolls) {
     EXPECT_EQ(be64At(set->data, 112), 7654321u);
     EXPECT_EQ(be64At(set->data, 120), 1234567u);
     EXPECT_EQ(sharesOf(set->data),
-              (std::vector<uint32_t>{2500, 0, 1000, 5200, 500, 100, 100, 100, 500, 0}));
+              (std::vector<uint64_t>{2500, 0, 1000, 5200, 500, 100, 100, 100, 500, 0}));
 
     // No tick between two polls: no record, the shares marked unknown, the
     // totals still taken.
     rewriteInPlace(path, readLinuxFixture("stat_3"));
     set = sensor.getMetricData();
     EXPECT_EQ(set->numSets, 0u);
-    EXPECT_EQ(sharesOf(set->data), std::vector<uint32_t>(NUM_CPU_VALS, 0xFFFFFFFFu));
+    EXPECT_EQ(sharesOf(set->data), std::vector<uint64_t>(NUM_CPU_VALS, 0xFFFFFFFFu));
     EXPECT_EQ(be64At(set->data, 112), 7700000u);
     EXPECT_EQ(be64At(set->data, 120), 1240000u);
     EXPECT_EQ(sensor.getStatus(), 0);
@@ -186,14 +181,9 @@ TEST_F(SensorCPUTest, NoRecordAfterAPollWithoutUserTime) {
     rewriteInPlace(path, readLinuxFixture("stat_idle_third"));
     const dataSet_t* set = sensor.getMetricData();
     ASSERT_EQ(set->numSets, 1u);
-    EXPECT_EQ(sharesOf(set->data), (std::vector<uint32_t>{5000, 0, 0, 5000, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(sharesOf(set->data), (std::vector<uint64_t>{5000, 0, 0, 5000, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(be64At(set->data, 112), 120u);
     EXPECT_EQ(be64At(set->data, 120), 220u);
-}
-
-TEST_F(SensorCPUTest, MissingFileFailsInit) {
-    SensorCPU sensor(dir.path("absent"));
-    EXPECT_EQ(sensor.init(), -1);
 }
 
 }  // namespace

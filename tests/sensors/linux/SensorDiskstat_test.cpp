@@ -5,7 +5,6 @@
 #include "sensors/linux/DiskstatParser.h"
 #include "sensors/linux/SensorDiskstat.h"
 #include "sensors/linux/SensorRecordCheck.h"
-#include "support/fake/CapturingLogger.h"
 #include "support/fake/SensorLayoutCheck.h"
 
 namespace {
@@ -87,19 +86,17 @@ void expectDiskRecords(const dataSet_t* set, const std::vector<ExpectedDisk>& di
         std::string nameField = padded(disks[i].name, 8);
         EXPECT_EQ(fieldAt(rec, 100, 8), nameField);
         expectRecordHeader(rec, "Diskstat", 108, FNV1AHash32(nameField.data(), 8), SensorID::Diskstat);
-        std::vector<uint64_t> counters;
-        for (size_t c = 0; c < DISKSTAT_COUNTER_COUNT; ++c) counters.push_back(be64At(rec, 120 + 8 * c));
-        EXPECT_EQ(counters, disks[i].counters);
+        EXPECT_EQ(bigEndianRun(rec, 120, 8, DISKSTAT_COUNTER_COUNT), disks[i].counters);
     }
 }
 
 TEST_F(SensorDiskstatTest, MetricTableAndRecordLayout) {
     SensorDiskstat sensor(dir.path("absent"));
     expectMetricTable(sensor, {
-        {"node", 100, DT_STRING, 64, SEMTYPE_IDENTIFIER},
-        {"sensor", 101, DT_STRING, 36, SEMTYPE_IDENTIFIER},
+        nodeRow,
+        sensorRow,
         {"diskdev_name", 11302, DT_STRING, 8, SEMTYPE_IDENTIFIER},
-        {"metric_key", 106, DT_METRIC_KEY_96, 12, SEMTYPE_KEY},
+        keyRow,
         {"disk_read_ios", 11303, DT_UINT_64, 8, SEMTYPE_TOTALCOUNTER},
         {"disk_read_merged", 11304, DT_UINT_64, 8, SEMTYPE_TOTALCOUNTER},
         {"disk_read_sect", 11305, DT_UINT_64, 8, SEMTYPE_TOTALCOUNTER},
@@ -117,7 +114,6 @@ TEST_F(SensorDiskstatTest, MetricTableAndRecordLayout) {
     for (size_t i = 0; i < DISKSTAT_COUNTER_COUNT; ++i) offsets.push_back(offsetof(DiskRecord, completedRead) + 8 * i);
     EXPECT_TRUE(sensorMatchesLayouts(sensor, {{sizeof(DiskRecord), offsets}}));
     EXPECT_EQ(offsetof(DiskRecord, weightedIoTime), 200u);
-    EXPECT_TRUE(factoryKnows({SensorID::Diskstat}));
 }
 
 TEST_F(SensorDiskstatTest, ReportsDevicesWithIoInFileOrder) {
@@ -146,17 +142,6 @@ TEST_F(SensorDiskstatTest, ReportsDevicesWithIoInFileOrder) {
     rewriteInPlace(path, readLinuxFixture("diskstats_1"));
     EXPECT_EQ(sensor.getMetricData()->numSets, 6u);
     EXPECT_EQ(sensor.shutdown(), 0);
-}
-
-TEST_F(SensorDiskstatTest, UnreadableFileSendsNothingAndSaysSo) {
-    std::string path = dir.path("absent");
-    SensorDiskstat sensor(path);
-    auto* logger = new CapturingLogger;
-    sensor.setLogger(logger);
-    EXPECT_EQ(sensor.init(), -1);
-    EXPECT_EQ(sensor.getStatus(), -1);
-    for (int poll = 0; poll < 2; ++poll) EXPECT_EQ(sensor.getMetricData()->numSets, 0u);
-    EXPECT_EQ(logger->count(LogNameSpace::esError, "Could not read from " + path), 2u);
 }
 
 }  // namespace

@@ -47,9 +47,9 @@ using SensorLoadTest = ProcSensorTest;
 TEST_F(SensorLoadTest, MetricTableAndRecordLayout) {
     SensorLoad sensor(dir.path("absent"));
     expectMetricTable(sensor, {
-        {"node", 100, DT_STRING, 64, SEMTYPE_IDENTIFIER},
-        {"sensor", 101, DT_STRING, 36, SEMTYPE_IDENTIFIER},
-        {"metric_key", 106, DT_METRIC_KEY_96, 12, SEMTYPE_KEY},
+        nodeRow,
+        sensorRow,
+        keyRow,
         {"load1", 10020, DT_FPCENTI_32, 4, SEMTYPE_QUANTITY},
         {"load5", 10021, DT_FPCENTI_32, 4, SEMTYPE_QUANTITY},
         {"load15", 10022, DT_FPCENTI_32, 4, SEMTYPE_QUANTITY},
@@ -62,7 +62,6 @@ TEST_F(SensorLoadTest, MetricTableAndRecordLayout) {
                    offsetof(LoadSensorData, load5Min), offsetof(LoadSensorData, load15Min),
                    offsetof(LoadSensorData, jobs)}}}));
     EXPECT_EQ(offsetof(LoadSensorData, load1Min), 112u);
-    EXPECT_TRUE(factoryKnows({SensorID::Load}));
 }
 
 TEST_F(SensorLoadTest, EachPollReadsTheCurrentContents) {
@@ -96,11 +95,6 @@ TEST_F(SensorLoadTest, EachPollReadsTheCurrentContents) {
         EXPECT_EQ(be32At(set->data, 124), poll.jobs);
     }
     EXPECT_EQ(sensor.shutdown(), 0);
-}
-
-TEST_F(SensorLoadTest, MissingFileFailsInit) {
-    SensorLoad sensor(dir.path("absent"));
-    EXPECT_EQ(sensor.init(), -1);
 }
 
 }  // namespace

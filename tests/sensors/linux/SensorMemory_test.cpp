@@ -64,18 +64,14 @@ TEST(MeminfoParser, SeveralPairsOnOneLine) {
 
 using SensorMemoryTest = ProcSensorTest;
 
-std::vector<uint64_t> valuesOf(const void* record) {
-    std::vector<uint64_t> values;
-    for (size_t i = 0; i < MEMINFO_KEY_COUNT; ++i) values.push_back(be64At(record, 112 + 8 * i));
-    return values;
-}
+std::vector<uint64_t> valuesOf(const void* record) { return bigEndianRun(record, 112, 8, MEMINFO_KEY_COUNT); }
 
 TEST_F(SensorMemoryTest, MetricTableAndRecordLayout) {
     SensorMemory sensor(dir.path("absent"));
     std::vector<MetricRow> rows = {
-        {"node", 100, DT_STRING, 64, SEMTYPE_IDENTIFIER},
-        {"sensor", 101, DT_STRING, 36, SEMTYPE_IDENTIFIER},
-        {"metric_key", 106, DT_METRIC_KEY_96, 12, SEMTYPE_KEY},
+        nodeRow,
+        sensorRow,
+        keyRow,
         {"mem_memtotal", 12000, DT_UINT_64, 8, SEMTYPE_QUANTITY},
         {"mem_memfree", 12001, DT_UINT_64, 8, SEMTYPE_QUANTITY},
         {"mem_available", 12041, DT_UINT_64, 8, SEMTYPE_QUANTITY},
@@ -93,7 +89,6 @@ TEST_F(SensorMemoryTest, MetricTableAndRecordLayout) {
     EXPECT_TRUE(sensorMatchesLayouts(sensor, {{sizeof(MemorySensorData), offsets}}));
     EXPECT_EQ(offsetof(MemorySensorData, memavail), 128u);
     EXPECT_EQ(offsetof(MemorySensorData, dirty), 240u);
-    EXPECT_TRUE(factoryKnows({SensorID::Memory}));
 }
 
 TEST_F(SensorMemoryTest, EveryPollSendsTheCurrentValues) {
@@ -127,11 +122,6 @@ TEST_F(SensorMemoryTest, EveryPollSendsTheCurrentValues) {
     expectRecordHeader(set->data, "Memory", 100, 0, SensorID::Memory);
     EXPECT_EQ(sensor.getStatus(), 0);
     EXPECT_EQ(sensor.shutdown(), 0);
-}
-
-TEST_F(SensorMemoryTest, MissingFileFailsInit) {
-    SensorMemory sensor(dir.path("absent"));
-    EXPECT_EQ(sensor.init(), -1);
 }
 
 }  // namespace

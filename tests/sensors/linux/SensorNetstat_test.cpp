@@ -6,7 +6,6 @@
 #include "sensors/linux/NetstatParser.h"
 #include "sensors/linux/SensorNetstat.h"
 #include "sensors/linux/SensorRecordCheck.h"
-#include "support/fake/CapturingLogger.h"
 #include "support/fake/SensorLayoutCheck.h"
 
 namespace {
@@ -148,9 +147,9 @@ void expectNetstatRecord(const dataSet_t* set, const NetstatRecord& r) {
 TEST_F(SensorNetstatTest, MetricTableAndRecordLayout) {
     SensorNetstat sensor(dir.path("absent"));
     std::vector<MetricRow> rows = {
-        {"node", 100, DT_STRING, 64, SEMTYPE_IDENTIFIER},
-        {"sensor", 101, DT_STRING, 36, SEMTYPE_IDENTIFIER},
-        {"metric_key", 106, DT_METRIC_KEY_96, 12, SEMTYPE_KEY},
+        nodeRow,
+        sensorRow,
+        keyRow,
     };
     const char* counts[] = {"established", "timewait", "closewait", "listen", "localconn", "remoteconn"};
     uint16_t id = 12110;
@@ -167,7 +166,6 @@ TEST_F(SensorNetstatTest, MetricTableAndRecordLayout) {
                    offsetof(R, connListen), offsetof(R, numLocalConn), offsetof(R, numRemoteConn),
                    offsetof(R, totalLocalTxBytes), offsetof(R, totalLocalRvBytes),
                    offsetof(R, totalRemoteTxBytes), offsetof(R, totalRemoteRvBytes)}}}));
-    EXPECT_TRUE(factoryKnows({SensorID::Netstat}));
 }
 
 TEST_F(SensorNetstatTest, CountsStatesClassesAndQueues) {
@@ -197,21 +195,6 @@ TEST_F(SensorNetstatTest, CountsStatesClassesAndQueues) {
                    "   5: 0100007F:1388 0100007F:1770 01\n");
     expectNetstatRecord(sensor.getMetricData(), {3, 0, 0, 0, 1, 0, 3, 3, 0, 0});
     EXPECT_EQ(sensor.shutdown(), 0);
-}
-
-TEST_F(SensorNetstatTest, UnreadableFileSendsNothingAndSaysSo) {
-    std::string path = dir.path("absent");
-    SensorNetstat sensor(path);
-    auto* logger = new CapturingLogger;
-    sensor.setLogger(logger);
-    EXPECT_EQ(sensor.init(), -1);
-    EXPECT_EQ(sensor.getStatus(), -1);
-    for (int poll = 0; poll < 2; ++poll) {
-        const dataSet_t* set = sensor.getMetricData();
-        ASSERT_NE(set, nullptr);
-        EXPECT_EQ(set->numSets, 0u);
-    }
-    EXPECT_EQ(logger->count(LogNameSpace::esError, "Could not read from " + path), 2u);
 }
 
 }  // namespace

@@ -25,6 +25,12 @@ inline uint32_t be32At(const void* record, size_t offset) {
     return static_cast<uint32_t>(bigEndianAt(record, offset, 4));
 }
 inline uint64_t be64At(const void* record, size_t offset) { return bigEndianAt(record, offset, 8); }
+// count big-endian numbers of width bytes each, from offset on.
+inline std::vector<uint64_t> bigEndianRun(const void* record, size_t offset, size_t width, size_t count) {
+    std::vector<uint64_t> values;
+    for (size_t i = 0; i < count; ++i) values.push_back(bigEndianAt(record, offset + i * width, width));
+    return values;
+}
 
 // The whole fixed-width field, padding included.
 inline std::string fieldAt(const void* record, size_t offset, size_t width) {
@@ -74,6 +80,11 @@ struct MetricRow {
     std::string name;
     uint16_t id, type, len, semantic;
 };
+
+// The first rows of every node-level table, and its metric key row.
+inline const MetricRow nodeRow{"node", 100, DT_STRING, 64, SEMTYPE_IDENTIFIER};
+inline const MetricRow sensorRow{"sensor", 101, DT_STRING, 36, SEMTYPE_IDENTIFIER};
+inline const MetricRow keyRow{"metric_key", 106, DT_METRIC_KEY_96, 12, SEMTYPE_KEY};
 
 // The sensor's metadata records (network byte order) equal the rows, in order.
 inline void expectMetricTable(const AbstractSensor& sensor, const std::vector<MetricRow>& rows) {
