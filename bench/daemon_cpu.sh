@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# CPU time per poll round and resident memory of quorind running the five /proc
+# sensors (CPU, Load, Memory, Netstat, Diskstat) at a period of 1 s, exporting to a
+# loopback sink. The CPU time is the sum of the on-CPU nanoseconds of all the
+# daemon's threads (/proc/PID/task/*/schedstat), taken after a warm-up and again
+# at the end of the run.
+#
+# Usage: bench/daemon_cpu.sh [path/to/quorind] [seconds]   (defaults: build/quorind, 60)
+set -euo pipefail
+
+quorind=${1:-build/quorind}
+seconds=${2:-60}
+warmup=3
+
+[ -x "$quorind" ] || { echo "no executable $quorind" >&2; exit 1; }
+
+workdir=$(mktemp -d /tmp/kelvo-daemon-bench-XXXXXX)
+sink_pid=""
+daemon_pid=""
+cleanup() {
+    [ -n "$daemon_pid" ] && kill -TERM "$daemon_pid" 2>/dev/null && wait "$daemon_pid" 2>/dev/null || true
+    [ -n "$sink_pid" ] && kill -TERM "$sink_pid" 2>/dev/null && wait "$sink_pid" 2>/dev/null || true
+    rm -rf "$workdir"
+}
+trap cleanup EXIT
+
+# A collector that accepts on an ephemeral loopback port and discards what it gets.
+python3 - "$workdir/port" "$((seconds + warmup + 30))" <<'EOF' &
+import os, select, socket, sys, time
+listener = socket.socket()
+listener.bind(("127.0.0.1", 0))
+listener.listen(4)
+with open(sys.argv[1] + ".tmp", "w") as f:
+    f.write(str(listener.getsockname()[1]))
+os.rename(sys.argv[1] + ".tmp", sys.argv[1])
+deadline = time.monotonic() + float(sys.argv[2])
+peers = []
+while time.monotonic() < deadline:
+    ready, _, _ = select.select([listener] + peers, [], [], 1.0)
+    for s in ready:
+        if s is listener:
+            peers.append(listener.accept()[0])
+        elif not s.recv(65536):
+            peers.remove(s)
+            s.close()
+EOF
+sink_pid=$!
+for _ in $(seq 50); do [ -f "$workdir/port" ] && break; sleep 0.1; done
+port=$(cat "$workdir/port")
+
+cat > "$workdir/bench.cfg" <<EOF
+collectors = {
+	host = "127.0.0.1"
+	port = "$port"
+}
+daemonize = F
+hostname = "bench-node"
+logfile = "$workdir/quorind.log"
+loglevel = "info"
+piddir = "$workdir"
+sensors = {
+	name = "CPU"
+	period = 1
+}, 
+{
+	name = "Load"
+	period = 1
+}, 
+{
+	name = "Memory"
+	period = 1
+}, 
+{
+	name = "Netstat"
+	period = 1
+}, 
+{
+	name = "Diskstat"
+	period = 1
+}
+EOF
+
+"$quorind" -C "$workdir/bench.cfg" >"$workdir/stdout" 2>&1 &
+daemon_pid=$!
+
+# Sum of the on-CPU nanoseconds of every thread of the daemon.
+cpu_ns() {
+    local total=0 ns
+    for f in /proc/"$daemon_pid"/task/*/schedstat; do
+        read -r ns _ < "$f" 2>/dev/null || continue
+        total=$((total + ns))
+    done
+    echo "$total"
+}
+
+sleep "$warmup"
+kill -0 "$daemon_pid" 2>/dev/null || { echo "quorind ended early:" >&2; cat "$workdir/stdout" "$workdir/quorind.log" >&2 || true; exit 1; }
+start_ns=$(cpu_ns)
+start_s=$(date +%s.%N)
+sleep "$seconds"
+end_ns=$(cpu_ns)
+end_s=$(date +%s.%N)
+rss_kb=$(awk '/^VmRSS:/ {print $2}' /proc/"$daemon_pid"/status)
+hwm_kb=$(awk '/^VmHWM:/ {print $2}' /proc/"$daemon_pid"/status)
+threads=$(ls /proc/"$daemon_pid"/task | wc -l)
+
+awk -v ns="$((end_ns - start_ns))" -v t0="$start_s" -v t1="$end_s" -v rss="$rss_kb" -v hwm="$hwm_kb" -v th="$threads" 'BEGIN {
+    rounds = t1 - t0   # one poll round per second
+    printf "run: %.1f s, %d threads\n", t1 - t0, th
+    printf "CPU: %.3f ms total, %.1f us per poll round (%.4f %% of one CPU)\n", ns / 1e6, ns / 1e3 / rounds, ns / 1e7 / (t1 - t0)
+    printf "memory: VmRSS %d kB, VmHWM %d kB\n", rss, hwm
+}'
