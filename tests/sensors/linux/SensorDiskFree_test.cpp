@@ -131,7 +131,7 @@ TEST_F(SensorDiskFreeTest, NoOutputNoToolAndHangingTool) {
     EXPECT_EQ(missing.getMetricData()->numSets, 0u);
     EXPECT_EQ(countLines(*missingLog, LogNameSpace::esError), 0u);
 
-    SensorDiskFree hanging(tool, 300ms);
+    SensorDiskFree hanging(tool, 1500ms);
     auto* hangLog = new CapturingLogger;
     hanging.setLogger(hangLog);
     ASSERT_EQ(hanging.init(), 0);

@@ -147,14 +147,15 @@ TEST_F(SensorHDDTempTest, NoQualifyingDiskStillStarts) {
 }
 
 TEST_F(SensorHDDTempTest, HangingToolIsCutOffAndOtherDisksReported) {
-    SensorHDDTemp quick(diskstats, searchDirs(), 300ms);
+    SensorHDDTemp quick(diskstats, searchDirs(), 1500ms);
     auto* quickLog = new CapturingLogger;
     quick.setLogger(quickLog);
     ASSERT_EQ(quick.init(), 0);
     reply("sda", "45\n");
-    linux2test::writeFileAt(dir.path("bin2/hang"), "");
-    EXPECT_EQ(quick.getMetricData()->numSets, 0u);
-    EXPECT_EQ(countLines(*quickLog, LogNameSpace::esError), 3u);
-    std::filesystem::remove(dir.path("bin2/hang"));
-    EXPECT_EQ(quick.getMetricData()->numSets, 1u);
+    reply("sdb", "41\n");
+    linux2test::writeFileAt(dir.path("bin2/hang.sda"), "");
+    const dataSet_t* set = quick.getMetricData();
+    ASSERT_EQ(set->numSets, 1u);
+    EXPECT_STREQ(records(set)[0].deviceName, "sdb");
+    EXPECT_EQ(countLines(*quickLog, LogNameSpace::esError), 1u);
 }

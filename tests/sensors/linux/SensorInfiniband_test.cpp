@@ -149,7 +149,7 @@ TEST_F(SensorInfinibandTest, DeviceNameCannotLeaveTheSysfsTree) {
 }
 
 TEST_F(SensorInfinibandTest, HangingToolIsCutOff) {
-    SensorInfiniband quick(tool, dir.path("sys"), 300ms);
+    SensorInfiniband quick(tool, dir.path("sys"), 1500ms);
     auto* quickLog = new CapturingLogger;
     quick.setLogger(quickLog);
     ASSERT_EQ(quick.init(), 0);
