@@ -5,11 +5,14 @@
 # daemon's threads (/proc/PID/task/*/schedstat), taken after a warm-up and again
 # at the end of the run.
 #
-# Usage: bench/daemon_cpu.sh [path/to/quorind] [seconds]   (defaults: build/quorind, 60)
+# Usage: bench/daemon_cpu.sh [path/to/quorind] [seconds] [sensors]
+#   defaults: build/quorind, 60, "CPU,Load,Memory,Netstat,Diskstat"
+# A shorter sensor list shows what each sensor adds.
 set -euo pipefail
 
 quorind=${1:-build/quorind}
 seconds=${2:-60}
+sensors=${3:-CPU,Load,Memory,Netstat,Diskstat}
 warmup=3
 
 [ -x "$quorind" ] || { echo "no executable $quorind" >&2; exit 1; }
@@ -48,6 +51,18 @@ sink_pid=$!
 for _ in $(seq 50); do [ -f "$workdir/port" ] && break; sleep 0.1; done
 port=$(cat "$workdir/port")
 
+# The sensors list: one block per name, each polled every second.
+sensor_blocks() {
+    local first=1 name
+    printf 'sensors = '
+    for name in ${sensors//,/ }; do
+        [ $first -eq 1 ] || printf ', \n'
+        first=0
+        printf '{\n\tname = "%s"\n\tperiod = 1\n}' "$name"
+    done
+    printf '\n'
+}
+
 cat > "$workdir/bench.cfg" <<EOF
 collectors = {
 	host = "127.0.0.1"
@@ -58,26 +73,7 @@ hostname = "bench-node"
 logfile = "$workdir/quorind.log"
 loglevel = "info"
 piddir = "$workdir"
-sensors = {
-	name = "CPU"
-	period = 1
-}, 
-{
-	name = "Load"
-	period = 1
-}, 
-{
-	name = "Memory"
-	period = 1
-}, 
-{
-	name = "Netstat"
-	period = 1
-}, 
-{
-	name = "Diskstat"
-	period = 1
-}
+$(sensor_blocks)
 EOF
 
 "$quorind" -C "$workdir/bench.cfg" >"$workdir/stdout" 2>&1 &
@@ -93,12 +89,23 @@ cpu_ns() {
     echo "$total"
 }
 
+# On-CPU nanoseconds per thread, one "name ns" line each.
+thread_ns() {
+    local t ns
+    for t in /proc/"$daemon_pid"/task/*; do
+        read -r ns _ < "$t/schedstat" 2>/dev/null || continue
+        echo "$(cat "$t/comm" 2>/dev/null) $ns"
+    done
+}
+
 sleep "$warmup"
 kill -0 "$daemon_pid" 2>/dev/null || { echo "quorind ended early:" >&2; cat "$workdir/stdout" "$workdir/quorind.log" >&2 || true; exit 1; }
 start_ns=$(cpu_ns)
+start_threads=$(thread_ns)
 start_s=$(date +%s.%N)
 sleep "$seconds"
 end_ns=$(cpu_ns)
+end_threads=$(thread_ns)
 end_s=$(date +%s.%N)
 rss_kb=$(awk '/^VmRSS:/ {print $2}' /proc/"$daemon_pid"/status)
 hwm_kb=$(awk '/^VmHWM:/ {print $2}' /proc/"$daemon_pid"/status)
@@ -110,3 +117,7 @@ awk -v ns="$((end_ns - start_ns))" -v t0="$start_s" -v t1="$end_s" -v rss="$rss_
     printf "CPU: %.3f ms total, %.1f us per poll round (%.4f %% of one CPU)\n", ns / 1e6, ns / 1e3 / rounds, ns / 1e7 / (t1 - t0)
     printf "memory: VmRSS %d kB, VmHWM %d kB\n", rss, hwm
 }'
+# What each thread spent per round (threads are named after their sensor).
+awk -v t0="$start_s" -v t1="$end_s" 'NR == FNR { start[$1] = $2; next }
+    { printf "  %-12s %8.1f us per round\n", $1, ($2 - start[$1]) / 1e3 / (t1 - t0) }' \
+    <(echo "$start_threads") <(echo "$end_threads")
