@@ -1,0 +1,14 @@
+# Controller: collector connections, IPFIX export, sensor scheduling.
+target_sources(kelvo_core PRIVATE
+  src/ipfix/IPFIXTemplSet.cpp
+  src/sensors/SensorCtrlBlock.cpp
+  src/sensors/SensorCtrl.cpp
+  src/sensors/SensorCtrlExport.cpp)
+
+kelvo_test(ctrl_export_tests
+  SOURCES tests/sensors/IpfixExport_test.cpp
+  LIBS kelvo_fakesensor kelvo_testsupport kelvo_core)
+
+kelvo_test(ctrl_controller_tests
+  SOURCES tests/sensors/SensorCtrl_test.cpp
+  LIBS kelvo_fakesensor kelvo_testsupport kelvo_core)

@@ -1,0 +1,540 @@
+#include "sensors/SensorCtrl.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+#include <ctime>
+
+#include "sensors/AbstractSensor.h"
+#include "sensors/NeighbourSensors.h"
+#include "sensors/SensorFactory.h"
+#include "sensors/SensorStub.h"
+#include "sensors/veskCfgCmds/SensorDefaultConfig.h"
+#include "util/Configuration.h"
+#include "util/Socket.h"
+
+const Cfg::Configuration* SensorCtrl::config = nullptr;
+SensorCtrl* SensorCtrl::sensorCtrl = nullptr;
+Thread* SensorCtrl::thread = nullptr;
+const char* const SensorCtrl::name = "SensorCtrl";
+
+namespace {
+
+constexpr uint64_t ONE_HOUR_MICROS = 3600ULL * ONE_SEC_IN_MICROSECONDS;
+
+// Initial delay of the first poll by period (microseconds), longest first.
+struct DelayStep {
+    uint64_t minPeriod;  // the step applies from this period on
+    uint64_t delay;      // 0 = a third of the period
+};
+constexpr DelayStep INITIAL_DELAY_LADDER[] = {
+    {86400000000ULL, 10800ULL * ONE_SEC_IN_MICROSECONDS},  // one day or more
+    {43200000000ULL, 7200ULL * ONE_SEC_IN_MICROSECONDS},   // 12 hours to a day
+    {10800000000ULL, 3600ULL * ONE_SEC_IN_MICROSECONDS},   // 3 to 12 hours
+    {ONE_HOUR_MICROS, 0},                                  // 1 to 3 hours: p / 3
+};
+
+void sleepMicros(int64_t micros) {
+    if (micros <= 0) return;
+    timespec ts;
+    ts.tv_sec = static_cast<time_t>(micros / 1000000);
+    ts.tv_nsec = static_cast<long>((micros % 1000000) * 1000);
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+// Controllers kept after a killed stop. Never freed: sensor threads may still
+// use them until the process ends.
+std::vector<SensorCtrl*>& abandonedControllers() {
+    static std::vector<SensorCtrl*>* list = new std::vector<SensorCtrl*>();
+    return *list;
+}
+
+const Cfg::ParamValStore* configStore() {
+    return SensorCtrl::config != nullptr ? &SensorCtrl::config->getParamStore() : nullptr;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- life
+
+int SensorCtrl::startSensorCtrl(Logger* startLog, const Cfg::Configuration* cfg, const SensorSetup& setup) {
+    if (thread != nullptr) return -1;
+    config = cfg;
+    AbstractSensor::setDaemonConfig(cfg);
+    sensorCtrl = new SensorCtrl();
+    if (setup) setup(*sensorCtrl);
+    thread = new Thread(name, *sensorCtrl, nullptr);
+    if (thread->start()) return 0;
+
+    int err = errno;
+    if (startLog != nullptr) startLog->logError("Could not start sensor controller: %s!", strerror(err));
+    delete thread;
+    delete sensorCtrl;
+    thread = nullptr;
+    sensorCtrl = nullptr;
+    return -1;
+}
+
+void SensorCtrl::terminateSensorCtrl(Logger* stopLog) {
+    if (thread == nullptr) {
+        delete sensorCtrl;
+        sensorCtrl = nullptr;
+        return;
+    }
+    SensorCtrl* ctrl = sensorCtrl;
+    if (!sendEvent(ctrl->ctrlQueue, sensorShutdownReq, SensorID::Controller)) {
+        if (stopLog != nullptr) stopLog->logError("Could not send control message to sensor controller.");
+        thread->kill();
+    } else if (!thread->joinTimed(nullptr, TERM_TIMEOUT)) {
+        if (stopLog != nullptr)
+            stopLog->logInfo("Thread join failed. Going to kill thread: %s", thread->getName().c_str());
+        ctrl->ctrlQueue.close();
+        thread->kill();
+    }
+    delete thread;
+    thread = nullptr;
+    sensorCtrl = nullptr;
+    if (ctrl->sensorThreadsEnded()) {
+        // Every sensor thread has answered its shutdown and is ending.
+        SensorStub::waitUntilSensorsTerminate();
+        delete ctrl;
+    } else {
+        // A sensor thread that never answered may still be inside its sensor
+        // or about to send to the controller queue: keep both.
+        abandonedControllers().push_back(ctrl);
+    }
+}
+
+SensorCtrl::SensorCtrl(Logger* logTo)
+    : logger(name),
+      log(logTo != nullptr ? logTo : &logger),
+      socketTimeout(60),
+      reportNextConnectionError(true),
+      errBuf{},
+      numPkts(0),
+      ipfixPacket{},
+      ipfixTemplatePacket{},
+      sensorLogPkt{},
+      blasterTimeOut(0),
+      blasterTimeDelta(0),
+      logTemplateID(0),
+      delayInitialPoll(true),
+      registeredSensors(0),
+      stopping(false),
+      allSensorsStopped(false) {
+    openCollectors();
+    prepareLogPacket();
+}
+
+SensorCtrl::~SensorCtrl() {
+    for (SensorCtrlBlock* cb : sensors) delete cb;
+    sensors.clear();
+    for (Socket* sock : outputSockets) delete sock;
+    outputSockets.clear();
+}
+
+void SensorCtrl::prepareLogPacket() {
+    IPFIXSensorLogPkt& p = sensorLogPkt;
+    p.ipfixHdr.flow_version = htons(IPFIX_FLOW_VERSION);
+    p.ipfixHdr.length = htons(sizeof(IPFIXSensorLogPkt));
+    p.ipfixHdr.export_time = 0;
+    p.ipfixHdr.flow_sequence = 0;
+    p.ipfixHdr.domainId = htonl(42);
+    p.tmplSet.set_id = htons(IPFIX_SET_TEMPLATE);
+    p.tmplSet.set_len = htons(sizeof(IPFIX_Set) + sizeof(IPFIX_Temp) + sizeof(FieldSpecifier));
+    p.tmplRecHdr.template_id = htons(logTemplateID);
+    p.tmplRecHdr.field_count = htons(1);
+    p.tmpl.fieldType = htons(107 | ENTERPRISE_ID_BIT);
+    p.tmpl.fieldLen = htons(LOGFLOW_DATALEN);
+    p.tmpl.enterprise_id = htonl(ENTERPRISE_ID_Orvane);
+    p.dataSet.set_id = htons(logTemplateID);
+    p.dataSet.set_len = htons(sizeof(IPFIX_Set) + LOGFLOW_DATALEN);
+    std::memset(p.logMsg, 0, sizeof p.logMsg);
+}
+
+// ---------------------------------------------------------------- sensors
+
+AbstractSensor* SensorCtrl::getSensorByName(const std::string& sensorName, int32_t period,
+                                            std::string filter) {
+    AbstractSensor* sensor = SensorFactory::createSensor(sensorName);
+    if (sensor == nullptr) {
+        if (sensorName == SensorID::sensorNames[SensorID::CephCluster])
+            sensor = createCephClusterSensor();
+        else if (sensorName == SensorID::sensorNames[SensorID::CephPool])
+            sensor = createCephPoolSensor();
+    }
+    if (sensor == nullptr) {
+        log->logError("Unknown sensor %s in configuration.", sensorName.c_str());
+        log->logError("Please check that the sensor name is correct, or if this is a generic sensor "
+                        "(protocols), make sure that the sensor configuration includes the entry: "
+                        "type = \"Generic\" ");
+        return nullptr;
+    }
+
+    if (sensorName == SensorID::sensorNames[SensorID::VeskQoS] && period >= 1 && period <= 9) {
+        log->logWarning("Sensor VeskQoS started with a smaller than the minimum allowed period, %d secs "
+                          "instead of 10, using 10 instead",
+                          period);
+        period = 10;
+    }
+    if (period >= 1) {
+        sensor->setPollPeriod(static_cast<uint64_t>(period) * ONE_SEC_IN_MICROSECONDS);
+        if (sensorName == SensorID::sensorNames[SensorID::VeskDiskCap] && period < 86400)
+            log->logWarning("Sensor group VeskDiskCap, VeskPoolCap and VeskInodeCap started with a smaller "
+                              "than the recommended period, %d secs instead of 86400",
+                              period);
+    }
+
+    uint64_t pp = sensor->getPollPeriod();
+    if (pp < ONE_SEC_IN_MICROSECONDS)
+        log->logInfo("Allocated sensor %s with *FAST_MODE* turned on", sensorName.c_str());
+    else
+        log->logInfo("Allocated sensor %s with reporting period %d sec", sensorName.c_str(),
+                       static_cast<int>(pp / ONE_SEC_IN_MICROSECONDS));
+    sensor->setFilter(std::move(filter));
+    return sensor;
+}
+
+bool SensorCtrl::addSensor(AbstractSensor* sensor, sensorQueue_t* queue) {
+    if (sensor == nullptr) return false;
+    if (findSensorByID(sensor->getSensorID()) != nullptr) return false;
+    if (!sensor->isValid()) {
+        log->logError("Sensor %s refused: its metric table is invalid", sensor->getName().c_str());
+        return false;
+    }
+    std::string reason;
+    if (!SensorCtrlBlock::fitsExport(*sensor, &reason)) {
+        log->logError("Sensor %s refused: %s", sensor->getName().c_str(), reason.c_str());
+        return false;
+    }
+    sensors.push_back(new SensorCtrlBlock(sensor, queue));
+    return true;
+}
+
+SensorCtrlBlock* SensorCtrl::findSensorByID(SensorID::SensorID sid) {
+    for (SensorCtrlBlock* cb : sensors)
+        if (cb->sensor->getSensorID() == sid) return cb;
+    return nullptr;
+}
+
+SensorCtrlBlock* SensorCtrl::findBlockByName(const std::string& sensorName) const {
+    for (SensorCtrlBlock* cb : sensors)
+        if (cb->sensor->getName() == sensorName) return cb;
+    return nullptr;
+}
+
+void SensorCtrl::dumpSensorPeriod() {
+    for (SensorCtrlBlock* cb : sensors)
+        log->logDebug("dumpSensorPeriod: Sensor %s has period %d sec.", cb->sensor->getName().c_str(),
+                        static_cast<int>(cb->sensor->getPollPeriod() / ONE_SEC_IN_MICROSECONDS));
+}
+
+// ---------------------------------------------------------------- reload
+
+void SensorCtrl::updateSensorPeriod(const Cfg::Configuration& newCfg) {
+    const Cfg::ParamVec* entries = nullptr;
+    if (!newCfg.getParamStore().getParamStoreVec(Cfg::SENSORS, entries)) return;
+    for (const Cfg::ParamValStore* entry : *entries) {
+        std::string sensorName;
+        int period = 0;
+        // An entry without a period is left as it runs, as at start-up.
+        if (!entry->getString(Cfg::SENSNAME, sensorName) || !entry->getInt(Cfg::SENSPERIOD, period)) continue;
+        if (period < 0) {
+            log->logWarning("updateSensorPeriod: period value for sensor %s is negative. Set to 0.",
+                              sensorName.c_str());
+            period = 0;
+        }
+        SensorCtrlBlock* cb = findBlockByName(sensorName);
+        if (cb == nullptr) continue;
+        AbstractSensor* sensor = cb->sensor;
+        uint64_t oldPeriod = sensor->getPollPeriod() / ONE_SEC_IN_MICROSECONDS;
+        if (static_cast<uint64_t>(period) == oldPeriod) continue;
+        if (oldPeriod == 0)
+            log->logInfo("updateSensorPeriod: Sensor %s has period 0 sec. We try to reactivate it by "
+                           "configuration reload.",
+                           sensorName.c_str());
+        if (period == 0)
+            log->logInfo("updateSensorPeriod: Sensor %s has period %d sec. We deactivate it by removing "
+                           "the event timer.",
+                           sensorName.c_str(), static_cast<int>(oldPeriod));
+        sensor->setPollPeriod(static_cast<uint64_t>(period) * ONE_SEC_IN_MICROSECONDS);
+        if (sendEvent(ctrlQueue, sensorUpdatePeriod, sensor->getSensorID()))
+            log->logInfo("updateSensorPeriod: change period value for sensor %s from %d to %d sec",
+                           sensorName.c_str(), static_cast<int>(oldPeriod), period);
+        else
+            log->logWarning("updateSensorPeriod: could not send update event for sensor %s.",
+                              sensorName.c_str());
+    }
+}
+
+void SensorCtrl::updateSensorRemoteFSmonitor(bool monitor) { AbstractSensor::monRemoteFs.store(monitor); }
+
+// ---------------------------------------------------------------- loop
+
+void* SensorCtrl::run(void*) {
+    startSensorThreads();
+    runLoop();
+    return nullptr;
+}
+
+void SensorCtrl::startSensorThreads() {
+    const bool blaster = isBlasterMode();
+    for (SensorCtrlBlock* cb : sensors) {
+        log->logInfo("Executing sensor: %s", cb->sensor->getName().c_str());
+        cb->threadStarted = SensorStub::executeSensor(*cb->sensor, ctrlQueue, blaster ? SensorStub::BLASTER_CLOCK_START : 0,
+                                                      blaster ? blasterTimeDelta : 0) == 0;
+    }
+}
+
+void SensorCtrl::runLoop() {
+    delayInitialPoll = true;
+    if (const Cfg::ParamValStore* store = configStore())
+        store->getFlag(Cfg::DELAY_INITIAL_POLL, delayInitialPoll);
+    registeredSensors = 0;
+
+    for (;;) {
+        int64_t wait = -1;
+        if (!timers.empty()) wait = std::max<int64_t>(timers.getWaitTime(), 0);
+        sensorMsgHdr* msg = nullptr;
+        int rc = getMsg(ctrlQueue, msg, wait);
+        if (rc > 0) {
+            int err = errno;
+            log->logError("Msg receive failed: %d %s", rc, strerror(err));
+            break;
+        }
+        if (rc < 0) {
+            if (timers.empty()) continue;
+            uint64_t id = 0;
+            onPollDue(*timers.getTopEvent(id));
+            continue;
+        }
+        bool leave = handleMessage(*msg);
+        delete msg;
+        if (leave) {
+            allSensorsStopped = true;
+            break;
+        }
+    }
+
+    ctrlQueue.close();
+    timers.clear();
+    for (SensorCtrlBlock* cb : sensors) cb->sensor->setTimerID(0);
+}
+
+bool SensorCtrl::handleMessage(sensorMsgHdr& msg) {
+    switch (msg.command) {
+    case sensorStartedEvent:
+        onRegistered(static_cast<const sensorRegisterMsg&>(msg));
+        return false;
+    case sensorInitRep:
+        onInitReply(msg);
+        return false;
+    case sensorGetDataRep:
+        onDataReply(static_cast<const sensorDataRepMsg&>(msg));
+        return false;
+    case sensorStatusRep:
+        onStatusReply(static_cast<const sensorStatusRepMsg&>(msg));
+        return false;
+    case sensorShutdownReq:
+        return onStopRequest();
+    case sensorShutdownRep:
+        return onShutdownReply(msg);
+    case sensorUpdatePeriod:
+    case sensorUpdateRemoteFSmonitor:
+        onPeriodUpdate(msg);
+        return false;
+    default:
+        return false;
+    }
+}
+
+void SensorCtrl::onRegistered(const sensorRegisterMsg& msg) {
+    SensorCtrlBlock* cb = findSensorByID(msg.sensorID);
+    if (cb == nullptr) return;
+    ++registeredSensors;
+    cb->sensorQueue = msg.sensorQueue;
+    // A thread that registers after the stop began is stopped at once.
+    if (stopping) {
+        requestShutdown(*cb);
+        return;
+    }
+    cb->runState = sensorStarted;
+    if (!sendRequest(*cb->sensorQueue, sensorInitReq))
+        sendLogMsg(errno, "Could not send init request to sensor %s", cb->sensor->getName().c_str());
+}
+
+void SensorCtrl::onInitReply(const sensorMsgHdr& msg) {
+    SensorCtrlBlock* cb = findSensorByID(msg.sensorID);
+    // Only a sensor waiting for its init answer; one shutting down stays down.
+    if (cb == nullptr || cb->runState != sensorStarted) return;
+    if (msg.repCode != 0) {
+        sendLogMsg(0, "Initialization of sensor %s failed with reply code %d", cb->sensor->getName().c_str(),
+                   msg.repCode);
+        return;
+    }
+    cb->runState = sensorOperating;
+    if (isBlasterMode())
+        blasterStep(*cb);
+    else
+        armPollTimer(*cb);
+}
+
+void SensorCtrl::onDataReply(const sensorDataRepMsg& msg) {
+    SensorCtrlBlock* cb = findSensorByID(msg.sensorID);
+    if (cb == nullptr) return;
+    if (cb->dataReqsOut > 0)
+        --cb->dataReqsOut;
+    else
+        sendLogMsg(0, "Received more data replies than requested  from sensor %s", cb->sensor->getName().c_str());
+    if (!cb->pendingRequests.empty()) cb->pendingRequests.pop_front();
+
+    // Exported when any virtual sensor has records; the empty ones then send
+    // their header-only message.
+    bool hasRecords = false;
+    for (uint32_t v = 0; msg.data != nullptr && v < cb->sensor->getNumVirtualSensors(); ++v)
+        hasRecords = hasRecords || msg.data[v].numSets != 0;
+    if (hasRecords) prepareIPFIXPacket(cb, static_cast<uint32_t>((msg.curTime + 500) / 1000), msg.data);
+
+    if (isBlasterMode()) blasterStep(*cb);
+}
+
+void SensorCtrl::onStatusReply(const sensorStatusRepMsg& msg) {
+    SensorCtrlBlock* cb = findSensorByID(msg.sensorID);
+    if (cb == nullptr) return;
+    cb->status = msg.status;
+    // A failed poll is answered with a status reply: it answers the data request.
+    bool answersDataRequest = !cb->pendingRequests.empty() && cb->pendingRequests.front();
+    if (!cb->pendingRequests.empty()) cb->pendingRequests.pop_front();
+    if (answersDataRequest && cb->dataReqsOut > 0) --cb->dataReqsOut;
+
+    const sensorStatus& st = msg.status;
+    if (st.errCode != 0)
+        sendLogMsg(0,
+                   "Error on sensor %s. Error code: %d, number of reports %d, time of first report: %lu time "
+                   "of most recent report: %lu",
+                   cb->sensor->getName().c_str(), st.errCode, static_cast<int>(st.numReports),
+                   static_cast<unsigned long>(st.firstTimeStamp), static_cast<unsigned long>(st.curTimeStamp));
+    else
+        sendLogMsg(0,
+                   "Sensor %s reports no error despite slow response, number of reports %d, time of first "
+                   "report: %lu time of most recent report: %lu",
+                   cb->sensor->getName().c_str(), static_cast<int>(st.numReports),
+                   static_cast<unsigned long>(st.firstTimeStamp), static_cast<unsigned long>(st.curTimeStamp));
+
+    if (answersDataRequest && isBlasterMode()) blasterStep(*cb);
+}
+
+bool SensorCtrl::onStopRequest() {
+    stopping = true;
+    for (SensorCtrlBlock* cb : sensors)
+        if (cb->runState == sensorStarted || cb->runState == sensorOperating || cb->runState == sensorInitFailed)
+            requestShutdown(*cb);
+    return readyToLeave();
+}
+
+bool SensorCtrl::onShutdownReply(const sensorMsgHdr& msg) {
+    if (SensorCtrlBlock* cb = findSensorByID(msg.sensorID)) {
+        cb->runState = sensorStopped;
+        log->logInfo("Sensor has stopped: %s", cb->sensor->getName().c_str());
+    }
+    --registeredSensors;
+    return readyToLeave();
+}
+
+// Every registered sensor has answered its shutdown and no started thread is
+// still to register (it would be left running inside a destroyed controller).
+bool SensorCtrl::readyToLeave() const {
+    if (registeredSensors > 0) return false;
+    for (const SensorCtrlBlock* cb : sensors)
+        if (cb->threadStarted && cb->runState == sensorInit) return false;
+    return true;
+}
+
+void SensorCtrl::onPeriodUpdate(const sensorMsgHdr& msg) {
+    SensorCtrlBlock* cb = findSensorByID(msg.sensorID);
+    if (cb == nullptr) return;
+    AbstractSensor& sensor = *cb->sensor;
+    uint64_t period = sensor.getPollPeriod();
+    if (sensor.getTimerID() != 0) {
+        timers.remove(sensor.getTimerID());
+        sensor.setTimerID(0);
+    }
+    if (period != 0) sensor.setTimerID(timers.addPeriodicEvent(0, period, cb));
+}
+
+void SensorCtrl::onPollDue(SensorCtrlBlock& cb) {
+    if (cb.runState != sensorOperating || cb.sensorQueue == nullptr) return;
+    if (cb.dataReqsOut < MAX_OUTSTANDING_REQUESTS) {
+        sendDataRequest(cb);
+        return;
+    }
+    if (cb.sensor->getPollPeriod() <= ONE_SEC_IN_MICROSECONDS) return;
+    const char* sensorName = cb.sensor->getName().c_str();
+    sendLogMsg(0, "sensor %s slow to respond. Too many outstanding data requests.", sensorName);
+    if (sendRequest(*cb.sensorQueue, sensorStatusReq))
+        cb.pendingRequests.push_back(false);
+    else
+        sendLogMsg(errno, "Could not send status request to %s", sensorName);
+}
+
+uint64_t SensorCtrl::getInitialDelay(uint64_t period, const std::string& sensorName) {
+    uint64_t delay = 0;
+    for (const DelayStep& step : INITIAL_DELAY_LADDER) {
+        if (period >= step.minPeriod) {
+            delay = step.delay != 0 ? step.delay : period / 3;
+            break;
+        }
+    }
+    if (delay != 0)
+        log->logInfo("Set initial delay time for sensor %s to %d seconds", sensorName.c_str(),
+                       static_cast<int>(delay / ONE_SEC_IN_MICROSECONDS));
+    return delay;
+}
+
+void SensorCtrl::armPollTimer(SensorCtrlBlock& cb) {
+    AbstractSensor& sensor = *cb.sensor;
+    // A reload may have armed a timer before the init answer came.
+    if (sensor.getTimerID() != 0) {
+        timers.remove(sensor.getTimerID());
+        sensor.setTimerID(0);
+    }
+    uint64_t period = sensor.getPollPeriod();
+    if (period == 0) return;
+    uint64_t delay = delayInitialPoll ? getInitialDelay(period, sensor.getName()) : 0;
+    sensor.setTimerID(timers.addPeriodicEvent(delay, period, &cb));
+}
+
+void SensorCtrl::sendDataRequest(SensorCtrlBlock& cb) {
+    if (sendRequest(*cb.sensorQueue, sensorGetDataReq)) {
+        ++cb.dataReqsOut;
+        cb.pendingRequests.push_back(true);
+    } else {
+        sendLogMsg(errno, "Could not send data request to %s", cb.sensor->getName().c_str());
+    }
+}
+
+void SensorCtrl::requestShutdown(SensorCtrlBlock& cb) {
+    if (sendRequest(*cb.sensorQueue, sensorShutdownReq))
+        cb.runState = sensorShuttingDown;
+    else
+        sendLogMsg(errno, "Could not send shutdown request to sensor %s", cb.sensor->getName().c_str());
+}
+
+// Blaster mode polls again a fixed pause after every answer, without timers.
+void SensorCtrl::blasterStep(SensorCtrlBlock& cb) {
+    if (cb.runState != sensorOperating || cb.sensorQueue == nullptr) return;
+    sleepMicros(blasterTimeOut);
+    sendDataRequest(cb);
+}
+
+void SensorCtrl::sendLogMsg(int errNum, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    int len = vsnprintf(errBuf, sizeof errBuf, format, args);
+    va_end(args);
+    if (errNum != 0 && len >= 0 && static_cast<size_t>(len) < sizeof errBuf)
+        snprintf(errBuf + len, sizeof errBuf - static_cast<size_t>(len), ": %s (errno %d)", strerror(errNum),
+                 errNum);
+    log->logError("%s", errBuf);
+}

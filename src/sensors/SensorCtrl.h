@@ -1,0 +1,243 @@
+#ifndef KELVO_SENSORS_SENSORCTRL_H
+#define KELVO_SENSORS_SENSORCTRL_H
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ipfix/IPFIXMessage.h"
+#include "ipfix/SensorID.h"
+#include "sensors/SensorCtrlBlock.h"
+#include "sensors/SensorMessages.h"
+#include "util/Logger.h"
+#include "util/LoggerBackend.h"
+#include "util/Thread.h"
+#include "util/TimerList.h"
+
+class AbstractSensor;
+class Socket;
+namespace Cfg {
+class Configuration;
+class ParamDefStore;
+class ParamValStore;
+}  // namespace Cfg
+
+constexpr uint32_t LOGFLOW_DATALEN = 252;
+// At most this many data requests per sensor wait for their answer.
+constexpr uint32_t MAX_OUTSTANDING_REQUESTS = 1;
+// Seconds the stop waits for the controller thread before cancelling it.
+constexpr uint32_t TERM_TIMEOUT = 3;
+
+// A prepared IPFIX log message (template and data set for one text field).
+struct IPFIXSensorLogPkt {
+    IPFIX ipfixHdr;
+    IPFIX_Set tmplSet;
+    IPFIX_Temp tmplRecHdr;
+    FieldSpecifier tmpl;
+    IPFIX_Set dataSet;
+    char logMsg[LOGFLOW_DATALEN];
+};
+static_assert(sizeof(IPFIXSensorLogPkt) == 288, "log message is 288 bytes");
+
+// The controller: owns the collector connections and one block per sensor,
+// runs the thread "SensorCtrl" that starts and drives every sensor thread
+// through the message protocol, keeps one poll timer per sensor, and exports
+// every data reply as IPFIX to all collectors.
+//
+// Life: startSensorCtrl (main thread) -> run (controller thread) ->
+// terminateSensorCtrl (main thread). updateSensorPeriod and
+// updateSensorRemoteFSmonitor may be called by the main thread meanwhile.
+class SensorCtrl : public Runnable {
+public:
+    // The daemon's configuration (owned by the caller of startSensorCtrl).
+    static const Cfg::Configuration* config;
+    // The one controller; null before the start and after the stop.
+    static SensorCtrl* sensorCtrl;
+    // The controller thread; null when none runs.
+    static Thread* thread;
+    static const char* const name;
+
+    // Fills a new controller with its sensors, on the calling thread, before
+    // the controller thread starts.
+    using SensorSetup = std::function<void(SensorCtrl&)>;
+
+    // Creates the controller over cfg, has the configured sensors created
+    // (parseSensorConfig) and starts the controller thread. 0 on success; -1
+    // when a controller thread exists already or the thread cannot start
+    // (then nothing is left behind).
+    static int startSensorCtrl(Logger* startLog, const Cfg::Configuration* cfg) {
+        return startSensorCtrl(startLog, cfg, [](SensorCtrl& ctrl) { ctrl.parseSensorConfig(); });
+    }
+    // The same with the sensors created by `setup` instead.
+    static int startSensorCtrl(Logger* startLog, const Cfg::Configuration* cfg, const SensorSetup& setup);
+    // Sends the stop request, waits for the controller thread at most
+    // TERM_TIMEOUT seconds (then closes its queue and cancels it) and
+    // destroys the controller after joining the ended sensor threads. When
+    // sensor threads may still be running (a hung sensor), the controller and
+    // its sensors are kept alive instead, for the rest of the process.
+    static void terminateSensorCtrl(Logger* stopLog);
+
+    // Reads the collectors from `config` and starts connecting to them.
+    // Logs through its own logger "SensorCtrl", or through logTo (not owned).
+    explicit SensorCtrl(Logger* logTo = nullptr);
+    ~SensorCtrl() override;
+    SensorCtrl(const SensorCtrl&) = delete;
+    SensorCtrl& operator=(const SensorCtrl&) = delete;
+
+    // --- Sensor creation (main thread, before the controller thread starts) ---
+
+    // Creates the sensor the factory (or the Ceph rule) knows under `sensorName`
+    // and applies the period (seconds; below 1 keeps the sensor's own) and
+    // filter. Null, after two error lines, for an unknown name.
+    AbstractSensor* getSensorByName(const std::string& sensorName, int32_t period, std::string filter);
+    // Wraps the sensor in a new block and takes ownership. False (the caller
+    // keeps the sensor) for null, for a SensorID that is already taken, and
+    // - logged as an error - for a sensor whose templates or records do not
+    // fit the IPFIX export.
+    bool addSensor(AbstractSensor* sensor, sensorQueue_t* queue);
+    // Creates the sensors the configuration lists (sensor-list module).
+    void parseSensorConfig();
+    // Creates one generic sensor from its meta file (generic-sensor module).
+    void createGenericSensor(const Cfg::ParamDefStore* defStore,
+                             const Cfg::ParamValStore* kelvoSensorMetasStore,
+                             const Cfg::ParamValStore* cfg, const std::string& sensorName,
+                             int period);
+    // Where the controller logs from now on (not owned); set it before the
+    // controller thread starts.
+    void setLogger(Logger* logTo) { log = logTo != nullptr ? logTo : &logger; }
+    // Blaster mode: pause in microseconds after every reply (not 0) and the
+    // step in milliseconds of the sensor threads' logical clock.
+    void setBlasterMode(int64_t timeOutMicros, uint64_t timeDeltaMillis) {
+        blasterTimeOut = timeOutMicros;
+        blasterTimeDelta = timeDeltaMillis;
+    }
+
+    // --- Reload (main thread, while the controller runs) ---
+
+    // Applies the changed periods of the sensors newCfg lists that were
+    // created at start-up; the controller thread re-arms their timers.
+    void updateSensorPeriod(const Cfg::Configuration& newCfg);
+    // Whether the file-system sensors also monitor remote file systems.
+    static void updateSensorRemoteFSmonitor(bool monitor);
+
+    // --- Controller thread ---
+
+    // Starts the sensor threads, then runs the loop until the stop ends it.
+    void* run(void* arg) override;
+    // The two halves of run; the loop alone lets a test play the sensor side.
+    void startSensorThreads();
+    void runLoop();
+
+    // Logs an error; a non-zero error number appends ": <text> (errno <n>)".
+    void sendLogMsg(int errNum, const char* format, ...) KELVO_PRINTF(3, 4);
+
+    // Initial delay in microseconds of the first poll of a sensor with this
+    // period (microseconds); logs the delay when it is not 0.
+    uint64_t getInitialDelay(uint64_t period, const std::string& sensorName);
+    void dumpSensorPeriod();
+    SensorCtrlBlock* findSensorByID(SensorID::SensorID sid);
+
+    // --- IPFIX export (controller thread) ---
+
+    // Sends one data reply of the block's sensor (one data set per virtual
+    // sensor) to every collector. True when every message reached every
+    // collector. A collector that missed a message is skipped for the rest of
+    // the reply; the others get all of it.
+    bool prepareIPFIXPacket(SensorCtrlBlock* sensorCB, uint32_t exportTime,
+                            const dataSet_t* dataSetArray);
+    // Appends one Data Set of the records of `data` from byte `offset` on, as
+    // many as fit a message of 65535 bytes, and advances *packetSize. Returns
+    // the offset where the next message continues, 0 when all were appended.
+    // A data set whose record length differs from the template's is logged
+    // and nothing is appended (result 0).
+    uint32_t addDataSet(const dataSet_t* data, uint32_t offset, const IPFIXTemplSet* templ,
+                        char* packet, uint32_t* packetSize);
+    // Sends the data message to every collector, preceded by the template
+    // message where that connection has not had it. True when every collector
+    // took it. With `failedCollectors` (one flag per collector), collectors
+    // already flagged are skipped and every collector that does not take the
+    // message is flagged.
+    bool sendIPFIXPackets(SensorCtrlBlock* ctrlBlock, const char* metricPkt, uint32_t pktSize,
+                          const char* tmplPkt, uint32_t tmplPktSize, uint32_t virtSensor,
+                          std::vector<bool>* failedCollectors = nullptr);
+    // Forgets, in every block, which template messages went out on sock.
+    void resetConnectionStatus(const Socket* sock);
+    // Appends a Template Set holding templ and advances *packetSize.
+    void addTemplateSet(const IPFIXTemplSet* templ, char* packet, uint32_t* packetSize);
+
+    // --- Inspection ---
+
+    sensorQueue_t& getCtrlQueue() { return ctrlQueue; }
+    const std::vector<SensorCtrlBlock*>& getSensorBlocks() const { return sensors; }
+    const std::vector<Socket*>& getOutputSockets() const { return outputSockets; }
+    int getSocketTimeout() const { return socketTimeout; }
+    uint32_t getNumPkts() const { return numPkts; }
+    uint16_t getLogTemplateID() const { return logTemplateID; }
+    const IPFIXSensorLogPkt& getSensorLogPkt() const { return sensorLogPkt; }
+    bool isBlasterMode() const { return blasterTimeOut != 0; }
+    int64_t getBlasterTimeOut() const { return blasterTimeOut; }
+    uint64_t getBlasterTimeDelta() const { return blasterTimeDelta; }
+    // Whether the loop ended with every started sensor thread stopped.
+    bool sensorThreadsEnded() const { return allSensorsStopped; }
+
+private:
+    // What one collector made of one message.
+    enum class CollectorResult { Delivered, DeliveredAfterConnect, Failed };
+
+    void openCollectors();
+    void prepareLogPacket();
+
+    // Loop handlers; each returns true when the loop is to end.
+    bool handleMessage(sensorMsgHdr& msg);
+    void onRegistered(const sensorRegisterMsg& msg);
+    void onInitReply(const sensorMsgHdr& msg);
+    void onDataReply(const sensorDataRepMsg& msg);
+    void onStatusReply(const sensorStatusRepMsg& msg);
+    bool onStopRequest();
+    bool onShutdownReply(const sensorMsgHdr& msg);
+    void onPeriodUpdate(const sensorMsgHdr& msg);
+    void onPollDue(SensorCtrlBlock& cb);
+    bool readyToLeave() const;
+
+    void armPollTimer(SensorCtrlBlock& cb);
+    void sendDataRequest(SensorCtrlBlock& cb);
+    void requestShutdown(SensorCtrlBlock& cb);
+    void blasterStep(SensorCtrlBlock& cb);
+    SensorCtrlBlock* findBlockByName(const std::string& sensorName) const;
+
+    CollectorResult sendToCollector(SensorCtrlBlock& cb, Socket& sock, const char* metricPkt,
+                                    uint32_t pktSize, const char* tmplPkt, uint32_t tmplPktSize,
+                                    uint32_t virtSensor, time_t now);
+    bool sendWhole(Socket& sock, const char* buf, uint32_t len);
+    void dropConnection(Socket& sock);
+    void reportConnectFailure(const Socket& sock, const std::string& addrText);
+    uint32_t buildTemplateMessage(SensorCtrlBlock& cb, uint32_t virtSensor, uint32_t exportTime);
+    bool dataSetMatches(const dataSet_t& data, const IPFIXTemplSet& templ, bool logMismatch);
+
+    sensorQueue_t ctrlQueue;
+    LoggerStub logger;
+    Logger* log;
+    std::vector<Socket*> outputSockets;
+    int socketTimeout;
+    bool reportNextConnectionError;
+    std::vector<SensorCtrlBlock*> sensors;
+    char errBuf[LOGFLOW_DATALEN];
+    uint32_t numPkts;
+    char ipfixPacket[IPFIX_PACKET_SIZE];
+    char ipfixTemplatePacket[IPFIX_PACKET_SIZE];
+    IPFIXSensorLogPkt sensorLogPkt;
+    int64_t blasterTimeOut;
+    uint64_t blasterTimeDelta;
+
+    uint16_t logTemplateID;
+    // Loop state (controller thread).
+    TimerList<SensorCtrlBlock*> timers;
+    bool delayInitialPoll;
+    int registeredSensors;
+    bool stopping;
+    bool allSensorsStopped;
+};
+
+#endif

@@ -1,0 +1,658 @@
+// The controller: sensor creation by name, the run loop with its timers,
+// outstanding requests, blaster pacing, period reloads and the stop sequence.
+// Loop tests either run the real sensor threads over fake sensors, or play
+// the sensor thread themselves against runLoop for exact message order.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "sensors/SensorCtrl.h"
+#include "sensors/SensorCtrlTestUtil.h"
+#include "sensors/SensorFactory.h"
+#include "sensors/SensorStub.h"
+#include "support/IpfixDecoders.h"
+#include "support/IpfixStreamChecker.h"
+#include "support/TestCollector.h"
+
+using namespace ctrltest;
+using LogNameSpace::esDebug;
+using LogNameSpace::esError;
+using LogNameSpace::esInfo;
+using LogNameSpace::esWarning;
+using testsupport::IpfixConnection;
+using testsupport::IpfixMessage;
+using testsupport::IpfixStreamChecker;
+using testsupport::TestCollector;
+
+namespace {
+
+// Factory entries for the names whose period rules the controller applies.
+AbstractSensor* makeQoS() { return newFake(SensorID::VeskQoS); }
+AbstractSensor* makeDiskCap() { return newFake(SensorID::VeskDiskCap); }
+AbstractSensor* makeTest2() { return newFake(SensorID::TestSensor2); }
+AbstractSensor* makeFast() {
+    FakeSensor* s = newFake(SensorID::TestSensor1);
+    s->setPollPeriod(999999);
+    return s;
+}
+RegisterSensorGenerator<FakeSensor> registerFakeQoS(SensorID::VeskQoS, makeQoS);
+RegisterSensorGenerator<FakeSensor> registerFakeDiskCap(SensorID::VeskDiskCap, makeDiskCap);
+RegisterSensorGenerator<FakeSensor> registerFakeTest2(SensorID::TestSensor2, makeTest2);
+RegisterSensorGenerator<FakeSensor> registerFakeFast(SensorID::TestSensor1, makeFast);
+
+const std::chrono::seconds kWait(5);
+
+// ------------------------------------------------------------ without a thread
+
+class CtrlTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        cfg = makeConfig({});
+        scope.reset(new ConfigScope(cfg.get()));
+        ctrl.reset(new SensorCtrl(&log));
+    }
+    // Messages the controller queued to itself.
+    std::vector<sensorMsgHdr*> drain() {
+        std::vector<sensorMsgHdr*> out;
+        sensorMsgHdr* m = nullptr;
+        while (getMsg(ctrl->getCtrlQueue(), m, 0) == 0) out.push_back(m);
+        return out;
+    }
+
+    CapturingLogger log;
+    std::unique_ptr<Cfg::Configuration> cfg;
+    std::unique_ptr<ConfigScope> scope;
+    std::unique_ptr<SensorCtrl> ctrl;
+};
+
+TEST_F(CtrlTest, GetSensorByNameAppliesThePeriodRules) {
+    struct Case {
+        const char* name;
+        int period;
+        uint64_t expectedMicros;
+        const char* warning;  // expected warning, or null
+        const char* info;
+    };
+    const Case cases[] = {
+        {"VeskQoS", 5, 10000000,
+         "Sensor VeskQoS started with a smaller than the minimum allowed period, 5 secs instead of 10, using 10 "
+         "instead",
+         "Allocated sensor VeskQoS with reporting period 10 sec"},
+        {"VeskQoS", 10, 10000000, nullptr, "Allocated sensor VeskQoS with reporting period 10 sec"},
+        {"VeskQoS", 0, 1000000, nullptr, "Allocated sensor VeskQoS with reporting period 1 sec"},
+        {"VeskDiskCap", 86399, 86399000000ULL,
+         "Sensor group VeskDiskCap, VeskPoolCap and VeskInodeCap started with a smaller than the recommended "
+         "period, 86399 secs instead of 86400",
+         "Allocated sensor VeskDiskCap with reporting period 86399 sec"},
+        {"VeskDiskCap", 86400, 86400000000ULL, nullptr,
+         "Allocated sensor VeskDiskCap with reporting period 86400 sec"},
+        {"TestSensor2", 7, 7000000, nullptr, "Allocated sensor TestSensor2 with reporting period 7 sec"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.period));
+        log.clear();
+        std::unique_ptr<AbstractSensor> s(ctrl->getSensorByName(c.name, c.period, "netdev_name=lo"));
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->getPollPeriod(), c.expectedMicros);
+        EXPECT_EQ(s->getFilter(), "netdev_name=lo");
+        EXPECT_EQ(countContaining(log, esWarning, ""), c.warning != nullptr ? 1u : 0u);
+        if (c.warning != nullptr) {
+            EXPECT_EQ(log.count(esWarning, c.warning), 1u);
+        }
+        EXPECT_EQ(log.count(esInfo, c.info), 1u);
+    }
+}
+
+TEST_F(CtrlTest, FastModeBelowOneSecond) {
+    // The sensor's own period (999999 us) stays when none is configured.
+    std::unique_ptr<AbstractSensor> fast(ctrl->getSensorByName("TestSensor1", 0, ""));
+    ASSERT_NE(fast, nullptr);
+    EXPECT_EQ(fast->getPollPeriod(), 999999u);
+    EXPECT_EQ(log.count(esInfo, "Allocated sensor TestSensor1 with *FAST_MODE* turned on"), 1u);
+    std::unique_ptr<AbstractSensor> second(ctrl->getSensorByName("TestSensor1", 1, ""));
+    EXPECT_EQ(log.count(esInfo, "Allocated sensor TestSensor1 with reporting period 1 sec"), 1u);
+}
+
+TEST_F(CtrlTest, UnknownSensorNameIsLoggedTwiceAndGivesNull) {
+    EXPECT_EQ(ctrl->getSensorByName("NoSuchSensor", 5, ""), nullptr);
+    std::vector<CapturingLogger::Line> lines = log.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].text, "Unknown sensor NoSuchSensor in configuration.");
+    EXPECT_EQ(lines[1].text,
+              "Please check that the sensor name is correct, or if this is a generic sensor (protocols), make "
+              "sure that the sensor configuration includes the entry: type = \"Generic\" ");
+}
+
+TEST_F(CtrlTest, InitialDelayLadder) {
+    struct Case {
+        uint64_t periodSecs;
+        uint64_t delaySecs;
+    };
+    const Case cases[] = {
+        {1, 0},         {3599, 0},       {3600, 1200},    {10799, 3599},   {10800, 3600},
+        {43199, 3600},  {43200, 7200},   {86399, 7200},   {86400, 10800},  {1000000, 10800},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.periodSecs);
+        log.clear();
+        EXPECT_EQ(ctrl->getInitialDelay(c.periodSecs * 1000000, "CPU") / 1000000, c.delaySecs);
+        if (c.delaySecs == 0)
+            EXPECT_TRUE(log.lines().empty());
+        else
+            EXPECT_EQ(log.count(esInfo, "Set initial delay time for sensor CPU to " + std::to_string(c.delaySecs) +
+                                            " seconds"),
+                      1u);
+    }
+    // Just below the hour boundary, in microseconds.
+    EXPECT_EQ(ctrl->getInitialDelay(3599999999ULL, "CPU"), 0u);
+    EXPECT_EQ(ctrl->getInitialDelay(86399999999ULL, "CPU"), 7200000000ULL);
+}
+
+TEST_F(CtrlTest, SendLogMsgAppendsTheErrorAndKeepsWithin252Bytes) {
+    ctrl->sendLogMsg(0, "Could not send data request to %s", "CPU");
+    ctrl->sendLogMsg(EPIPE, "Could not send data request to %s", "CPU");
+    const std::string longName(300, 'x');
+    ctrl->sendLogMsg(EPIPE, "%s", longName.c_str());
+    ctrl->sendLogMsg(EPIPE, "%s", std::string(245, 'y').c_str());
+    std::vector<CapturingLogger::Line> lines = log.lines();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0].severity, esError);
+    EXPECT_EQ(lines[0].text, "Could not send data request to CPU");
+    EXPECT_EQ(lines[1].text, std::string("Could not send data request to CPU: ") + strerror(EPIPE) + " (errno " +
+                                 std::to_string(EPIPE) + ")");
+    EXPECT_EQ(lines[2].text, std::string(251, 'x')) << "cut, no error text";
+    EXPECT_EQ(lines[3].text.size(), 251u);
+    EXPECT_EQ(lines[3].text.substr(0, 247), std::string(245, 'y') + ": ");
+}
+
+TEST_F(CtrlTest, UpdateSensorPeriodChangesRunningSensorsOnly) {
+    FakeSensor* s = newFake(SensorID::TestSensor1);
+    ASSERT_TRUE(ctrl->addSensor(s, nullptr));
+    s->setPollPeriod(5000000);
+
+    struct Step {
+        std::vector<std::pair<std::string, int>> entries;
+        uint64_t expectedMicros;
+        size_t events;
+        std::vector<std::pair<LogNameSpace::ErrorSeverity, std::string>> lines;
+    };
+    const Step steps[] = {
+        {{{"TestSensor1", 5}, {"CPU", 9}}, 5000000, 0, {}},  // unchanged, and a sensor not created
+        {{{"TestSensor1", 0}},
+         0,
+         1,
+         {{esInfo, "updateSensorPeriod: Sensor TestSensor1 has period 5 sec. We deactivate it by removing the "
+                   "event timer."},
+          {esInfo, "updateSensorPeriod: change period value for sensor TestSensor1 from 5 to 0 sec"}}},
+        {{{"TestSensor1", -3}}, 0, 0,
+         {{esWarning, "updateSensorPeriod: period value for sensor TestSensor1 is negative. Set to 0."}}},
+        {{{"TestSensor1", 7}},
+         7000000,
+         1,
+         {{esInfo, "updateSensorPeriod: Sensor TestSensor1 has period 0 sec. We try to reactivate it by "
+                   "configuration reload."},
+          {esInfo, "updateSensorPeriod: change period value for sensor TestSensor1 from 0 to 7 sec"}}},
+    };
+    for (size_t i = 0; i < sizeof steps / sizeof steps[0]; ++i) {
+        const Step& st = steps[i];
+        SCOPED_TRACE(i);
+        log.clear();
+        ConfigOptions o;
+        o.sensors = st.entries;
+        ctrl->updateSensorPeriod(*makeConfig(o));
+        EXPECT_EQ(s->getPollPeriod(), st.expectedMicros);
+        std::vector<sensorMsgHdr*> events = drain();
+        EXPECT_EQ(events.size(), st.events);
+        for (sensorMsgHdr* m : events) {
+            EXPECT_EQ(m->command, sensorUpdatePeriod);
+            EXPECT_EQ(m->sensorID, SensorID::TestSensor1);
+            delete m;
+        }
+        std::vector<CapturingLogger::Line> lines = log.lines();
+        ASSERT_EQ(lines.size(), st.lines.size());
+        for (size_t l = 0; l < lines.size(); ++l) {
+            EXPECT_EQ(lines[l].severity, st.lines[l].first);
+            EXPECT_EQ(lines[l].text, st.lines[l].second);
+        }
+    }
+
+    // An entry without a period leaves the sensor as it runs.
+    ConfigOptions o;
+    o.sensors = {{"TestSensor1", 0}};
+    o.sensorsWithoutPeriod = true;
+    ctrl->updateSensorPeriod(*makeConfig(o));
+    EXPECT_EQ(s->getPollPeriod(), 7000000u);
+    EXPECT_TRUE(drain().empty());
+}
+
+TEST_F(CtrlTest, UpdateSensorRemoteFSmonitorSetsTheClassWideFlag) {
+    SensorCtrl::updateSensorRemoteFSmonitor(false);
+    EXPECT_FALSE(AbstractSensor::monRemoteFs.load());
+    SensorCtrl::updateSensorRemoteFSmonitor(true);
+    EXPECT_TRUE(AbstractSensor::monRemoteFs.load());
+    EXPECT_TRUE(drain().empty());
+}
+
+// ------------------------------------------------------------ the loop, sensor side played by the test
+
+class LoopTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        cfg = makeConfig({});
+        scope.reset(new ConfigScope(cfg.get()));
+        ctrl.reset(new SensorCtrl(&log));
+        fake = newFake(SensorID::TestSensor1);
+        fake->setPollPeriod(100000);
+        ASSERT_TRUE(ctrl->addSensor(fake, nullptr));
+        // As if its thread had been started: the loop waits for its registration.
+        ctrl->getSensorBlocks()[0]->threadStarted = true;
+        sets[0] = {0, 120, nullptr};
+        loop = std::thread([this] { ctrl->runLoop(); });
+    }
+    void TearDown() override {
+        ctrl->getCtrlQueue().close();
+        if (loop.joinable()) loop.join();
+        sensorMsgHdr* m = nullptr;
+        while (getMsg(myQueue, m, 0) == 0) delete m;
+        while (getMsg(ctrl->getCtrlQueue(), m, 0) == 0) delete m;
+    }
+
+    // The next request for the sensor, 0 when none comes within the time.
+    uint32_t next(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+        sensorMsgHdr* m = nullptr;
+        if (getMsg(myQueue, m, static_cast<int64_t>(timeout.count()) * 1000) != 0 || m == nullptr) return 0;
+        uint32_t cmd = m->command;
+        delete m;
+        return cmd;
+    }
+    void toCtrl(msgCmd cmd, int rc = 0) { sendReply(ctrl->getCtrlQueue(), cmd, rc, SensorID::TestSensor1); }
+    void registerSensor() { ASSERT_TRUE(sendRegister(ctrl->getCtrlQueue(), &myQueue, SensorID::TestSensor1)); }
+    void stopRequest() { ASSERT_TRUE(sendEvent(ctrl->getCtrlQueue(), sensorShutdownReq, SensorID::Controller)); }
+    // Stops the loop the regular way (the sensor answers its shutdown) and
+    // waits for it; the block may be read afterwards.
+    void finish() {
+        stopRequest();
+        uint32_t cmd = 0;
+        for (int i = 0; i < 100 && (cmd = next()) != sensorShutdownReq && cmd != 0; ++i) {
+        }
+        ASSERT_EQ(cmd, sensorShutdownReq);
+        toCtrl(sensorShutdownRep);
+        loop.join();
+        EXPECT_TRUE(ctrl->sensorThreadsEnded());
+    }
+    SensorCtrlBlock& block() { return *ctrl->getSensorBlocks()[0]; }
+    void answerData() {
+        sendMetrics(ctrl->getCtrlQueue(), sensorGetDataRep, 1000, 0, sets, SensorID::TestSensor1);
+    }
+    void answerStatus() {
+        sensorStatus st{};
+        sendStatus(ctrl->getCtrlQueue(), sensorStatusRep, &st, SensorID::TestSensor1);
+    }
+
+    CapturingLogger log;
+    std::unique_ptr<Cfg::Configuration> cfg;
+    std::unique_ptr<ConfigScope> scope;
+    std::unique_ptr<SensorCtrl> ctrl;
+    FakeSensor* fake = nullptr;
+    sensorQueue_t myQueue;
+    dataSet_t sets[1];
+    std::thread loop;
+};
+
+TEST_F(LoopTest, RegistrationAfterTheStopGetsShutdownInsteadOfInit) {
+    stopRequest();
+    registerSensor();
+    EXPECT_EQ(next(), sensorShutdownReq);
+    toCtrl(sensorShutdownRep);
+    loop.join();
+    EXPECT_TRUE(ctrl->sensorThreadsEnded());
+    EXPECT_EQ(block().runState, sensorStopped);
+    EXPECT_EQ(fake->initCalls.load(), 0);
+    EXPECT_EQ(log.count(esInfo, "Sensor has stopped: TestSensor1"), 1u);
+}
+
+TEST_F(LoopTest, InitReplyOfASensorShuttingDownIsIgnored) {
+    registerSensor();
+    EXPECT_EQ(next(), sensorInitReq);
+    stopRequest();
+    EXPECT_EQ(next(), sensorShutdownReq);
+    toCtrl(sensorInitRep, 0);
+    // Neither a poll timer nor a data request for a sensor going down.
+    EXPECT_EQ(next(std::chrono::milliseconds(400)), 0u);
+    toCtrl(sensorShutdownRep);
+    loop.join();
+    EXPECT_TRUE(ctrl->sensorThreadsEnded());
+    EXPECT_EQ(block().runState, sensorStopped);
+    EXPECT_EQ(block().sensor->getTimerID(), 0u);
+}
+
+TEST_F(LoopTest, StatusReplyThatAnswersADataRequestCountsAsItsAnswer) {
+    registerSensor();
+    EXPECT_EQ(next(), sensorInitReq);
+    toCtrl(sensorInitRep, 0);
+    for (int poll = 0; poll < 3; ++poll) {
+        SCOPED_TRACE(poll);
+        ASSERT_EQ(next(), sensorGetDataReq);
+        answerStatus();  // the poll failed
+    }
+    ASSERT_EQ(next(), sensorGetDataReq);
+    answerStatus();
+    finish();
+    EXPECT_EQ(block().dataReqsOut, 0u);
+    EXPECT_TRUE(block().pendingRequests.empty());
+}
+
+TEST_F(LoopTest, OrdinaryStatusReplyDoesNotAnswerTheDataRequest) {
+    fake->setPollPeriod(1050000);  // above one second: slow sensors get status requests
+    registerSensor();
+    EXPECT_EQ(next(), sensorInitReq);
+    toCtrl(sensorInitRep, 0);
+    ASSERT_EQ(next(), sensorGetDataReq);
+    // No answer by the next due time: a status request instead of data.
+    ASSERT_EQ(next(), sensorStatusReq);
+    EXPECT_EQ(log.count(esError, "sensor TestSensor1 slow to respond. Too many outstanding data requests."), 1u);
+    // The sensor answers in order: the data, then (after the next data
+    // request went out) the status request.
+    answerData();
+    ASSERT_EQ(next(), sensorGetDataReq);
+    answerStatus();
+    finish();
+    EXPECT_EQ(log.count(esError, "Sensor TestSensor1 reports no error despite slow response, number of reports 0, "
+                                 "time of first report: 0 time of most recent report: 0"),
+              1u);
+    // The status reply answered the status request: the second data request is still out.
+    EXPECT_EQ(block().dataReqsOut, 1u);
+    ASSERT_EQ(block().pendingRequests.size(), 1u);
+    EXPECT_TRUE(block().pendingRequests.front());
+}
+
+TEST_F(LoopTest, PeriodUpdateRemovesAndReArmsThePollTimer) {
+    fake->setPollPeriod(1000000);
+    registerSensor();
+    EXPECT_EQ(next(), sensorInitReq);
+    toCtrl(sensorInitRep, 0);
+    ASSERT_EQ(next(), sensorGetDataReq);
+    answerData();
+
+    ConfigOptions off;
+    off.sensors = {{"TestSensor1", 0}};
+    ctrl->updateSensorPeriod(*makeConfig(off));
+    EXPECT_EQ(next(std::chrono::milliseconds(1500)), 0u) << "period 0: no more polls";
+
+    ConfigOptions on;
+    on.sensors = {{"TestSensor1", 1}};
+    ctrl->updateSensorPeriod(*makeConfig(on));
+    EXPECT_EQ(next(std::chrono::milliseconds(500)), sensorGetDataReq) << "re-armed with delay 0";
+    EXPECT_EQ(log.count(esInfo, "updateSensorPeriod: change period value for sensor TestSensor1 from 0 to 1 sec"),
+              1u);
+}
+
+TEST_F(LoopTest, PeriodUpdateBeforeInitLeavesOneTimer) {
+    registerSensor();
+    EXPECT_EQ(next(), sensorInitReq);
+    fake->setPollPeriod(200000);
+    ASSERT_TRUE(sendEvent(ctrl->getCtrlQueue(), sensorUpdatePeriod, SensorID::TestSensor1));
+    toCtrl(sensorInitRep, 0);
+    // Count the polls over a second, answering each: one timer gives about five.
+    int polls = 0;
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1100);
+    while (std::chrono::steady_clock::now() < end) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || next(left) != sensorGetDataReq) continue;
+        ++polls;
+        answerData();
+    }
+    EXPECT_GE(polls, 3);
+    EXPECT_LE(polls, 7);
+}
+
+TEST_F(LoopTest, StopWithoutRegisteredSensorsEndsWhenNoThreadIsPending) {
+    ctrl->getSensorBlocks()[0]->threadStarted = false;  // its thread could not start
+    stopRequest();
+    loop.join();
+    EXPECT_TRUE(ctrl->sensorThreadsEnded());
+    EXPECT_EQ(next(std::chrono::milliseconds(0)), 0u);
+}
+
+// ------------------------------------------------------------ the real threads
+
+class ThreadTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        if (SensorCtrl::thread != nullptr) SensorCtrl::terminateSensorCtrl(&mainLog);
+        SensorCtrl::config = nullptr;
+        AbstractSensor::setDaemonConfig(nullptr);
+    }
+
+    void start(const std::vector<FakeSensor*>& sensors, ConfigOptions o = {},
+               const std::function<void(SensorCtrl&)>& extra = {}) {
+        ASSERT_TRUE(collector.start());
+        o.collectorPorts.push_back(std::to_string(collector.port()));
+        cfg = makeConfig(o);
+        int rc = SensorCtrl::startSensorCtrl(&mainLog, cfg.get(), [&](SensorCtrl& c) {
+            c.setLogger(&log);
+            for (FakeSensor* s : sensors) EXPECT_TRUE(c.addSensor(s, nullptr));
+            if (extra) extra(c);
+        });
+        ASSERT_EQ(rc, 0);
+        ASSERT_NE(SensorCtrl::sensorCtrl, nullptr);
+    }
+    void stop() { SensorCtrl::terminateSensorCtrl(&mainLog); }
+
+    IpfixConnection decoded() {
+        IpfixStreamChecker checker;
+        IpfixConnection c = checker.check(collector.bytes(0));
+        EXPECT_TRUE(checker.ok()) << checker.errorText();
+        return c;
+    }
+
+    CapturingLogger log;
+    CapturingLogger mainLog;
+    TestCollector collector;
+    std::unique_ptr<Cfg::Configuration> cfg;
+};
+
+TEST_F(ThreadTest, SensorsAreInitialisedPolledExportedAndStopped) {
+    FakeSensor* s = newFake(SensorID::TestSensor1);
+    s->setRecords(0, makeRecords(3, 120));
+    s->setPollPeriod(100000);
+    start({s});
+    EXPECT_EQ(SensorCtrl::startSensorCtrl(&mainLog, cfg.get(), {}), -1) << "one controller at a time";
+
+    ASSERT_TRUE(collector.waitForMessages(4, kWait));
+    EXPECT_EQ(s->initCalls.load(), 1);
+    EXPECT_EQ(s->initThreadName(), "TestSensor1");
+    EXPECT_EQ(log.count(esInfo, "Executing sensor: TestSensor1"), 1u);
+    stop();
+    EXPECT_EQ(SensorCtrl::sensorCtrl, nullptr);
+    EXPECT_EQ(SensorCtrl::thread, nullptr);
+    EXPECT_EQ(log.count(esInfo, "Sensor has stopped: TestSensor1"), 1u);
+    EXPECT_TRUE(mainLog.lines().empty());
+
+    IpfixConnection c = decoded();
+    ASSERT_GE(c.messages.size(), 4u);
+    EXPECT_TRUE(c.messages[0].hasTemplateSet());
+    for (size_t i = 1; i < c.messages.size(); ++i) EXPECT_EQ(c.messages[i].dataRecordCount(), 3u);
+}
+
+TEST_F(ThreadTest, ExportedStreamDecodesWithIndependentTools) {
+    if (testsupport::findProgram("ipfixDump").empty() || testsupport::findProgram("tshark").empty())
+        GTEST_SKIP() << "ipfixDump or tshark missing (scripts/setup.sh installs them)";
+    std::vector<MetricsMetadata> table = fakeTable();
+    std::vector<MetricsMetadata> second = tableWithRecordLength(300, 23, 20101);
+    table.insert(table.end(), second.begin(), second.end());
+    FakeSensor* s = new FakeSensor(SensorID::TestSensor1, table, {4, 26});
+    s->setRecords(0, makeRecords(2, 120));
+    s->setRecords(1, makeRecords(600, 300));
+    s->setPollPeriod(200000);
+    start({s});
+    // Two polls: per poll two template messages at first, then 1 + 3 data messages.
+    ASSERT_TRUE(collector.waitForMessages(2 + 2 * 4, kWait));
+    stop();
+
+    const std::string stream = collector.bytes(0);
+    testsupport::DecodeVerdict dump = testsupport::decodeWithIpfixDump(stream);
+    EXPECT_TRUE(dump.ok) << dump.describe();
+    testsupport::DecodeVerdict shark = testsupport::decodeWithTshark(stream);
+    EXPECT_TRUE(shark.ok) << shark.describe();
+}
+
+TEST_F(ThreadTest, ReplyWithEmptyFirstDataSetIsStillExported) {
+    std::vector<MetricsMetadata> table = fakeTable();
+    std::vector<MetricsMetadata> second = tableWithRecordLength(150, 1, 20101);
+    table.insert(table.end(), second.begin(), second.end());
+    FakeSensor* s = new FakeSensor(SensorID::TestSensor1, table, {4, 4});
+    s->setRecords(1, makeRecords(2, 150));
+    s->setPollPeriod(100000);
+    start({s});
+    ASSERT_TRUE(collector.waitForMessages(4, kWait));
+    stop();
+
+    IpfixConnection c = decoded();
+    ASSERT_GE(c.messages.size(), 4u);
+    EXPECT_TRUE(c.messages[0].hasTemplateSet());
+    EXPECT_EQ(c.messages[1].length, 16u) << "the empty virtual sensor sends its header-only message";
+    EXPECT_TRUE(c.messages[2].hasTemplateSet());
+    EXPECT_EQ(c.messages[3].dataRecordCount(), 2u);
+}
+
+TEST_F(ThreadTest, BlockedSensorHasOneOutstandingRequestAndIsReportedSlow) {
+    FakeSensor* s = newFake(SensorID::TestSensor1);
+    s->setRecords(0, makeRecords(1, 120));
+    s->setPollMode(FakeSensor::PollMode::Block);
+    s->setPollPeriod(1100000);
+    start({s});
+    ASSERT_TRUE(s->waitUntilPollBlocked());
+    const std::string slow = "sensor TestSensor1 slow to respond. Too many outstanding data requests.";
+    ASSERT_TRUE(eventually([&] { return log.count(esError, slow) >= 2; }, std::chrono::seconds(5)));
+    EXPECT_EQ(s->pollCalls.load(), 1) << "no second data request while one is out";
+
+    // Released, it answers the data request and then each status request.
+    s->setPollMode(FakeSensor::PollMode::Data);
+    s->releasePoll();
+    EXPECT_TRUE(eventually([&] {
+        return countContaining(log, esError, "Sensor TestSensor1 reports no error despite slow response, number "
+                                             "of reports 1") >= 2;
+    }));
+    EXPECT_TRUE(collector.waitForMessages(2, kWait));
+}
+
+TEST_F(ThreadTest, BlockedSensorWithOneSecondPeriodOrLessIsNotReported) {
+    FakeSensor* s = newFake(SensorID::TestSensor1);
+    s->setPollMode(FakeSensor::PollMode::Block);
+    s->setPollPeriod(250000);
+    start({s});
+    ASSERT_TRUE(s->waitUntilPollBlocked());
+    std::this_thread::sleep_for(std::chrono::milliseconds(900));  // several due times pass
+    EXPECT_EQ(s->pollCalls.load(), 1);
+    EXPECT_EQ(countContaining(log, esError, "slow to respond"), 0u);
+    s->releasePoll();
+}
+
+TEST_F(ThreadTest, FailedPollsDoNotStopPolling) {
+    FakeSensor* s = newFake(SensorID::TestSensor1);
+    s->setPollMode(FakeSensor::PollMode::Null);
+    s->setStatusCode(7);
+    s->setPollPeriod(100000);
+    start({s});
+    EXPECT_TRUE(eventually([&] { return s->pollCalls.load() >= 3; }));
+    EXPECT_GE(countContaining(log, esError, "Error on sensor TestSensor1. Error code: 7, number of reports 0"), 1u);
+}
+
+TEST_F(ThreadTest, BlasterModePollsAfterEveryReplyOnTheLogicalClock) {
+    FakeSensor* s = newFake(SensorID::TestSensor1);
+    s->setRecords(0, makeRecords(1, 120));
+    s->setPollPeriod(0);
+    start({s}, {}, [](SensorCtrl& c) { c.setBlasterMode(1000, 1000); });
+    ASSERT_TRUE(collector.waitForMessages(6, kWait));
+    stop();
+    IpfixConnection c = decoded();
+    // Sample k is stamped 946681200000 + 1000 k ms: export time 946681200 + k.
+    for (size_t i = 1; i < 6; ++i) {
+        EXPECT_EQ(c.messages[i].exportTime, 946681200u + i);
+        EXPECT_EQ(c.messages[i].sequence, i - 1);
+    }
+}
+
+TEST_F(ThreadTest, BlasterModeGoesOnAfterAFailedPoll) {
+    FakeSensor* s = newFake(SensorID::TestSensor1);
+    s->setPollMode(FakeSensor::PollMode::Null);
+    s->setPollPeriod(0);
+    start({s}, {}, [](SensorCtrl& c) { c.setBlasterMode(1000, 1000); });
+    EXPECT_TRUE(eventually([&] { return s->pollCalls.load() >= 5; }));
+}
+
+struct DelayCase {
+    int delayInitialPoll;
+    bool polledAtOnce;
+};
+
+class InitialDelay : public ThreadTest, public ::testing::WithParamInterface<DelayCase> {};
+
+TEST_P(InitialDelay, LongPeriodsWaitForTheirFirstPollUnlessSwitchedOff) {
+    FakeSensor* s = newFake(SensorID::TestSensor1);
+    s->setRecords(0, makeRecords(1, 120));
+    s->setPollPeriod(3600ULL * 1000000);
+    ConfigOptions o;
+    o.delayInitialPoll = GetParam().delayInitialPoll;
+    start({s}, o);
+    ASSERT_TRUE(eventually([&] { return s->initCalls.load() == 1; }));
+    if (GetParam().polledAtOnce) {
+        EXPECT_TRUE(eventually([&] { return s->pollCalls.load() == 1; }));
+        EXPECT_EQ(countContaining(log, esInfo, "Set initial delay"), 0u);
+    } else {
+        EXPECT_TRUE(eventually(
+            [&] { return log.count(esInfo, "Set initial delay time for sensor TestSensor1 to 1200 seconds") == 1; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(s->pollCalls.load(), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Flag, InitialDelay,
+                         ::testing::Values(DelayCase{-1, false}, DelayCase{1, false}, DelayCase{0, true}),
+                         [](const ::testing::TestParamInfo<DelayCase>& p) {
+                             return std::string(p.param.delayInitialPoll < 0    ? "Default"
+                                                : p.param.delayInitialPoll != 0 ? "On"
+                                                                                   : "Off");
+                         });
+
+TEST_F(ThreadTest, FailedInitIsNeverPolledButStillShutDown) {
+    FakeSensor* s = newFake(SensorID::TestSensor1);
+    s->setInitResult(3);
+    s->setPollPeriod(100000);
+    start({s});
+    ASSERT_TRUE(eventually(
+        [&] { return log.count(esError, "Initialization of sensor TestSensor1 failed with reply code 3") == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(s->pollCalls.load(), 0);
+    stop();
+    EXPECT_EQ(log.count(esInfo, "Sensor has stopped: TestSensor1"), 1u);
+    EXPECT_TRUE(mainLog.lines().empty());
+}
+
+TEST_F(ThreadTest, StopWithAHungSensorKillsTheControllerAfterThreeSeconds) {
+    FakeSensor* hung = newFake(SensorID::TestSensor1);
+    hung->setPollMode(FakeSensor::PollMode::Block);
+    hung->setPollPeriod(100000);
+    FakeSensor* fine = newFake(SensorID::TestSensor2);
+    fine->setPollPeriod(100000);
+    start({hung, fine});
+    ASSERT_TRUE(hung->waitUntilPollBlocked());
+
+    auto begin = std::chrono::steady_clock::now();
+    stop();
+    auto took = std::chrono::steady_clock::now() - begin;
+    EXPECT_GE(took, std::chrono::milliseconds(2900));
+    EXPECT_LT(took, std::chrono::seconds(8));
+    EXPECT_EQ(mainLog.count(esInfo, "Thread join failed. Going to kill thread: SensorCtrl"), 1u);
+    EXPECT_EQ(SensorCtrl::sensorCtrl, nullptr);
+    EXPECT_EQ(log.count(esInfo, "Sensor has stopped: TestSensor2"), 1u);
+
+    // The hung sensor is still alive (its controller was kept): once freed it
+    // answers into a closed queue and its thread ends.
+    hung->releasePoll();
+    EXPECT_TRUE(eventually([&] { return hung->shutdownCalls.load() == 1; }));
+    SensorStub::waitUntilSensorsTerminate();
+}
+
+}  // namespace
