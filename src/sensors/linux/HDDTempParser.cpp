@@ -5,9 +5,18 @@
 
 namespace HDDTemp {
 
+namespace {
+
+// Block majors measured, and how many minor numbers each disk of them spans.
+const uint32_t supportedBlockMajor[] = {3, 8};
+const uint32_t maxPartitionsByBlockMajor[] = {64, 16};
+
+}  // namespace
+
 bool isWholeSupportedDisk(uint32_t major, uint32_t minor) {
-    if (major == 3) return minor % 64 == 0;
-    if (major == 8) return minor % 16 == 0;
+    for (size_t i = 0; i < sizeof(supportedBlockMajor) / sizeof(supportedBlockMajor[0]); ++i) {
+        if (major == supportedBlockMajor[i]) return minor % maxPartitionsByBlockMajor[i] == 0;
+    }
     return false;
 }
 

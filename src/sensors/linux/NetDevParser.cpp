@@ -6,17 +6,17 @@
 
 namespace NetDev {
 
-const char* const secondHeaderLine =
+const char* const netFileSecondLine =
     "face|bytespacketserrsdropfifoframecompressedmulticast|bytespacketserrsdropfifocollscarriercompressed";
 
 bool headerMatches(std::string_view line) {
-    const std::size_t wanted = std::strlen(secondHeaderLine);
+    const std::size_t wanted = std::strlen(netFileSecondLine);
     std::string packed;
     packed.reserve(line.size());
     for (char c : line) {
         if (c != ' ') packed.push_back(c);
     }
-    return packed.compare(0, wanted, secondHeaderLine) == 0 && packed.size() >= wanted;
+    return packed.compare(0, wanted, netFileSecondLine) == 0 && packed.size() >= wanted;
 }
 
 LineKind parseLine(std::string_view line, Interface& out) {

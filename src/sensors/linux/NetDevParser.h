@@ -13,9 +13,9 @@ constexpr std::size_t NUM_COUNTERS = 16;
 
 // The second header line with its blanks removed: the column layout the
 // records are built for.
-extern const char* const secondHeaderLine;
+extern const char* const netFileSecondLine;
 
-// True when line, with every blank removed, begins with secondHeaderLine
+// True when line, with every blank removed, begins with netFileSecondLine
 // (further columns after it are accepted).
 bool headerMatches(std::string_view line);
 

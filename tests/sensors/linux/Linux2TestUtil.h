@@ -3,11 +3,14 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "ipfix/MetricsMetadata.h"
 #include "sensors/linux/ProcFixture.h"
 #include "support/fake/CapturingLogger.h"
 
@@ -43,6 +46,23 @@ inline void writeFileAt(const std::string& path, const std::string& text, mode_t
 // Copies a fake tool from tests/fakes to path with the given mode.
 inline void installFake(const std::string& fake, const std::string& path, mode_t mode = 0755) {
     writeFileAt(path, readFile(sourcePath("tests/fakes/" + fake)), mode);
+}
+
+// The records of a poll's data set.
+template <class Record>
+const Record* recordsOf(const dataSet_t* set) {
+    return static_cast<const Record*>(set->data);
+}
+
+// The key name of every record of a poll, in record order.
+template <class Record, size_t Width>
+std::vector<std::string> keyNamesOf(const dataSet_t* set, char (Record::*keyField)[Width]) {
+    std::vector<std::string> names;
+    for (uint32_t i = 0; i < set->numSets; ++i) {
+        const char* field = recordsOf<Record>(set)[i].*keyField;
+        names.emplace_back(field, strnlen(field, Width));
+    }
+    return names;
 }
 
 }  // namespace linux2test

@@ -32,11 +32,9 @@ protected:
         sensor.setFilter(filterText);
         return sensor.getMetricData();
     }
-    static const diskFree_t* records(const dataSet_t* set) { return static_cast<const diskFree_t*>(set->data); }
+    static const diskFree_t* records(const dataSet_t* set) { return linux2test::recordsOf<diskFree_t>(set); }
     static std::vector<std::string> mounts(const dataSet_t* set) {
-        std::vector<std::string> result;
-        for (uint32_t i = 0; i < set->numSets; ++i) result.push_back(records(set)[i].mountPoint);
-        return result;
+        return linux2test::keyNamesOf(set, &diskFree_t::mountPoint);
     }
 
     ScratchDir dir;
@@ -147,7 +145,7 @@ TEST(SensorDiskFreeRealTool, ListsLocalFileSystems) {
     ASSERT_EQ(sensor.init(), 0);
     const dataSet_t* set = sensor.getMetricData();
     ASSERT_NE(set, nullptr);
-    const diskFree_t* recs = static_cast<const diskFree_t*>(set->data);
+    const diskFree_t* recs = linux2test::recordsOf<diskFree_t>(set);
     for (uint32_t i = 0; i < set->numSets; ++i) {
         EXPECT_EQ(recs[i].mountPoint[0], '/');
         EXPECT_GE(be64toh(recs[i].capacity), be64toh(recs[i].available));

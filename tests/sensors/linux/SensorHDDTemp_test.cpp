@@ -30,7 +30,7 @@ protected:
     std::vector<std::string> searchDirs() const {
         return {dir.path("bin1") + "/", dir.path("bin2") + "/", dir.path("bin3") + "/"};
     }
-    static const HDDTempData_t* records(const dataSet_t* set) { return static_cast<const HDDTempData_t*>(set->data); }
+    static const HDDTempData_t* records(const dataSet_t* set) { return linux2test::recordsOf<HDDTempData_t>(set); }
 
     ScratchDir dir;
     std::string diskstats = dir.path("diskstats");

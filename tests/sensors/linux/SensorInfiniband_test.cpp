@@ -47,7 +47,7 @@ protected:
         linux2test::writeFileAt(dir.path("sys/" + dev + "/ports/" + std::to_string(port) + "/" + sub + "/" + name),
                                 text);
     }
-    static const SensorData* records(const dataSet_t* set) { return static_cast<const SensorData*>(set->data); }
+    static const SensorData* records(const dataSet_t* set) { return linux2test::recordsOf<SensorData>(set); }
 
     ScratchDir dir;
     std::string tool = dir.path("tool/ibstatus");

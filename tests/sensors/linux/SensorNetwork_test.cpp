@@ -27,12 +27,10 @@ protected:
     }
 
     static const NetworkSensorData* records(const dataSet_t* set) {
-        return static_cast<const NetworkSensorData*>(set->data);
+        return linux2test::recordsOf<NetworkSensorData>(set);
     }
     static std::vector<std::string> names(const dataSet_t* set) {
-        std::vector<std::string> result;
-        for (uint32_t i = 0; i < set->numSets; ++i) result.push_back(records(set)[i].deviceName);
-        return result;
+        return linux2test::keyNamesOf(set, &NetworkSensorData::deviceName);
     }
 
     ScratchDir dir;
