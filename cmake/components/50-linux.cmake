@@ -27,6 +27,16 @@ kelvo_test(linux_sensor_tests
     tests/sensors/linux/ProcSensors_test.cpp
   LIBS kelvo_sensors_linux kelvo_fakesensor)
 
+# End to end with the daemon, whose fixtures are mounted over /proc files.
+if(TARGET quorind)
+  kelvo_test(linux_sensor_daemon_tests
+    SOURCES
+      tests/sensors/linux/LinuxSensorsDaemon_test.cpp
+    LIBS kelvo_testsupport
+    LABELS daemon)
+  add_dependencies(linux_sensor_daemon_tests quorind)
+endif()
+
 kelvo_benchmark(linux_sensor_bench
   SOURCES
     bench/linux_sensors_bench.cpp
