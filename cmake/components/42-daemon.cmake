@@ -1,0 +1,30 @@
+# Daemon: sensor list with the singleton election and blaster mode,
+# generic-sensor meta files, start-up, signals and reload; the program quorind.
+target_sources(kelvo_core PRIVATE
+  src/sensors/SingletonElection.cpp
+  src/sensors/SensorList.cpp
+  src/sensors/GenericSensorMeta.cpp
+  src/sensors/SensorMain.cpp)
+
+# kelvo_sensors_linux is an object library: linking it puts every sensor's
+# object file, with its static registration, into the program.
+add_executable(quorind src/sensors/quorind.cpp)
+target_link_libraries(quorind PRIVATE kelvo_sensors_linux kelvo_core)
+
+kelvo_test(daemon_sensorlist_tests
+  SOURCES
+    tests/sensors/SensorList_test.cpp
+    tests/sensors/GenericSensorMeta_test.cpp
+  LIBS kelvo_fakesensor kelvo_testsupport kelvo_core
+  LABELS daemon)
+
+# The same program with a sensor that never answers, for the stop tests.
+add_executable(quorind_testsensors src/sensors/quorind.cpp tests/daemon/HangingSensor.cpp)
+target_link_libraries(quorind_testsensors PRIVATE kelvo_sensors_linux kelvo_core)
+
+kelvo_test(daemon_process_tests
+  SOURCES
+    tests/daemon/quorind_test.cpp
+  LIBS kelvo_testsupport
+  LABELS daemon)
+add_dependencies(daemon_process_tests quorind quorind_testsensors)
