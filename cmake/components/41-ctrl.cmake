@@ -12,3 +12,7 @@ kelvo_test(ctrl_export_tests
 kelvo_test(ctrl_controller_tests
   SOURCES tests/sensors/SensorCtrl_test.cpp
   LIBS kelvo_fakesensor kelvo_testsupport kelvo_core)
+
+kelvo_benchmark(ctrl_export_bench
+  SOURCES bench/ipfix_export_bench.cpp
+  LIBS kelvo_fakesensor kelvo_core)

@@ -209,7 +209,7 @@ private:
 
     CollectorResult sendToCollector(SensorCtrlBlock& cb, Socket& sock, const char* metricPkt,
                                     uint32_t pktSize, const char* tmplPkt, uint32_t tmplPktSize,
-                                    uint32_t virtSensor, time_t now);
+                                    uint32_t virtSensor);
     bool sendWhole(Socket& sock, const char* buf, uint32_t len);
     void dropConnection(Socket& sock);
     void reportConnectFailure(const Socket& sock, const std::string& addrText);

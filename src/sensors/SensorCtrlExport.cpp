@@ -173,7 +173,6 @@ bool SensorCtrl::prepareIPFIXPacket(SensorCtrlBlock* sensorCB, uint32_t exportTi
 bool SensorCtrl::sendIPFIXPackets(SensorCtrlBlock* ctrlBlock, const char* metricPkt, uint32_t pktSize,
                                   const char* tmplPkt, uint32_t tmplPktSize, uint32_t virtSensor,
                                   std::vector<bool>* failedCollectors) {
-    const time_t now = Socket::clockNow();
     if (outputSockets.empty()) {
         reportNextConnectionError = true;
         return true;
@@ -184,8 +183,8 @@ bool SensorCtrl::sendIPFIXPackets(SensorCtrlBlock* ctrlBlock, const char* metric
             delivered = false;
             continue;
         }
-        CollectorResult result = sendToCollector(*ctrlBlock, *outputSockets[i], metricPkt, pktSize, tmplPkt,
-                                                 tmplPktSize, virtSensor, now);
+        CollectorResult result =
+            sendToCollector(*ctrlBlock, *outputSockets[i], metricPkt, pktSize, tmplPkt, tmplPktSize, virtSensor);
         if (result != CollectorResult::Delivered) delivered = false;
         if (result == CollectorResult::Failed && failedCollectors != nullptr) (*failedCollectors)[i] = true;
     }
@@ -195,11 +194,12 @@ bool SensorCtrl::sendIPFIXPackets(SensorCtrlBlock* ctrlBlock, const char* metric
 
 SensorCtrl::CollectorResult SensorCtrl::sendToCollector(SensorCtrlBlock& cb, Socket& sock, const char* metricPkt,
                                                         uint32_t pktSize, const char* tmplPkt,
-                                                        uint32_t tmplPktSize, uint32_t virtSensor, time_t now) {
-    const std::string oldAddress = sock.getPeerAddrAsString();
+                                                        uint32_t tmplPktSize, uint32_t virtSensor) {
     CollectorResult success = CollectorResult::Delivered;
 
     if (!sock.isConnecting() && !sock.isConnected()) {
+        const std::string oldAddress = sock.getPeerAddrAsString();
+        const time_t now = Socket::clockNow();
         if (isBlasterMode()) {
             // Blaster mode connects at once and sends this poll's data.
             if (!sock.connectSync()) {
@@ -241,7 +241,8 @@ SensorCtrl::CollectorResult SensorCtrl::sendToCollector(SensorCtrlBlock& cb, Soc
         return CollectorResult::Failed;
     }
 
-    sock.setBlock();
+    // A connected socket was left in blocking mode by its first send.
+    if (!sock.isConnected()) sock.setBlock();
     if (!cb.isTemplateSent(&sock, virtSensor)) {
         if (!sendWhole(sock, tmplPkt, tmplPktSize)) return CollectorResult::Failed;
         cb.setTemplateSent(&sock, virtSensor, true);
