@@ -354,10 +354,7 @@ TEST_F(ExportTest, AddDataSetAppendsWhatFitsAndReturnsWhereToContinue) {
 
 TEST_F(ExportTest, EmptyVirtualSensorSendsHeaderOnlyMessage) {
     startExport(1);
-    std::vector<MetricsMetadata> table = fakeTable();
-    std::vector<MetricsMetadata> second = tableWithRecordLength(150, 1, 20101);
-    table.insert(table.end(), second.begin(), second.end());
-    addSensor(table, {4, 4});
+    addSensor(twoVirtualSensorTable(), {4, 4});
     std::vector<uint8_t> r1 = makeRecords(3, 150);
     dataSet_t sets[2] = {{0, 120, nullptr}, {3, 150, r1.data()}};
     EXPECT_TRUE(ctrl->prepareIPFIXPacket(block(0), kExportTime, sets));
@@ -375,10 +372,7 @@ TEST_F(ExportTest, EmptyVirtualSensorSendsHeaderOnlyMessage) {
 
 TEST_F(ExportTest, DataSetWhoseRecordLengthDiffersIsLoggedAndNotSent) {
     startExport(1);
-    std::vector<MetricsMetadata> table = fakeTable();
-    std::vector<MetricsMetadata> second = tableWithRecordLength(150, 1, 20101);
-    table.insert(table.end(), second.begin(), second.end());
-    addSensor(table, {4, 4});
+    addSensor(twoVirtualSensorTable(), {4, 4});
     std::vector<uint8_t> shortRecords = makeRecords(4, 100);
     std::vector<uint8_t> good = makeRecords(2, 150);
 
@@ -461,7 +455,7 @@ TEST_P(TemplatesAfterOutage, PrecedeTheFirstDataOfEveryBlockOnTheNewConnection) 
         IpfixConnection c = checker.check(col.bytes(col.connectionCount() - 1));
         return !c.recordsOf(idA).empty() && !c.recordsOf(idB).empty();
     };
-    ASSERT_TRUE(eventually(
+    ASSERT_TRUE(waitUntil(
         [&] {
             ctrl->prepareIPFIXPacket(block(0), kExportTime, &setA);
             ctrl->prepareIPFIXPacket(block(1), kExportTime, &setB);

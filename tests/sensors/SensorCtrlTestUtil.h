@@ -21,6 +21,7 @@
 #include "support/fake/CapturingLogger.h"
 #include "support/fake/FakeSensor.h"
 #include "util/Configuration.h"
+#include "util/RuntimeTestSupport.h"
 
 namespace ctrltest {
 
@@ -111,6 +112,15 @@ inline std::vector<MetricsMetadata> tableWithRecordLength(uint32_t recLen, uint3
 inline std::vector<MetricsMetadata> fakeTable() { return tableWithRecordLength(120); }
 inline FakeSensor* newFake(SensorID::SensorID sid) { return new FakeSensor(sid, fakeTable(), {4}); }
 
+// Two virtual sensors of four rows each: fakeTable() (120-byte records), then
+// one of 150-byte records.
+inline std::vector<MetricsMetadata> twoVirtualSensorTable() {
+    std::vector<MetricsMetadata> table = fakeTable();
+    std::vector<MetricsMetadata> second = tableWithRecordLength(150, 1, 20101);
+    table.insert(table.end(), second.begin(), second.end());
+    return table;
+}
+
 // `count` records of recLen bytes; every byte tells its record and position.
 inline std::vector<uint8_t> makeRecords(uint32_t count, uint32_t recLen, uint8_t seed = 1) {
     std::vector<uint8_t> bytes(static_cast<size_t>(count) * recLen);
@@ -121,16 +131,8 @@ inline std::vector<uint8_t> makeRecords(uint32_t count, uint32_t recLen, uint8_t
 
 inline std::string asString(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
-// Polls cond every 10 ms until it holds or the time is up.
-template <class Cond>
-bool eventually(Cond cond, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
+// Bounded polling: waitUntil(pred, limit).
+using kelvo_test::waitUntil;
 
 // Number of captured lines of that severity that contain `part`.
 inline size_t countContaining(const CapturingLogger& log, LogNameSpace::ErrorSeverity severity,

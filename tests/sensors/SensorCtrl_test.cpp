@@ -235,12 +235,10 @@ TEST_F(CtrlTest, UpdateSensorRemoteFSmonitorSetsTheClassWideFlag) {
 
 // ------------------------------------------------------------ the loop, sensor side played by the test
 
-class LoopTest : public ::testing::Test {
+class LoopTest : public CtrlTest {
 protected:
     void SetUp() override {
-        cfg = makeConfig({});
-        scope.reset(new ConfigScope(cfg.get()));
-        ctrl.reset(new SensorCtrl(&log));
+        CtrlTest::SetUp();
         fake = newFake(SensorID::TestSensor1);
         fake->setPollPeriod(100000);
         ASSERT_TRUE(ctrl->addSensor(fake, nullptr));
@@ -254,7 +252,7 @@ protected:
         if (loop.joinable()) loop.join();
         sensorMsgHdr* m = nullptr;
         while (getMsg(myQueue, m, 0) == 0) delete m;
-        while (getMsg(ctrl->getCtrlQueue(), m, 0) == 0) delete m;
+        for (sensorMsgHdr* left : drain()) delete left;
     }
 
     // The next request for the sensor, 0 when none comes within the time.
@@ -289,10 +287,6 @@ protected:
         sendStatus(ctrl->getCtrlQueue(), sensorStatusRep, &st, SensorID::TestSensor1);
     }
 
-    CapturingLogger log;
-    std::unique_ptr<Cfg::Configuration> cfg;
-    std::unique_ptr<ConfigScope> scope;
-    std::unique_ptr<SensorCtrl> ctrl;
     FakeSensor* fake = nullptr;
     sensorQueue_t myQueue;
     dataSet_t sets[1];
@@ -498,10 +492,7 @@ TEST_F(ThreadTest, ExportedStreamDecodesWithIndependentTools) {
 }
 
 TEST_F(ThreadTest, ReplyWithEmptyFirstDataSetIsStillExported) {
-    std::vector<MetricsMetadata> table = fakeTable();
-    std::vector<MetricsMetadata> second = tableWithRecordLength(150, 1, 20101);
-    table.insert(table.end(), second.begin(), second.end());
-    FakeSensor* s = new FakeSensor(SensorID::TestSensor1, table, {4, 4});
+    FakeSensor* s = new FakeSensor(SensorID::TestSensor1, twoVirtualSensorTable(), {4, 4});
     s->setRecords(1, makeRecords(2, 150));
     s->setPollPeriod(100000);
     start({s});
@@ -524,13 +515,13 @@ TEST_F(ThreadTest, BlockedSensorHasOneOutstandingRequestAndIsReportedSlow) {
     start({s});
     ASSERT_TRUE(s->waitUntilPollBlocked());
     const std::string slow = "sensor TestSensor1 slow to respond. Too many outstanding data requests.";
-    ASSERT_TRUE(eventually([&] { return log.count(esError, slow) >= 2; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(waitUntil([&] { return log.count(esError, slow) >= 2; }, std::chrono::seconds(5)));
     EXPECT_EQ(s->pollCalls.load(), 1) << "no second data request while one is out";
 
     // Released, it answers the data request and then each status request.
     s->setPollMode(FakeSensor::PollMode::Data);
     s->releasePoll();
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(waitUntil([&] {
         return countContaining(log, esError, "Sensor TestSensor1 reports no error despite slow response, number "
                                              "of reports 1") >= 2;
     }));
@@ -555,7 +546,7 @@ TEST_F(ThreadTest, FailedPollsDoNotStopPolling) {
     s->setStatusCode(7);
     s->setPollPeriod(100000);
     start({s});
-    EXPECT_TRUE(eventually([&] { return s->pollCalls.load() >= 3; }));
+    EXPECT_TRUE(waitUntil([&] { return s->pollCalls.load() >= 3; }));
     EXPECT_GE(countContaining(log, esError, "Error on sensor TestSensor1. Error code: 7, number of reports 0"), 1u);
 }
 
@@ -579,7 +570,7 @@ TEST_F(ThreadTest, BlasterModeGoesOnAfterAFailedPoll) {
     s->setPollMode(FakeSensor::PollMode::Null);
     s->setPollPeriod(0);
     start({s}, {}, [](SensorCtrl& c) { c.setBlasterMode(1000, 1000); });
-    EXPECT_TRUE(eventually([&] { return s->pollCalls.load() >= 5; }));
+    EXPECT_TRUE(waitUntil([&] { return s->pollCalls.load() >= 5; }));
 }
 
 struct DelayCase {
@@ -596,12 +587,12 @@ TEST_P(InitialDelay, LongPeriodsWaitForTheirFirstPollUnlessSwitchedOff) {
     ConfigOptions o;
     o.delayInitialPoll = GetParam().delayInitialPoll;
     start({s}, o);
-    ASSERT_TRUE(eventually([&] { return s->initCalls.load() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return s->initCalls.load() == 1; }));
     if (GetParam().polledAtOnce) {
-        EXPECT_TRUE(eventually([&] { return s->pollCalls.load() == 1; }));
+        EXPECT_TRUE(waitUntil([&] { return s->pollCalls.load() == 1; }));
         EXPECT_EQ(countContaining(log, esInfo, "Set initial delay"), 0u);
     } else {
-        EXPECT_TRUE(eventually(
+        EXPECT_TRUE(waitUntil(
             [&] { return log.count(esInfo, "Set initial delay time for sensor TestSensor1 to 1200 seconds") == 1; }));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         EXPECT_EQ(s->pollCalls.load(), 0);
@@ -621,7 +612,7 @@ TEST_F(ThreadTest, FailedInitIsNeverPolledButStillShutDown) {
     s->setInitResult(3);
     s->setPollPeriod(100000);
     start({s});
-    ASSERT_TRUE(eventually(
+    ASSERT_TRUE(waitUntil(
         [&] { return log.count(esError, "Initialization of sensor TestSensor1 failed with reply code 3") == 1; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(s->pollCalls.load(), 0);
@@ -651,7 +642,7 @@ TEST_F(ThreadTest, StopWithAHungSensorKillsTheControllerAfterThreeSeconds) {
     // The hung sensor is still alive (its controller was kept): once freed it
     // answers into a closed queue and its thread ends.
     hung->releasePoll();
-    EXPECT_TRUE(eventually([&] { return hung->shutdownCalls.load() == 1; }));
+    EXPECT_TRUE(waitUntil([&] { return hung->shutdownCalls.load() == 1; }));
     SensorStub::waitUntilSensorsTerminate();
 }
 
