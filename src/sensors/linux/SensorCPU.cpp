@@ -1,7 +1,5 @@
 #include "sensors/linux/SensorCPU.h"
 
-#include <cstring>
-
 #include "sensors/SensorFactory.h"
 #include "sensors/linux/RecordWriter.h"
 
@@ -34,9 +32,8 @@ static RegisterSensorGenerator<SensorCPU> registerSensorCPU(SensorID::CPU, Senso
 SensorCPU::SensorCPU(const std::string& path)
     : ProcFileSensor(SensorID::CPU, cpuMetas, 15, path),
       cpuMetricDataSet{1, sizeof(CPUSensorData), &cpuMetricData},
-      cpuDataPrev{} {
-    std::memset(&cpuMetricData, 0, sizeof cpuMetricData);
-}
+      cpuMetricData{},
+      cpuDataPrev{} {}
 
 AbstractSensor* SensorCPU::generate() { return new SensorCPU(); }
 

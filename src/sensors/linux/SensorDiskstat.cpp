@@ -63,9 +63,7 @@ SensorDiskstat::SensorDiskstat(const std::string& path)
 
 AbstractSensor* SensorDiskstat::generate() { return new SensorDiskstat(); }
 
-int32_t SensorDiskstat::init() {
-    return openSource();
-}
+int32_t SensorDiskstat::init() { return openSource(); }
 
 const dataSet_t* SensorDiskstat::getMetricData() {
     diskMetricDataSet.numSets = 0;
@@ -89,7 +87,7 @@ bool SensorDiskstat::parseInputFile() {
             storeBigEndian(record.*fieldOfCounter[i], disk.counters[i]);
     });
     if (!readOK) {
-        // Sent nothing rather than the devices of part of the file.
+        // Send nothing rather than the devices of part of the file.
         log->logError("Could not read from %s", inFile.path().c_str());
         diskMetricData.clear();
         return false;

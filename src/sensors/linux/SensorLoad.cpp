@@ -1,7 +1,5 @@
 #include "sensors/linux/SensorLoad.h"
 
-#include <cstring>
-
 #include "sensors/SensorFactory.h"
 #include "sensors/linux/LoadAvgParser.h"
 #include "sensors/linux/RecordWriter.h"
@@ -29,9 +27,8 @@ static RegisterSensorGenerator<SensorLoad> registerSensorLoad(SensorID::Load, Se
 
 SensorLoad::SensorLoad(const std::string& path)
     : ProcFileSensor(SensorID::Load, loadMetas, 7, path),
-      loadDataSet{1, sizeof(LoadSensorData), &loadData} {
-    std::memset(&loadData, 0, sizeof loadData);
-}
+      loadDataSet{1, sizeof(LoadSensorData), &loadData},
+      loadData{} {}
 
 AbstractSensor* SensorLoad::generate() { return new SensorLoad(); }
 

@@ -1,7 +1,5 @@
 #include "sensors/linux/SensorMemory.h"
 
-#include <cstring>
-
 #include "sensors/SensorFactory.h"
 #include "sensors/linux/RecordWriter.h"
 
@@ -49,9 +47,8 @@ static RegisterSensorGenerator<SensorMemory> registerSensorMemory(SensorID::Memo
 
 SensorMemory::SensorMemory(const std::string& path)
     : ProcFileSensor(SensorID::Memory, memMetas, 20, path),
-      memMetricDataSet{1, sizeof(MemorySensorData), &memMetricData} {
-    std::memset(&memMetricData, 0, sizeof memMetricData);
-}
+      memMetricDataSet{1, sizeof(MemorySensorData), &memMetricData},
+      memMetricData{} {}
 
 AbstractSensor* SensorMemory::generate() { return new SensorMemory(); }
 

@@ -1,7 +1,5 @@
 #include "sensors/linux/SensorNetstat.h"
 
-#include <cstring>
-
 #include "sensors/SensorFactory.h"
 #include "sensors/linux/NetstatParser.h"
 #include "sensors/linux/RecordWriter.h"
@@ -46,9 +44,8 @@ static RegisterSensorGenerator<SensorNetstat> registerSensorNetstat(SensorID::Ne
 
 SensorNetstat::SensorNetstat(const std::string& path)
     : ProcFileSensor(SensorID::Netstat, netstatMetas, 13, path),
-      netstatMetricDataSet{0, sizeof(NetstatSensorData_t), &netstatMetricData} {
-    std::memset(&netstatMetricData, 0, sizeof netstatMetricData);
-}
+      netstatMetricDataSet{0, sizeof(NetstatSensorData_t), &netstatMetricData},
+      netstatMetricData{} {}
 
 AbstractSensor* SensorNetstat::generate() { return new SensorNetstat(); }
 
@@ -73,7 +70,7 @@ bool SensorNetstat::parseInputFile() {
             countTcpLine(line, counts);
     });
     if (!readOK) {
-        // Sent nothing rather than the counts of part of the table.
+        // Send nothing rather than the counts of part of the table.
         log->logError("Could not read from %s", inFile.path().c_str());
         return false;
     }
