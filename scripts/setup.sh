@@ -6,7 +6,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libproc2-dev libproc2-0
   clang libclang-rt-14-dev
-  tshark libfixbuf-tools socat procps
+  tshark libfixbuf-tools socat procps python3
 )
 missing=()
 for p in "${packages[@]}"; do
