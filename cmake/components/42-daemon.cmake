@@ -28,3 +28,7 @@ kelvo_test(daemon_process_tests
   LIBS kelvo_testsupport
   LABELS daemon)
 add_dependencies(daemon_process_tests quorind quorind_testsensors)
+
+# A collector that prints what arrives, for trying the daemon out (run-demo.sh).
+add_executable(kelvo_collector tools/kelvo_collector.cpp)
+target_link_libraries(kelvo_collector PRIVATE kelvo_testsupport)
