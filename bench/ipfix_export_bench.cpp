@@ -137,11 +137,10 @@ int main() {
         uint64_t replies = 0;
         exported.push_back(ipfixExport(&replies));
         ratios.push_back(plain.back() > 0 ? exported.back() / plain.back() : 0.0);
-        std::printf("round %d: plain sender %.1f MB/s, IPFIX export %.1f MB/s (%llu replies), ratio %.2f\n",
-                    round + 1, plain.back(), exported.back(), static_cast<unsigned long long>(replies),
-                    ratios.back());
+        std::printf("round %d: plain sender %.1f MB/s, IPFIX export %.1f MB/s (%llu replies), ratio %.2f\n", round + 1,
+                    plain.back(), exported.back(), static_cast<unsigned long long>(replies), ratios.back());
     }
-    std::printf("median: plain sender %.1f MB/s, IPFIX export %.1f MB/s, ratio %.2f\n", median(plain),
-                median(exported), median(ratios));
+    std::printf("median: plain sender %.1f MB/s, IPFIX export %.1f MB/s, ratio %.2f\n", median(plain), median(exported),
+                median(ratios));
     return 0;
 }

@@ -7,12 +7,10 @@
 uint16_t IPFIXTemplSet::templIDCounter = 1000;
 
 namespace {
-constexpr size_t SHORT_SPEC_LEN = 4;      // element ID and length
-constexpr size_t ENTERPRISE_SPEC_LEN = 8; // plus the enterprise number
+constexpr size_t SHORT_SPEC_LEN = 4;       // element ID and length
+constexpr size_t ENTERPRISE_SPEC_LEN = 8;  // plus the enterprise number
 
-size_t specLength(const FieldSpecifier& f) {
-    return f.enterprise_id != 0 ? ENTERPRISE_SPEC_LEN : SHORT_SPEC_LEN;
-}
+size_t specLength(const FieldSpecifier& f) { return f.enterprise_id != 0 ? ENTERPRISE_SPEC_LEN : SHORT_SPEC_LEN; }
 }  // namespace
 
 IPFIXTemplSet::IPFIXTemplSet(uint16_t id) : templateID(id) {}
@@ -37,9 +35,7 @@ IPFIXTemplSet::IPFIXTemplSet(const IPFIX_Temp* temp, size_t available) : templat
 
 uint16_t IPFIXTemplSet::createNewTempalteID() { return templIDCounter++; }
 
-void IPFIXTemplSet::addElementHostByteOrder(const FieldSpecifier* elem) {
-    fieldSpecs.push_back(*elem);
-}
+void IPFIXTemplSet::addElementHostByteOrder(const FieldSpecifier* elem) { fieldSpecs.push_back(*elem); }
 
 void IPFIXTemplSet::addElementNetByteOrder(const FieldSpecifier* elem) {
     FieldSpecifier f;

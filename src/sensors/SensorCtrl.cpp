@@ -106,6 +106,8 @@ void SensorCtrl::terminateSensorCtrl(Logger* stopLog) {
     }
 }
 
+bool SensorCtrl::sensorThreadsMayRun() { return !abandonedControllers().empty(); }
+
 SensorCtrl::SensorCtrl(Logger* logTo)
     : logger(name),
       log(logTo != nullptr ? logTo : &logger),
@@ -155,8 +157,7 @@ void SensorCtrl::prepareLogPacket() {
 
 // ---------------------------------------------------------------- sensors
 
-AbstractSensor* SensorCtrl::getSensorByName(const std::string& sensorName, int32_t period,
-                                            std::string filter) {
+AbstractSensor* SensorCtrl::getSensorByName(const std::string& sensorName, int32_t period, std::string filter) {
     AbstractSensor* sensor = SensorFactory::createSensor(sensorName);
     if (sensor == nullptr) {
         if (sensorName == SensorID::sensorNames[SensorID::CephCluster])
@@ -166,24 +167,27 @@ AbstractSensor* SensorCtrl::getSensorByName(const std::string& sensorName, int32
     }
     if (sensor == nullptr) {
         log->logError("Unknown sensor %s in configuration.", sensorName.c_str());
-        log->logError("Please check that the sensor name is correct, or if this is a generic sensor "
-                        "(protocols), make sure that the sensor configuration includes the entry: "
-                        "type = \"Generic\" ");
+        log->logError(
+            "Please check that the sensor name is correct, or if this is a generic sensor "
+            "(protocols), make sure that the sensor configuration includes the entry: "
+            "type = \"Generic\" ");
         return nullptr;
     }
 
     if (sensorName == SensorID::sensorNames[SensorID::VeskQoS] && period >= 1 && period <= 9) {
-        log->logWarning("Sensor VeskQoS started with a smaller than the minimum allowed period, %d secs "
-                          "instead of 10, using 10 instead",
-                          period);
+        log->logWarning(
+            "Sensor VeskQoS started with a smaller than the minimum allowed period, %d secs "
+            "instead of 10, using 10 instead",
+            period);
         period = 10;
     }
     if (period >= 1) {
         sensor->setPollPeriod(static_cast<uint64_t>(period) * ONE_SEC_IN_MICROSECONDS);
         if (sensorName == SensorID::sensorNames[SensorID::VeskDiskCap] && period < 86400)
-            log->logWarning("Sensor group VeskDiskCap, VeskPoolCap and VeskInodeCap started with a smaller "
-                              "than the recommended period, %d secs instead of 86400",
-                              period);
+            log->logWarning(
+                "Sensor group VeskDiskCap, VeskPoolCap and VeskInodeCap started with a smaller "
+                "than the recommended period, %d secs instead of 86400",
+                period);
     }
 
     uint64_t pp = sensor->getPollPeriod();
@@ -191,7 +195,7 @@ AbstractSensor* SensorCtrl::getSensorByName(const std::string& sensorName, int32
         log->logInfo("Allocated sensor %s with *FAST_MODE* turned on", sensorName.c_str());
     else
         log->logInfo("Allocated sensor %s with reporting period %d sec", sensorName.c_str(),
-                       static_cast<int>(pp / ONE_SEC_IN_MICROSECONDS));
+                     static_cast<int>(pp / ONE_SEC_IN_MICROSECONDS));
     sensor->setFilter(std::move(filter));
     return sensor;
 }
@@ -227,7 +231,7 @@ SensorCtrlBlock* SensorCtrl::findBlockByName(const std::string& sensorName) cons
 void SensorCtrl::dumpSensorPeriod() {
     for (SensorCtrlBlock* cb : sensors)
         log->logDebug("dumpSensorPeriod: Sensor %s has period %d sec.", cb->sensor->getName().c_str(),
-                        static_cast<int>(cb->sensor->getPollPeriod() / ONE_SEC_IN_MICROSECONDS));
+                      static_cast<int>(cb->sensor->getPollPeriod() / ONE_SEC_IN_MICROSECONDS));
 }
 
 // ---------------------------------------------------------------- reload
@@ -242,7 +246,7 @@ void SensorCtrl::updateSensorPeriod(const Cfg::Configuration& newCfg) {
         if (!entry->getString(Cfg::SENSNAME, sensorName) || !entry->getInt(Cfg::SENSPERIOD, period)) continue;
         if (period < 0) {
             log->logWarning("updateSensorPeriod: period value for sensor %s is negative. Set to 0.",
-                              sensorName.c_str());
+                            sensorName.c_str());
             period = 0;
         }
         SensorCtrlBlock* cb = findBlockByName(sensorName);
@@ -251,20 +255,21 @@ void SensorCtrl::updateSensorPeriod(const Cfg::Configuration& newCfg) {
         uint64_t oldPeriod = sensor->getPollPeriod() / ONE_SEC_IN_MICROSECONDS;
         if (static_cast<uint64_t>(period) == oldPeriod) continue;
         if (oldPeriod == 0)
-            log->logInfo("updateSensorPeriod: Sensor %s has period 0 sec. We try to reactivate it by "
-                           "configuration reload.",
-                           sensorName.c_str());
+            log->logInfo(
+                "updateSensorPeriod: Sensor %s has period 0 sec. We try to reactivate it by "
+                "configuration reload.",
+                sensorName.c_str());
         if (period == 0)
-            log->logInfo("updateSensorPeriod: Sensor %s has period %d sec. We deactivate it by removing "
-                           "the event timer.",
-                           sensorName.c_str(), static_cast<int>(oldPeriod));
+            log->logInfo(
+                "updateSensorPeriod: Sensor %s has period %d sec. We deactivate it by removing "
+                "the event timer.",
+                sensorName.c_str(), static_cast<int>(oldPeriod));
         sensor->setPollPeriod(static_cast<uint64_t>(period) * ONE_SEC_IN_MICROSECONDS);
         if (sendEvent(ctrlQueue, sensorUpdatePeriod, sensor->getSensorID()))
-            log->logInfo("updateSensorPeriod: change period value for sensor %s from %d to %d sec",
-                           sensorName.c_str(), static_cast<int>(oldPeriod), period);
+            log->logInfo("updateSensorPeriod: change period value for sensor %s from %d to %d sec", sensorName.c_str(),
+                         static_cast<int>(oldPeriod), period);
         else
-            log->logWarning("updateSensorPeriod: could not send update event for sensor %s.",
-                              sensorName.c_str());
+            log->logWarning("updateSensorPeriod: could not send update event for sensor %s.", sensorName.c_str());
     }
 }
 
@@ -282,15 +287,15 @@ void SensorCtrl::startSensorThreads() {
     const bool blaster = isBlasterMode();
     for (SensorCtrlBlock* cb : sensors) {
         log->logInfo("Executing sensor: %s", cb->sensor->getName().c_str());
-        cb->threadStarted = SensorStub::executeSensor(*cb->sensor, ctrlQueue, blaster ? SensorStub::BLASTER_CLOCK_START : 0,
-                                                      blaster ? blasterTimeDelta : 0) == 0;
+        cb->threadStarted =
+            SensorStub::executeSensor(*cb->sensor, ctrlQueue, blaster ? SensorStub::BLASTER_CLOCK_START : 0,
+                                      blaster ? blasterTimeDelta : 0) == 0;
     }
 }
 
 void SensorCtrl::runLoop() {
     delayInitialPoll = true;
-    if (const Cfg::ParamValStore* store = configStore())
-        store->getFlag(Cfg::DELAY_INITIAL_POLL, delayInitialPoll);
+    if (const Cfg::ParamValStore* store = configStore()) store->getFlag(Cfg::DELAY_INITIAL_POLL, delayInitialPoll);
     registeredSensors = 0;
 
     for (;;) {
@@ -324,28 +329,28 @@ void SensorCtrl::runLoop() {
 
 bool SensorCtrl::handleMessage(sensorMsgHdr& msg) {
     switch (msg.command) {
-    case sensorStartedEvent:
-        onRegistered(static_cast<const sensorRegisterMsg&>(msg));
-        return false;
-    case sensorInitRep:
-        onInitReply(msg);
-        return false;
-    case sensorGetDataRep:
-        onDataReply(static_cast<const sensorDataRepMsg&>(msg));
-        return false;
-    case sensorStatusRep:
-        onStatusReply(static_cast<const sensorStatusRepMsg&>(msg));
-        return false;
-    case sensorShutdownReq:
-        return onStopRequest();
-    case sensorShutdownRep:
-        return onShutdownReply(msg);
-    case sensorUpdatePeriod:
-    case sensorUpdateRemoteFSmonitor:
-        onPeriodUpdate(msg);
-        return false;
-    default:
-        return false;
+        case sensorStartedEvent:
+            onRegistered(static_cast<const sensorRegisterMsg&>(msg));
+            return false;
+        case sensorInitRep:
+            onInitReply(msg);
+            return false;
+        case sensorGetDataRep:
+            onDataReply(static_cast<const sensorDataRepMsg&>(msg));
+            return false;
+        case sensorStatusRep:
+            onStatusReply(static_cast<const sensorStatusRepMsg&>(msg));
+            return false;
+        case sensorShutdownReq:
+            return onStopRequest();
+        case sensorShutdownRep:
+            return onShutdownReply(msg);
+        case sensorUpdatePeriod:
+        case sensorUpdateRemoteFSmonitor:
+            onPeriodUpdate(msg);
+            return false;
+        default:
+            return false;
     }
 }
 
@@ -488,7 +493,7 @@ uint64_t SensorCtrl::getInitialDelay(uint64_t period, const std::string& sensorN
     }
     if (delay != 0)
         log->logInfo("Set initial delay time for sensor %s to %d seconds", sensorName.c_str(),
-                       static_cast<int>(delay / ONE_SEC_IN_MICROSECONDS));
+                     static_cast<int>(delay / ONE_SEC_IN_MICROSECONDS));
     return delay;
 }
 
@@ -534,7 +539,6 @@ void SensorCtrl::sendLogMsg(int errNum, const char* format, ...) {
     int len = vsnprintf(errBuf, sizeof errBuf, format, args);
     va_end(args);
     if (errNum != 0 && len >= 0 && static_cast<size_t>(len) < sizeof errBuf)
-        snprintf(errBuf + len, sizeof errBuf - static_cast<size_t>(len), ": %s (errno %d)", strerror(errNum),
-                 errNum);
+        snprintf(errBuf + len, sizeof errBuf - static_cast<size_t>(len), ": %s (errno %d)", strerror(errNum), errNum);
     log->logError("%s", errBuf);
 }

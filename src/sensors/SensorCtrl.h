@@ -78,6 +78,9 @@ public:
     // sensor threads may still be running (a hung sensor), the controller and
     // its sensors are kept alive instead, for the rest of the process.
     static void terminateSensorCtrl(Logger* stopLog);
+    // True once a stop had to leave sensor threads running: what they may
+    // read (the configuration above all) must then not be freed either.
+    static bool sensorThreadsMayRun();
 
     // Reads the collectors from `config` and starts connecting to them.
     // Logs through its own logger "SensorCtrl", or through logTo (not owned).
@@ -100,10 +103,8 @@ public:
     // Creates the sensors the configuration lists (sensor-list module).
     void parseSensorConfig();
     // Creates one generic sensor from its meta file (generic-sensor module).
-    void createGenericSensor(const Cfg::ParamDefStore* defStore,
-                             const Cfg::ParamValStore* kelvoSensorMetasStore,
-                             const Cfg::ParamValStore* cfg, const std::string& sensorName,
-                             int period);
+    void createGenericSensor(const Cfg::ParamDefStore* defStore, const Cfg::ParamValStore* kelvoSensorMetasStore,
+                             const Cfg::ParamValStore* cfg, const std::string& sensorName, int period);
     // Where the controller logs from now on (not owned); set it before the
     // controller thread starts.
     void setLogger(Logger* logTo) { log = logTo != nullptr ? logTo : &logger; }
@@ -145,23 +146,21 @@ public:
     // sensor) to every collector. True when every message reached every
     // collector. A collector that missed a message is skipped for the rest of
     // the reply; the others get all of it.
-    bool prepareIPFIXPacket(SensorCtrlBlock* sensorCB, uint32_t exportTime,
-                            const dataSet_t* dataSetArray);
+    bool prepareIPFIXPacket(SensorCtrlBlock* sensorCB, uint32_t exportTime, const dataSet_t* dataSetArray);
     // Appends one Data Set of the records of `data` from byte `offset` on, as
     // many as fit a message of 65535 bytes, and advances *packetSize. Returns
     // the offset where the next message continues, 0 when all were appended.
     // A data set whose record length differs from the template's is logged
     // and nothing is appended (result 0).
-    uint32_t addDataSet(const dataSet_t* data, uint32_t offset, const IPFIXTemplSet* templ,
-                        char* packet, uint32_t* packetSize);
+    uint32_t addDataSet(const dataSet_t* data, uint32_t offset, const IPFIXTemplSet* templ, char* packet,
+                        uint32_t* packetSize);
     // Sends the data message to every collector, preceded by the template
     // message where that connection has not had it. True when every collector
     // took it. With `failedCollectors` (one flag per collector), collectors
     // already flagged are skipped and every collector that does not take the
     // message is flagged.
-    bool sendIPFIXPackets(SensorCtrlBlock* ctrlBlock, const char* metricPkt, uint32_t pktSize,
-                          const char* tmplPkt, uint32_t tmplPktSize, uint32_t virtSensor,
-                          std::vector<bool>* failedCollectors = nullptr);
+    bool sendIPFIXPackets(SensorCtrlBlock* ctrlBlock, const char* metricPkt, uint32_t pktSize, const char* tmplPkt,
+                          uint32_t tmplPktSize, uint32_t virtSensor, std::vector<bool>* failedCollectors = nullptr);
     // Forgets, in every block, which template messages went out on sock.
     void resetConnectionStatus(const Socket* sock);
     // Appends a Template Set holding templ and advances *packetSize.
@@ -207,9 +206,8 @@ private:
     void blasterStep(SensorCtrlBlock& cb);
     SensorCtrlBlock* findBlockByName(const std::string& sensorName) const;
 
-    CollectorResult sendToCollector(SensorCtrlBlock& cb, Socket& sock, const char* metricPkt,
-                                    uint32_t pktSize, const char* tmplPkt, uint32_t tmplPktSize,
-                                    uint32_t virtSensor);
+    CollectorResult sendToCollector(SensorCtrlBlock& cb, Socket& sock, const char* metricPkt, uint32_t pktSize,
+                                    const char* tmplPkt, uint32_t tmplPktSize, uint32_t virtSensor);
     bool sendWhole(Socket& sock, const char* buf, uint32_t len);
     void dropConnection(Socket& sock);
     void reportConnectFailure(const Socket& sock, const std::string& addrText);

@@ -9,19 +9,16 @@ namespace {
 // Bytes of a template message before the metadata records: message header,
 // metadata Template Set, metadata Data Set header.
 size_t templateMessagePrefix(const IPFIXTemplSet& metaTemplate) {
-    return IPFIX_HEADER_LEN + IPFIX_SET_HEADER_LEN + metaTemplate.getTemplateMemorySize() +
-           IPFIX_SET_HEADER_LEN;
+    return IPFIX_HEADER_LEN + IPFIX_SET_HEADER_LEN + metaTemplate.getTemplateMemorySize() + IPFIX_SET_HEADER_LEN;
 }
 
 // The largest record that one data message can carry.
 constexpr size_t MAX_RECORD_LEN = IPFIX_MAX_MESSAGE_LEN - IPFIX_HEADER_LEN - IPFIX_SET_HEADER_LEN;
 
 // A template with `count` fields from `first` on (as many as there are).
-IPFIXTemplSet templateOf(uint16_t id, const std::vector<FieldSpecifier>& fields, size_t first,
-                         size_t count) {
+IPFIXTemplSet templateOf(uint16_t id, const std::vector<FieldSpecifier>& fields, size_t first, size_t count) {
     IPFIXTemplSet t(id);
-    for (size_t i = first; i < first + count && i < fields.size(); ++i)
-        t.addElementHostByteOrder(&fields[i]);
+    for (size_t i = first; i < first + count && i < fields.size(); ++i) t.addElementHostByteOrder(&fields[i]);
     return t;
 }
 
@@ -81,8 +78,8 @@ bool SensorCtrlBlock::fitsExport(const AbstractSensor& s, std::string* reason) {
             // The top bit of an element ID on the wire is the enterprise bit.
             if ((fields[f].fieldType & ENTERPRISE_ID_BIT) != 0) {
                 if (reason)
-                    *reason = "metric element ID " + std::to_string(fields[f].fieldType) +
-                              " does not fit IPFIX (1 to 32767)";
+                    *reason =
+                        "metric element ID " + std::to_string(fields[f].fieldType) + " does not fit IPFIX (1 to 32767)";
                 return false;
             }
         }
@@ -99,9 +96,8 @@ bool SensorCtrlBlock::fitsExport(const AbstractSensor& s, std::string* reason) {
         size_t recLen = metricTemplate.getDataSetMemorySize();
         if (recLen == 0 || recLen > MAX_RECORD_LEN) {
             if (reason)
-                *reason = "virtual sensor " + std::to_string(v) + " has records of " +
-                          std::to_string(recLen) + " bytes (1 to " + std::to_string(MAX_RECORD_LEN) +
-                          " fit a data message)";
+                *reason = "virtual sensor " + std::to_string(v) + " has records of " + std::to_string(recLen) +
+                          " bytes (1 to " + std::to_string(MAX_RECORD_LEN) + " fit a data message)";
             return false;
         }
     }

@@ -41,8 +41,7 @@ public:
     // then one per virtual sensor.
     SensorCtrlBlock(AbstractSensor* s, sensorQueue_t* queue);
     // A block without sensor: one metadata and one metric template.
-    SensorCtrlBlock(const std::vector<FieldSpecifier>& metaDataDef,
-                    const std::vector<FieldSpecifier>& metricDataDef);
+    SensorCtrlBlock(const std::vector<FieldSpecifier>& metaDataDef, const std::vector<FieldSpecifier>& metricDataDef);
     ~SensorCtrlBlock();
     SensorCtrlBlock(const SensorCtrlBlock&) = delete;
     SensorCtrlBlock& operator=(const SensorCtrlBlock&) = delete;

@@ -75,7 +75,7 @@ bool SensorCtrl::dataSetMatches(const dataSet_t& data, const IPFIXTemplSet& temp
     // Copying with either length would misalign the records or read past the sensor's buffer.
     if (logMismatch)
         log->logError("Template length: %ld, data set length: %d", static_cast<long>(recLen),
-                        static_cast<int>(data.setLength));
+                      static_cast<int>(data.setLength));
     return false;
 }
 
@@ -193,8 +193,8 @@ bool SensorCtrl::sendIPFIXPackets(SensorCtrlBlock* ctrlBlock, const char* metric
 }
 
 SensorCtrl::CollectorResult SensorCtrl::sendToCollector(SensorCtrlBlock& cb, Socket& sock, const char* metricPkt,
-                                                        uint32_t pktSize, const char* tmplPkt,
-                                                        uint32_t tmplPktSize, uint32_t virtSensor) {
+                                                        uint32_t pktSize, const char* tmplPkt, uint32_t tmplPktSize,
+                                                        uint32_t virtSensor) {
     CollectorResult success = CollectorResult::Delivered;
 
     if (!sock.isConnecting() && !sock.isConnected()) {
@@ -214,15 +214,14 @@ SensorCtrl::CollectorResult SensorCtrl::sendToCollector(SensorCtrlBlock& cb, Soc
             if (sock.getFailureCount() >= FAILURES_BEFORE_RESOLVE &&
                 now - sock.getLastResolveTime() >= RESOLVE_INTERVAL) {
                 if (!sock.refreshRemoteAddrsList()) {
-                    log->logError("Failed to resolve collector %s ip address, will retry",
-                                    sock.getDestHost().c_str());
+                    log->logError("Failed to resolve collector %s ip address, will retry", sock.getDestHost().c_str());
                     return CollectorResult::Failed;
                 }
                 if (sock.getPeerAddrAsString() != oldAddress)
-                    log->logWarning("The ip address of collector %s has changed, old Address was: %s, new "
-                                      "address is: %s",
-                                      sock.getDestHost().c_str(), oldAddress.c_str(),
-                                      sock.getPeerAddrAsString().c_str());
+                    log->logWarning(
+                        "The ip address of collector %s has changed, old Address was: %s, new "
+                        "address is: %s",
+                        sock.getDestHost().c_str(), oldAddress.c_str(), sock.getPeerAddrAsString().c_str());
             }
             if (!sock.connectAsync()) reportConnectFailure(sock, sock.getPeerAddrAsString());
             // This poll's data does not wait for a connection that only now starts.
@@ -253,7 +252,7 @@ SensorCtrl::CollectorResult SensorCtrl::sendToCollector(SensorCtrlBlock& cb, Soc
     if (sock.isConnecting()) {
         sock.resetConnectingFlag();
         log->logInfo("Connection to %s (%s) successfully established.", sock.getDestHost().c_str(),
-                       sock.getPeerAddrAsString().c_str());
+                     sock.getPeerAddrAsString().c_str());
     }
     return success;
 }
@@ -274,8 +273,8 @@ void SensorCtrl::dropConnection(Socket& sock) {
 
 void SensorCtrl::reportConnectFailure(const Socket& sock, const std::string& addrText) {
     if (!reportNextConnectionError) return;
-    log->logError("Failed to connect to collector at %s (%s) for service %s, will retry",
-                    sock.getDestHost().c_str(), addrText.c_str(), sock.getDestService().c_str());
+    log->logError("Failed to connect to collector at %s (%s) for service %s, will retry", sock.getDestHost().c_str(),
+                  addrText.c_str(), sock.getDestService().c_str());
     reportNextConnectionError = false;
 }
 

@@ -13,12 +13,12 @@
 #include "util/Socket.h"
 
 using namespace ctrltest;
+using LogNameSpace::esError;
+using LogNameSpace::esInfo;
 using testsupport::IpfixConnection;
 using testsupport::IpfixMessage;
 using testsupport::IpfixStreamChecker;
 using testsupport::TestCollector;
-using LogNameSpace::esError;
-using LogNameSpace::esInfo;
 
 namespace {
 
@@ -41,10 +41,11 @@ TEST(IPFIXTemplSetTest, SizesAndWireFormWithAndWithoutEnterpriseNumber) {
 
     std::string wire(t.getTemplateMemorySize(), '\0');
     ASSERT_TRUE(t.copyTemplateSetNetByteOrder(&wire[0], wire.size()));
-    const std::string expected("\x04\xd2\x00\x02"       // id 1234, two fields
-                               "\x80\x6a\x00\x0c\x00\x00\x00\x02"  // 106 | bit, 12, enterprise 2
-                               "\x00\x08\x00\x04",                  // 8, 4
-                               16);
+    const std::string expected(
+        "\x04\xd2\x00\x02"                  // id 1234, two fields
+        "\x80\x6a\x00\x0c\x00\x00\x00\x02"  // 106 | bit, 12, enterprise 2
+        "\x00\x08\x00\x04",                 // 8, 4
+        16);
     EXPECT_EQ(wire, expected);
 
     // Too small or no buffer: nothing written.
@@ -63,10 +64,11 @@ TEST(IPFIXTemplSetTest, SizesAndWireFormWithAndWithoutEnterpriseNumber) {
 
 TEST(IPFIXTemplSetTest, WireFormReaderStopsAtTheEndOfItsInput) {
     // Header claims three fields, the bytes hold one and a half.
-    const std::string wire("\x03\xe9\x00\x03"
-                           "\x80\x64\x00\x40\x00\x00\x00\x02"
-                           "\x80\x65\x00\x24",
-                           16);
+    const std::string wire(
+        "\x03\xe9\x00\x03"
+        "\x80\x64\x00\x40\x00\x00\x00\x02"
+        "\x80\x65\x00\x24",
+        16);
     IPFIXTemplSet t(reinterpret_cast<const IPFIX_Temp*>(wire.data()), wire.size());
     EXPECT_EQ(t.getTemplateID(), 1001);
     ASSERT_EQ(t.getNumElems(), 1u);
@@ -237,8 +239,8 @@ TEST_F(ExportTest, SensorsThatDoNotFitTheExportAreRefusedWhenTheBlockIsMade) {
         SCOPED_TRACE(c.what);
         const uint16_t nextId = IPFIXTemplSet::peekNextTemplateID();
         log.clear();
-        FakeSensor* s = new FakeSensor(static_cast<SensorID::SensorID>(sid), c.table,
-                                       {static_cast<uint32_t>(c.table.size())});
+        FakeSensor* s =
+            new FakeSensor(static_cast<SensorID::SensorID>(sid), c.table, {static_cast<uint32_t>(c.table.size())});
         bool added = ctrl->addSensor(s, nullptr);
         EXPECT_EQ(added, c.accepted);
         if (added) {
@@ -339,8 +341,8 @@ TEST_F(ExportTest, AddDataSetAppendsWhatFitsAndReturnsWhereToContinue) {
         uint32_t endLength;
     };
     const Step steps[] = {
-        {0, 16, 218 * 300, 65420},            // full message
-        {218 * 300, 16, 436 * 300, 65420},    // full message
+        {0, 16, 218 * 300, 65420},               // full message
+        {218 * 300, 16, 436 * 300, 65420},       // full message
         {436 * 300, 16, 0, 16 + 4 + 164 * 300},  // the rest
         {0, 60000, 18 * 300, 60004 + 18 * 300},  // a message already holding 60000 bytes
     };

@@ -31,7 +31,7 @@ struct ConfigOptions {
     int delayInitialPoll = -1;                // -1 = default, else 0/1
     // (name, period) entries of the sensors list; none = the default list.
     std::vector<std::pair<std::string, int>> sensors;
-    bool sensorsWithoutPeriod = false;        // entries carry no period
+    bool sensorsWithoutPeriod = false;  // entries carry no period
 };
 
 // The daemon's defaults with the given changes.
@@ -124,8 +124,7 @@ inline std::vector<MetricsMetadata> twoVirtualSensorTable() {
 // `count` records of recLen bytes; every byte tells its record and position.
 inline std::vector<uint8_t> makeRecords(uint32_t count, uint32_t recLen, uint8_t seed = 1) {
     std::vector<uint8_t> bytes(static_cast<size_t>(count) * recLen);
-    for (size_t i = 0; i < bytes.size(); ++i)
-        bytes[i] = static_cast<uint8_t>(seed + i / recLen * 7 + i % recLen);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(seed + i / recLen * 7 + i % recLen);
     return bytes;
 }
 

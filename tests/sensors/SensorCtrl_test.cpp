@@ -84,8 +84,7 @@ TEST_F(CtrlTest, GetSensorByNameAppliesThePeriodRules) {
          "Sensor group VeskDiskCap, VeskPoolCap and VeskInodeCap started with a smaller than the recommended "
          "period, 86399 secs instead of 86400",
          "Allocated sensor VeskDiskCap with reporting period 86399 sec"},
-        {"VeskDiskCap", 86400, 86400000000ULL, nullptr,
-         "Allocated sensor VeskDiskCap with reporting period 86400 sec"},
+        {"VeskDiskCap", 86400, 86400000000ULL, nullptr, "Allocated sensor VeskDiskCap with reporting period 86400 sec"},
         {"TestSensor2", 7, 7000000, nullptr, "Allocated sensor TestSensor2 with reporting period 7 sec"},
     };
     for (const Case& c : cases) {
@@ -129,8 +128,8 @@ TEST_F(CtrlTest, InitialDelayLadder) {
         uint64_t delaySecs;
     };
     const Case cases[] = {
-        {1, 0},         {3599, 0},       {3600, 1200},    {10799, 3599},   {10800, 3600},
-        {43199, 3600},  {43200, 7200},   {86399, 7200},   {86400, 10800},  {1000000, 10800},
+        {1, 0},        {3599, 0},     {3600, 1200},  {10799, 3599},  {10800, 3600},
+        {43199, 3600}, {43200, 7200}, {86399, 7200}, {86400, 10800}, {1000000, 10800},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.periodSecs);
@@ -139,8 +138,8 @@ TEST_F(CtrlTest, InitialDelayLadder) {
         if (c.delaySecs == 0)
             EXPECT_TRUE(log.lines().empty());
         else
-            EXPECT_EQ(log.count(esInfo, "Set initial delay time for sensor CPU to " + std::to_string(c.delaySecs) +
-                                            " seconds"),
+            EXPECT_EQ(log.count(esInfo,
+                                "Set initial delay time for sensor CPU to " + std::to_string(c.delaySecs) + " seconds"),
                       1u);
     }
     // Just below the hour boundary, in microseconds.
@@ -181,16 +180,20 @@ TEST_F(CtrlTest, UpdateSensorPeriodChangesRunningSensorsOnly) {
         {{{"TestSensor1", 0}},
          0,
          1,
-         {{esInfo, "updateSensorPeriod: Sensor TestSensor1 has period 5 sec. We deactivate it by removing the "
-                   "event timer."},
+         {{esInfo,
+           "updateSensorPeriod: Sensor TestSensor1 has period 5 sec. We deactivate it by removing the "
+           "event timer."},
           {esInfo, "updateSensorPeriod: change period value for sensor TestSensor1 from 5 to 0 sec"}}},
-        {{{"TestSensor1", -3}}, 0, 0,
+        {{{"TestSensor1", -3}},
+         0,
+         0,
          {{esWarning, "updateSensorPeriod: period value for sensor TestSensor1 is negative. Set to 0."}}},
         {{{"TestSensor1", 7}},
          7000000,
          1,
-         {{esInfo, "updateSensorPeriod: Sensor TestSensor1 has period 0 sec. We try to reactivate it by "
-                   "configuration reload."},
+         {{esInfo,
+           "updateSensorPeriod: Sensor TestSensor1 has period 0 sec. We try to reactivate it by "
+           "configuration reload."},
           {esInfo, "updateSensorPeriod: change period value for sensor TestSensor1 from 0 to 7 sec"}}},
     };
     for (size_t i = 0; i < sizeof steps / sizeof steps[0]; ++i) {
@@ -279,9 +282,7 @@ protected:
         EXPECT_TRUE(ctrl->sensorThreadsEnded());
     }
     SensorCtrlBlock& block() { return *ctrl->getSensorBlocks()[0]; }
-    void answerData() {
-        sendMetrics(ctrl->getCtrlQueue(), sensorGetDataRep, 1000, 0, sets, SensorID::TestSensor1);
-    }
+    void answerData() { sendMetrics(ctrl->getCtrlQueue(), sensorGetDataRep, 1000, 0, sets, SensorID::TestSensor1); }
     void answerStatus() {
         sensorStatus st{};
         sendStatus(ctrl->getCtrlQueue(), sensorStatusRep, &st, SensorID::TestSensor1);
@@ -351,8 +352,9 @@ TEST_F(LoopTest, OrdinaryStatusReplyDoesNotAnswerTheDataRequest) {
     ASSERT_EQ(next(), sensorGetDataReq);
     answerStatus();
     finish();
-    EXPECT_EQ(log.count(esError, "Sensor TestSensor1 reports no error despite slow response, number of reports 0, "
-                                 "time of first report: 0 time of most recent report: 0"),
+    EXPECT_EQ(log.count(esError,
+                        "Sensor TestSensor1 reports no error despite slow response, number of reports 0, "
+                        "time of first report: 0 time of most recent report: 0"),
               1u);
     // The status reply answered the status request: the second data request is still out.
     EXPECT_EQ(block().dataReqsOut, 1u);
@@ -377,8 +379,7 @@ TEST_F(LoopTest, PeriodUpdateRemovesAndReArmsThePollTimer) {
     on.sensors = {{"TestSensor1", 1}};
     ctrl->updateSensorPeriod(*makeConfig(on));
     EXPECT_EQ(next(std::chrono::milliseconds(500)), sensorGetDataReq) << "re-armed with delay 0";
-    EXPECT_EQ(log.count(esInfo, "updateSensorPeriod: change period value for sensor TestSensor1 from 0 to 1 sec"),
-              1u);
+    EXPECT_EQ(log.count(esInfo, "updateSensorPeriod: change period value for sensor TestSensor1 from 0 to 1 sec"), 1u);
 }
 
 TEST_F(LoopTest, PeriodUpdateBeforeInitLeavesOneTimer) {
@@ -460,6 +461,7 @@ TEST_F(ThreadTest, SensorsAreInitialisedPolledExportedAndStopped) {
     stop();
     EXPECT_EQ(SensorCtrl::sensorCtrl, nullptr);
     EXPECT_EQ(SensorCtrl::thread, nullptr);
+    EXPECT_FALSE(SensorCtrl::sensorThreadsMayRun());
     EXPECT_EQ(log.count(esInfo, "Sensor has stopped: TestSensor1"), 1u);
     EXPECT_TRUE(mainLog.lines().empty());
 
@@ -522,8 +524,9 @@ TEST_F(ThreadTest, BlockedSensorHasOneOutstandingRequestAndIsReportedSlow) {
     s->setPollMode(FakeSensor::PollMode::Data);
     s->releasePoll();
     EXPECT_TRUE(waitUntil([&] {
-        return countContaining(log, esError, "Sensor TestSensor1 reports no error despite slow response, number "
-                                             "of reports 1") >= 2;
+        return countContaining(log, esError,
+                               "Sensor TestSensor1 reports no error despite slow response, number "
+                               "of reports 1") >= 2;
     }));
     EXPECT_TRUE(collector.waitForMessages(2, kWait));
 }
@@ -599,13 +602,11 @@ TEST_P(InitialDelay, LongPeriodsWaitForTheirFirstPollUnlessSwitchedOff) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Flag, InitialDelay,
-                         ::testing::Values(DelayCase{-1, false}, DelayCase{1, false}, DelayCase{0, true}),
-                         [](const ::testing::TestParamInfo<DelayCase>& p) {
-                             return std::string(p.param.delayInitialPoll < 0    ? "Default"
-                                                : p.param.delayInitialPoll != 0 ? "On"
-                                                                                   : "Off");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Flag, InitialDelay, ::testing::Values(DelayCase{-1, false}, DelayCase{1, false}, DelayCase{0, true}),
+    [](const ::testing::TestParamInfo<DelayCase>& p) {
+        return std::string(p.param.delayInitialPoll < 0 ? "Default" : p.param.delayInitialPoll != 0 ? "On" : "Off");
+    });
 
 TEST_F(ThreadTest, FailedInitIsNeverPolledButStillShutDown) {
     FakeSensor* s = newFake(SensorID::TestSensor1);
@@ -637,6 +638,7 @@ TEST_F(ThreadTest, StopWithAHungSensorKillsTheControllerAfterThreeSeconds) {
     EXPECT_LT(took, std::chrono::seconds(8));
     EXPECT_EQ(mainLog.count(esInfo, "Thread join failed. Going to kill thread: SensorCtrl"), 1u);
     EXPECT_EQ(SensorCtrl::sensorCtrl, nullptr);
+    EXPECT_TRUE(SensorCtrl::sensorThreadsMayRun());
     EXPECT_EQ(log.count(esInfo, "Sensor has stopped: TestSensor2"), 1u);
 
     // The hung sensor is still alive (its controller was kept): once freed it
