@@ -130,6 +130,10 @@ SensorCtrl::SensorCtrl(Logger* logTo)
 }
 
 SensorCtrl::~SensorCtrl() {
+    // Messages that came after the loop ended are dropped with the queue.
+    ctrlQueue.close();
+    sensorMsgHdr* msg = nullptr;
+    while (ctrlQueue.popFront(&msg, nullptr) == 0) delete msg;
     for (SensorCtrlBlock* cb : sensors) delete cb;
     sensors.clear();
     for (Socket* sock : outputSockets) delete sock;

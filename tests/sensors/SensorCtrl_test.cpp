@@ -255,7 +255,6 @@ protected:
         if (loop.joinable()) loop.join();
         sensorMsgHdr* m = nullptr;
         while (getMsg(myQueue, m, 0) == 0) delete m;
-        for (sensorMsgHdr* left : drain()) delete left;
     }
 
     // The next request for the sensor, 0 when none comes within the time.
