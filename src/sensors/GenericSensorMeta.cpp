@@ -50,8 +50,8 @@ struct TypeWord {
     int len;
 };
 const TypeWord typeWords[] = {
-    {"UINT32", DT_UINT_32, 4},     {"UINT64", DT_UINT_64, 8},     {"STRING", DT_STRING, 0},
-    {"FP2_32", DT_FPCENTI_32, 4},  {"FP6_64", DT_FPMICRO_64, 8},
+    {"UINT32", DT_UINT_32, 4},    {"UINT64", DT_UINT_64, 8},    {"STRING", DT_STRING, 0},
+    {"FP2_32", DT_FPCENTI_32, 4}, {"FP6_64", DT_FPMICRO_64, 8},
 };
 
 struct SemanticWord {
@@ -84,15 +84,27 @@ public:
     explicit MessageList(std::vector<GenericMetaMessage>& out) : lines(out) {}
 
     void add(LogNameSpace::ErrorSeverity severity, const char* format, ...) KELVO_PRINTF(3, 4) {
-        char text[1024];
         va_list args;
         va_start(args, format);
-        vsnprintf(text, sizeof text, format, args);
+        addV(severity, format, args);
         va_end(args);
-        lines.push_back({severity, text});
+    }
+    // Adds an error line; false, for "return msgs.fail(...)".
+    bool fail(const char* format, ...) KELVO_PRINTF(2, 3) {
+        va_list args;
+        va_start(args, format);
+        addV(LogNameSpace::esError, format, args);
+        va_end(args);
+        return false;
     }
 
 private:
+    void addV(LogNameSpace::ErrorSeverity severity, const char* format, va_list args) {
+        char text[1024];
+        vsnprintf(text, sizeof text, format, args);
+        lines.push_back({severity, text});
+    }
+
     std::vector<GenericMetaMessage>& lines;
 };
 
@@ -110,25 +122,31 @@ MetricsMetadata metricKeyRow() {
     return row;
 }
 
+// More key elements than rows for them, or more value metrics than rows left.
+bool keyCountMismatch(const char* path, const char* name, MessageList& msgs) {
+    return msgs.fail(
+        "Mismatch between the length of keys in \"%s\" and metric definitions in \"%s\"in file %s, "
+        "skipping sensor %s.",
+        Cfg::KEYELEMS.c_str(), Cfg::METRICS.c_str(), path, name);
+}
+
 // Reads the three proxy values: the sensor entry wins over the first "proxy" block.
-bool readProxyValues(const ParamValStore& entry, const ParamValStore& proxyBlock, const char* path,
-                     const char* name, GenericSensorSpec& spec, MessageList& msgs) {
+bool readProxyValues(const ParamValStore& entry, const ParamValStore& proxyBlock, const char* path, const char* name,
+                     GenericSensorSpec& spec, MessageList& msgs) {
     auto pick = [&](const std::string& key, std::string& out) {
         return entry.getString(key, out) || proxyBlock.getString(key, out);
     };
     if (!pick(Cfg::SENSPCMD, spec.proxyCmd)) {
-        msgs.add(esError, "failed to find required %s parameter in %s, skipping sensor %s.", Cfg::SENSPCMD.c_str(),
-                 path, name);
-        return false;
+        return msgs.fail("failed to find required %s parameter in %s, skipping sensor %s.", Cfg::SENSPCMD.c_str(), path,
+                         name);
     }
     if (!pick(Cfg::SENSPARGS, spec.proxyArgs)) {
         msgs.add(esInfo, "No value specified for parameter %s for sensor %s.", Cfg::SENSPARGS.c_str(), name);
         spec.proxyArgs.clear();
     }
     if (!pick(Cfg::SENSSUBCMD, spec.subCmd)) {
-        msgs.add(esError, "failed to find required %s parameter in %s, skipping sensor %s.", Cfg::SENSSUBCMD.c_str(),
-                 path, name);
-        return false;
+        return msgs.fail("failed to find required %s parameter in %s, skipping sensor %s.", Cfg::SENSSUBCMD.c_str(),
+                         path, name);
     }
     return true;
 }
@@ -159,16 +177,14 @@ public:
     bool addBlock(const ParamValStore& block) {
         std::string metric;
         if (!block.getString(Cfg::MNAME, metric)) {
-            msgs.add(esError, "Missing required parameter \"%s\" in metrics definition in file %s, skipping sensor %s.",
-                     Cfg::MNAME.c_str(), path, name);
-            return false;
+            return msgs.fail("Missing required parameter \"%s\" in metrics definition in file %s, skipping sensor %s.",
+                             Cfg::MNAME.c_str(), path, name);
         }
         metric = trim(metric);
         const char* m = metric.c_str();
         if (metric.size() > GENERIC_MAX_NAME_LEN) {
-            msgs.add(esError, "Metric name %s in file %s is longer than %zu characters, skipping sensor %s.", m, path,
-                     GENERIC_MAX_NAME_LEN, name);
-            return false;
+            return msgs.fail("Metric name %s in file %s is longer than %zu characters, skipping sensor %s.", m, path,
+                             GENERIC_MAX_NAME_LEN, name);
         }
         int id = 0;
         if (!block.getInt(Cfg::MID, id)) return missingTwoBlanks(Cfg::MID, m);
@@ -176,9 +192,8 @@ public:
         if (!block.getString(Cfg::MTYPE, typeWord)) return missingOneBlank(Cfg::MTYPE, m);
         const TypeWord* type = findType(typeWord);
         if (type == nullptr) {
-            msgs.add(esError, "Disallowed type %s for metric %s in file %s, skipping sensor %s.", typeWord.c_str(), m,
-                     path, name);
-            return false;
+            return msgs.fail("Disallowed type %s for metric %s in file %s, skipping sensor %s.", typeWord.c_str(), m,
+                             path, name);
         }
         int len = 0;
         if (!block.getInt(Cfg::MLEN, len)) return missingOneBlank(Cfg::MLEN, m);
@@ -186,24 +201,20 @@ public:
         if (!block.getString(Cfg::MSEMANTIC, semanticWord)) return missingTwoBlanks(Cfg::MSEMANTIC, m);
         const SemanticWord* semantic = findSemantic(semanticWord);
         if (semantic == nullptr) {
-            msgs.add(esError, "Disallowed semantic type %s for metric %s in file %s, skipping sensor %s.",
-                     semanticWord.c_str(), m, path, name);
-            return false;
+            return msgs.fail("Disallowed semantic type %s for metric %s in file %s, skipping sensor %s.",
+                             semanticWord.c_str(), m, path, name);
         }
         if (type->len != 0 && len != type->len) {
-            msgs.add(esError, "Type/length mismatch: metric: %s, type: %d, length: %d, skipping sensor %s.", m,
-                     static_cast<int>(type->type), len, name);
-            return false;
+            return msgs.fail("Type/length mismatch: metric: %s, type: %d, length: %d, skipping sensor %s.", m,
+                             static_cast<int>(type->type), len, name);
         }
         if (len < 1 || len > GENERIC_MAX_STRING_LEN) {
-            msgs.add(esError, "Disallowed length %d for metric %s in file %s (1 to %d), skipping sensor %s.", len, m,
-                     path, GENERIC_MAX_STRING_LEN, name);
-            return false;
+            return msgs.fail("Disallowed length %d for metric %s in file %s (1 to %d), skipping sensor %s.", len, m,
+                             path, GENERIC_MAX_STRING_LEN, name);
         }
         if (id < 1 || id > GENERIC_MAX_METRIC_ID) {
-            msgs.add(esError, "Disallowed id %d for metric %s in file %s (1 to %d), skipping sensor %s.", id, m, path,
-                     GENERIC_MAX_METRIC_ID, name);
-            return false;
+            return msgs.fail("Disallowed id %d for metric %s in file %s (1 to %d), skipping sensor %s.", id, m, path,
+                             GENERIC_MAX_METRIC_ID, name);
         }
 
         MetricsMetadata row{};
@@ -218,30 +229,22 @@ public:
         for (size_t i = 0; i < spec.keyNames.size(); ++i) {
             if (spec.keyNames[i] != metric) continue;
             if (!keyElemSemantic) {
-                msgs.add(esError, "Key element %s must have semantic type \"KEYELEM\", skipping sensor %s.", m, name);
-                return false;
+                return msgs.fail("Key element %s must have semantic type \"KEYELEM\", skipping sensor %s.", m, name);
             }
             if (!stringType) {
-                msgs.add(esError, "Key element %s must have type \"STRING\", skipping sensor %s.", m, name);
-                return false;
+                return msgs.fail("Key element %s must have type \"STRING\", skipping sensor %s.", m, name);
             }
             spec.metrics[i] = row;
             return true;
         }
         if (nextValueRow >= spec.metrics.size()) {
-            msgs.add(esError,
-                     "Mismatch between the length of keys in \"%s\" and metric definitions in \"%s\"in file %s, "
-                     "skipping sensor %s.",
-                     Cfg::KEYELEMS.c_str(), Cfg::METRICS.c_str(), path, name);
-            return false;
+            return keyCountMismatch(path, name, msgs);
         }
         if (keyElemSemantic) {
-            msgs.add(esError, "Metric %s cannot have semantic type \"KEYELEM\", skipping sensor %s.", m, name);
-            return false;
+            return msgs.fail("Metric %s cannot have semantic type \"KEYELEM\", skipping sensor %s.", m, name);
         }
         if (stringType) {
-            msgs.add(esError, "Metric %s cannot have type \"STRING\", skipping sensor %s.", m, name);
-            return false;
+            return msgs.fail("Metric %s cannot have type \"STRING\", skipping sensor %s.", m, name);
         }
         spec.metrics[nextValueRow++] = row;
         return true;
@@ -249,14 +252,12 @@ public:
 
 private:
     bool missingOneBlank(const std::string& key, const char* metric) {
-        msgs.add(esError, "Missing required parameter \"%s\" for metric %s in file %s, skipping sensor %s.",
-                 key.c_str(), metric, path, name);
-        return false;
+        return msgs.fail("Missing required parameter \"%s\" for metric %s in file %s, skipping sensor %s.", key.c_str(),
+                         metric, path, name);
     }
     bool missingTwoBlanks(const std::string& key, const char* metric) {
-        msgs.add(esError, "Missing required parameter  \"%s\" for metric %s in file %s, skipping sensor %s.",
-                 key.c_str(), metric, path, name);
-        return false;
+        return msgs.fail("Missing required parameter  \"%s\" for metric %s in file %s, skipping sensor %s.",
+                         key.c_str(), metric, path, name);
     }
 
     GenericSensorSpec& spec;
@@ -273,7 +274,8 @@ bool keysDefined(const GenericSensorSpec& spec, const char* path, const char* na
         const std::string& key = spec.keyNames[i];
         // An unnamed key (its "pos" was out of range) has no definition either.
         if (key.empty() || key != spec.metrics[i].metricName) {
-            msgs.add(esError, "Key element %s does not have a matching metric definition in file %s, skipping sensor %s",
+            msgs.add(esError,
+                     "Key element %s does not have a matching metric definition in file %s, skipping sensor %s",
                      key.c_str(), path, name);
             ok = false;
         }
@@ -285,20 +287,19 @@ bool keysDefined(const GenericSensorSpec& spec, const char* path, const char* na
 bool fitsExport(const GenericSensorSpec& spec, const char* path, const char* name, MessageList& msgs) {
     size_t templateBytes = genericTemplateMessageSize(spec.metrics.size());
     if (templateBytes > IPFIX_MAX_MESSAGE_LEN) {
-        msgs.add(esError,
-                 "Too many metrics in file %s: %zu rows need a template message of %zu bytes (at most %u), skipping "
-                 "sensor %s.",
-                 path, spec.metrics.size(), templateBytes, IPFIX_MAX_MESSAGE_LEN, name);
-        return false;
+        return msgs.fail(
+            "Too many metrics in file %s: %zu rows need a template message of %zu bytes (at most %u), skipping sensor "
+            "%s.",
+            path, spec.metrics.size(), templateBytes, IPFIX_MAX_MESSAGE_LEN, name);
     }
     size_t recordBytes = 0;
     for (const MetricsMetadata& row : spec.metrics) recordBytes += row.metricLen;
     const size_t maxRecord = IPFIX_MAX_MESSAGE_LEN - IPFIX_HEADER_LEN - IPFIX_SET_HEADER_LEN;
     if (recordBytes > maxRecord) {
-        msgs.add(esError, "Records of %zu bytes defined in file %s do not fit one data message (at most %zu), skipping "
-                 "sensor %s.",
-                 recordBytes, path, maxRecord, name);
-        return false;
+        return msgs.fail(
+            "Records of %zu bytes defined in file %s do not fit one data message (at most %zu), skipping "
+            "sensor %s.",
+            recordBytes, path, maxRecord, name);
     }
     return true;
 }
@@ -350,14 +351,12 @@ bool buildGenericSensorSpec(const ParamValStore& meta, const ParamValStore& entr
     spec = GenericSensorSpec();
 
     if (!meta.getInt(Cfg::SENSORID, spec.sensorID)) {
-        msgs.add(esError, "failed to find parameter %s in %s skipping sensor %s", Cfg::SENSORID.c_str(), path, name);
-        return false;
+        return msgs.fail("failed to find parameter %s in %s skipping sensor %s", Cfg::SENSORID.c_str(), path, name);
     }
     // The base class names the sensor's logger after this entry of the name table.
-    if (!SensorID::isValid(static_cast<uint32_t>(spec.sensorID)) || spec.sensorID < 0) {
-        msgs.add(esError, "Disallowed %s %d in %s (0 to %u), skipping sensor %s.", Cfg::SENSORID.c_str(), spec.sensorID,
-                 path, SensorID::NUM_SENSOR_IDS - 1, name);
-        return false;
+    if (spec.sensorID < 0 || !SensorID::isValid(static_cast<uint32_t>(spec.sensorID))) {
+        return msgs.fail("Disallowed %s %d in %s (0 to %u), skipping sensor %s.", Cfg::SENSORID.c_str(), spec.sensorID,
+                         path, SensorID::NUM_SENSOR_IDS - 1, name);
     }
 
     const Cfg::ParamVec* keyBlocks = nullptr;
@@ -366,9 +365,8 @@ bool buildGenericSensorSpec(const ParamValStore& meta, const ParamValStore& entr
     for (auto group : {std::make_pair(&Cfg::KEYELEMS, &keyBlocks), std::make_pair(&Cfg::METRICS, &metricBlocks),
                        std::make_pair(&Cfg::PROXYCONF, &proxyBlocks)}) {
         if (!meta.getParamStoreVec(*group.first, *group.second)) {
-            msgs.add(esError, "failed to find parameter group %s in %s, skipping sensor %s", group.first->c_str(), path,
-                     name);
-            return false;
+            return msgs.fail("failed to find parameter group %s in %s, skipping sensor %s", group.first->c_str(), path,
+                             name);
         }
     }
 
@@ -378,11 +376,7 @@ bool buildGenericSensorSpec(const ParamValStore& meta, const ParamValStore& entr
     const size_t n = spec.keyNames.size();
     const size_t m = metricBlocks->size();
     if (n > m) {
-        msgs.add(esError,
-                 "Mismatch between the length of keys in \"%s\" and metric definitions in \"%s\"in file %s, skipping "
-                 "sensor %s.",
-                 Cfg::KEYELEMS.c_str(), Cfg::METRICS.c_str(), path, name);
-        return false;
+        return keyCountMismatch(path, name, msgs);
     }
 
     spec.metrics.assign(m + 1, MetricsMetadata{});
@@ -399,10 +393,18 @@ namespace {
 
 void logAt(Logger& log, LogNameSpace::ErrorSeverity severity, const std::string& text) {
     switch (severity) {
-    case LogNameSpace::esDebug: log.logDebug("%s", text.c_str()); break;
-    case LogNameSpace::esInfo: log.logInfo("%s", text.c_str()); break;
-    case LogNameSpace::esWarning: log.logWarning("%s", text.c_str()); break;
-    default: log.logError("%s", text.c_str()); break;
+        case LogNameSpace::esDebug:
+            log.logDebug("%s", text.c_str());
+            break;
+        case LogNameSpace::esInfo:
+            log.logInfo("%s", text.c_str());
+            break;
+        case LogNameSpace::esWarning:
+            log.logWarning("%s", text.c_str());
+            break;
+        default:
+            log.logError("%s", text.c_str());
+            break;
     }
 }
 
@@ -416,8 +418,9 @@ std::string blankPrefixed(const Names& names, NameOf nameOf) {
 
 }  // namespace
 
-void SensorCtrl::createGenericSensor(const Cfg::ParamDefStore* defStore, const Cfg::ParamValStore* kelvoSensorMetasStore,
-                                     const Cfg::ParamValStore* cfg, const std::string& sensorName, int period) {
+void SensorCtrl::createGenericSensor(const Cfg::ParamDefStore* defStore,
+                                     const Cfg::ParamValStore* kelvoSensorMetasStore, const Cfg::ParamValStore* cfg,
+                                     const std::string& sensorName, int period) {
     const std::string path = genericMetaFilePath(config->getParamStore(), sensorName);
     Cfg::ParamValStore startValues(*kelvoSensorMetasStore);
     Cfg::Configuration meta(*defStore, startValues);

@@ -256,6 +256,18 @@ TEST_F(QuorindTest, ForegroundRunWritesTheStartLinesExportsAndStopsOnSigterm) {
     expectCleanStream();
 }
 
+TEST_F(QuorindTest, SyslogTargetPutsTheStartLineOnStandardErrorNotIntoAFile) {
+    writeConfig(configText("{ name = \"Load\" period = 1 }", "logfile = \"syslog\"\n"));
+    Daemon d(dir, QUORIND);
+    ASSERT_TRUE(d.start({"-C", configPath}));
+    ASSERT_TRUE(waitUntil([&] { return !readText(pidPath).empty(); }, 5000ms)) << d.err();
+    EXPECT_TRUE(contains(d.err(), "Main: Starting " + QUORIND + " - revision 1.0.0-1")) << d.err();
+    d.signal(SIGTERM);
+    EXPECT_EQ(d.waitExit(8000ms), 0);
+    struct stat st;
+    EXPECT_NE(stat(dir.file("syslog").c_str(), &st), 0) << "a file named syslog was made";
+}
+
 TEST_F(QuorindTest, DaemonizedRunDetachesAndThePidFileHoldsTheDaemon) {
     writeConfig(configText("{ name = \"Load\" period = 1 }", "daemonize = T\n"));
     Daemon launcher(dir, QUORIND);

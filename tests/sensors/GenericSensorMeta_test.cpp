@@ -33,6 +33,13 @@ std::string metaText(const std::string& id, const std::string& keys, const std::
     return id + "\n" + keys + "\n" + proxy + "\n" + metrics + "\n";
 }
 
+// The two keys, the second of the given length, and no value metric.
+std::string metaWithSensorKeyLength(int len) {
+    return metaText("sensorID = 70", VALID_KEYS, VALID_PROXY,
+                    "metrics = " + NODE_METRIC + R"(, { name = "sensor" id = 101 type = "STRING" len = )" +
+                        std::to_string(len) + R"( semantic = "KEYELEM" })");
+}
+
 std::string validMeta() { return metaText("sensorID = 70", VALID_KEYS, VALID_PROXY, VALID_METRICS); }
 
 // A meta file with the two keys and one value metric given as a block text.
@@ -218,24 +225,16 @@ INSTANTIATE_TEST_SUITE_P(
                 {"Metric name abcdefghijabcdefghijabcdefghijabcdefghij in file /m/Gen.cfg is longer than 39 "
                  "characters" + SKIP}},
         BadMeta{"STRING of length 0",
-                metaText("sensorID = 70", VALID_KEYS, VALID_PROXY,
-                         "metrics = " + NODE_METRIC +
-                             R"(, { name = "sensor" id = 101 type = "STRING" len = 0 semantic = "KEYELEM" })"),
+                metaWithSensorKeyLength(0),
                 {"Disallowed length 0 for metric sensor in file /m/Gen.cfg (1 to 65534)" + SKIP}},
         BadMeta{"STRING of length 65535",
-                metaText("sensorID = 70", VALID_KEYS, VALID_PROXY,
-                         "metrics = " + NODE_METRIC +
-                             R"(, { name = "sensor" id = 101 type = "STRING" len = 65535 semantic = "KEYELEM" })"),
+                metaWithSensorKeyLength(65535),
                 {"Disallowed length 65535 for metric sensor in file /m/Gen.cfg (1 to 65534)" + SKIP}},
         BadMeta{"STRING of length 65537",
-                metaText("sensorID = 70", VALID_KEYS, VALID_PROXY,
-                         "metrics = " + NODE_METRIC +
-                             R"(, { name = "sensor" id = 101 type = "STRING" len = 65537 semantic = "KEYELEM" })"),
+                metaWithSensorKeyLength(65537),
                 {"Disallowed length 65537 for metric sensor in file /m/Gen.cfg (1 to 65534)" + SKIP}},
         BadMeta{"records larger than a data message",
-                metaText("sensorID = 70", VALID_KEYS, VALID_PROXY,
-                         "metrics = " + NODE_METRIC +
-                             R"(, { name = "sensor" id = 101 type = "STRING" len = 65534 semantic = "KEYELEM" })"),
+                metaWithSensorKeyLength(65534),
                 {"Records of 65610 bytes defined in file /m/Gen.cfg do not fit one data message (at most 65515)" +
                  SKIP}},
         BadMeta{"element id 0", metaWithValue(R"({ name = "v" id = 0 type = "UINT32" len = 4 semantic = "QUANTITY" })"),
