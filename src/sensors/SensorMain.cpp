@@ -75,8 +75,12 @@ void closeStartTarget(FILE* f) {
 }
 
 int endDaemon(int exitCode) {
-    delete SensorMain::config;
-    SensorMain::config = nullptr;
+    // A hung sensor thread left running by the stop may still read the
+    // configuration; it then stays until the process ends.
+    if (!SensorCtrl::sensorThreadsMayRun()) {
+        delete SensorMain::config;
+        SensorMain::config = nullptr;
+    }
     return exitCode;
 }
 
