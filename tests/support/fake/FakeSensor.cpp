@@ -14,7 +14,7 @@ std::vector<MetricsMetadata> FakeSensor::defaultTable() {
         {"node", node_name, DT_STRING, MAX_NODE_NAME_LEN, SEMTYPE_IDENTIFIER},
         {"sensor", sensor_name, DT_STRING, MAX_SENSOR_NAME_LEN, SEMTYPE_IDENTIFIER},
         {"metric_key", metric_key, DT_METRIC_KEY_96, METRIC_KEY_LEN, SEMTYPE_KEY},
-        {"fake_value", 60001, DT_UINT_64, 8, SEMTYPE_QUANTITY},
+        {"fake_value", 20001, DT_UINT_64, 8, SEMTYPE_QUANTITY},
     };
 }
 
