@@ -1,0 +1,310 @@
+// The real quorind against loopback collectors that fail the ways collectors
+// do: go away and come back, stop reading, stay down beside a live one, and a
+// daemon that gets a burst of reloads and a stop while a send is blocked.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "faults/FaultDaemon.h"
+#include "support/IpfixStreamChecker.h"
+#include "support/TempDir.h"
+#include "support/TestCollector.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using faults::FaultDaemon;
+using faults::waitUntil;
+using testsupport::IpfixConnection;
+using testsupport::IpfixMessage;
+using testsupport::TempDir;
+using testsupport::TestCollector;
+
+const std::string QUORIND = KELVO_BINARY_DIR "/quorind";
+const std::string COLLECTOR_HOST = "127.0.0.1";
+
+#if defined(__SANITIZE_ADDRESS__)
+// Freed memory sits in the sanitizer's quarantine: resident memory says
+// nothing about leaks there.
+constexpr bool RESIDENT_MEMORY_MEANINGFUL = false;
+#else
+constexpr bool RESIDENT_MEMORY_MEANINGFUL = true;
+#endif
+
+std::string readText(const std::string& path) {
+    std::string text;
+    testsupport::readFile(path, text);
+    return text;
+}
+
+size_t countOf(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+// The lines that report a collector that cannot be reached.
+size_t connectErrorLines(const std::string& log) {
+    return countOf(log, "Failed to connect to collector at ") + countOf(log, "Error on socket to ");
+}
+
+IpfixConnection decode(const std::string& bytes) {
+    testsupport::IpfixStreamChecker::Options options;
+    options.allowPartialTail = true;
+    testsupport::IpfixStreamChecker checker(options);
+    return checker.check(bytes);
+}
+
+// A data message carries no template set; its data set holds the records.
+size_t dataMessages(const IpfixConnection& conn) {
+    return static_cast<size_t>(std::count_if(conn.messages.begin(), conn.messages.end(),
+                                             [](const IpfixMessage& m) { return !m.hasTemplateSet(); }));
+}
+
+// The first `count` whole messages of a stream (all when it holds fewer).
+IpfixConnection decodeFirst(const std::string& bytes, size_t count) {
+    size_t end = 0;
+    for (size_t i = 0; i < count && end + testsupport::kIpfixHeaderLen <= bytes.size(); ++i) {
+        const size_t length = testsupport::beU16(bytes, end + 2);
+        if (length < testsupport::kIpfixHeaderLen || end + length > bytes.size()) break;
+        end += length;
+    }
+    return decode(bytes.substr(0, end));
+}
+
+// /proc/diskstats of a node with `disks` busy disks, 208 bytes of records
+// each per poll. Twenty thousand give 4 MiB a second, more than a loopback
+// connection's send buffer holds, so a send blocks as soon as the collector
+// stops reading (before the kernel's own time-out gives up on the peer).
+std::string manyDisks(int disks) {
+    std::string text;
+    char line[128];
+    for (int i = 0; i < disks; ++i) {
+        std::snprintf(line, sizeof line, "   8 %5d d%05d 10 1 80 4 20 2 160 8 0 12 12 0 0 0 0\n", i, i);
+        text += line;
+    }
+    return text;
+}
+
+class CollectorFaults : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.ok());
+        logPath = dir.file("quorind.log");
+        configPath = dir.file("quorind.cfg");
+    }
+
+    static std::string collectorBlock(uint16_t port) {
+        return "{ host = \"" + COLLECTOR_HOST + "\" port = \"" + std::to_string(port) + "\" }";
+    }
+
+    void writeConfig(const std::string& collectors, const std::string& sensors, const std::string& extra = "") {
+        const std::string text = "collectors = " + collectors + "\ndaemonize = F\nlogfile = \"" + logPath +
+                                 "\"\nloglevel = \"info\"\npiddir = \"" + dir.path() +
+                                 "\"\ndelay_initial_poll = F\nsensors = " + sensors + "\n" + extra;
+        ASSERT_TRUE(testsupport::writeFile(configPath, text));
+    }
+
+    // Starts quorind; skips the test when the mounts it needs are refused here.
+    void startDaemon(const FaultDaemon::Mounts& mounts = {}) {
+        std::string reason;
+        bool started = daemon.start(QUORIND, {"-C", configPath}, dir.path(), mounts, reason);
+        if (!started && daemon.isolationRefused) GTEST_SKIP() << reason;
+        ASSERT_TRUE(started) << reason;
+    }
+
+    // The big /proc/diskstats, mounted over the real one.
+    FaultDaemon::Mounts manyDisksMount() {
+        const std::string fixture = dir.file("diskstats");
+        EXPECT_TRUE(testsupport::writeFile(fixture, manyDisks(20000)));
+        return {{fixture, "/proc/diskstats"}};
+    }
+
+    std::string log() const { return readText(logPath); }
+
+    bool waitForDataOn(TestCollector& c, size_t index, size_t messages, std::chrono::milliseconds timeout) {
+        return waitUntil([&] { return dataMessages(decode(c.bytes(index))) >= messages; }, timeout);
+    }
+
+    void expectCleanStop() {
+        daemon.signal(SIGTERM);
+        EXPECT_EQ(daemon.waitExit(10s), 0) << log();
+        EXPECT_NE(log().find("Main: Sensor main stopped"), std::string::npos) << log();
+    }
+
+    TempDir dir{"kelvo-faults"};
+    std::string logPath;
+    std::string configPath;
+    FaultDaemon daemon;
+};
+
+const char* const SMALL_SENSORS =
+    "{ name = \"Load\" period = 1 }, { name = \"Memory\" period = 1 }, { name = \"CPU\" period = 1 }";
+
+TEST_F(CollectorFaults, OutageAndReturnLogOnceResendTemplatesAndKeepMemoryFlat) {
+    TestCollector collector;
+    ASSERT_TRUE(collector.start());
+    writeConfig(collectorBlock(collector.port()), SMALL_SENSORS);
+    startDaemon();
+    ASSERT_TRUE(waitForDataOn(collector, 0, 6, 10s)) << log();
+
+    const long residentBefore = daemon.residentKiB();
+    const size_t logBefore = log().size();
+    ASSERT_TRUE(collector.stopListening());
+    collector.resetAllConnections();
+    // Several periods of failed sends and connects.
+    ASSERT_TRUE(waitUntil([&] { return connectErrorLines(log().substr(logBefore)) >= 1; }, 5s)) << log();
+    std::this_thread::sleep_for(5s);
+    const long residentAfter = daemon.residentKiB();
+    const std::string outageLog = log().substr(logBefore);
+    EXPECT_EQ(connectErrorLines(outageLog), 1u) << outageLog;
+
+    const auto back = Clock::now();
+    ASSERT_TRUE(collector.listenAgain());
+    // One period (1 s) plus one second, and one more for a loaded test machine.
+    ASSERT_TRUE(collector.waitForConnections(2, 3s)) << log();
+    const size_t reconnected = collector.connectionCount() - 1;
+    ASSERT_TRUE(waitForDataOn(collector, reconnected, 1, 3s)) << log();
+    const auto dataAgain = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - back);
+    EXPECT_LE(dataAgain, 3000ms);
+
+    IpfixConnection again = decode(collector.bytes(reconnected));
+    ASSERT_FALSE(again.messages.empty());
+    EXPECT_TRUE(again.messages.front().hasTemplateSet());
+    testsupport::IpfixStreamChecker checker;  // every data set's template came first
+    checker.check(collector.bytes(reconnected).substr(0, again.messages.back().offset + again.messages.back().length));
+    EXPECT_TRUE(checker.ok()) << checker.errorText();
+
+    if (RESIDENT_MEMORY_MEANINGFUL) {
+        ASSERT_GT(residentBefore, 0);
+        EXPECT_LE(residentAfter - residentBefore, 256) << "KiB before " << residentBefore << ", after " << residentAfter;
+    }
+    expectCleanStop();
+}
+
+TEST_F(CollectorFaults, CollectorThatStopsReadingIsLeftAfterTheSocketTimeoutAndServedWhenItReadsAgain) {
+    TestCollector collector;
+    collector.setReceiveBufferSize(4096);
+    ASSERT_TRUE(collector.start());
+    writeConfig(collectorBlock(collector.port()), "{ name = \"Diskstat\" period = 1 }, { name = \"Load\" period = 1 }",
+                "sensortcptimeout = 2\n");
+    startDaemon(manyDisksMount());
+    ASSERT_TRUE(collector.waitForMessagesOn(0, 20, 10s)) << log();
+
+    collector.stopReading();
+    const std::string failure = "Sending to " + COLLECTOR_HOST + " failed. Reconnecting!";
+    // Within the socket time-out of 2 s of the blocked send (and a margin).
+    ASSERT_TRUE(waitUntil([&] { return log().find(failure) != std::string::npos; }, 20s)) << log();
+
+    collector.resumeReading();
+    // A later connection starts with the templates and carries data again.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (size_t i = 1; i < collector.connectionCount(); ++i) {
+                IpfixConnection conn = decodeFirst(collector.bytes(i), 4);
+                if (conn.messages.size() == 4 && dataMessages(conn) >= 2 && conn.messages.front().hasTemplateSet())
+                    return true;
+            }
+            return false;
+        },
+        15s))
+        << log();
+    expectCleanStop();
+}
+
+// The parameter: whether the down collector comes first in the configuration.
+class TwoCollectors : public CollectorFaults, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TwoCollectors, TheLiveOneReceivesEveryMessage) {
+    TestCollector live;
+    TestCollector down;
+    ASSERT_TRUE(live.start());
+    ASSERT_TRUE(down.start());
+    ASSERT_TRUE(down.stopListening());  // its port refuses connections
+    const std::string liveBlock = collectorBlock(live.port());
+    const std::string downBlock = collectorBlock(down.port());
+    writeConfig(GetParam() ? downBlock + ", " + liveBlock : liveBlock + ", " + downBlock, SMALL_SENSORS);
+    startDaemon();
+    ASSERT_TRUE(waitForDataOn(live, 0, 12, 12s)) << log();
+    expectCleanStop();
+
+    // Each poll of each sensor takes the next sequence number; the live
+    // collector must have seen every one from its first message on.
+    IpfixConnection conn = decode(live.bytes(0));
+    std::set<uint32_t> sequences;
+    for (const IpfixMessage& m : conn.messages) sequences.insert(m.sequence);
+    ASSERT_FALSE(sequences.empty());
+    EXPECT_EQ(*sequences.rbegin() - *sequences.begin() + 1, sequences.size());
+    EXPECT_FALSE(conn.partialTail);
+    testsupport::IpfixStreamChecker checker;
+    checker.check(live.bytes(0));
+    EXPECT_TRUE(checker.ok()) << checker.errorText();
+    EXPECT_EQ(live.connectionCount(), 1u);
+    const std::string text = log();
+    // Not one line per failed attempt.
+    EXPECT_LE(connectErrorLines(text), 1u) << text;
+    EXPECT_EQ(countOf(text, "Reconnecting"), 0u) << text;
+}
+
+// A collector that refuses every connection from the start must show in the
+// log once. Disabled until the export reports a connect refused after it got
+// under way (today the check of the connection consumes the error silently).
+TEST_F(CollectorFaults, DISABLED_ACollectorDownFromTheStartIsLoggedOnce) {
+    TestCollector down;
+    ASSERT_TRUE(down.start());
+    ASSERT_TRUE(down.stopListening());
+    writeConfig(collectorBlock(down.port()), SMALL_SENSORS);
+    startDaemon();
+    EXPECT_TRUE(waitUntil([&] { return connectErrorLines(log()) >= 1; }, 5s)) << log();
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(connectErrorLines(log()), 1u) << log();
+    expectCleanStop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Order, TwoCollectors, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "DownFirst" : "DownSecond"; });
+
+TEST_F(CollectorFaults, SighupBurstAndSigtermDuringABlockedSendEndCleanly) {
+    TestCollector collector;
+    collector.setReceiveBufferSize(4096);
+    ASSERT_TRUE(collector.start());
+    writeConfig(collectorBlock(collector.port()),
+                "{ name = \"Diskstat\" period = 1 }, " + std::string(SMALL_SENSORS));
+    startDaemon(manyDisksMount());
+    ASSERT_TRUE(collector.waitForMessagesOn(0, 20, 10s)) << log();
+
+    // Hold the daemon inside a send: the collector stops reading until the
+    // daemon's buffers are full.
+    collector.stopReading();
+    ASSERT_TRUE(waitUntil([&] { return daemon.blockedInSend(); }, 10s)) << "no send blocked\n" << log();
+    for (int i = 0; i < 200; ++i) {
+        daemon.signal(SIGHUP);
+        std::this_thread::sleep_for(1ms);
+    }
+    daemon.signal(SIGTERM);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(daemon.blockedInSend());  // the signals did not break the send off
+    collector.resumeReading();
+    EXPECT_EQ(daemon.waitExit(10s), 0) << log();
+
+    const std::string text = log();
+    EXPECT_NE(text.find("Main: Sensor main stopped"), std::string::npos) << text;
+    EXPECT_GE(countOf(text, "Main: updateConfig"), 1u) << "no reload carried out\n" << text;
+    for (const char* failure : {"failed", "Reconnecting", "Error on socket"})
+        EXPECT_EQ(countOf(text, failure), 0u) << failure << "\n" << text;
+    ASSERT_TRUE(collector.waitFor([](const std::vector<TestCollector::Connection>& c) { return !c.empty() && c[0].peerClosed; }, 5s));
+    EXPECT_EQ(collector.connectionCount(), 1u);
+    testsupport::IpfixStreamChecker checker;  // whole messages only: no send was cut
+    checker.check(collector.bytes(0));
+    EXPECT_TRUE(checker.ok()) << checker.errorText();
+}
+
+}  // namespace
