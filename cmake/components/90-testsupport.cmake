@@ -1,5 +1,6 @@
 # Test support: loopback collector, IPFIX stream checker and builders,
-# independent decoders. Uses only the standard library and POSIX.
+# independent decoders, a runner for the daemon as a child process. Uses only
+# the standard library and POSIX.
 kelvo_library(kelvo_testsupport
   SOURCES
     tests/support/TestCollector.cpp
@@ -8,6 +9,7 @@ kelvo_library(kelvo_testsupport
     tests/support/IpfixDecoders.cpp
     tests/support/Subprocess.cpp
     tests/support/TempDir.cpp
+    tests/support/QuorindProcess.cpp
 )
 target_include_directories(kelvo_testsupport PUBLIC ${CMAKE_SOURCE_DIR}/tests)
 target_compile_definitions(kelvo_testsupport PRIVATE KELVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
@@ -17,4 +19,5 @@ kelvo_test(testsupport_tests
     tests/support/TestCollector_test.cpp
     tests/support/IpfixStreamChecker_test.cpp
     tests/support/IpfixDecoders_test.cpp
+    tests/support/QuorindProcess_test.cpp
   LIBS kelvo_testsupport)

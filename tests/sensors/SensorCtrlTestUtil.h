@@ -18,10 +18,10 @@
 
 #include "sensors/SensorCtrl.h"
 #include "sensors/veskCfgCmds/SensorDefaultConfig.h"
+#include "support/WaitUntil.h"
 #include "support/fake/CapturingLogger.h"
 #include "support/fake/FakeSensor.h"
 #include "util/Configuration.h"
-#include "util/RuntimeTestSupport.h"
 
 namespace ctrltest {
 
@@ -131,7 +131,7 @@ inline std::vector<uint8_t> makeRecords(uint32_t count, uint32_t recLen, uint8_t
 inline std::string asString(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 // Bounded polling: waitUntil(pred, limit).
-using kelvo_test::waitUntil;
+using testsupport::waitUntil;
 
 // Number of captured lines of that severity that contain `part`.
 inline size_t countContaining(const CapturingLogger& log, LogNameSpace::ErrorSeverity severity,

@@ -30,6 +30,12 @@ std::string findProgram(const std::string& name) {
     return "";
 }
 
+int exitCodeOf(int waitStatus) {
+    if (WIFEXITED(waitStatus)) return WEXITSTATUS(waitStatus);
+    if (WIFSIGNALED(waitStatus)) return 128 + WTERMSIG(waitStatus);
+    return -1;
+}
+
 namespace {
 
 void closeFd(int& fd) {
@@ -136,10 +142,7 @@ ProgramResult runProgram(const std::vector<std::string>& argv, std::chrono::mill
             }
         }
     }
-    if (WIFEXITED(status))
-        result.exitCode = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status))
-        result.exitCode = 128 + WTERMSIG(status);
+    result.exitCode = exitCodeOf(status);
     if (result.exitCode == 127 && result.out.empty() && result.err.empty()) result.started = false;
     return result;
 }

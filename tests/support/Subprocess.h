@@ -19,6 +19,10 @@ struct ProgramResult {
 // empty when there is none.
 std::string findProgram(const std::string& name);
 
+// The exit code in a wait status: the exit status, or 128 + the signal
+// number when a signal ended the process; -1 for any other status.
+int exitCodeOf(int waitStatus);
+
 // Runs argv (argv[0] looked up with findProgram) with fork/exec, standard
 // input from /dev/null, and collects both outputs. At the deadline the child
 // is killed (SIGKILL, by its pid) and reaped.

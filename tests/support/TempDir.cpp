@@ -72,4 +72,10 @@ bool readFile(const std::string& path, std::string& bytes) {
     return true;
 }
 
+std::string readText(const std::string& path) {
+    std::string text;
+    if (!readFile(path, text)) text.clear();
+    return text;
+}
+
 }  // namespace testsupport

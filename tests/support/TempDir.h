@@ -28,6 +28,8 @@ private:
 bool writeFile(const std::string& path, const std::string& bytes);
 // Reads a whole file; false when it cannot be read.
 bool readFile(const std::string& path, std::string& bytes);
+// The whole file; empty when it cannot be read.
+std::string readText(const std::string& path);
 
 }  // namespace testsupport
 

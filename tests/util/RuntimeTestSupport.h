@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/WaitUntil.h"
 #include "util/Logger.h"
 
 namespace kelvo_test {
@@ -77,16 +78,8 @@ inline void writeFile(const std::string& path, const std::string& text, mode_t m
     chmod(path.c_str(), mode);
 }
 
-// Polls pred every few milliseconds for at most `limit`.
-template <class Pred>
-bool waitUntil(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+// Bounded polling: waitUntil(pred, limit = 5 s).
+using testsupport::waitUntil;
 
 #define REC(label)         \
     va_list a;             \

@@ -3,25 +3,20 @@
 // namespace, where the fixtures are bind-mounted over /proc/stat, /proc/meminfo,
 // /proc/loadavg and /proc/diskstats; /proc/net/tcp stays the real table (it
 // belongs to the process reading it), so only its own connection is checked.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <signal.h>
-#include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <map>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "ipfix/MetricKey.h"
 #include "sensors/linux/ProcFixture.h"
 #include "support/IpfixStreamChecker.h"
+#include "support/QuorindProcess.h"
 #include "support/TempDir.h"
 #include "support/TestCollector.h"
 #include "util/FNV1AHash.h"
@@ -34,111 +29,6 @@ using Clock = std::chrono::steady_clock;
 
 const char* const NODE_NAME = "e2e-node";
 
-// quorind started in a private mount namespace with files mounted over /proc
-// files. Stopped with SIGTERM (then SIGKILL) by its pid.
-class IsolatedDaemon {
-public:
-    ~IsolatedDaemon() { stop(); }
-
-    // False with a reason when the daemon did not get to run; `isolationFailed`
-    // tells that the namespace or a mount was refused (no privilege here).
-    bool start(const std::string& program, const std::string& config,
-               const std::vector<std::pair<std::string, std::string>>& mounts, const std::string& outputFile,
-               std::string& reason) {
-        std::vector<std::string> args = {program, "-C", config};
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        int report[2];
-        if (pipe2(report, O_CLOEXEC) != 0) {
-            reason = "pipe2 failed";
-            return false;
-        }
-        pid = fork();
-        if (pid < 0) {
-            reason = "fork failed";
-            return false;
-        }
-        if (pid == 0) {
-            // Only system calls between fork and exec.
-            char failure = 'x';
-            if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-                failure = 'n';
-            } else {
-                for (const auto& m : mounts)
-                    if (mount(m.first.c_str(), m.second.c_str(), nullptr, MS_BIND, nullptr) != 0) failure = 'm';
-            }
-            if (failure == 'x') {
-                int out = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-                int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-                if (out >= 0 && in >= 0 && dup2(in, 0) == 0 && dup2(out, 1) == 1 && dup2(out, 2) == 2)
-                    execv(argv[0], argv.data());
-                failure = 'e';
-            }
-            ssize_t ignored = write(report[1], &failure, 1);
-            (void)ignored;
-            _exit(127);
-        }
-        close(report[1]);
-        char failure = 0;
-        ssize_t n;
-        do {
-            n = read(report[0], &failure, 1);
-        } while (n < 0 && errno == EINTR);
-        close(report[0]);
-        if (n == 1) {
-            isolationFailed = failure == 'n' || failure == 'm';
-            reason = failure == 'e' ? "exec of " + program + " failed" : "no mount namespace or bind mount";
-            reap(5s);
-            return false;
-        }
-        return true;
-    }
-
-    // Whether the daemon still runs.
-    bool running() {
-        if (pid <= 0) return false;
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) {
-            exitStatus = status;
-            pid = -1;
-            return false;
-        }
-        return true;
-    }
-
-    void stop() {
-        if (pid <= 0) return;
-        kill(pid, SIGTERM);
-        if (!reap(5s)) {
-            kill(pid, SIGKILL);
-            reap(5s);
-        }
-    }
-
-    bool isolationFailed = false;
-    int exitStatus = -1;  // as waitpid gives it, once the daemon has ended
-
-private:
-    bool reap(std::chrono::milliseconds limit) {
-        auto deadline = Clock::now() + limit;
-        while (pid > 0) {
-            int status = 0;
-            pid_t done = waitpid(pid, &status, WNOHANG);
-            if (done == pid || (done < 0 && errno == ECHILD)) {
-                if (done == pid) exitStatus = status;
-                pid = -1;
-                return true;
-            }
-            if (Clock::now() >= deadline) return false;
-            std::this_thread::sleep_for(20ms);
-        }
-        return true;
-    }
-
-    pid_t pid = -1;
-};
-
 // /proc/stat after k steps of the same interval: user 300 (50 of them guest),
 // system 100, idle 520, iowait 50, irq 10, softirq 10, steal 10 ticks per step.
 std::string statAfterSteps(uint64_t k) {
@@ -148,15 +38,6 @@ std::string statAfterSteps(uint64_t k) {
     for (int i = 0; i < 10; ++i) cpu += " " + std::to_string(base[i] + k * step[i]);
     return cpu + "\ncpu0" + cpu.substr(3) + "\nintr " + std::to_string(7000000 + 1000 * k) + " 5 0 7\nctxt " +
            std::to_string(1200000 + 500 * k) + "\nbtime 1700000000\n";
-}
-
-std::string daemonConfig(uint16_t port, const std::string& dir) {
-    std::string sensors;
-    for (const char* name : {"CPU", "Load", "Memory", "Netstat", "Diskstat"})
-        sensors += std::string(sensors.empty() ? "" : ", \n") + "{\n\tname = \"" + name + "\"\n\tperiod = 1\n}";
-    return "collectors = {\n\thost = \"127.0.0.1\"\n\tport = \"" + std::to_string(port) +
-           "\"\n}\ndaemonize = F\nhostname = \"" + NODE_NAME + "\"\nlogfile = \"" + dir +
-           "/quorind.log\"\nloglevel = \"info\"\npiddir = \"" + dir + "\"\nsensors = " + sensors + "\n";
 }
 
 // Records of every sensor, by the sensor name they carry, with their template.
@@ -216,17 +97,19 @@ TEST(LinuxSensorsDaemon, ExportsTheValuesOfTheFixtures) {
     ASSERT_TRUE(dir.write("meminfo", readLinuxFixture("meminfo_1")));
     ASSERT_TRUE(dir.write("diskstats", readLinuxFixture("diskstats_1")));
     ASSERT_TRUE(dir.write("stat", statAfterSteps(0)));
-    ASSERT_TRUE(dir.write("quorind.cfg", daemonConfig(collector.port(), dir.path())));
 
-    IsolatedDaemon daemon;
-    if (!daemon.start(program, dir.file("quorind.cfg"),
-                      {{dir.file("loadavg"), "/proc/loadavg"},
-                       {dir.file("meminfo"), "/proc/meminfo"},
-                       {dir.file("diskstats"), "/proc/diskstats"},
-                       {dir.file("stat"), "/proc/stat"}},
-                      dir.file("output"), error)) {
-        if (daemon.isolationFailed) GTEST_SKIP() << error;
-        FAIL() << error;
+    QuorindProcess daemon(program, dir.path());
+    const std::string sensors =
+        sensorList({{"CPU", 1}, {"Load", 1}, {"Memory", 1}, {"Netstat", 1}, {"Diskstat", 1}});
+    ASSERT_TRUE(daemon.writeConfig(
+        quorindConfig(collector.port(), dir.path(), sensors, "hostname = \"" + std::string(NODE_NAME) + "\"\n")));
+    const QuorindProcess::Mounts fixtures = {{dir.file("loadavg"), "/proc/loadavg"},
+                                             {dir.file("meminfo"), "/proc/meminfo"},
+                                             {dir.file("diskstats"), "/proc/diskstats"},
+                                             {dir.file("stat"), "/proc/stat"}};
+    if (!daemon.start({"-C", daemon.configPath()}, fixtures)) {
+        if (daemon.isolationRefused()) GTEST_SKIP() << daemon.startError();
+        FAIL() << daemon.startError();
     }
 
     // Advance the CPU counters by one step per round of messages until every
@@ -245,13 +128,11 @@ TEST(LinuxSensorsDaemon, ExportsTheValuesOfTheFixtures) {
         bySensor = recordsBySensor(conn);
         if (bySensor.size() >= 5 && bySensor.count("CPU")) break;
     }
-    daemon.stop();
-    std::string output, log;
-    readFile(dir.file("output"), output);
-    readFile(dir.file("quorind.log"), log);
-    SCOPED_TRACE("daemon output:\n" + output + "\nlog:\n" + log);
+    const int exitCode = daemon.stop();
+    const std::string output = daemon.out() + daemon.err();
+    SCOPED_TRACE("daemon output:\n" + output + "\nlog:\n" + daemon.log());
     // A clean stop, and nothing for the sanitizers to report.
-    EXPECT_TRUE(WIFEXITED(daemon.exitStatus) && WEXITSTATUS(daemon.exitStatus) == 0) << daemon.exitStatus;
+    EXPECT_EQ(exitCode, 0);
     EXPECT_EQ(output.find("Sanitizer"), std::string::npos);
     EXPECT_EQ(output.find("runtime error"), std::string::npos);
 

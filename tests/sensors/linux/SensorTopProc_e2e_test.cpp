@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "support/IpfixStreamChecker.h"
+#include "support/QuorindProcess.h"
 #include "support/TempDir.h"
 #include "support/TestCollector.h"
 #include "util/ProcInfo.h"
@@ -47,40 +47,6 @@ pid_t startBusyProcess(unsigned threads) {
     for (unsigned i = 1; i < threads; ++i) workers.emplace_back(spin);
     spin();
     _exit(0);
-}
-
-pid_t startDaemon(const std::string& configFile) {
-    const pid_t pid = fork();
-    if (pid != 0) return pid;
-    const char* argv[] = {QUORIND_PATH, "-C", configFile.c_str(), nullptr};
-    execv(QUORIND_PATH, const_cast<char* const*>(argv));
-    _exit(127);
-}
-
-// Waits (bounded) for the child to end; true when it did.
-bool reap(pid_t pid, milliseconds timeout, int* status = nullptr) {
-    const auto deadline = Clock::now() + timeout;
-    int st = 0;
-    while (Clock::now() < deadline) {
-        const pid_t r = waitpid(pid, &st, WNOHANG);
-        if (r == pid || r < 0) {
-            if (status != nullptr) *status = st;
-            return true;
-        }
-        std::this_thread::sleep_for(milliseconds(20));
-    }
-    return false;
-}
-
-// Sends sig, then SIGKILL after 5 s; the child's wait status.
-int stopChild(pid_t pid, int sig) {
-    int status = 0;
-    kill(pid, sig);
-    if (!reap(pid, seconds(5), &status)) {
-        kill(pid, SIGKILL);
-        reap(pid, seconds(5), &status);
-    }
-    return status;
 }
 
 struct TopEntry {
@@ -126,29 +92,21 @@ TEST(TopProcEndToEnd, DaemonReportsThisTestsBusyProcess) {
     std::string error;
     ASSERT_TRUE(collector.start(&error)) << error;
 
-    const std::string config =
-        "collectors = {\n\thost = \"127.0.0.1\"\n\tport = \"" + std::to_string(collector.port()) + "\"\n}\n"
-        "daemonize = F\n"
-        "delay_initial_poll = F\n"
-        "hostname = \"" + std::string(kNodeName) + "\"\n"
-        "logfile = \"" + dir.file("quorind.log") + "\"\n"
-        "loglevel = \"debug\"\n"
-        "piddir = \"" + dir.path() + "\"\n"
-        "sensors = {\n\tname = \"TopProc\"\n\tperiod = 1\n}\n";
-    ASSERT_TRUE(dir.write("quorind.cfg", config));
+    QuorindProcess daemon(QUORIND_PATH, dir.path());
+    ASSERT_TRUE(daemon.writeConfig(quorindConfig(collector.port(), dir.path(), sensorList({{"TopProc", 1}}),
+                                                 "hostname = \"" + std::string(kNodeName) + "\"\n" +
+                                                     "loglevel = \"debug\"\n")));
 
     unsetenv("KELVO_TOPPROC_DEBUG");
-    const pid_t daemon = startDaemon(dir.file("quorind.cfg"));
-    ASSERT_GT(daemon, 0);
+    ASSERT_TRUE(daemon.start()) << daemon.startError();
 
     // Poll the stream until a report names the busy process, the daemon ends,
     // or the deadline passes.
     std::vector<TopEntry> found;
     bool daemonEnded = false;
-    int daemonStatus = 0;
     const auto deadline = Clock::now() + seconds(30);
     while (found.empty() && Clock::now() < deadline) {
-        if (waitpid(daemon, &daemonStatus, WNOHANG) == daemon) {
+        if (!daemon.running()) {
             daemonEnded = true;
             break;
         }
@@ -163,16 +121,15 @@ TEST(TopProcEndToEnd, DaemonReportsThisTestsBusyProcess) {
             }
         }
     }
-    const int stopStatus = daemonEnded ? daemonStatus : stopChild(daemon, SIGTERM);
-    stopChild(busy, SIGKILL);
+    const int exitCode = daemon.stop();
+    kill(busy, SIGKILL);
+    waitChild(busy, seconds(5));
     collector.stop();
 
-    std::string log;
-    readFile(dir.file("quorind.log"), log);
-    ASSERT_FALSE(daemonEnded) << "quorind ended with status " << daemonStatus << "\n" << log;
+    const std::string log = daemon.log();
+    ASSERT_FALSE(daemonEnded) << "quorind ended with exit code " << exitCode << "\n" << daemon.err() << log;
     ASSERT_FALSE(found.empty()) << "no report named pid " << busy << "\n" << log;
-    EXPECT_TRUE(WIFEXITED(stopStatus) && WEXITSTATUS(stopStatus) == 0)
-        << "quorind did not stop cleanly: wait status " << stopStatus << "\n" << log;
+    EXPECT_EQ(exitCode, 0) << "quorind did not stop cleanly\n" << daemon.err() << log;
 
     // The whole stream is sound, and the sensor's template is the 392-byte record.
     IpfixStreamChecker checker({true, true});
