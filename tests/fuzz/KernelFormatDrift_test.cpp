@@ -50,6 +50,13 @@ DiskRecords diskRecords(const dataSet_t* set) {
     return result;
 }
 
+// A new sensor of type Sensor polled once over the fixture, written to path.
+template <class Sensor>
+const dataSet_t* pollOnce(Sensor& sensor, const std::string& path, const std::string& fixture) {
+    rewriteInPlace(path, driftFixture(fixture));
+    return sensor.init() == 0 ? sensor.getMetricData() : nullptr;
+}
+
 using KernelFormatDrift = ProcSensorTest;
 
 TEST_F(KernelFormatDrift, DiskstatsOfEveryFieldCountGiveTheFirstElevenCounters) {
@@ -68,11 +75,10 @@ TEST_F(KernelFormatDrift, DiskstatsOfEveryFieldCountGiveTheFirstElevenCounters) 
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fixture);
-        std::string path = dir.path("diskstats");
-        rewriteInPlace(path, driftFixture(c.fixture));
-        SensorDiskstat sensor(path);
-        ASSERT_EQ(sensor.init(), 0);
-        DiskRecords polled = diskRecords(sensor.getMetricData());
+        SensorDiskstat sensor(dir.path("diskstats"));
+        const dataSet_t* set = pollOnce(sensor, dir.path("diskstats"), c.fixture);
+        ASSERT_NE(set, nullptr);
+        DiskRecords polled = diskRecords(set);
         EXPECT_EQ(polled.names, c.devices);
         ASSERT_FALSE(polled.counters.empty());
         EXPECT_EQ(polled.counters[0], sda);
@@ -167,11 +173,10 @@ TEST_F(KernelFormatDrift, NetDevNamesAndCountersAsNewerKernelsWriteThem) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fixture);
-        std::string path = dir.path("dev");
-        rewriteInPlace(path, driftFixture(c.fixture));
-        SensorNetwork sensor(path);
-        ASSERT_EQ(sensor.init(), 0);
-        EXPECT_EQ(netRecords(sensor.getMetricData()), c.records);
+        SensorNetwork sensor(dir.path("dev"));
+        const dataSet_t* set = pollOnce(sensor, dir.path("dev"), c.fixture);
+        ASSERT_NE(set, nullptr);
+        EXPECT_EQ(netRecords(set), c.records);
     }
 }
 

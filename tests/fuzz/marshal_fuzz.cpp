@@ -51,72 +51,69 @@ void roundTrip(const T& value, Put put, Get get) {
     FUZZ_CHECK(buffer.size() == 0);
 }
 
-// Reads operations from in until one fails; returns how many succeeded.
+// Reads into value (which may hold something already), then round-trips
+// what was read; false when the read fails.
+template <class T, class Put, class Get>
+bool readAndRoundTrip(Marshal& in, T& value, Put put, Get get) {
+    if (!(in.*get)(value)) return false;
+    roundTrip(value, put, get);
+    return true;
+}
+template <class T, class Put, class Get>
+bool readAndRoundTrip(Marshal& in, T&& value, Put put, Get get) {
+    return readAndRoundTrip(in, value, put, get);
+}
+
+// Bytes that put writes for value.
+template <class T, class Put>
+size_t writtenSize(const T& value, Put put) {
+    memorybuffer buffer;
+    Marshal out(&buffer);
+    FUZZ_CHECK((out.*put)(value));
+    return buffer.size();
+}
+
+// Reads operations from in until one fails.
 void readOperations(Marshal& in) {
     for (int step = 0; step < 64; ++step) {
         uint8_t op;
         if (!in.getUInt8(op)) return;
         switch (op % 14) {
-        case 0: {
-            uint16_t v;
-            if (!in.getUInt16(v)) return;
-            roundTrip(v, &Marshal::putUInt16, &Marshal::getUInt16);
+        case 0:
+            if (!readAndRoundTrip(in, uint16_t{}, &Marshal::putUInt16, &Marshal::getUInt16)) return;
             break;
-        }
-        case 1: {
-            uint32_t v;
-            if (!in.getUInt32(v)) return;
-            roundTrip(v, &Marshal::putUInt32, &Marshal::getUInt32);
+        case 1:
+            if (!readAndRoundTrip(in, uint32_t{}, &Marshal::putUInt32, &Marshal::getUInt32)) return;
             break;
-        }
-        case 2: {
-            uint64_t v;
-            if (!in.getUInt64(v)) return;
-            roundTrip(v, &Marshal::putUInt64, &Marshal::getUInt64);
+        case 2:
+            if (!readAndRoundTrip(in, uint64_t{}, &Marshal::putUInt64, &Marshal::getUInt64)) return;
             break;
-        }
         case 3: {
             uint64_t v;
-            if (!in.getCUInt(v)) return;
-            memorybuffer buffer;
-            Marshal out(&buffer);
-            FUZZ_CHECK(out.putCUInt(v));
-            FUZZ_CHECK(buffer.size() == Marshal::getMarshaledCUIntSize(v));
-            uint64_t copy = 0;
-            Marshal back(&buffer);
-            FUZZ_CHECK(back.getCUInt(copy) && copy == v);
+            if (!readAndRoundTrip(in, v, &Marshal::putCUInt, &Marshal::getCUInt)) return;
+            FUZZ_CHECK(writtenSize(v, &Marshal::putCUInt) == Marshal::getMarshaledCUIntSize(v));
             break;
         }
-        case 4: {
-            std::string s;
-            if (!in.getString(s)) return;
-            roundTrip(s, &Marshal::putString, &Marshal::getString);
+        case 4:
+            if (!readAndRoundTrip(in, std::string(), &Marshal::putString, &Marshal::getString)) return;
             break;
-        }
         case 5: {
             std::vector<std::string> v;
-            if (!in.getStringVec(v)) return;
-            roundTrip(v, &Marshal::putStringVec, &Marshal::getStringVec);
-            memorybuffer buffer;
-            Marshal out(&buffer);
-            FUZZ_CHECK(out.putStringVec(v) && buffer.size() == Marshal::getVectorSize(v));
+            if (!readAndRoundTrip(in, v, &Marshal::putStringVec, &Marshal::getStringVec)) return;
+            FUZZ_CHECK(writtenSize(v, &Marshal::putStringVec) == Marshal::getVectorSize(v));
             break;
         }
         case 6: {
+            // Reading adds to what the map held.
             std::map<std::string, std::string> m = {{"a", "kept"}};
-            if (!in.getStringMap(m)) return;
-            roundTrip(m, &Marshal::putStringMap, &Marshal::getStringMap);
-            memorybuffer buffer;
-            Marshal out(&buffer);
-            FUZZ_CHECK(out.putStringMap(m) && buffer.size() == Marshal::getStringMapSize(m));
+            if (!readAndRoundTrip(in, m, &Marshal::putStringMap, &Marshal::getStringMap)) return;
+            FUZZ_CHECK(writtenSize(m, &Marshal::putStringMap) == Marshal::getStringMapSize(m));
             break;
         }
-        case 7: {
-            std::set<uint32_t> s = {1, 2};
-            if (!in.getUIntSet(s)) return;
-            roundTrip(s, &Marshal::putUIntSet, &Marshal::getUIntSet);
+        case 7:
+            // Reading replaces what the set held.
+            if (!readAndRoundTrip(in, std::set<uint32_t>{1, 2}, &Marshal::putUIntSet, &Marshal::getUIntSet)) return;
             break;
-        }
         case 8: {
             blob_type blob;
             if (!in.getBlob(&blob)) return;
@@ -151,9 +148,7 @@ void readOperations(Marshal& in) {
         case 11: {
             MetricKey key;
             if (!in.getMetricKey(key)) return;
-            memorybuffer buffer;
-            Marshal out(&buffer);
-            FUZZ_CHECK(out.putMetricKey(key) && buffer.size() == 12);
+            FUZZ_CHECK(writtenSize(key, &Marshal::putMetricKey) == 12);
             break;
         }
         case 12: {
