@@ -1,8 +1,10 @@
-# Threads, queues, actor, timers, logging backend and daemon utilities.
+# Threads, queues, actor, timers, logging backend, daemon utilities and the
+# runner of outside programs.
 kelvo_library(kelvo_runtime
   SOURCES
     src/util/Thread.cpp
     src/util/LoggerBackend.cpp
+    src/util/CommandRunner.cpp
     src/util/DaemonUtil.cpp
   LIBS kelvo_cfg)
 
@@ -31,5 +33,11 @@ kelvo_test(runtime_timer_tests
 kelvo_test(runtime_daemon_tests
   SOURCES
     tests/util/DaemonUtil_test.cpp
+  LIBS kelvo_runtime
+  LABELS runtime)
+
+kelvo_test(runtime_command_tests
+  SOURCES
+    tests/util/CommandRunner_test.cpp
   LIBS kelvo_runtime
   LABELS runtime)

@@ -1,7 +1,6 @@
 # Network, free-space, disk-temperature and InfiniBand sensors, with the
-# KEY=PATTERN filter and the command runner they share.
+# KEY=PATTERN filter (their tools run through util/CommandRunner).
 target_sources(kelvo_sensors_linux PRIVATE
-  src/sensors/linux/CommandRunner.cpp
   src/sensors/linux/KeyPatternFilter.cpp
   src/sensors/linux/NetDevParser.cpp
   src/sensors/linux/DfOutputParser.cpp
@@ -16,7 +15,6 @@ target_sources(kelvo_sensors_linux PRIVATE
 kelvo_test(linux2_parts_tests
   SOURCES
     tests/sensors/linux/KeyPatternFilter_test.cpp
-    tests/sensors/linux/CommandRunner_test.cpp
     tests/sensors/linux/Linux2Parsers_test.cpp
   LIBS kelvo_sensors_linux kelvo_fakesensor
   LABELS linux2)

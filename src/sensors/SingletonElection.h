@@ -17,7 +17,7 @@ constexpr size_t ELECTION_OUTPUT_CAP = 64 * 1024;
 struct SingletonElectionSettings {
     std::string repositoryProgram = "/usr/qtk/kavfs/bin/kavkrep";
     std::string nodeDataFile = "/var/kavfs/gen/kavfsNodeData";
-    std::chrono::milliseconds timeLimit = ELECTION_TIME_LIMIT;
+    std::chrono::milliseconds timeLimit = ELECTION_TIME_LIMIT;  // 0: no limit
     size_t outputCap = ELECTION_OUTPUT_CAP;
 };
 
@@ -46,13 +46,6 @@ public:
     static bool parseReply(const std::string& reply, std::string& node);
     // Offset of ":" + name + ":" in line, or npos.
     static std::string::size_type findFramedName(const std::string& line, const std::string& name);
-
-    enum class RunResult { Ok, StartFailed, TimedOut, TooLong };
-    // Runs argv (no shell; standard error joined to the output), collecting
-    // at most outputCap bytes within timeLimit. On TimedOut and TooLong the
-    // program and the processes of its group are killed.
-    static RunResult runProgram(const std::vector<std::string>& argv, std::chrono::milliseconds timeLimit,
-                                size_t outputCap, std::string& output);
 
 private:
     bool queryElectedNode(const std::string& name, const std::string& variable, std::string& elected);

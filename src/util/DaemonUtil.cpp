@@ -9,6 +9,9 @@
 #include <cstdarg>
 #include <cstring>
 #include <ctime>
+#include <limits>
+
+#include "util/CommandRunner.h"
 
 namespace {
 
@@ -19,23 +22,16 @@ bool ownerExecutable(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && (st.st_mode & S_IXUSR) != 0;
 }
 
-// Runs argv[0] with the given arguments, without a shell, and returns the
-// wait status (127 as exit code when it cannot be executed; -1 when it cannot
-// be started or waited for).
+// Runs argv[0] with the given arguments, without a shell, writing to our
+// standard output and error, and returns the wait status. A program that
+// cannot be started gives exit code 127, as from a shell; -1 when the status
+// is lost (the system reaped the program).
 int runProgram(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
-    }
+    CommandRunner runner(CommandRunner::Options{std::chrono::milliseconds(0), 0, CommandRunner::Output::Inherited,
+                                                CommandRunner::Overflow::Cut});
+    std::string none;
+    int status = -1;
+    if (runner.run(args, none, &status) == CommandRunner::Status::StartFailed) return 127 << 8;
     return status;
 }
 
@@ -145,16 +141,15 @@ int service(const std::string& service, const std::string& action) {
 
 int runCmd(const std::string& cmd, Logger* logger) {
     logger->logInfo("Running external command: %s", cmd.c_str());
-    FILE* pipe = popen(cmd.c_str(), "re");
-    if (pipe == nullptr) {
+    // Running a shell command is the job here; its whole output is kept.
+    CommandRunner shell(CommandRunner::Options{std::chrono::milliseconds(0), std::numeric_limits<size_t>::max(),
+                                               CommandRunner::Output::Stdout, CommandRunner::Overflow::Cut});
+    std::string output;
+    int status = -1;
+    if (shell.run({"/bin/sh", "-c", cmd}, output, &status) == CommandRunner::Status::StartFailed) {
         logger->logWarning("popen failed");
         return 1;
     }
-    std::string output;
-    char buf[8196];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) output.append(buf, n);
-    int status = pclose(pipe);
     int rc;
     if (status == -1)
         rc = 1;

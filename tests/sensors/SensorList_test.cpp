@@ -329,14 +329,6 @@ TEST_F(ElectionTest, VariableIsOneArgumentNeverSeenByAShell) {
     EXPECT_NE(stat(dir.file("pwned").c_str(), &st), 0);
 }
 
-TEST(ElectionRunner, CollectsStandardErrorWithTheOutput) {
-    std::string out;
-    EXPECT_EQ(SingletonElection::runProgram({"/bin/sh", "-c", "echo one; echo two >&2"}, std::chrono::seconds(5),
-                                            1024, out),
-              SingletonElection::RunResult::Ok);
-    EXPECT_EQ(out, "one\ntwo\n");
-}
-
 TEST(ElectionRunner, DefaultsAreTheProductPathsAndLimits) {
     SingletonElectionSettings defaults;
     EXPECT_EQ(defaults.repositoryProgram, "/usr/qtk/kavfs/bin/kavkrep");

@@ -178,6 +178,12 @@ TEST_F(ServiceFixture, ArgumentsReachTheProgramVerbatimWithoutAShell) {
     EXPECT_FALSE(fileExists(marker));
 }
 
+TEST_F(ServiceFixture, ManagerThatCannotBeExecutedGivesExitCode127) {
+    // Owner-executable, but its interpreter is missing: as a shell reports it.
+    kelvo_test::writeFile(dir.file("sbin/systemctl"), "#!/nonexistent/interpreter\n", 0700);
+    EXPECT_EQ(service("quorind", "restart"), 127 << 8);
+}
+
 TEST(DaemonUtil, RunCmdReturnsTheExitCodeAndLogsTheOutput) {
     struct Case {
         const char* cmd;

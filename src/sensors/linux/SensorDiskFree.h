@@ -8,8 +8,8 @@
 
 #include "ipfix/MetricKey.h"
 #include "sensors/AbstractSensor.h"
-#include "sensors/linux/CommandRunner.h"
 #include "sensors/linux/KeyPatternFilter.h"
+#include "util/CommandRunner.h"
 
 // One mount point's record, in wire layout (392 bytes); sizes in KiB.
 struct diskFree_t {

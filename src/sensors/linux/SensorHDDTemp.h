@@ -8,7 +8,7 @@
 
 #include "ipfix/MetricKey.h"
 #include "sensors/AbstractSensor.h"
-#include "sensors/linux/CommandRunner.h"
+#include "util/CommandRunner.h"
 
 // One disk's record, in wire layout (124 bytes); the temperature big-endian.
 struct HDDTempData_t {

@@ -8,8 +8,8 @@
 
 #include "ipfix/MetricKey.h"
 #include "sensors/AbstractSensor.h"
-#include "sensors/linux/CommandRunner.h"
 #include "sensors/linux/IBStatusParser.h"
+#include "util/CommandRunner.h"
 
 // Sixteen counters of every active InfiniBand port, one record per port per
 // poll. The status tool, run at init and at every poll, tells which ports are

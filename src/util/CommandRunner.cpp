@@ -1,0 +1,198 @@
+#include "util/CommandRunner.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Status = CommandRunner::Status;
+
+// A killed program normally ends at once; never wait longer than this.
+constexpr std::chrono::seconds KILL_GRACE{2};
+
+// A point in time to give up at, or none (wait without end).
+struct Deadline {
+    bool limited;
+    Clock::time_point at;
+
+    static Deadline after(std::chrono::milliseconds span) {
+        return {span.count() > 0, Clock::now() + span};
+    }
+    bool passed() const { return limited && Clock::now() >= at; }
+    // Milliseconds left for poll(): -1 without a limit, never negative otherwise.
+    int pollMs() const {
+        if (!limited) return -1;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(at - Clock::now()).count();
+        if (left <= 0) return 0;
+        return left > 1000000 ? 1000000 : static_cast<int>(left) + 1;  // round up so we do not wake early
+    }
+};
+
+void sleepMs(long ms) {
+    struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) == -1 && errno == EINTR) {
+    }
+}
+
+// A descriptor (always close-on-exec) that becomes readable when the process
+// ends; -1 when the process is gone already or the kernel lacks the call.
+int openPidfd(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
+
+// True once the child is gone: reaped here (status set), or already reaped
+// by the system because SIGCHLD is ignored (ECHILD; status -1).
+bool reaped(pid_t pid, int options, int& status) {
+    for (;;) {
+        int st = 0;
+        pid_t r = waitpid(pid, &st, options);
+        if (r == pid) {
+            status = st;
+            return true;
+        }
+        if (r == 0) return false;
+        if (errno == EINTR) continue;
+        status = -1;
+        return true;
+    }
+}
+
+// Waits until the child has ended and reaps it; false when the deadline
+// passed first.
+bool waitForEnd(pid_t pid, int pidfd, const Deadline& deadline, int& status) {
+    if (pidfd >= 0) {
+        struct pollfd p = {pidfd, POLLIN, 0};
+        int ready;
+        while ((ready = poll(&p, 1, deadline.pollMs())) < 0 && errno == EINTR) {
+        }
+        if (ready >= 0) return reaped(pid, WNOHANG, status);
+    }
+    if (!deadline.limited) return reaped(pid, 0, status);
+    long pauseMs = 1;
+    while (!reaped(pid, WNOHANG, status)) {
+        if (deadline.passed()) return false;
+        sleepMs(pauseMs);
+        if (pauseMs < 50) pauseMs *= 2;
+    }
+    return true;
+}
+
+// Starts argv[0] with outFd (unless -1) as standard output, and as standard
+// error too when joinStderr. -1 when it cannot be started.
+pid_t spawn(const std::vector<std::string>& argv, int outFd, bool joinStderr, bool ownGroup) {
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    if (posix_spawn_file_actions_init(&actions) != 0) return -1;
+    if (posix_spawnattr_init(&attr) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return -1;
+    }
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | (ownGroup ? POSIX_SPAWN_SETPGROUP : 0);
+    // The daemon ignores SIGCHLD and SIGPIPE and blocks others; a program gets
+    // the usual defaults. Descriptors from 3 up are closed even if someone
+    // forgot close-on-exec. Its own process group lets a kill reach whatever
+    // it started.
+    bool ready = (outFd < 0 || posix_spawn_file_actions_adddup2(&actions, outFd, STDOUT_FILENO) == 0) &&
+                 (!joinStderr || posix_spawn_file_actions_adddup2(&actions, outFd, STDERR_FILENO) == 0) &&
+                 posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1) == 0 &&
+                 posix_spawnattr_setsigdefault(&attr, &all) == 0 && posix_spawnattr_setsigmask(&attr, &none) == 0 &&
+                 posix_spawnattr_setpgroup(&attr, 0) == 0 && posix_spawnattr_setflags(&attr, flags) == 0;
+    pid_t pid = -1;
+    if (ready && posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ) != 0) pid = -1;
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// Reads the program's output until it is closed, the deadline passes or it
+// overflows; closes fd.
+Status collect(int fd, const Deadline& deadline, const CommandRunner::Options& options, std::string& output) {
+    Status result = Status::Ok;
+    char buf[4096];
+    for (;;) {
+        struct pollfd p = {fd, POLLIN, 0};
+        int ready = poll(&p, 1, deadline.pollMs());
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (ready == 0) {
+            result = Status::TimedOut;
+            break;
+        }
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            break;
+        }
+        if (n == 0) break;
+        const std::size_t got = static_cast<std::size_t>(n);
+        const std::size_t room = options.maxOutput - output.size();
+        output.append(buf, got < room ? got : room);
+        if (got > room) {
+            if (options.overflow == CommandRunner::Overflow::Fail) result = Status::TooLong;
+            break;
+        }
+    }
+    close(fd);
+    return result;
+}
+
+}  // namespace
+
+CommandRunner::CommandRunner(std::chrono::milliseconds timeLimit, std::size_t maxOutput)
+    : options{timeLimit, maxOutput, Output::Stdout, Overflow::Cut} {}
+
+CommandRunner::CommandRunner(const Options& opts) : options(opts) {}
+
+CommandRunner::Status CommandRunner::run(const std::vector<std::string>& argv, std::string& output,
+                                         int* waitStatus) const {
+    output.clear();
+    int status = -1;
+    if (waitStatus != nullptr) *waitStatus = -1;
+    if (argv.empty() || argv[0].empty()) return Status::StartFailed;
+
+    const bool capture = options.output != Output::Inherited;
+    int fds[2] = {-1, -1};
+    if (capture && pipe2(fds, O_CLOEXEC) != 0) return Status::StartFailed;
+    const bool mayKill = options.timeLimit.count() > 0 || (capture && options.overflow == Overflow::Fail);
+    pid_t pid = spawn(argv, fds[1], options.output == Output::StdoutAndStderr, mayKill);
+    if (capture) close(fds[1]);
+    if (pid <= 0) {
+        if (capture) close(fds[0]);
+        return Status::StartFailed;
+    }
+    // Tells when the program has ended without depending on SIGCHLD.
+    int pidfd = openPidfd(pid);
+    const Deadline deadline = Deadline::after(options.timeLimit);
+
+    Status result = capture ? collect(fds[0], deadline, options, output) : Status::Ok;
+    // The output is closed; give the program until the deadline to exit.
+    if (result == Status::Ok && !waitForEnd(pid, pidfd, deadline, status)) result = Status::TimedOut;
+    if (result != Status::Ok) {
+        // The program leads its own group, so helpers it started die too.
+        kill(-pid, SIGKILL);
+        // A program stuck in the kernel may not die at once; do not wait forever.
+        waitForEnd(pid, pidfd, Deadline::after(KILL_GRACE), status);
+    }
+    if (pidfd >= 0) close(pidfd);
+    if (waitStatus != nullptr) *waitStatus = status;
+    return result;
+}
