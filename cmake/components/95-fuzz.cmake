@@ -55,7 +55,7 @@ endif()
 # Collector faults against the real program (normal builds only).
 if(NOT KELVO_FUZZ)
   kelvo_test(fault_collector_tests
-    SOURCES tests/faults/CollectorFaults_test.cpp tests/faults/FaultDaemon.cpp
+    SOURCES tests/faults/CollectorFaults_test.cpp tests/faults/ProcessProbes.cpp
     LIBS kelvo_testsupport
     LABELS faults)
   add_dependencies(fault_collector_tests quorind)

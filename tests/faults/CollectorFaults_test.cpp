@@ -12,21 +12,23 @@
 #include <thread>
 #include <vector>
 
-#include "faults/FaultDaemon.h"
+#include "faults/ProcessProbes.h"
 #include "support/IpfixStreamChecker.h"
+#include "support/QuorindProcess.h"
 #include "support/TempDir.h"
 #include "support/TestCollector.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using faults::FaultDaemon;
-using faults::waitUntil;
 using testsupport::IpfixConnection;
 using testsupport::IpfixMessage;
+using testsupport::QuorindProcess;
 using testsupport::TempDir;
 using testsupport::TestCollector;
+using testsupport::waitUntil;
 
 const std::string QUORIND = KELVO_BINARY_DIR "/quorind";
 const std::string COLLECTOR_HOST = "127.0.0.1";
@@ -38,12 +40,6 @@ constexpr bool RESIDENT_MEMORY_MEANINGFUL = false;
 #else
 constexpr bool RESIDENT_MEMORY_MEANINGFUL = true;
 #endif
-
-std::string readText(const std::string& path) {
-    std::string text;
-    testsupport::readFile(path, text);
-    return text;
-}
 
 size_t countOf(const std::string& text, const std::string& part) {
     size_t n = 0;
@@ -96,54 +92,46 @@ std::string manyDisks(int disks) {
 
 class CollectorFaults : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir.ok());
-        logPath = dir.file("quorind.log");
-        configPath = dir.file("quorind.cfg");
-    }
+    void SetUp() override { ASSERT_TRUE(dir.ok()); }
 
     static std::string collectorBlock(uint16_t port) {
         return "{ host = \"" + COLLECTOR_HOST + "\" port = \"" + std::to_string(port) + "\" }";
     }
 
+    // The daemon exporting to `collectors` (the value of the key).
     void writeConfig(const std::string& collectors, const std::string& sensors, const std::string& extra = "") {
-        const std::string text = "collectors = " + collectors + "\ndaemonize = F\nlogfile = \"" + logPath +
-                                 "\"\nloglevel = \"info\"\npiddir = \"" + dir.path() +
-                                 "\"\ndelay_initial_poll = F\nsensors = " + sensors + "\n" + extra;
-        ASSERT_TRUE(testsupport::writeFile(configPath, text));
+        // A later statement of a key replaces the earlier one.
+        ASSERT_TRUE(daemon.writeConfig(
+            testsupport::quorindConfig(0, dir.path(), sensors, "collectors = " + collectors + "\n" + extra)));
     }
 
     // Starts quorind; skips the test when the mounts it needs are refused here.
-    void startDaemon(const FaultDaemon::Mounts& mounts = {}) {
-        std::string reason;
-        bool started = daemon.start(QUORIND, {"-C", configPath}, dir.path(), mounts, reason);
-        if (!started && daemon.isolationRefused) GTEST_SKIP() << reason;
-        ASSERT_TRUE(started) << reason;
+    void startDaemon(const QuorindProcess::Mounts& mounts = {}) {
+        bool started = daemon.start({"-C", daemon.configPath()}, mounts);
+        if (!started && daemon.isolationRefused()) GTEST_SKIP() << daemon.startError();
+        ASSERT_TRUE(started) << daemon.startError();
     }
 
     // The big /proc/diskstats, mounted over the real one.
-    FaultDaemon::Mounts manyDisksMount() {
+    QuorindProcess::Mounts manyDisksMount() {
         const std::string fixture = dir.file("diskstats");
         EXPECT_TRUE(testsupport::writeFile(fixture, manyDisks(20000)));
         return {{fixture, "/proc/diskstats"}};
     }
 
-    std::string log() const { return readText(logPath); }
+    std::string log() const { return daemon.log(); }
 
     bool waitForDataOn(TestCollector& c, size_t index, size_t messages, std::chrono::milliseconds timeout) {
-        return waitUntil([&] { return dataMessages(decode(c.bytes(index))) >= messages; }, timeout);
+        return waitUntil([&] { return dataMessages(decode(c.bytes(index))) >= messages; }, timeout, 20ms);
     }
 
     void expectCleanStop() {
-        daemon.signal(SIGTERM);
-        EXPECT_EQ(daemon.waitExit(10s), 0) << log();
+        EXPECT_EQ(daemon.stop(SIGTERM, 10s), 0) << log();
         EXPECT_NE(log().find("Main: Sensor main stopped"), std::string::npos) << log();
     }
 
     TempDir dir{"kelvo-faults"};
-    std::string logPath;
-    std::string configPath;
-    FaultDaemon daemon;
+    QuorindProcess daemon{QUORIND, dir.path()};
 };
 
 const char* const SMALL_SENSORS =
@@ -156,14 +144,14 @@ TEST_F(CollectorFaults, OutageAndReturnLogOnceResendTemplatesAndKeepMemoryFlat) 
     startDaemon();
     ASSERT_TRUE(waitForDataOn(collector, 0, 6, 10s)) << log();
 
-    const long residentBefore = daemon.residentKiB();
+    const long residentBefore = faults::residentKiB(daemon.pid());
     const size_t logBefore = log().size();
     ASSERT_TRUE(collector.stopListening());
     collector.resetAllConnections();
     // Several periods of failed sends and connects.
-    ASSERT_TRUE(waitUntil([&] { return connectErrorLines(log().substr(logBefore)) >= 1; }, 5s)) << log();
+    ASSERT_TRUE(waitUntil([&] { return connectErrorLines(log().substr(logBefore)) >= 1; }, 5s, 20ms)) << log();
     std::this_thread::sleep_for(5s);
-    const long residentAfter = daemon.residentKiB();
+    const long residentAfter = faults::residentKiB(daemon.pid());
     const std::string outageLog = log().substr(logBefore);
     EXPECT_EQ(connectErrorLines(outageLog), 1u) << outageLog;
 
@@ -202,7 +190,7 @@ TEST_F(CollectorFaults, CollectorThatStopsReadingIsLeftAfterTheSocketTimeoutAndS
     collector.stopReading();
     const std::string failure = "Sending to " + COLLECTOR_HOST + " failed. Reconnecting!";
     // Within the socket time-out of 2 s of the blocked send (and a margin).
-    ASSERT_TRUE(waitUntil([&] { return log().find(failure) != std::string::npos; }, 20s)) << log();
+    ASSERT_TRUE(daemon.waitForLog(failure, 20s)) << log();
 
     collector.resumeReading();
     // A later connection starts with the templates and carries data again.
@@ -215,7 +203,7 @@ TEST_F(CollectorFaults, CollectorThatStopsReadingIsLeftAfterTheSocketTimeoutAndS
             }
             return false;
         },
-        15s))
+        15s, 20ms))
         << log();
     expectCleanStop();
 }
@@ -263,7 +251,7 @@ TEST_F(CollectorFaults, DISABLED_ACollectorDownFromTheStartIsLoggedOnce) {
     ASSERT_TRUE(down.stopListening());
     writeConfig(collectorBlock(down.port()), SMALL_SENSORS);
     startDaemon();
-    EXPECT_TRUE(waitUntil([&] { return connectErrorLines(log()) >= 1; }, 5s)) << log();
+    EXPECT_TRUE(waitUntil([&] { return connectErrorLines(log()) >= 1; }, 5s, 20ms)) << log();
     std::this_thread::sleep_for(3s);
     EXPECT_EQ(connectErrorLines(log()), 1u) << log();
     expectCleanStop();
@@ -284,14 +272,15 @@ TEST_F(CollectorFaults, SighupBurstAndSigtermDuringABlockedSendEndCleanly) {
     // Hold the daemon inside a send: the collector stops reading until the
     // daemon's buffers are full.
     collector.stopReading();
-    ASSERT_TRUE(waitUntil([&] { return daemon.blockedInSend(); }, 10s)) << "no send blocked\n" << log();
+    ASSERT_TRUE(waitUntil([&] { return faults::blockedInSend(daemon.pid()); }, 10s, 20ms)) << "no send blocked\n"
+                                                                                         << log();
     for (int i = 0; i < 200; ++i) {
         daemon.signal(SIGHUP);
         std::this_thread::sleep_for(1ms);
     }
     daemon.signal(SIGTERM);
     std::this_thread::sleep_for(300ms);
-    EXPECT_TRUE(daemon.blockedInSend());  // the signals did not break the send off
+    EXPECT_TRUE(faults::blockedInSend(daemon.pid()));  // the signals did not break the send off
     collector.resumeReading();
     EXPECT_EQ(daemon.waitExit(10s), 0) << log();
 
