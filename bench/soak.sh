@@ -7,6 +7,9 @@
 #
 # Usage: bench/soak.sh [path/to/quorind] [minutes] [outage-seconds]
 #   defaults: build/quorind, 10 minutes, the collector down 15 s each minute
+# Use a plain build: under the address sanitizer freed memory stays in its
+# quarantine, so resident memory grows without any leak (leaks, if any, are
+# printed when the daemon ends).
 set -euo pipefail
 
 quorind=${1:-build/quorind}
@@ -112,6 +115,10 @@ status=0
 wait "$daemon_pid" || status=$?
 daemon_pid=""
 
+if [ -s "$workdir/stdout" ]; then
+    echo "quorind printed (a sanitizer build reports leaks here):"
+    tail -n 40 "$workdir/stdout"
+fi
 log="$workdir/quorind.log"
 echo "RSS start ${rss_start} KiB, end ${rss_end} KiB, growth ${growth} KiB (limit ${limit_kib} KiB)"
 echo "log: $(grep -c 'Error on socket\|Failed to connect' "$log" || true) connection-error lines," \
