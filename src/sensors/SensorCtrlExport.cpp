@@ -230,12 +230,21 @@ SensorCtrl::CollectorResult SensorCtrl::sendToCollector(SensorCtrlBlock& cb, Soc
         }
     }
 
-    if (!sock.checkConnection(CONNECT_CHECK_MS)) return CollectorResult::Failed;
+    if (!sock.checkConnection(CONNECT_CHECK_MS)) {
+        // A refused non-blocking connect shows only here: the check clears the
+        // socket's connecting state, and the outage would otherwise go unlogged.
+        if (!sock.isConnecting() && !sock.isConnected()) reportConnectFailure(sock, sock.getPeerAddrAsString());
+        return CollectorResult::Failed;
+    }
     if (sock.hasError() != 0) {
         std::string text;
         int code = sock.getLastError(text);
-        if (sock.getFailureCount() == 1)
+        if (sock.getFailureCount() == 1) {
             log->logError("Error on socket to %s: %s (%d)", sock.getDestHost().c_str(), text.c_str(), code);
+            // This line reports the outage: its failed reconnects stay quiet
+            // until a pass reaches every collector again.
+            reportNextConnectionError = false;
+        }
         dropConnection(sock);
         return CollectorResult::Failed;
     }

@@ -243,9 +243,8 @@ TEST_P(TwoCollectors, TheLiveOneReceivesEveryMessage) {
 }
 
 // A collector that refuses every connection from the start must show in the
-// log once. Disabled until the export reports a connect refused after it got
-// under way (today the check of the connection consumes the error silently).
-TEST_F(CollectorFaults, DISABLED_ACollectorDownFromTheStartIsLoggedOnce) {
+// log once: on loopback the refusal arrives only when the connection is checked.
+TEST_F(CollectorFaults, ACollectorDownFromTheStartIsLoggedOnce) {
     TestCollector down;
     ASSERT_TRUE(down.start());
     ASSERT_TRUE(down.stopListening());
