@@ -47,10 +47,12 @@ const std::chrono::seconds kWait(5);
 class CtrlTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        cfg = makeConfig({});
+        cfg = makeConfig(options());
         scope.reset(new ConfigScope(cfg.get()));
         ctrl.reset(new SensorCtrl(&log));
     }
+    // The configuration the controller is made over.
+    virtual ConfigOptions options() { return {}; }
     // Messages the controller queued to itself.
     std::vector<sensorMsgHdr*> drain() {
         std::vector<sensorMsgHdr*> out;
@@ -406,6 +408,51 @@ TEST_F(LoopTest, StopWithoutRegisteredSensorsEndsWhenNoThreadIsPending) {
     loop.join();
     EXPECT_TRUE(ctrl->sensorThreadsEnded());
     EXPECT_EQ(next(std::chrono::milliseconds(0)), 0u);
+}
+
+// The loop exporting to a collector, with reply times chosen by the test.
+class LoopExportTest : public LoopTest {
+protected:
+    ConfigOptions options() override {
+        ConfigOptions o;
+        if (collector.start()) o.collectorPorts.push_back(std::to_string(collector.port()));
+        return o;
+    }
+    void answerData(uint64_t curTime, const dataSet_t* data) {
+        ASSERT_TRUE(sendMetrics(ctrl->getCtrlQueue(), sensorGetDataRep, curTime, 0, data, SensorID::TestSensor1));
+    }
+
+    TestCollector collector;
+};
+
+TEST_F(LoopExportTest, ExportTimeRoundsToTheNearestSecondAndEmptyRepliesAreNotSent) {
+    ASSERT_NE(collector.port(), 0);
+    registerSensor();
+    ASSERT_EQ(next(), sensorInitReq);
+    toCtrl(sensorInitRep, 0);
+    std::vector<uint8_t> records = makeRecords(1, 120);
+    const dataSet_t full[1] = {{1, 120, records.data()}};
+    const dataSet_t empty[1] = {{0, 120, nullptr}};
+    struct Reply {
+        uint64_t curTime;
+        const dataSet_t* data;
+    };
+    // The empty reply would show as export time 5.
+    for (Reply r : {Reply{5000, empty}, Reply{1499, full}, Reply{1500, full}}) {
+        ASSERT_EQ(next(), sensorGetDataReq);
+        answerData(r.curTime, r.data);
+    }
+    ASSERT_EQ(next(), sensorGetDataReq);
+    finish();
+
+    ASSERT_TRUE(collector.waitForMessages(3, kWait));
+    IpfixStreamChecker checker;
+    IpfixConnection c = checker.check(collector.bytes(0));
+    EXPECT_TRUE(checker.ok()) << checker.errorText();
+    ASSERT_EQ(c.messages.size(), 3u);
+    EXPECT_TRUE(c.messages[0].hasTemplateSet());
+    EXPECT_EQ(c.messages[1].exportTime, 1u) << "1499 ms";
+    EXPECT_EQ(c.messages[2].exportTime, 2u) << "1500 ms";
 }
 
 // ------------------------------------------------------------ the real threads
