@@ -300,6 +300,77 @@ TEST_F(ExportTest, OneSequenceNumberPerPollAndVirtualSensorRepeatedInItsDataMess
     EXPECT_EQ(c.messages[4].sequence, 1u) << "template message of virtual sensor 1 in the first poll";
 }
 
+// Big-endian appenders of the expected wire bytes, apart from the code's own.
+void be16(std::string& s, uint32_t v) {
+    s += static_cast<char>((v >> 8) & 0xff);
+    s += static_cast<char>(v & 0xff);
+}
+void be32(std::string& s, uint32_t v) {
+    be16(s, v >> 16);
+    be16(s, v & 0xffff);
+}
+void enterpriseSpec(std::string& s, uint16_t id, uint16_t len) {
+    be16(s, 0x8000u | id);
+    be16(s, len);
+    be32(s, 2);
+}
+
+TEST_F(ExportTest, TemplateAndDataMessagesAreLaidOutByteForByte) {
+    startExport(1);
+    const std::vector<MetricsMetadata> table = fakeTable();  // 64 + 36 + 12 + 8 bytes
+    addSensor(table, {4});
+    std::vector<uint8_t> records = makeRecords(2, 120);
+    dataSet_t set{2, 120, records.data()};
+    const uint32_t firstSequence = ctrl->getNumPkts();
+    ASSERT_TRUE(ctrl->prepareIPFIXPacket(block(0), kExportTime, &set));
+    ASSERT_TRUE(collectors[0]->waitForMessages(2, kWait));
+
+    const uint16_t metaId = block(0)->metaMetricsTemplate.getTemplateID();
+    const uint16_t metricId = block(0)->metricsTemplate[0].getTemplateID();
+    auto header = [&](uint32_t length) {
+        std::string h;
+        be16(h, 10);
+        be16(h, length);
+        be32(h, kExportTime);
+        be32(h, firstSequence);
+        be32(h, 1);
+        return h;
+    };
+
+    std::string tmpl = header(76 + 48 * 4 + 8 * 4);
+    be16(tmpl, 2);
+    be16(tmpl, 48);
+    be16(tmpl, metaId);
+    be16(tmpl, 5);
+    enterpriseSpec(tmpl, 102, 40);
+    enterpriseSpec(tmpl, 2, 2);
+    enterpriseSpec(tmpl, 103, 2);
+    enterpriseSpec(tmpl, 104, 2);
+    enterpriseSpec(tmpl, 105, 2);
+    be16(tmpl, metaId);
+    be16(tmpl, 4 + 48 * 4);
+    for (const MetricsMetadata& row : table) {
+        tmpl.append(row.metricName, sizeof row.metricName);
+        be16(tmpl, row.metricID);
+        be16(tmpl, row.metricType);
+        be16(tmpl, row.metricLen);
+        be16(tmpl, row.metricSemantic);
+    }
+    be16(tmpl, 2);
+    be16(tmpl, 8 + 8 * 4);
+    be16(tmpl, metricId);
+    be16(tmpl, 4);
+    for (const MetricsMetadata& row : table) enterpriseSpec(tmpl, row.metricID, row.metricLen);
+    ASSERT_EQ(tmpl.size(), 300u);
+
+    std::string data = header(16 + 4 + 2 * 120);
+    be16(data, metricId);
+    be16(data, 4 + 2 * 120);
+    data += asString(records);
+
+    EXPECT_EQ(collectors[0]->bytes(0), tmpl + data);
+}
+
 TEST_F(ExportTest, SixHundredRecordsOf300BytesSplitInto218And218And164) {
     startExport(1);
     addSensor(tableWithRecordLength(300), {4});
