@@ -1,6 +1,7 @@
 #ifndef KELVO_UTIL_HEAP_H
 #define KELVO_UTIL_HEAP_H
 
+#include <cstddef>
 #include <cstdint>
 #include <unordered_map>
 #include <utility>

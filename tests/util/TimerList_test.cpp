@@ -1,3 +1,5 @@
+// Heap.h first: it must compile on its own.
+#include "util/Heap.h"
 #include "util/TimerList.h"
 
 #include <gtest/gtest.h>
@@ -8,8 +10,6 @@
 #include <map>
 #include <numeric>
 #include <vector>
-
-#include "util/Heap.h"
 
 namespace {
 
