@@ -72,7 +72,9 @@ bool waitForEnd(pid_t pid, int pidfd, const Deadline& deadline, int& status) {
     if (pidfd >= 0) {
         struct pollfd p = {pidfd, POLLIN, 0};
         int ready;
-        while ((ready = poll(&p, 1, deadline.pollMs())) < 0 && errno == EINTR) {
+        // One poll waits at most pollMs()'s cap: wait again until the deadline really passed.
+        while (((ready = poll(&p, 1, deadline.pollMs())) < 0 && errno == EINTR) ||
+               (ready == 0 && !deadline.passed())) {
         }
         if (ready >= 0) return reaped(pid, WNOHANG, status);
     }
@@ -134,6 +136,7 @@ Status collect(int fd, const Deadline& deadline, const CommandRunner::Options& o
             break;
         }
         if (ready == 0) {
+            if (!deadline.passed()) continue;  // woken by pollMs()'s cap, not by the deadline
             result = Status::TimedOut;
             break;
         }
