@@ -87,15 +87,11 @@ bool SensorNetwork::parseInputFile(uint32_t& count) {
     netMetricData.clear();
     count = 0;
     const char* path = procNetFile.path().c_str();
-    if (!procNetFile.good()) {
-        log->logError("Could not read from %s", path);
-        return false;
-    }
     // Line 0 is the first header, line 1 names the columns.
     size_t lineNo = 0;
     bool layoutOK = false;
     NetDev::Interface ifc;
-    procNetFile.forEachLine([&](std::string_view line) {
+    bool readOK = procNetFile.forEachLine([&](std::string_view line) {
         size_t current = lineNo++;
         if (current == 1) layoutOK = NetDev::headerMatches(line);
         if (current < 2 || !layoutOK) return;
@@ -110,6 +106,12 @@ bool SensorNetwork::parseInputFile(uint32_t& count) {
             return;
         }
     });
+    // Not open, or not readable from its start: the reader retries a failed
+    // rewind on the next poll, so a passing fault does not stop the sensor.
+    if (!readOK && lineNo == 0) {
+        log->logError("Could not read from %s", path);
+        return false;
+    }
     // A read error after the header ends the table like its end: the
     // interfaces read so far are sent.
     if (!layoutOK) {

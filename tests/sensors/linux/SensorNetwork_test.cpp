@@ -166,6 +166,17 @@ TEST_F(SensorNetworkTest, MissingFile) {
     EXPECT_EQ(missingLog->count(LogNameSpace::esError, "Could not read from " + dir.path("no_such_file")), 1u);
 }
 
+TEST_F(SensorNetworkTest, UnreadableFileIsReportedAsSuchOnEveryPoll) {
+    // A directory opens but cannot be read: not a layout problem.
+    SensorNetwork unreadable(dir.path(""));
+    auto* unreadableLog = new CapturingLogger;
+    unreadable.setLogger(unreadableLog);
+    ASSERT_EQ(unreadable.init(), 0);
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(unreadable.getMetricData()->numSets, 0u);
+    EXPECT_EQ(unreadableLog->count(LogNameSpace::esError, "Could not read from " + dir.path("")), 2u);
+    EXPECT_EQ(countLines(*unreadableLog, LogNameSpace::esError), 2u);
+}
+
 TEST_F(SensorNetworkTest, ShutdownClosesTheFile) {
     ASSERT_EQ(sensor.init(), 0);
     EXPECT_EQ(sensor.shutdown(), 0);
