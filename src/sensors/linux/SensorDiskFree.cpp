@@ -68,9 +68,14 @@ const dataSet_t* SensorDiskFree::getMetricData() {
 }
 
 void SensorDiskFree::readListing(const std::string& listing) {
+    std::string_view text = listing;
+    // Output cut at the runner's cap ends inside a line, whose mount point
+    // may be cut short: such a line would report a mount point that does not exist.
+    if (text.size() >= CommandRunner::DEFAULT_MAX_OUTPUT && text.back() != '\n')
+        text = text.substr(0, text.rfind('\n') + 1);
     bool header = true;
     DfOutput::FileSystem fs;
-    forEachLineOf(listing, [&](std::string_view line) {
+    forEachLineOf(text, [&](std::string_view line) {
         if (header) {
             header = false;
             return;

@@ -3,6 +3,7 @@
 #include <endian.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "sensors/linux/Linux2TestUtil.h"
@@ -138,6 +139,27 @@ TEST_F(SensorDiskFreeTest, NoOutputNoToolAndHangingTool) {
     EXPECT_EQ(hanging.getMetricData()->numSets, 0u);
     EXPECT_EQ(countLines(*hangLog, LogNameSpace::esError), 1u);
     EXPECT_EQ(hanging.getStatus(), 0);
+}
+
+TEST_F(SensorDiskFreeTest, LineCutByTheOutputCapIsNotReported) {
+    // Lines of 32 bytes; the cap falls inside the mount point of the last one.
+    std::string listing = header;
+    size_t complete = 0;
+    while (listing.size() + 32 <= CommandRunner::DEFAULT_MAX_OUTPUT) {
+        char line[40];
+        std::snprintf(line, sizeof line, "/dev/x 100 50 50  50%% /m%07zu\n", complete++);
+        ASSERT_EQ(std::strlen(line), 32u);
+        listing += line;
+    }
+    size_t room = CommandRunner::DEFAULT_MAX_OUTPUT - listing.size();
+    ASSERT_GT(room, 25u);  // the cut falls after "/m" of the next line
+    listing += "/dev/x 100 50 50  50% /mnt/cut_here_but_it_goes_on\n";
+    setListing(listing);
+    const dataSet_t* set = poll();
+    ASSERT_EQ(set->numSets, complete);
+    char last[16];
+    std::snprintf(last, sizeof last, "/m%07zu", complete - 1);
+    EXPECT_STREQ(records(set)[complete - 1].mountPoint, last);
 }
 
 TEST(SensorDiskFreeRealTool, ListsLocalFileSystems) {
