@@ -86,6 +86,7 @@ bool Thread::start() {
         threadId = 0;
         printf("Creation of thread failed with error: %s\n", strerror(rc));
         fflush(stdout);
+        errno = rc;  // callers report the reason with strerror(errno)
         return false;
     }
     return true;
