@@ -288,7 +288,10 @@ TEST_F(CollectorFaults, SighupBurstAndSigtermDuringABlockedSendEndCleanly) {
     EXPECT_GE(countOf(text, "Main: updateConfig"), 1u) << "no reload carried out\n" << text;
     for (const char* failure : {"failed", "Reconnecting", "Error on socket"})
         EXPECT_EQ(countOf(text, failure), 0u) << failure << "\n" << text;
-    ASSERT_TRUE(collector.waitFor([](const std::vector<TestCollector::Connection>& c) { return !c.empty() && c[0].peerClosed; }, 5s));
+    // The kernel still drains megabytes through the collector's small window
+    // after the daemon exited: allow a loaded machine time for that.
+    ASSERT_TRUE(collector.waitFor(
+        [](const std::vector<TestCollector::Connection>& c) { return !c.empty() && c[0].peerClosed; }, 20s));
     EXPECT_EQ(collector.connectionCount(), 1u);
     testsupport::IpfixStreamChecker checker;  // whole messages only: no send was cut
     checker.check(collector.bytes(0));
