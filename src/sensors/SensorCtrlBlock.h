@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -28,7 +29,8 @@ struct TmplSentKey_t {
     const Socket* socket;
     uint64_t virtSensor;
     bool operator<(const TmplSentKey_t& o) const {
-        if (socket != o.socket) return socket < o.socket;
+        // std::less gives unrelated pointers a total order; plain < does not promise one.
+        if (socket != o.socket) return std::less<const Socket*>()(socket, o.socket);
         return virtSensor < o.virtSensor;
     }
 };
