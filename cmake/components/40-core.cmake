@@ -7,7 +7,10 @@ kelvo_library(kelvo_core
     src/sensors/SensorFactory.cpp
     src/sensors/SensorMessages.cpp
     src/sensors/SensorStub.cpp
-    src/sensors/NeighbourSensors.cpp
+    src/sensors/GenericSensorStandIn.cpp
+    src/sensors/CephClusterSensorStandIn.cpp
+    src/sensors/CephPoolSensorStandIn.cpp
+    src/sensors/BlasterTopProcSensorStandIn.cpp
     src/reports/IPFIXTopProc.cpp
     src/reports/TopkReport.cpp
   LIBS kelvo_net kelvo_runtime kelvo_cfg)

@@ -1,0 +1,4 @@
+#include "sensors/NeighbourSensors.h"
+
+// Stand-in until the Ceph sensors are part of the build.
+AbstractSensor* createCephClusterSensor() { return nullptr; }
