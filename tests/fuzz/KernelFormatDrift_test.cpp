@@ -19,7 +19,7 @@
 #include "sensors/linux/SensorMemory.h"
 #include "sensors/linux/SensorNetstat.h"
 #include "sensors/linux/SensorNetwork.h"
-#include "sensors/linux/SensorRecordCheck.h"
+#include "support/SensorRecordCheck.h"
 
 namespace {
 

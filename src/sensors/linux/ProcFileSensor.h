@@ -6,7 +6,7 @@
 
 #include "sensors/AbstractSensor.h"
 #include "sensors/linux/ProcFileReader.h"
-#include "sensors/linux/RecordWriter.h"
+#include "sensors/RecordWriter.h"
 
 // Base of the node-level sensors that read one kernel statistics file: one
 // virtual sensor, a default period of one second, the file opened by init and

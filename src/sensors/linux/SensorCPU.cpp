@@ -1,7 +1,7 @@
 #include "sensors/linux/SensorCPU.h"
 
 #include "sensors/SensorFactory.h"
-#include "sensors/linux/RecordWriter.h"
+#include "sensors/RecordWriter.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 
 #include "sensors/SensorFactory.h"
 #include "sensors/linux/DfOutputParser.h"
-#include "sensors/linux/KeyedRecord.h"
+#include "sensors/KeyedRecord.h"
 #include "sensors/linux/LineScanner.h"
-#include "sensors/linux/RecordWriter.h"
+#include "sensors/RecordWriter.h"
 #include "util/Logger.h"
 
 const char* const SensorDiskFree::dfTool = "/bin/df";

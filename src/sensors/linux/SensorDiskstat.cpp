@@ -2,8 +2,8 @@
 
 #include "sensors/SensorFactory.h"
 #include "sensors/linux/DiskstatParser.h"
-#include "sensors/linux/KeyedRecord.h"
-#include "sensors/linux/RecordWriter.h"
+#include "sensors/KeyedRecord.h"
+#include "sensors/RecordWriter.h"
 #include "util/Logger.h"
 
 namespace {

@@ -6,9 +6,9 @@
 
 #include "sensors/SensorFactory.h"
 #include "sensors/linux/HDDTempParser.h"
-#include "sensors/linux/KeyedRecord.h"
+#include "sensors/KeyedRecord.h"
 #include "sensors/linux/ProcFileReader.h"
-#include "sensors/linux/RecordWriter.h"
+#include "sensors/RecordWriter.h"
 #include "util/Logger.h"
 
 const char* const SensorHDDTemp::diskFile = "/proc/diskstats";

@@ -8,9 +8,9 @@
 #include <cstddef>
 
 #include "sensors/SensorFactory.h"
-#include "sensors/linux/KeyedRecord.h"
+#include "sensors/KeyedRecord.h"
 #include "sensors/linux/LineScanner.h"
-#include "sensors/linux/RecordWriter.h"
+#include "sensors/RecordWriter.h"
 #include "util/Logger.h"
 
 const char* const SensorInfiniband::ibstatusTool = "/usr/sbin/ibstatus";

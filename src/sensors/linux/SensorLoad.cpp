@@ -2,7 +2,7 @@
 
 #include "sensors/SensorFactory.h"
 #include "sensors/linux/LoadAvgParser.h"
-#include "sensors/linux/RecordWriter.h"
+#include "sensors/RecordWriter.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "sensors/SensorFactory.h"
 #include "sensors/linux/NetstatParser.h"
-#include "sensors/linux/RecordWriter.h"
+#include "sensors/RecordWriter.h"
 #include "util/Logger.h"
 
 namespace {

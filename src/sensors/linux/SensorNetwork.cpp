@@ -3,8 +3,8 @@
 #include <cstddef>
 
 #include "sensors/SensorFactory.h"
-#include "sensors/linux/KeyedRecord.h"
-#include "sensors/linux/RecordWriter.h"
+#include "sensors/KeyedRecord.h"
+#include "sensors/RecordWriter.h"
 #include "util/Logger.h"
 
 const char* const SensorNetwork::netFile = "/proc/net/dev";

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "sensors/linux/RecordWriter.h"
+#include "sensors/RecordWriter.h"
 
 namespace {
 

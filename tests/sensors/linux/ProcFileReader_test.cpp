@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "sensors/linux/LineScanner.h"
-#include "sensors/linux/RecordWriter.h"
+#include "sensors/RecordWriter.h"
 #include "sensors/linux/ProcFixture.h"
 
 namespace {

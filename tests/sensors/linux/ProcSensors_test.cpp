@@ -10,7 +10,7 @@
 #include "sensors/linux/SensorLoad.h"
 #include "sensors/linux/SensorMemory.h"
 #include "sensors/linux/SensorNetstat.h"
-#include "sensors/linux/SensorRecordCheck.h"
+#include "support/SensorRecordCheck.h"
 #include "support/fake/CapturingLogger.h"
 #include "support/fake/SensorLayoutCheck.h"
 

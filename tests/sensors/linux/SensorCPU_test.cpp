@@ -5,7 +5,7 @@
 
 #include "sensors/linux/CpuStatParser.h"
 #include "sensors/linux/SensorCPU.h"
-#include "sensors/linux/SensorRecordCheck.h"
+#include "support/SensorRecordCheck.h"
 #include "support/fake/SensorLayoutCheck.h"
 
 namespace {

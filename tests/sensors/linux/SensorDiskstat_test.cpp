@@ -4,7 +4,7 @@
 
 #include "sensors/linux/DiskstatParser.h"
 #include "sensors/linux/SensorDiskstat.h"
-#include "sensors/linux/SensorRecordCheck.h"
+#include "support/SensorRecordCheck.h"
 #include "support/fake/SensorLayoutCheck.h"
 
 namespace {

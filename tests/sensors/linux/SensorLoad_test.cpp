@@ -4,7 +4,7 @@
 
 #include "sensors/linux/LoadAvgParser.h"
 #include "sensors/linux/SensorLoad.h"
-#include "sensors/linux/SensorRecordCheck.h"
+#include "support/SensorRecordCheck.h"
 #include "support/fake/SensorLayoutCheck.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include "sensors/linux/LineScanner.h"
 #include "sensors/linux/NetstatParser.h"
 #include "sensors/linux/SensorNetstat.h"
-#include "sensors/linux/SensorRecordCheck.h"
+#include "support/SensorRecordCheck.h"
 #include "support/fake/SensorLayoutCheck.h"
 
 namespace {

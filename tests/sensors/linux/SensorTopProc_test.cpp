@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "sensors/SensorFactory.h"
-#include "sensors/linux/SensorRecordCheck.h"
+#include "support/SensorRecordCheck.h"
 #include "sensors/linux/SensorTopProc.h"
 #include "sensors/linux/TopProcRanking.h"
 #include "support/fake/SensorLayoutCheck.h"

@@ -1,5 +1,5 @@
-#ifndef KELVO_SENSORS_LINUX_KEYEDRECORD_H
-#define KELVO_SENSORS_LINUX_KEYEDRECORD_H
+#ifndef KELVO_SENSORS_KEYEDRECORD_H
+#define KELVO_SENSORS_KEYEDRECORD_H
 
 #include <cstddef>
 #include <cstring>
@@ -8,7 +8,7 @@
 
 #include "ipfix/MetricKey.h"
 #include "ipfix/MetricsMetadata.h"
-#include "sensors/linux/RecordWriter.h"
+#include "sensors/RecordWriter.h"
 #include "util/FNV1AHash.h"
 
 // Fills the head shared by records keyed by one name: node name, sensor name,
