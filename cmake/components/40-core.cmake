@@ -10,7 +10,6 @@ kelvo_library(kelvo_core
     src/sensors/GenericSensorStandIn.cpp
     src/sensors/CephClusterSensorStandIn.cpp
     src/sensors/CephPoolSensorStandIn.cpp
-    src/sensors/BlasterTopProcSensorStandIn.cpp
     src/reports/IPFIXTopProc.cpp
     src/reports/TopkReport.cpp
   LIBS kelvo_net kelvo_runtime kelvo_cfg)
