@@ -32,3 +32,7 @@ kelvo_test(blaster_e2e_tests
   LABELS blaster)
 add_dependencies(blaster_e2e_tests quorind)
 target_compile_definitions(blaster_e2e_tests PRIVATE QUORIND_PATH="$<TARGET_FILE:quorind>")
+
+kelvo_benchmark(blaster_bench
+  SOURCES bench/blaster_bench.cpp
+  LIBS kelvo_sensors_blaster kelvo_sensors_blastertopproc kelvo_core)
