@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "LoopbackSockets.h"
 #include "sensors/SensorCtrl.h"
 #include "sensors/veskCfgCmds/SensorDefaultConfig.h"
 #include "util/CfgFileParser.h"
@@ -40,15 +41,7 @@ constexpr int kPeriods[] = {1, 10, 100};
 class Sink {
 public:
     Sink() {
-        listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        bind(listenFd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        listen(listenFd, 4);
-        getsockname(listenFd, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
+        listenFd = bench::listenOnLoopback(&port);
         reader = std::thread([this] { run(); });
     }
     ~Sink() {
@@ -120,12 +113,8 @@ double measure(const Sink& sink) {
 
 double plainSender(int periodMicros) {
     Sink sink;
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(sink.port);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return 0;
+    int fd = bench::connectToLoopback(sink.port);
+    if (fd < 0) return 0;
     std::string message(kMessageLen, 'x');
     message[2] = static_cast<char>(kMessageLen >> 8);
     message[3] = static_cast<char>(kMessageLen & 0xff);
