@@ -8,7 +8,7 @@ target_sources(kelvo_core PRIVATE
 
 # The sensor families are object libraries: linking one puts every sensor's
 # object file, with its static registration, into the program.
-set(KELVO_SENSOR_FAMILIES kelvo_sensors_linux kelvo_sensors_blaster kelvo_sensors_blastertopproc)
+set(KELVO_SENSOR_FAMILIES kelvo_sensors_linux kelvo_sensors_blaster kelvo_sensors_blastertopproc kelvo_sensors_ceph)
 add_executable(quorind src/sensors/quorind.cpp)
 target_link_libraries(quorind PRIVATE ${KELVO_SENSOR_FAMILIES} kelvo_core)
 
@@ -16,7 +16,7 @@ kelvo_test(daemon_sensorlist_tests
   SOURCES
     tests/sensors/SensorList_test.cpp
     tests/sensors/GenericSensorMeta_test.cpp
-  LIBS kelvo_sensors_blastertopproc kelvo_fakesensor kelvo_testsupport kelvo_core
+  LIBS kelvo_sensors_blastertopproc kelvo_sensors_ceph kelvo_fakesensor kelvo_testsupport kelvo_core
   LABELS daemon)
 
 # The same program with a sensor that never answers, for the stop tests.
