@@ -17,3 +17,11 @@ kelvo_test(ceph_tests
     tests/sensors/ceph/CephSensor_test.cpp
   LIBS kelvo_sensors_ceph kelvo_fakesensor kelvo_testsupport
   LABELS ceph)
+
+# End to end: the daemon with both Ceph sensors and the fake proxy.
+kelvo_test(ceph_e2e_tests
+  SOURCES tests/sensors/ceph/Ceph_e2e_test.cpp
+  LIBS kelvo_testsupport
+  LABELS ceph)
+add_dependencies(ceph_e2e_tests quorind)
+target_compile_definitions(ceph_e2e_tests PRIVATE QUORIND_PATH="$<TARGET_FILE:quorind>")
