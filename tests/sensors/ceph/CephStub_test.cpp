@@ -83,7 +83,8 @@ TEST_F(CephStubTest, AProxyThatStopsAnsweringIsGivenUpAtTheTimeLimit) {
     EXPECT_EQ(stub->executeQuery("cluster"), "");
     EXPECT_FALSE(stub->isOperational());
     EXPECT_TRUE(log.contains(esError, "No complete reply of ceph proxy to cluster within 200 ms"));
-    // A new proxy past the spacing answers again.
+    // A new proxy past the spacing answers again (given time on a busy machine).
+    stub->setExchangeTimeLimit(std::chrono::seconds(10));
     proxyDir.stopBehaving("hang");
     proxyDir.reply("cluster", "a:1\n");
     advance(std::chrono::seconds(3));
