@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "LoopbackSockets.h"
 #include "sensors/SensorCtrl.h"
 #include "sensors/SensorCtrlTestUtil.h"
 
@@ -31,15 +32,7 @@ constexpr size_t kPlainBuffer = 65420;  // a full data message of the export
 class Sink {
 public:
     Sink() {
-        listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        bind(listenFd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        listen(listenFd, 1);
-        getsockname(listenFd, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
+        listenFd = bench::listenOnLoopback(&port, 1);
         reader = std::thread([this] { run(); });
     }
     ~Sink() {
@@ -76,12 +69,8 @@ double megabytesPerSecond(uint64_t bytes, Clock::duration d) {
 
 double plainSender() {
     Sink sink;
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(sink.port);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return 0;
+    int fd = bench::connectToLoopback(sink.port);
+    if (fd < 0) return 0;
     std::vector<char> buffer(kPlainBuffer, 'x');
     const Clock::time_point start = Clock::now();
     while (Clock::now() - start < kRunTime)

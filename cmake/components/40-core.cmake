@@ -8,9 +8,6 @@ kelvo_library(kelvo_core
     src/sensors/SensorMessages.cpp
     src/sensors/SensorStub.cpp
     src/sensors/GenericSensorStandIn.cpp
-    src/sensors/CephClusterSensorStandIn.cpp
-    src/sensors/CephPoolSensorStandIn.cpp
-    src/sensors/BlasterTopProcSensorStandIn.cpp
     src/reports/IPFIXTopProc.cpp
     src/reports/TopkReport.cpp
   LIBS kelvo_net kelvo_runtime kelvo_cfg)

@@ -6,21 +6,23 @@ target_sources(kelvo_core PRIVATE
   src/sensors/GenericSensorMeta.cpp
   src/sensors/SensorMain.cpp)
 
-# kelvo_sensors_linux is an object library: linking it puts every sensor's
+# The sensor families are object libraries: linking one puts every sensor's
 # object file, with its static registration, into the program.
+set(KELVO_SENSOR_FAMILIES kelvo_sensors_linux kelvo_vesk_counters kelvo_sensors_blaster kelvo_sensors_blastertopproc
+    kelvo_sensors_ceph)
 add_executable(quorind src/sensors/quorind.cpp)
-target_link_libraries(quorind PRIVATE kelvo_sensors_linux kelvo_core)
+target_link_libraries(quorind PRIVATE ${KELVO_SENSOR_FAMILIES} kelvo_core)
 
 kelvo_test(daemon_sensorlist_tests
   SOURCES
     tests/sensors/SensorList_test.cpp
     tests/sensors/GenericSensorMeta_test.cpp
-  LIBS kelvo_fakesensor kelvo_testsupport kelvo_core
+  LIBS kelvo_sensors_blastertopproc kelvo_sensors_ceph kelvo_fakesensor kelvo_testsupport kelvo_core
   LABELS daemon)
 
 # The same program with a sensor that never answers, for the stop tests.
 add_executable(quorind_testsensors src/sensors/quorind.cpp tests/daemon/HangingSensor.cpp)
-target_link_libraries(quorind_testsensors PRIVATE kelvo_sensors_linux kelvo_core)
+target_link_libraries(quorind_testsensors PRIVATE ${KELVO_SENSOR_FAMILIES} kelvo_core)
 
 kelvo_test(daemon_process_tests
   SOURCES

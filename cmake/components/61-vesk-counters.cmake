@@ -15,12 +15,12 @@ kelvo_test(vesk_counter_parser_tests
     tests/sensors/vesk/StringParser_test.cpp
     tests/sensors/vesk/KavstatResponse_test.cpp
     tests/sensors/vesk/KavstatReplyReader_test.cpp
-  LIBS kelvo_vesk_counters kelvo_fakesensor
+  LIBS kelvo_vesk_counters kelvo_sensors_ceph kelvo_fakesensor
   LABELS vesk)
 
 # The client against a stand-in relay script (tests/fakes/kavstat_relay.sh).
 kelvo_test(vesk_counter_client_tests
   SOURCES
     tests/sensors/vesk/KavstatStub_test.cpp
-  LIBS kelvo_vesk_counters kelvo_fakesensor kelvo_testsupport
+  LIBS kelvo_vesk_counters kelvo_sensors_ceph kelvo_fakesensor kelvo_testsupport
   LABELS vesk)

@@ -170,8 +170,12 @@ TEST_F(SensorListTest, TopProcBlasterWithPauseZeroIgnoresTheSensorsList) {
     EXPECT_EQ(ctrl->getBlasterTimeOut(), 1);
     EXPECT_EQ(log.count(esWarning, "Blaster mode - all other sensors are disabled!"), 1u);
     EXPECT_EQ(log.count(esError, "Blaster mode: setting timeout to 1 us!"), 1u);
-    // The synthetic top-process sensor is not part of this build; nothing else is created.
-    for (const SensorCtrlBlock* cb : ctrl->getSensorBlocks()) EXPECT_NE(cb->sensor->getName(), "CPU");
+    // Only the synthetic top-process sensor, unpolled by any timer.
+    ASSERT_EQ(blockNames(*ctrl), (std::vector<std::string>{"Blaster"}));
+    const AbstractSensor& sensor = *ctrl->getSensorBlocks()[0]->sensor;
+    EXPECT_EQ(sensor.getPollPeriod(), 0u);
+    ASSERT_EQ(sensor.getMetricDataDef()->size(), 4u);
+    EXPECT_EQ(sensor.getMetricDataDef()->back().fieldLen, 280u);
     EXPECT_FALSE(log.contains(esWarning, "Failed to read meta file"));
 }
 

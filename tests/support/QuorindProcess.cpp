@@ -76,6 +76,15 @@ bool QuorindProcess::writeConfig(const std::string& text) const {
 
 bool QuorindProcess::start() { return start({"-C", configPath()}); }
 
+void QuorindProcess::setEnvironment(const std::string& name, const std::string& value) {
+    for (auto& entry : environment)
+        if (entry.first == name) {
+            entry.second = value;
+            return;
+        }
+    environment.emplace_back(name, value);
+}
+
 namespace {
 
 // What the child tells the parent when it did not get to exec.
@@ -101,6 +110,18 @@ bool QuorindProcess::start(const std::vector<std::string>& args, const Mounts& m
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(&w[0]);
     argv.push_back(nullptr);
+    std::vector<std::string> envWords;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('='));
+        bool replaced = false;
+        for (const auto& set : environment) replaced = replaced || set.first == name;
+        if (!replaced) envWords.push_back(entry);
+    }
+    for (const auto& set : environment) envWords.push_back(set.first + "=" + set.second);
+    std::vector<char*> envp;
+    for (std::string& w : envWords) envp.push_back(&w[0]);
+    envp.push_back(nullptr);
     const std::string outFile = outPath(), errFile = errPath();
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) {
@@ -133,7 +154,7 @@ bool QuorindProcess::start(const std::vector<std::string>& args, const Mounts& m
                 ::chdir(dir.c_str()) != 0) {
                 failure = {kOutputs, errno};
             } else {
-                ::execv(argv[0], argv.data());
+                ::execve(argv[0], argv.data(), envp.data());
                 failure = {kExec, errno};
             }
         }

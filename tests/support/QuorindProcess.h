@@ -57,6 +57,11 @@ public:
     // reads half of it. False when it cannot be written.
     bool writeConfig(const std::string& text) const;
 
+    // Sets a variable in the program's environment (the test's own, with this
+    // one added or replaced) for the next start. The test's environment is
+    // never changed: other threads may be reading it.
+    void setEnvironment(const std::string& name, const std::string& value);
+
     // Starts the program with "-C <configPath()>".
     bool start();
     // Starts the program with args. With mounts the child first enters a
@@ -98,6 +103,7 @@ private:
     int code = -1;
     std::string error;
     bool refused = false;
+    std::vector<std::pair<std::string, std::string>> environment;  // name, value
 };
 
 }  // namespace testsupport

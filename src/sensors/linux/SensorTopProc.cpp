@@ -37,7 +37,7 @@ RegisterTopProcSensorGenerator::RegisterTopProcSensorGenerator(int sid, sensor_g
 }
 
 SensorTopProc::SensorTopProc(snapshot_fn_t snapshot, uint32_t tics, uint64_t totalMemoryBytes)
-    : AbstractSensor(SensorID::TopProc, topProcMetas, TOP_PROC_METRIC_ROWS, sensorSize, 1,
+    : AbstractSensor(SensorID::TopProc, topProcMetas.data(), TOP_PROC_METRIC_ROWS, sensorSize, 1,
                      defaultPeriodMicros),
       topMetricsDef(topProcMetricTemplate()),
       topMetricDataSet{0, sizeof(topSensorData_t), &topMetricData},

@@ -9,7 +9,7 @@
 
 #include "sensors/AbstractSensor.h"
 #include "sensors/SensorFactory.h"
-#include "sensors/linux/TopProcRanking.h"
+#include "sensors/TopProcRanking.h"
 #include "util/ProcInfo.h"
 
 // The ten processes that used the most CPU time since the previous poll, with

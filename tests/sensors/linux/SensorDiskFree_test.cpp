@@ -173,9 +173,14 @@ TEST_F(SensorDiskFreeTest, ListingBeyondOneMebibyteIsReportedWhole) {
 
 TEST_F(SensorDiskFreeTest, ListingPastTheLineBoundIsCutWithAWarning) {
     setListing(manyMounts(SensorDiskFree::MAX_LISTING_LINES + 25));
-    const dataSet_t* set = poll();
+    // A time limit that a loaded machine cannot reach with this listing.
+    SensorDiskFree patient(tool, 120s);
+    auto* patientLog = new CapturingLogger;  // owned by the sensor
+    patient.setLogger(patientLog);
+    ASSERT_EQ(patient.init(), 0);
+    const dataSet_t* set = patient.getMetricData();
     ASSERT_EQ(set->numSets, SensorDiskFree::MAX_LISTING_LINES);
-    EXPECT_EQ(log->count(LogNameSpace::esWarning, std::string(tool) + " listed more than 200000 file systems: 25 lines dropped"),
+    EXPECT_EQ(patientLog->count(LogNameSpace::esWarning, std::string(tool) + " listed more than 200000 file systems: 25 lines dropped"),
               1u);
 }
 

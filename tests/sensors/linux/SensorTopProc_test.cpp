@@ -15,7 +15,7 @@
 #include "sensors/SensorFactory.h"
 #include "support/SensorRecordCheck.h"
 #include "sensors/linux/SensorTopProc.h"
-#include "sensors/linux/TopProcRanking.h"
+#include "sensors/TopProcRanking.h"
 #include "support/fake/SensorLayoutCheck.h"
 #include "util/ProcInfo.h"
 

@@ -1,11 +1,13 @@
-#ifndef KELVO_SENSORS_LINUX_TOPPROCRANKING_H
-#define KELVO_SENSORS_LINUX_TOPPROCRANKING_H
+#ifndef KELVO_SENSORS_TOPPROCRANKING_H
+#define KELVO_SENSORS_TOPPROCRANKING_H
 
 // The ranking and the record shared by the top-process sensors (the real one
 // and the synthetic one of blaster mode): a bounded "k greatest" multiset, the
 // order of report entries, and the 392-byte record with its metric table.
 
+#include <array>
 #include <cstddef>
+#include <cstring>
 #include <cstdint>
 #include <functional>
 #include <iterator>
@@ -124,15 +126,21 @@ struct topSensorData_t {
 };
 static_assert(sizeof(topSensorData_t) == 392, "top-process record is 392 bytes");
 
-// The metric table of a top-process record. The report row carries length 0
-// in the metadata; the metric template gives the field its 280 bytes.
+// The metric table of a top-process record; only the report row's name differs
+// between the sensors. The report row carries length 0 in the metadata; the
+// metric template gives the field its 280 bytes.
 constexpr uint32_t TOP_PROC_METRIC_ROWS = 4;
-inline const MetricsMetadata topProcMetas[TOP_PROC_METRIC_ROWS] = {
-    {"node", node_name, DT_STRING, MAX_NODE_NAME_LEN, SEMTYPE_IDENTIFIER},
-    {"sensor", sensor_name, DT_STRING, MAX_SENSOR_NAME_LEN, SEMTYPE_IDENTIFIER},
-    {"metric_key", metric_key, DT_METRIC_KEY_96, METRIC_KEY_LEN, SEMTYPE_KEY},
-    {"top", top_proc, DT_REPORT, 0, SEMTYPE_REPORT},
-};
+inline std::array<MetricsMetadata, TOP_PROC_METRIC_ROWS> topProcMetaRows(const char* reportName) {
+    std::array<MetricsMetadata, TOP_PROC_METRIC_ROWS> rows = {{
+        {"node", node_name, DT_STRING, MAX_NODE_NAME_LEN, SEMTYPE_IDENTIFIER},
+        {"sensor", sensor_name, DT_STRING, MAX_SENSOR_NAME_LEN, SEMTYPE_IDENTIFIER},
+        {"metric_key", metric_key, DT_METRIC_KEY_96, METRIC_KEY_LEN, SEMTYPE_KEY},
+        {"", top_proc, DT_REPORT, 0, SEMTYPE_REPORT},
+    }};
+    std::strncpy(rows[3].metricName, reportName, MAX_METRIC_NAME_LEN - 1);
+    return rows;
+}
+inline const std::array<MetricsMetadata, TOP_PROC_METRIC_ROWS> topProcMetas = topProcMetaRows("top");
 
 // The metric template of a top-process record, the report at its full width.
 inline std::vector<FieldSpecifier> topProcMetricTemplate() {

@@ -1,0 +1,178 @@
+// Blaster mode (metric blaster, blasterperiod 1, 10 and 100 microseconds) to a
+// loopback sink that counts messages, beside a plain sender of messages of
+// the same size (3220 bytes: 20 records of 160 bytes) with the same pause
+// after each, in the same run. Prints messages per second of both and the
+// ratio per period.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "LoopbackSockets.h"
+#include "sensors/SensorCtrl.h"
+#include "sensors/veskCfgCmds/SensorDefaultConfig.h"
+#include "util/CfgFileParser.h"
+#include "util/Configuration.h"
+#include "util/LoggerBackend.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::chrono::milliseconds kWindow(1500);
+constexpr int kRounds = 3;
+constexpr size_t kMessageLen = 3220;
+constexpr int kPeriods[] = {1, 10, 100};
+
+// Accepts any number of connections and counts the whole IPFIX messages of
+// kMessageLen bytes that arrive on them (the template message is left out).
+class Sink {
+public:
+    Sink() {
+        listenFd = bench::listenOnLoopback(&port);
+        reader = std::thread([this] { run(); });
+    }
+    ~Sink() {
+        stopping = true;
+        reader.join();
+        close(listenFd);
+    }
+    uint64_t messages() const { return count.load(); }
+
+    uint16_t port = 0;
+
+private:
+    struct Conn {
+        int fd;
+        std::string pending;
+    };
+
+    void run() {
+        std::vector<Conn> conns;
+        std::vector<char> buffer(1 << 20);
+        while (!stopping) {
+            std::vector<pollfd> fds{{listenFd, POLLIN, 0}};
+            for (const Conn& c : conns) fds.push_back({c.fd, POLLIN, 0});
+            if (poll(fds.data(), fds.size(), 50) <= 0) continue;
+            if (fds[0].revents & POLLIN) conns.push_back({accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC), {}});
+            for (size_t i = 1; i < fds.size(); ++i) {
+                if (fds[i].revents == 0) continue;
+                Conn& c = conns[i - 1];
+                const ssize_t n = read(c.fd, buffer.data(), buffer.size());
+                if (n <= 0) continue;
+                c.pending.append(buffer.data(), static_cast<size_t>(n));
+                size_t at = 0;
+                while (c.pending.size() - at >= 4) {
+                    const size_t length = (static_cast<unsigned char>(c.pending[at + 2]) << 8) |
+                                          static_cast<unsigned char>(c.pending[at + 3]);
+                    if (length < 16 || c.pending.size() - at < length) break;
+                    if (length == kMessageLen) ++count;
+                    at += length;
+                }
+                c.pending.erase(0, at);
+            }
+        }
+        for (const Conn& c : conns) close(c.fd);
+    }
+
+    int listenFd = -1;
+    std::atomic<bool> stopping{false};
+    std::atomic<uint64_t> count{0};
+    std::thread reader;
+};
+
+// The controller's pause: nanosleep, going on after interruptions.
+void pause(int64_t micros) {
+    timespec ts{static_cast<time_t>(micros / 1000000), static_cast<long>((micros % 1000000) * 1000)};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+// Messages per second over one window, once the first message has arrived.
+double measure(const Sink& sink) {
+    const Clock::time_point giveUp = Clock::now() + std::chrono::seconds(10);
+    while (sink.messages() == 0 && Clock::now() < giveUp) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const uint64_t first = sink.messages();
+    const Clock::time_point start = Clock::now();
+    std::this_thread::sleep_for(kWindow);
+    const uint64_t last = sink.messages();
+    return static_cast<double>(last - first) / std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double plainSender(int periodMicros) {
+    Sink sink;
+    int fd = bench::connectToLoopback(sink.port);
+    if (fd < 0) return 0;
+    std::string message(kMessageLen, 'x');
+    message[2] = static_cast<char>(kMessageLen >> 8);
+    message[3] = static_cast<char>(kMessageLen & 0xff);
+    std::atomic<bool> stop{false};
+    std::thread sender([&] {
+        while (!stop) {
+            if (send(fd, message.data(), message.size(), MSG_NOSIGNAL) < 0) break;
+            pause(periodMicros);
+        }
+    });
+    const double rate = measure(sink);
+    stop = true;
+    sender.join();
+    close(fd);
+    return rate;
+}
+
+double blasterMode(int periodMicros) {
+    Sink sink;
+    Cfg::SensorDefaultConfig defaults;
+    Cfg::ParamValStore values = defaults.get_KelvoSensorsConfig();
+    values.erase(Cfg::COLLECTORS);
+    std::istringstream text("collectors = { host = \"127.0.0.1\" port = \"" + std::to_string(sink.port) +
+                            "\" }\nblaster = { blastertype = \"metric\" blasterperiod = " +
+                            std::to_string(periodMicros) + " }\n");
+    Cfg::CfgFileParser parser;
+    if (!parser.parse(text, values, Cfg::SensorDefaultConfig::kelvoSensorsDefStore)) return 0;
+    Cfg::Configuration cfg(Cfg::SensorDefaultConfig::kelvoSensorsDefStore, values);
+    if (SensorCtrl::startSensorCtrl(nullptr, &cfg) != 0) return 0;
+    const double rate = measure(sink);
+    SensorCtrl::terminateSensorCtrl(nullptr);
+    return rate;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+}  // namespace
+
+// Rounds alternate the two senders, so that a busy machine weighs on both;
+// the ratio is taken per round.
+int main() {
+    // Warnings and errors of the daemon's parts go to standard error.
+    LoggerBackend::createAndInitLogger(LogNameSpace::esWarning, "stderr", true);
+    for (int period : kPeriods) {
+        std::vector<double> plain, blaster, ratios;
+        for (int round = 0; round < kRounds; ++round) {
+            plain.push_back(plainSender(period));
+            blaster.push_back(blasterMode(period));
+            ratios.push_back(plain.back() > 0 ? blaster.back() / plain.back() : 0.0);
+            std::printf("period %d us, round %d: plain sender %.0f msg/s, blaster mode %.0f msg/s, ratio %.2f\n",
+                        period, round + 1, plain.back(), blaster.back(), ratios.back());
+        }
+        std::printf("period %d us, median: plain sender %.0f msg/s, blaster mode %.0f msg/s, ratio %.2f\n", period,
+                    median(plain), median(blaster), median(ratios));
+    }
+    LoggerBackend::destroy();
+    return 0;
+}

@@ -1,0 +1,54 @@
+#include "sensors/ceph/CephSensor.h"
+
+#include <array>
+
+#include "util/Logger.h"
+
+CephSensor::CephSensor(const CephSensorDef& sensorDef, SharedClient<CephStub>& clientState)
+    : CephSensor(sensorDef, clientState, cephMetricTable(sensorDef)) {}
+
+// One virtual sensor with every row of the table.
+CephSensor::CephSensor(const CephSensorDef& sensorDef, SharedClient<CephStub>& clientState,
+                       const std::vector<MetricsMetadata>& table)
+    : AbstractSensor(sensorDef.id, table.data(), static_cast<uint32_t>(table.size()),
+                     std::array<uint32_t, 1>{static_cast<uint32_t>(table.size())}.data(), 1, 1000000),
+      def(sensorDef),
+      clients(clientState),
+      metricDataSet{0, static_cast<uint32_t>(cephRecordSize(sensorDef)), nullptr} {}
+
+CephSensor::~CephSensor() {
+    if (cephStub != nullptr) clients.release(cephStub);
+}
+
+int32_t CephSensor::init() {
+    if (cephStub == nullptr) cephStub = clients.acquire();
+    return cephStub != nullptr ? 0 : -1;
+}
+
+const dataSet_t* CephSensor::getMetricData() {
+    sourceOK = true;
+    if (cephStub != nullptr) {
+        const std::vector<CephFields> lines = parseCephReply(cephStub->executeQuery(def.request));
+        if (lines.empty()) {
+            sourceOK = false;
+            if (sourcePrevOK) log->logError("No results received from ceph-cluster, no metrics to report.");
+            metricDataSet.numSets = 0;
+        } else {
+            fillCephRecords(def, getName(), lines, metricData);
+            metricDataSet.numSets = static_cast<uint32_t>(lines.size());
+            metricDataSet.data = metricData.data();
+        }
+    }
+    sourcePrevOK = sourceOK;
+    return &metricDataSet;
+}
+
+int32_t CephSensor::getStatus() const { return cephStub != nullptr ? 0 : -1; }
+
+int32_t CephSensor::shutdown() {
+    if (cephStub != nullptr) clients.release(cephStub);
+    metricData.clear();
+    metricData.shrink_to_fit();
+    metricDataSet = {0, metricDataSet.setLength, nullptr};
+    return 0;
+}

@@ -1,0 +1,113 @@
+// The Ceph sensors polled against the fake proxy: records per reply line, the
+// no-results ladder, a missing proxy, and creation by the controller.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "sensors/NeighbourSensors.h"
+#include "sensors/ceph/CephProxyFixture.h"
+#include "sensors/ceph/CephSensor.h"
+#include "support/SensorRecordCheck.h"
+#include "support/fake/CapturingLogger.h"
+
+using LogNameSpace::esError;
+
+namespace {
+
+const std::string kNoResults = "No results received from ceph-cluster, no metrics to report.";
+
+class CephSensorTest : public ::testing::Test {
+protected:
+    // A sensor of the definition over this test's own shared client.
+    std::unique_ptr<CephSensor> make(const CephSensorDef& def) {
+        std::unique_ptr<CephSensor> s(new CephSensor(def, clients));
+        s->setLogger(log = new CapturingLogger);
+        return s;
+    }
+
+    CephProxyDir proxyDir;
+    SharedClient<CephStub> clients{[this] { return CephStub::create(proxyDir.proxy(), &stubLog); }};
+    CapturingLogger stubLog;
+    CapturingLogger* log = nullptr;  // owned by the sensor
+};
+
+TEST_F(CephSensorTest, ClusterAndPoolTablesAsTheyTravel) {
+    std::unique_ptr<AbstractSensor> cluster(createCephClusterSensor());
+    std::unique_ptr<AbstractSensor> pool(createCephPoolSensor());
+    EXPECT_EQ(cluster->getName(), "CephCluster");
+    EXPECT_EQ(pool->getName(), "CephPool");
+    EXPECT_EQ(cluster->getPollPeriod(), 1000000u);
+    const MetricRow clusterName{"cluster_name", 14300, DT_STRING, 64, SEMTYPE_IDENTIFIER};
+    expectMetricTable(*cluster, {clusterName, sensorRow, keyRow,
+                                 {"ceph_cl_kb", 14301, DT_UINT_64, 8, SEMTYPE_QUANTITY},
+                                 {"ceph_cl_kb_used", 14302, DT_UINT_64, 8, SEMTYPE_QUANTITY},
+                                 {"ceph_cl_kb_avail", 14303, DT_UINT_64, 8, SEMTYPE_QUANTITY},
+                                 {"ceph_cl_num_objects", 14304, DT_UINT_64, 8, SEMTYPE_QUANTITY}});
+    const dataSet_t* meta = pool->getMetaData();
+    ASSERT_EQ(meta->numSets, 16u);
+    const MetricsMetadata* rows = static_cast<const MetricsMetadata*>(meta->data);
+    EXPECT_STREQ(rows[2].metricName, "pool_name");
+    EXPECT_STREQ(rows[9].metricName, "ceph_pool_num_objects_missing");
+    EXPECT_EQ(ntohs(rows[15].metricID), 14322);
+    EXPECT_EQ(ntohs(rows[12].metricSemantic), SEMTYPE_TOTALCOUNTER);
+}
+
+TEST_F(CephSensorTest, OneRecordPerReplyLine) {
+    proxyDir.replyFromFixture("cluster");
+    proxyDir.replyFromFixture("pool");
+    std::unique_ptr<CephSensor> cluster = make(cephClusterDef());
+    std::unique_ptr<CephSensor> pool = make(cephPoolDef());
+    ASSERT_EQ(cluster->init(), 0);
+    ASSERT_EQ(pool->init(), 0);
+    EXPECT_EQ(cluster->getStatus(), 0);
+
+    const dataSet_t* set = cluster->getMetricData();
+    ASSERT_EQ(set->numSets, 1u);
+    EXPECT_EQ(set->setLength, 144u);
+    EXPECT_EQ(fieldAt(set->data, 0, 64), padded("ceph-prod", 64));
+    EXPECT_EQ(be64At(set->data, 136), 4242u);
+
+    set = pool->getMetricData();
+    ASSERT_EQ(set->numSets, 2u);
+    EXPECT_EQ(set->setLength, 272u);
+    EXPECT_EQ(fieldAt(set->data, 64, 36), padded("CephPool", 36));
+    EXPECT_EQ(fieldAt(static_cast<const char*>(set->data) + 272, 100, 64), padded("cephfs_data", 64));
+    EXPECT_EQ(proxyDir.lines("starts"), 1u);  // one proxy serves both sensors
+
+    // From two pools to one.
+    proxyDir.reply("pool", "cluster_name:c,pool_name:only\n");
+    set = pool->getMetricData();
+    ASSERT_EQ(set->numSets, 1u);
+    EXPECT_EQ(fieldAt(set->data, 100, 64), padded("only", 64));
+    EXPECT_TRUE(log->lines().empty());
+    EXPECT_EQ(cluster->shutdown(), 0);
+    EXPECT_EQ(pool->shutdown(), 0);
+    EXPECT_EQ(clients.referenceCount(), 0);
+}
+
+TEST_F(CephSensorTest, NoResultsAreLoggedOncePerOutage) {
+    proxyDir.reply("cluster", "");
+    std::unique_ptr<CephSensor> cluster = make(cephClusterDef());
+    ASSERT_EQ(cluster->init(), 0);
+    EXPECT_EQ(cluster->getMetricData()->numSets, 0u);
+    EXPECT_EQ(cluster->getMetricData()->numSets, 0u);
+    EXPECT_EQ(log->count(esError, kNoResults), 1u);
+    proxyDir.replyFromFixture("cluster");
+    EXPECT_EQ(cluster->getMetricData()->numSets, 1u);
+    proxyDir.reply("cluster", "\n,,\n");
+    EXPECT_EQ(cluster->getMetricData()->numSets, 0u);
+    EXPECT_EQ(log->count(esError, kNoResults), 2u);
+}
+
+TEST_F(CephSensorTest, WithoutAProxyInitFailsAndPollsContactNothing) {
+    SharedClient<CephStub> none([this] { return CephStub::create(proxyDir.dir.file("absent"), &stubLog); });
+    std::unique_ptr<CephSensor> pool(new CephSensor(cephPoolDef(), none));
+    EXPECT_EQ(pool->init(), -1);
+    EXPECT_EQ(pool->getStatus(), -1);
+    EXPECT_EQ(pool->getMetricData()->numSets, 0u);
+    EXPECT_EQ(pool->shutdown(), 0);
+    EXPECT_EQ(proxyDir.lines("starts"), 0u);
+}
+
+}  // namespace
