@@ -5,6 +5,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libproc2-dev libproc2-0
+  nettle-dev
   clang libclang-rt-14-dev
   tshark libfixbuf-tools socat procps python3
 )

@@ -20,6 +20,8 @@ public:
     ~Configuration() = default;
 
     const ParamValStore& getParamStore() const { return params; }
+    // The top-level values for editing (the configuration tools).
+    ParamValStore& getParamStoreForUpdate() { return params; }
     const ParamDefStore& getParamDefStore() const { return defs; }
     const std::string& getDirectoryName() const { return dirname; }
     const std::string& getProgramName() const { return progname; }

@@ -47,7 +47,8 @@ void closeFd(int& fd) {
 
 }  // namespace
 
-ProgramResult runProgram(const std::vector<std::string>& argv, std::chrono::milliseconds timeout) {
+ProgramResult runProgram(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
+                         const std::string& workDir) {
     ProgramResult result;
     if (argv.empty()) {
         result.err = "no program given";
@@ -80,6 +81,7 @@ ProgramResult runProgram(const std::vector<std::string>& argv, std::chrono::mill
         ::dup2(devNull, 0);
         ::dup2(outPipe[1], 1);
         ::dup2(errPipe[1], 2);
+        if (!workDir.empty() && ::chdir(workDir.c_str()) != 0) ::_exit(127);
         ::execv(exe.c_str(), args.data());
         ::_exit(127);
     }

@@ -25,8 +25,10 @@ int exitCodeOf(int waitStatus);
 
 // Runs argv (argv[0] looked up with findProgram) with fork/exec, standard
 // input from /dev/null, and collects both outputs. At the deadline the child
-// is killed (SIGKILL, by its pid) and reaped.
-ProgramResult runProgram(const std::vector<std::string>& argv, std::chrono::milliseconds timeout);
+// is killed (SIGKILL, by its pid) and reaped. A non-empty workDir is the
+// child's working directory (argv[0] is still looked up from ours).
+ProgramResult runProgram(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
+                         const std::string& workDir = std::string());
 
 }  // namespace testsupport
 

@@ -1,0 +1,114 @@
+#include "sensors/veskCfgCmds/CfgFileLock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+// A run that keeps finding its lock file replaced gives up in the end
+// rather than loop for ever.
+constexpr int MAX_LOCK_ATTEMPTS = 1000;
+
+int flockRetrying(int fd, int operation) {
+    int rc;
+    do {
+        rc = flock(fd, operation);
+    } while (rc != 0 && errno == EINTR);
+    return rc;
+}
+
+}  // namespace
+
+CfgFileLock::~CfgFileLock() {
+    StdErrLogger logger;
+    release(logger);
+}
+
+int CfgFileLock::openChecked(const std::string& lockPath, Logger& logger) const {
+    // O_NONBLOCK: a FIFO planted under the name must not hang the open.
+    int newFd = open(lockPath.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (newFd < 0) {
+        int err = errno;
+        logger.logError("Cannot open file for locking: %s (%d)", strerror(err), err);
+        return -1;
+    }
+    struct stat st;
+    const char* problem = nullptr;
+    int err = 0;
+    if (fstat(newFd, &st) != 0) {
+        err = errno;
+        problem = strerror(err);
+    } else if (!S_ISREG(st.st_mode)) {
+        err = EINVAL;
+        problem = "not a regular file";
+    } else if (st.st_uid != geteuid()) {
+        err = EPERM;
+        problem = "owned by another user";
+    }
+    if (problem != nullptr) {
+        close(newFd);
+        logger.logError("Cannot open file for locking: %s (%d)", problem, err);
+        return -1;
+    }
+    return newFd;
+}
+
+bool CfgFileLock::nameStillOurs() const {
+    struct stat byName, byFd;
+    if (lstat(path.c_str(), &byName) != 0 || fstat(fd, &byFd) != 0) return false;
+    return byName.st_dev == byFd.st_dev && byName.st_ino == byFd.st_ino;
+}
+
+bool CfgFileLock::acquire(const std::string& lockPath, Logger& logger) {
+    if (locked) return true;
+    path = lockPath;
+    for (int attempt = 0; attempt < MAX_LOCK_ATTEMPTS; ++attempt) {
+        if (fd < 0) {
+            fd = openChecked(path, logger);
+            if (fd < 0) return false;
+        }
+        if (flockRetrying(fd, LOCK_EX) != 0) {
+            int err = errno;
+            logger.logError("Cannot lock file: %s (%d)", strerror(err), err);
+            return false;
+        }
+        if (nameStillOurs()) {
+            locked = true;
+            return true;
+        }
+        // The run before us deleted this file on its way out: the lock now
+        // guards nothing. Start over on whatever bears the name now.
+        flockRetrying(fd, LOCK_UN);
+        closeFd();
+    }
+    logger.logError("Cannot lock file: %s (%d)", "lock file keeps being replaced", EAGAIN);
+    return false;
+}
+
+void CfgFileLock::release(Logger& logger) {
+    if (fd < 0) return;
+    if (!locked) {
+        // Opened but never locked: the name may be another run's lock file,
+        // so it is left alone.
+        closeFd();
+        return;
+    }
+    if (nameStillOurs()) unlink(path.c_str());
+    if (flockRetrying(fd, LOCK_UN) != 0) {
+        int err = errno;
+        logger.logError("Cannot unlock file: %s (%d)", strerror(err), err);
+        return;
+    }
+    locked = false;
+    closeFd();
+}
+
+void CfgFileLock::closeFd() {
+    if (fd >= 0) close(fd);
+    fd = -1;
+}

@@ -1,0 +1,19 @@
+#ifndef KELVO_SENSORS_VESKCFGCMDS_CONFIGFILEWRITER_H
+#define KELVO_SENSORS_VESKCFGCMDS_CONFIGFILEWRITER_H
+
+#include <string>
+
+#include "util/ParamValue.h"
+
+// Replaces the file at path with bytes as one step: they go to a temporary
+// file in the same directory, which is synced and renamed over path. On any
+// failure the temporary file is removed and path is left as it was, so a
+// reader (the daemon at its next start) sees the old file or the new one,
+// never a part. The file gets the permissions a plain create would give.
+bool replaceFile(const std::string& path, const std::string& bytes);
+
+// Writes store in the configuration text format to path with replaceFile,
+// after checking that the text reads back into the same values.
+bool writeConfigFile(const std::string& path, const Cfg::ParamValStore& store);
+
+#endif

@@ -1,0 +1,110 @@
+#include "sensors/veskCfgCmds/TelvarCtrl.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <iostream>
+
+#include "sensors/veskCfgCmds/ConfigFileWriter.h"
+#include "sensors/veskCfgCmds/cfgUtil.h"
+#include "util/DaemonUtil.h"
+
+const char* const TelvarCtrl::LOCK_FILE = "/tmp/KelvoSensors.lck";
+const char* const TelvarCtrl::CFG_FILE = "/opt/Orvane/kelvo/KelvoSensors.cfg";
+const char* const TelvarCtrl::SERVICE_NAME = "quorind";
+
+TelvarCtrl::TelvarCtrl(Logger* log, std::ostream* usage)
+    : logger(log != nullptr ? *log : stdErrLogger), usageOut(usage != nullptr ? *usage : std::cerr) {}
+
+TelvarCtrl::~TelvarCtrl() {
+    config.reset();
+    releaseCfgLock();
+}
+
+bool TelvarCtrl::getCfgLock() { return lock.acquire(lockFile, logger); }
+
+void TelvarCtrl::releaseCfgLock() { lock.release(logger); }
+
+void TelvarCtrl::help(const char* progName) {
+    const char* prog = progName != nullptr ? progName : "telvarctl";
+    usageOut << "Usage: \t" << prog << " disable\n"
+             << "       \t" << prog << " enable | update nodeNumber nodeName cfgFileExtractedFromCfgrfs [nodeRoles]\n"
+             << "\t nodeNumber - the Vesk node ID of this node.\n"
+             << "\t nodeName - the Vesk node name of this node.\n"
+             << "\t cfgFileExtractedFromCfgrfs - path and filename of the sensors configuration file.\n"
+             << "\t nodeRoles - a comma-separated list of this node's node classes.\n";
+    usageOut.flush();
+}
+
+bool TelvarCtrl::usageError(const char* progName, const char* format, const char* arg) {
+    if (arg != nullptr) logger.logError(format, arg);
+    else logger.logError("%s", format);
+    help(progName);
+    return false;
+}
+
+bool TelvarCtrl::init(int argc, char* const* argv, const std::string& lockFilePath) {
+    lockFile = lockFilePath;
+    if (!getCfgLock()) {
+        logger.logError("Could not acquire lock for cfg file.");
+        return false;
+    }
+    const char* prog = argc > 0 ? argv[0] : nullptr;
+    if (argc < 2) return usageError(prog, "Insufficient number of parameters!");
+    const std::string command = argv[1];
+    if (command != ENABLE && command != UPDATE && command != DISABLE)
+        return usageError(prog, "Unknown command line option!");
+    disable = command == DISABLE;
+    if (disable) return true;
+    if (argc < 5) return usageError(prog, "Insufficient number of parameters for cmd %s!", argv[1]);
+
+    nodeAttributes.clear();
+    nodeNumber = argv[2];
+    nodeAttributes.insert(lowerAscii(argv[3]));
+    config = loadConfig(argv[4], logger);
+    if (!config) return false;
+    if (argc == 5) return true;
+    for (const std::string& role : splitNonEmpty(lowerAscii(argv[5]), ",")) nodeAttributes.insert(role);
+    return true;
+}
+
+bool TelvarCtrl::hasChanged(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return true;
+    std::unique_ptr<Cfg::Configuration> current = loadConfig(path, logger);
+    if (!current || !config) return true;
+    return !(config->getParamStore() == current->getParamStore());
+}
+
+bool TelvarCtrl::writeConfig(const std::string& path) {
+    if (!config || !writeConfigFile(path, config->getParamStore())) {
+        logger.logError("Could not write to file %s", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+int runTelvarctl(int argc, char* const* argv, const TelvarCtrlPaths& paths, Logger* logger, std::ostream* usageOut) {
+    TelvarCtrl ctrl(logger, usageOut);
+    if (!ctrl.init(argc, argv, paths.lockFile)) return -1;
+    if (ctrl.isDisable()) {
+        int rc = service(TelvarCtrl::SERVICE_NAME, "stop");
+        // The file goes whatever the stop did: a node turned off keeps no configuration.
+        unlink(paths.cfgFile.c_str());
+        if (rc != 0) {
+            ctrl.log().logError("could not stop quorind (rc=%d)", rc);
+            return -1;
+        }
+        return 0;
+    }
+    ctrl.applyFilter();
+    if (!ctrl.assignCollectors()) return -1;
+    if (!ctrl.hasChanged(paths.cfgFile)) return 0;
+    if (!ctrl.writeConfig(paths.cfgFile)) return -1;
+    int rc = service(TelvarCtrl::SERVICE_NAME, "restart");
+    if (rc != 0) {
+        ctrl.log().logError("could not restart quorind (rc=%d)", rc);
+        return -1;
+    }
+    return 0;
+}

@@ -1,0 +1,166 @@
+// The two programs run as processes: exit statuses, exact standard error,
+// the service manager's calls and the lock between concurrent runs.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <thread>
+
+#include "support/Subprocess.h"
+#include "support/TempDir.h"
+#include "support/WaitUntil.h"
+#include "tools/ToolTestSupport.h"
+
+namespace {
+
+using tooltest::fixture;
+
+const std::string TELVARCTL = std::string(KELVO_BINARY_DIR) + "/telvarctl_testpaths";
+const std::string TELVARCFG = std::string(KELVO_BINARY_DIR) + "/telvarcfg";
+constexpr std::chrono::seconds RUN_LIMIT{60};
+
+std::vector<std::string> usageLines(const std::string& prog) {
+    return {"Usage: \t" + prog + " disable",
+            "       \t" + prog + " enable | update nodeNumber nodeName cfgFileExtractedFromCfgrfs [nodeRoles]",
+            "\t nodeNumber - the Vesk node ID of this node.",
+            "\t nodeName - the Vesk node name of this node.",
+            "\t cfgFileExtractedFromCfgrfs - path and filename of the sensors configuration file.",
+            "\t nodeRoles - a comma-separated list of this node's node classes."};
+}
+
+// A node directory: the test build of telvarctl keeps its lock file, its
+// configuration file and its service manager in its working directory.
+class TelvarctlProcess : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(dir.ok()); }
+
+    testsupport::ProgramResult run(std::vector<std::string> args) {
+        args.insert(args.begin(), TELVARCTL);
+        return testsupport::runProgram(args, RUN_LIMIT, dir.path());
+    }
+
+    testsupport::TempDir dir{"telvarctl-proc"};
+    tooltest::FakeServiceManager serviceManager{dir.path()};
+};
+
+TEST_F(TelvarctlProcess, EnableRerunAndDisable) {
+    testsupport::ProgramResult first = run({"enable", "7", "NodeA", fixture("cluster.cfg"), "GroupX"});
+    EXPECT_EQ(first.exitCode, 0) << first.err;
+    EXPECT_EQ(first.err, "");
+    EXPECT_EQ(first.out, "");
+    EXPECT_NE(testsupport::readText(dir.file("KelvoSensors.cfg")).find("colCandidates"), std::string::npos);
+
+    testsupport::ProgramResult again = run({"update", "7", "NodeA", fixture("cluster.cfg"), "GroupX"});
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(serviceManager.calls(), std::vector<std::string>{"restart quorind.service"});
+
+    testsupport::ProgramResult off = run({"disable"});
+    EXPECT_EQ(off.exitCode, 0) << off.err;
+    EXPECT_EQ(serviceManager.calls(), (std::vector<std::string>{"restart quorind.service", "stop quorind.service"}));
+    EXPECT_EQ(tooltest::listDir(dir.path()), (std::vector<std::string>{"service-calls", "systemctl"}));
+}
+
+struct FailureCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> files;  // written into the node directory first
+    std::vector<std::string> messages;                        // standard error without time stamps
+    bool usage;
+    std::vector<std::string> calls;
+};
+
+const FailureCase FAILURE_CASES[] = {
+    {"no_command", {}, {}, {"Insufficient number of parameters!"}, true, {}},
+    {"capital_command_word", {"Enable", "7", "n", "c.cfg"}, {}, {"Unknown command line option!"}, true, {}},
+    {"enable_short", {"enable", "7", "n"}, {}, {"Insufficient number of parameters for cmd enable!"}, true, {}},
+    {"unreadable_input", {"enable", "7", "n", "missing.cfg"}, {},
+     {"Could not open configuration file missing.cfg for reading."}, false, {}},
+    {"unknown_key", {"enable", "7", "n", "bad.cfg"}, {{"bad.cfg", "bogus = 1\n"}},
+     {"Unknown identifier \"bogus\", line 1 in configuration file bad.cfg"}, false, {}},
+    {"no_candidates", {"enable", "7", "n", "c.cfg"}, {{"c.cfg", "colRedundancy = 1\n"}},
+     {"Collector candidate list is empty!"}, false, {}},
+    {"candidate_without_host", {"enable", "7", "n", "c.cfg"}, {{"c.cfg", "colCandidates = \":\"\n"}},
+     {"Collector candidate \":\" names no host."}, false, {}},
+    {"restart_fails", {"enable", "7", "n", "c.cfg"}, {{"c.cfg", "colCandidates = \"h\"\n"}, {"service-rc", "1\n"}},
+     {"could not restart quorind (rc=256)"}, false, {"restart quorind.service"}},
+    {"stop_fails", {"disable"}, {{"service-rc", "2\n"}}, {"could not stop quorind (rc=512)"}, false,
+     {"stop quorind.service"}},
+};
+
+class TelvarctlFailures : public TelvarctlProcess, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(TelvarctlFailures, ExitStatus255AndExactMessages) {
+    const FailureCase& c = GetParam();
+    for (const auto& file : c.files) ASSERT_TRUE(dir.write(file.first, file.second));
+    testsupport::ProgramResult result = run(c.args);
+    EXPECT_EQ(result.exitCode, 255);
+    std::vector<std::string> expected = c.messages;
+    if (c.usage) {
+        std::vector<std::string> usage = usageLines(TELVARCTL);
+        expected.insert(expected.end(), usage.begin(), usage.end());
+    }
+    EXPECT_EQ(tooltest::messageLines(result.err), expected);
+    EXPECT_EQ(serviceManager.calls(), c.calls);
+    EXPECT_FALSE(testsupport::readFile(dir.file("KelvoSensors.lck"), result.out));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TelvarctlFailures, ::testing::ValuesIn(FAILURE_CASES),
+                         [](const ::testing::TestParamInfo<FailureCase>& param) { return std::string(param.param.name); });
+
+TEST_F(TelvarctlProcess, UnwritableConfigurationFileRestartsNothing) {
+    // A directory in the file's place: the new file cannot be put there.
+    ASSERT_EQ(mkdir(dir.file("KelvoSensors.cfg").c_str(), 0755), 0);
+    testsupport::ProgramResult result = run({"enable", "7", "n", fixture("cluster.cfg")});
+    EXPECT_EQ(result.exitCode, 255);
+    // The reader's complaint about the current "file" comes first.
+    EXPECT_EQ(tooltest::messageLines(result.err),
+              (std::vector<std::string>{"Syntax Error on or before line 1 in configuration file KelvoSensors.cfg",
+                                        "Could not write to file KelvoSensors.cfg"}));
+    EXPECT_TRUE(serviceManager.calls().empty());
+    EXPECT_EQ(rmdir(dir.file("KelvoSensors.cfg").c_str()), 0);
+    EXPECT_EQ(tooltest::listDir(dir.path()), std::vector<std::string>{"systemctl"});
+}
+
+TEST_F(TelvarctlProcess, AHeldLockMakesARunWait) {
+    int held = open(dir.file("KelvoSensors.lck").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    struct stat st;
+    ASSERT_EQ(fstat(held, &st), 0);
+
+    testsupport::ProgramResult result;
+    std::thread waiting([&] { result = run({"enable", "7", "NodeA", fixture("cluster.cfg")}); });
+    bool blocked = testsupport::waitUntil([&] { return tooltest::flockWaiterOn(st.st_ino); }, std::chrono::seconds(20));
+    EXPECT_TRUE(blocked);
+    EXPECT_TRUE(serviceManager.calls().empty());
+    EXPECT_FALSE(testsupport::readFile(dir.file("KelvoSensors.cfg"), result.out));
+    flock(held, LOCK_UN);
+    close(held);
+    waiting.join();
+
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(serviceManager.calls(), std::vector<std::string>{"restart quorind.service"});
+    EXPECT_FALSE(testsupport::readFile(dir.file("KelvoSensors.lck"), result.out));
+}
+
+TEST(TelvarcfgProcess, PrintsOnStandardOutputAndFailsWith255) {
+    testsupport::ProgramResult shown = testsupport::runProgram({TELVARCFG, "-t", "-f", fixture("cluster.cfg")}, RUN_LIMIT);
+    EXPECT_EQ(shown.exitCode, 0);
+    EXPECT_EQ(shown.out, "coll1:4739\ncoll2\ncoll3:9000\n");
+    EXPECT_EQ(shown.err, "");
+
+    testsupport::ProgramResult failed =
+        testsupport::runProgram({TELVARCFG, "-f", fixture("cluster.cfg"), "cpu.period=5"}, RUN_LIMIT);
+    EXPECT_EQ(failed.exitCode, 255);
+    EXPECT_EQ(failed.out, "");
+    EXPECT_EQ(tooltest::messageLines(failed.err), std::vector<std::string>{"Unknown sensor: cpu"});
+
+    testsupport::ProgramResult usage = testsupport::runProgram({TELVARCFG, "-s", "-t"}, RUN_LIMIT);
+    EXPECT_EQ(usage.exitCode, 255);
+    EXPECT_EQ(usage.err.rfind("usage: " + TELVARCFG + " -h\n", 0), 0u);
+}
+
+}  // namespace
