@@ -274,6 +274,51 @@ TEST_F(QuorindTest, SighupChangesLogLevelAndPeriodAMissingFileChangesNothing) {
     expectCleanStream();
 }
 
+// A level set back, or a file without a level, compares with the level in
+// force, not the start-up one: debug must end with that reload.
+TEST_F(QuorindTest, SighupSetsTheLogLevelBackFromDebug) {
+    const std::string info = configText(sensorList({{"Load", 3600}}));
+    const std::string debug = configText(sensorList({{"Load", 3600}}), "loglevel = \"debug\"\n");
+    std::string noLevel = info;
+    const std::string levelLine = "loglevel = \"info\"\n";
+    noLevel.erase(noLevel.find(levelLine), levelLine.size());
+    const std::string reloadStart = "Main: updateConfig: Attempt to copy existing configuration data";
+    const std::string reloadDone = "Main: updateConfig: Attempt to update sensor period values, if any.";
+
+    writeConfig(info);
+    ASSERT_TRUE(quorind.start()) << quorind.startError();
+    ASSERT_TRUE(waitForData("Load", 1)) << log();
+    size_t reloads = 0;
+    // The log from the start of the reload; empty when it did not end in time.
+    auto reload = [&](const std::string& text) {
+        writeConfig(text);
+        quorind.signal(SIGHUP);
+        ++reloads;
+        if (!waitUntil([&] { return countOf(log(), reloadDone) == reloads; }, 5000ms, 10ms)) return std::string();
+        const std::string all = log();
+        return all.substr(all.rfind(reloadStart));
+    };
+
+    const struct {
+        const char* what;
+        const std::string& back;
+    } steps[] = {{"level info", info}, {"no level line", noLevel}};
+    for (const auto& step : steps) {
+        const std::string toDebug = reload(debug);
+        EXPECT_TRUE(contains(toDebug, "[Debug  ] Main: updateConfig: Attempt to copy existing sensor"))
+            << step.what << "\n" << log();
+        const std::string back = reload(step.back);
+        ASSERT_FALSE(back.empty()) << step.what << "\n" << log();
+        EXPECT_TRUE(contains(back, "[Info   ] Main: updateConfig: Change the log level to 'info'.")) << step.what;
+        EXPECT_FALSE(contains(back, "[Debug  ]")) << step.what << "\n" << back;
+    }
+    // The level in force again: nothing to change.
+    const std::string same = reload(noLevel);
+    ASSERT_FALSE(same.empty()) << log();
+    EXPECT_FALSE(contains(same, "Change the log level")) << same;
+    stop(quorind);
+}
+
 TEST_F(QuorindTest, SigtermStopsWithinTheLimitEvenWithAHangingSensor) {
     writeConfig(configText(sensorList({{"TestSensor1", 1}, {"Load", 1}})));
     QuorindProcess d(QUORIND_HANGING, dir.path());
