@@ -170,9 +170,11 @@ TEST_F(SensorListTest, TopProcBlasterWithPauseZeroIgnoresTheSensorsList) {
     EXPECT_EQ(ctrl->getBlasterTimeOut(), 1);
     EXPECT_EQ(log.count(esWarning, "Blaster mode - all other sensors are disabled!"), 1u);
     EXPECT_EQ(log.count(esError, "Blaster mode: setting timeout to 1 us!"), 1u);
-    // The synthetic top-process sensor is not part of this build; nothing else is created.
+    // Nothing of the list is created; a build without the synthetic
+    // top-process sensor says so instead of running silently.
     for (const SensorCtrlBlock* cb : ctrl->getSensorBlocks()) EXPECT_NE(cb->sensor->getName(), "CPU");
     EXPECT_FALSE(log.contains(esWarning, "Failed to read meta file"));
+    EXPECT_EQ(log.count(esError, "Unknown sensor Blaster in configuration."), ctrl->getSensorBlocks().empty() ? 1u : 0u);
 }
 
 TEST_F(SensorListTest, UnknownBlasterTypeFallsBackToMetricAndCollectorsAreConnectedFirst) {
