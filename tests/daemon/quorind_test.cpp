@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/CaseName.h"
 #include "support/IpfixStreamChecker.h"
 #include "support/QuorindProcess.h"
 #include "support/Subprocess.h"
@@ -155,7 +156,8 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigError{"unknown option", "collectors = { host = \"127.0.0.1\" }\n", {"-C", "<cfg>", "-z"},
                     {"[Info   ]: Successfully read configuration from file <cfg>", "[Error  ]: Unknown option z."}},
         ConfigError{"no collector host", NO_COLLECTOR_HOST, {"-C", "<cfg>"},
-                    {"[Error  ]: No collector host defined in <cfg>!"}}));
+                    {"[Error  ]: No collector host defined in <cfg>!"}}),
+    testsupport::NameFromWhat());
 
 TEST_F(QuorindTest, ForegroundRunWritesTheStartLinesExportsAndStopsOnSigterm) {
     // Without a log file a foreground daemon logs to standard error.
@@ -245,7 +247,8 @@ INSTANTIATE_TEST_SUITE_P(
         CreationFailure{"PID directory missing", "piddir = \"<dir>/absent\"\n", "Could not open PID file "},
         CreationFailure{"PID path too long",
                         "piddir = \"<dir>/aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\"\n",
-                        "is longer than 199 characters"}));
+                        "is longer than 199 characters"}),
+    testsupport::NameFromWhat());
 
 TEST_F(QuorindTest, SighupChangesLogLevelAndPeriodAMissingFileChangesNothing) {
     writeConfig(configText(sensorList({{"Load", 3600}})));

@@ -10,6 +10,7 @@
 #include "sensors/SensorFactory.h"
 #include "sensors/SingletonElection.h"
 #include "sensors/veskCfgCmds/SensorDefaultConfig.h"
+#include "support/CaseName.h"
 #include "support/TempDir.h"
 #include "support/TestCollector.h"
 #include "support/fake/CapturingLogger.h"
@@ -280,7 +281,8 @@ INSTANTIATE_TEST_SUITE_P(
         ElectionCase{"two fields only", "vget::node3\n", nullptr, "node3", false,
                      "Sensor S could not retrieve valid singleton node from KREP output: vget::node3"},
         ElectionCase{"blanks only", "  \n\t\n", nullptr, "node3", false,
-                     "Sensor S could not retrieve valid singleton node from KREP output: "}));
+                     "Sensor S could not retrieve valid singleton node from KREP output: "}),
+    testsupport::NameFromWhat());
 
 TEST_F(ElectionTest, ErrorTextOfTheProgramEndsInTheMessage) {
     EXPECT_FALSE(elect("@error", "node3"));
