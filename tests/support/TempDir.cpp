@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -16,7 +17,13 @@ TempDir::TempDir(const std::string& prefix) {
     std::string tmpl = std::string(base && *base ? base : "/tmp") + "/" + prefix + "-XXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');
-    if (::mkdtemp(buf.data()) != nullptr) dir = buf.data();
+    // Without it a test would write beside the directory it meant (under "/"),
+    // so the test program ends here instead.
+    if (::mkdtemp(buf.data()) == nullptr) {
+        std::perror(tmpl.c_str());
+        std::abort();
+    }
+    dir = buf.data();
 }
 
 namespace {

@@ -6,7 +6,8 @@
 namespace testsupport {
 
 // A fresh directory from mkdtemp, removed with everything below it when the
-// object goes. path() is empty when mkdtemp failed.
+// object goes. When mkdtemp fails the test program ends (abort), so every
+// file() lies inside the directory.
 class TempDir {
 public:
     explicit TempDir(const std::string& prefix = "kelvo-test");

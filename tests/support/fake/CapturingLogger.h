@@ -40,7 +40,7 @@ private:
     std::vector<Line> captured;
 };
 
-// "[Error  ] text", for the messages of failed comparisons.
+// "[Error] text", for the messages of failed comparisons.
 std::ostream& operator<<(std::ostream& out, const CapturingLogger::Line& line);
 
 #endif
