@@ -17,4 +17,4 @@ kelvo_test(cfg_tests
     tests/util/Configuration_test.cpp
     tests/util/StringHash_test.cpp
     tests/sensors/veskCfgCmds/SensorDefaultConfig_test.cpp
-  LIBS kelvo_cfg)
+  LIBS kelvo_cfg kelvo_testsupport)

@@ -18,13 +18,13 @@ kelvo_test(runtime_thread_tests
     tests/util/Thread_test.cpp
     tests/util/SyncQueue_test.cpp
     tests/util/Actor_test.cpp
-  LIBS kelvo_runtime
+  LIBS kelvo_runtime kelvo_testsupport
   LABELS runtime-threads)
 
 kelvo_test(runtime_logging_tests
   SOURCES
     tests/util/LoggerBackend_test.cpp
-  LIBS kelvo_runtime
+  LIBS kelvo_runtime kelvo_testsupport
   LABELS runtime-threads)
 
 kelvo_test(runtime_timer_tests
@@ -36,14 +36,14 @@ kelvo_test(runtime_timer_tests
 kelvo_test(runtime_daemon_tests
   SOURCES
     tests/util/DaemonUtil_test.cpp
-  LIBS kelvo_runtime
+  LIBS kelvo_runtime kelvo_testsupport
   LABELS runtime)
 
 kelvo_test(runtime_command_tests
   SOURCES
     tests/util/CommandRunner_test.cpp
     tests/util/WriteAll_test.cpp
-  LIBS kelvo_runtime
+  LIBS kelvo_runtime kelvo_testsupport
   LABELS runtime)
 
 # The long-lived child front end of the proxy clients, its restart spacing

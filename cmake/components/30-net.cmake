@@ -9,13 +9,13 @@ kelvo_library(kelvo_net
 kelvo_test(net_socket_tests
   SOURCES
     tests/util/Socket_test.cpp
-  LIBS kelvo_net
+  LIBS kelvo_net kelvo_testsupport
   LABELS net)
 
 kelvo_test(net_procinfo_tests
   SOURCES
     tests/util/ProcInfo_test.cpp
-  LIBS kelvo_net
+  LIBS kelvo_net kelvo_testsupport
   LABELS net)
 
 kelvo_test(net_marshal_tests

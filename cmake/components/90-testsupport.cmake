@@ -1,6 +1,7 @@
 # Test support: loopback collector, IPFIX stream checker and builders,
-# independent decoders, a runner for the daemon as a child process. Uses only
-# the standard library and POSIX.
+# independent decoders, a runner for the daemon as a child process, temporary
+# directories and the capturing logger. Uses only the standard library, POSIX
+# and the Logger interface, so tests of every library can link it.
 kelvo_library(kelvo_testsupport
   SOURCES
     tests/support/TestCollector.cpp
@@ -10,6 +11,7 @@ kelvo_library(kelvo_testsupport
     tests/support/Subprocess.cpp
     tests/support/TempDir.cpp
     tests/support/QuorindProcess.cpp
+    tests/support/fake/CapturingLogger.cpp
 )
 target_include_directories(kelvo_testsupport PUBLIC ${CMAKE_SOURCE_DIR}/tests)
 target_compile_definitions(kelvo_testsupport PRIVATE KELVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")

@@ -48,7 +48,7 @@ else()
 
   kelvo_test(fuzz_drift_tests
     SOURCES tests/fuzz/KernelFormatDrift_test.cpp
-    LIBS kelvo_sensors_linux kelvo_core
+    LIBS kelvo_sensors_linux kelvo_core kelvo_testsupport
     LABELS fuzz)
 endif()
 

@@ -30,6 +30,9 @@ void startBlasterMode(SensorCtrl& ctrl, const Cfg::ParamValStore& block, Logger&
     if (type == TOP_PROC_BLASTER) {
         sensor = createBlasterTopProcSensor();
         step = TOP_PROC_BLASTER_STEP;
+        // A build without it would otherwise run silently and export nothing.
+        if (sensor == nullptr)
+            log.logError("Unknown sensor %s in configuration.", SensorID::sensorNames[SensorID::Blaster].c_str());
     } else {
         if (type != METRIC_BLASTER) log.logError("Blaster type \"%s\" not supported, using metric blaster.", type.c_str());
         sensor = ctrl.getSensorByName(SensorID::sensorNames[SensorID::Blaster], 0, "");

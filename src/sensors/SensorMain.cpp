@@ -25,6 +25,7 @@ volatile sig_atomic_t SensorMain::reloadRequested = 0;
 const char* const SensorMain::name = "SensorMain";
 Cfg::Configuration* SensorMain::config = nullptr;
 LoggerStub* SensorMain::myLogger = nullptr;
+LogNameSpace::ErrorSeverity SensorMain::logSeverity = LogNameSpace::esInfo;
 
 namespace {
 
@@ -212,11 +213,12 @@ bool SensorMain::updateConfig() {
 
     const std::string level = stringOf(fileCfg.getParamStore(), Cfg::LOGLEVEL);
     log->logInfo("updateConfig: fetched log level '%s'.", level.c_str());
-    // The live configuration keeps its start-up level, so a changed level is
-    // set again at every reload.
-    if (level != stringOf(live, Cfg::LOGLEVEL)) {
+    // Compared with the level in force, not the start-up configuration, so a
+    // level set back to its start-up value is applied too.
+    if (severityOf(level) != logSeverity) {
         log->logInfo("updateConfig: Change the log level to '%s'.", level.c_str());
-        LoggerBackend::setSeverityThreshold(severityOf(level));
+        logSeverity = severityOf(level);
+        LoggerBackend::setSeverityThreshold(logSeverity);
     }
 
     SensorCtrl* ctrl = SensorCtrl::sensorCtrl;
@@ -280,6 +282,7 @@ int runSensorDaemon(int argc, char** argv) {
 
     // Before the first thread: every thread inherits the blocked mask.
     SensorMain::blockHandledSignals();
+    SensorMain::logSeverity = severity;
     if (!LoggerBackend::createAndInitLogger(severity, target.c_str(), true)) {
         initialLog(stderr, "Could not initialize the logger backend!");
         return endDaemon(EXIT_OS_ERROR);

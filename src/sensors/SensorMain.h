@@ -32,6 +32,8 @@ public:
     static Cfg::Configuration* config;
     // The logger "Main", used by the reload.
     static LoggerStub* myLogger;
+    // The log level in force: the start-up level until a reload changes it.
+    static LogNameSpace::ErrorSeverity logSeverity;
 
     // Defaults, then the configuration file ("-C", joined or separate, else
     // the default path), then the command line; false (messages on standard

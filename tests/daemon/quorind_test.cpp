@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/CaseName.h"
 #include "support/IpfixStreamChecker.h"
 #include "support/QuorindProcess.h"
 #include "support/Subprocess.h"
@@ -155,7 +156,8 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigError{"unknown option", "collectors = { host = \"127.0.0.1\" }\n", {"-C", "<cfg>", "-z"},
                     {"[Info   ]: Successfully read configuration from file <cfg>", "[Error  ]: Unknown option z."}},
         ConfigError{"no collector host", NO_COLLECTOR_HOST, {"-C", "<cfg>"},
-                    {"[Error  ]: No collector host defined in <cfg>!"}}));
+                    {"[Error  ]: No collector host defined in <cfg>!"}}),
+    testsupport::NameFromWhat());
 
 TEST_F(QuorindTest, ForegroundRunWritesTheStartLinesExportsAndStopsOnSigterm) {
     // Without a log file a foreground daemon logs to standard error.
@@ -245,7 +247,8 @@ INSTANTIATE_TEST_SUITE_P(
         CreationFailure{"PID directory missing", "piddir = \"<dir>/absent\"\n", "Could not open PID file "},
         CreationFailure{"PID path too long",
                         "piddir = \"<dir>/aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\"\n",
-                        "is longer than 199 characters"}));
+                        "is longer than 199 characters"}),
+    testsupport::NameFromWhat());
 
 TEST_F(QuorindTest, SighupChangesLogLevelAndPeriodAMissingFileChangesNothing) {
     writeConfig(configText(sensorList({{"Load", 3600}})));
@@ -272,6 +275,51 @@ TEST_F(QuorindTest, SighupChangesLogLevelAndPeriodAMissingFileChangesNothing) {
     stop(quorind);
     EXPECT_EQ(collector.connectionCount(), 1u);
     expectCleanStream();
+}
+
+// A level set back, or a file without a level, compares with the level in
+// force, not the start-up one: debug must end with that reload.
+TEST_F(QuorindTest, SighupSetsTheLogLevelBackFromDebug) {
+    const std::string info = configText(sensorList({{"Load", 3600}}));
+    const std::string debug = configText(sensorList({{"Load", 3600}}), "loglevel = \"debug\"\n");
+    std::string noLevel = info;
+    const std::string levelLine = "loglevel = \"info\"\n";
+    noLevel.erase(noLevel.find(levelLine), levelLine.size());
+    const std::string reloadStart = "Main: updateConfig: Attempt to copy existing configuration data";
+    const std::string reloadDone = "Main: updateConfig: Attempt to update sensor period values, if any.";
+
+    writeConfig(info);
+    ASSERT_TRUE(quorind.start()) << quorind.startError();
+    ASSERT_TRUE(waitForData("Load", 1)) << log();
+    size_t reloads = 0;
+    // The log from the start of the reload; empty when it did not end in time.
+    auto reload = [&](const std::string& text) {
+        writeConfig(text);
+        quorind.signal(SIGHUP);
+        ++reloads;
+        if (!waitUntil([&] { return countOf(log(), reloadDone) == reloads; }, 5000ms, 10ms)) return std::string();
+        const std::string all = log();
+        return all.substr(all.rfind(reloadStart));
+    };
+
+    const struct {
+        const char* what;
+        const std::string& back;
+    } steps[] = {{"level info", info}, {"no level line", noLevel}};
+    for (const auto& step : steps) {
+        const std::string toDebug = reload(debug);
+        EXPECT_TRUE(contains(toDebug, "[Debug  ] Main: updateConfig: Attempt to copy existing sensor"))
+            << step.what << "\n" << log();
+        const std::string back = reload(step.back);
+        ASSERT_FALSE(back.empty()) << step.what << "\n" << log();
+        EXPECT_TRUE(contains(back, "[Info   ] Main: updateConfig: Change the log level to 'info'.")) << step.what;
+        EXPECT_FALSE(contains(back, "[Debug  ]")) << step.what << "\n" << back;
+    }
+    // The level in force again: nothing to change.
+    const std::string same = reload(noLevel);
+    ASSERT_FALSE(same.empty()) << log();
+    EXPECT_FALSE(contains(same, "Change the log level")) << same;
+    stop(quorind);
 }
 
 TEST_F(QuorindTest, SigtermStopsWithinTheLimitEvenWithAHangingSensor) {

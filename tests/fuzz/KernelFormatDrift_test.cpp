@@ -75,8 +75,8 @@ TEST_F(KernelFormatDrift, DiskstatsOfEveryFieldCountGiveTheFirstElevenCounters) 
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fixture);
-        SensorDiskstat sensor(dir.path("diskstats"));
-        const dataSet_t* set = pollOnce(sensor, dir.path("diskstats"), c.fixture);
+        SensorDiskstat sensor(dir.file("diskstats"));
+        const dataSet_t* set = pollOnce(sensor, dir.file("diskstats"), c.fixture);
         ASSERT_NE(set, nullptr);
         DiskRecords polled = diskRecords(set);
         EXPECT_EQ(polled.names, c.devices);
@@ -105,7 +105,7 @@ std::string statWithLongIntrLine(uint64_t cpuScale, uint64_t& intrTotal) {
 
 TEST_F(KernelFormatDrift, StatWithA100KilobyteIntrLineIsReadWhole) {
     uint64_t intrTotal = 112233445566;
-    std::string path = dir.path("stat");
+    std::string path = dir.file("stat");
     rewriteInPlace(path, statWithLongIntrLine(1, intrTotal));
     SensorCPU sensor(path);
     ASSERT_EQ(sensor.init(), 0);
@@ -123,7 +123,7 @@ TEST_F(KernelFormatDrift, StatWithA100KilobyteIntrLineIsReadWhole) {
 }
 
 TEST_F(KernelFormatDrift, StatWithoutTheAllCpuLineGivesNoShares) {
-    std::string path = dir.path("stat");
+    std::string path = dir.file("stat");
     rewriteInPlace(path, driftFixture("stat_without_cpu_line"));
     SensorCPU sensor(path);
     ASSERT_EQ(sensor.init(), 0);
@@ -173,8 +173,8 @@ TEST_F(KernelFormatDrift, NetDevNamesAndCountersAsNewerKernelsWriteThem) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fixture);
-        SensorNetwork sensor(dir.path("dev"));
-        const dataSet_t* set = pollOnce(sensor, dir.path("dev"), c.fixture);
+        SensorNetwork sensor(dir.file("dev"));
+        const dataSet_t* set = pollOnce(sensor, dir.file("dev"), c.fixture);
         ASSERT_NE(set, nullptr);
         EXPECT_EQ(netRecords(set), c.records);
     }
@@ -198,7 +198,7 @@ bool valuesAllZero(const AbstractSensor& sensor, const dataSet_t* set) {
 // An empty file (a kernel without the statistics, a truncated fixture)
 // invents nothing: no record, or records whose values are all zero.
 TEST_F(KernelFormatDrift, EmptyFilesInventNothing) {
-    std::string path = dir.path("empty");
+    std::string path = dir.file("empty");
     rewriteInPlace(path, "");
     std::vector<AbstractSensor*> sensors = {new SensorLoad(path),    new SensorCPU(path),      new SensorMemory(path),
                                             new SensorNetstat(path), new SensorDiskstat(path), new SensorNetwork(path)};

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "support/TempDir.h"
 #include "support/fake/CapturingLogger.h"
 #include "support/fake/FakeSensor.h"
 #include "util/Configuration.h"
@@ -251,24 +252,18 @@ TEST_F(NodeIDTest, RealHostNameIsNulTerminated) {
 class ClusterNameTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/kelvo-cluster-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(tmpl));
-        dir = tmpl;
-        path = dir + "/kavfs.cfg";
+        ASSERT_TRUE(dir.ok());
+        path = dir.file("kavfs.cfg");
         log = new CapturingLogger;
         sensor.setLogger(log);
         sensor.setClusterCfgFile(path);
-    }
-    void TearDown() override {
-        unlink(path.c_str());
-        rmdir(dir.c_str());
     }
     void writeFile(const std::string& text) {
         std::ofstream out(path);
         out << text;
     }
 
-    std::string dir;
+    testsupport::TempDir dir{"kelvo-cluster"};
     std::string path;
     FakeSensor sensor;
     CapturingLogger* log = nullptr;
@@ -341,7 +336,7 @@ TEST_F(ClusterNameTest, MissingFileIsLoggedOncePerOutage) {
     FakeSensor other;
     auto* otherLog = new CapturingLogger;
     other.setLogger(otherLog);
-    other.setClusterCfgFile(dir + "/missing/kavfs.cfg");
+    other.setClusterCfgFile(dir.file("missing/kavfs.cfg"));
     EXPECT_FALSE(other.getLocalClusterName(name));
-    EXPECT_TRUE(otherLog->contains(esError, "Can not read config file " + dir + "/missing/kavfs.cfg"));
+    EXPECT_TRUE(otherLog->contains(esError, "Can not read config file " + dir.file("missing/kavfs.cfg")));
 }

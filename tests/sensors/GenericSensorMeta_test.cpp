@@ -7,6 +7,7 @@
 #include "sensors/SensorCtrl.h"
 #include "sensors/SensorCtrlBlock.h"
 #include "sensors/veskCfgCmds/SensorDefaultConfig.h"
+#include "support/CaseName.h"
 #include "support/TempDir.h"
 #include "support/fake/CapturingLogger.h"
 #include "support/fake/FakeSensor.h"
@@ -240,7 +241,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadMeta{"element id 0", metaWithValue(R"({ name = "v" id = 0 type = "UINT32" len = 4 semantic = "QUANTITY" })"),
                 {"Disallowed id 0 for metric v in file /m/Gen.cfg (1 to 32767)" + SKIP}},
         BadMeta{"element id 32768", metaWithValue(R"({ name = "v" id = 32768 type = "UINT32" len = 4 semantic = "QUANTITY" })"),
-                {"Disallowed id 32768 for metric v in file /m/Gen.cfg (1 to 32767)" + SKIP}}));
+                {"Disallowed id 32768 for metric v in file /m/Gen.cfg (1 to 32767)" + SKIP}}),
+    testsupport::NameFromWhat());
 
 TEST_F(GenericMetaTest, TooManyMetricsForOneTemplateMessageAreRefused) {
     auto metaWithValues = [](size_t count) {

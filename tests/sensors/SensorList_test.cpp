@@ -10,6 +10,7 @@
 #include "sensors/SensorFactory.h"
 #include "sensors/SingletonElection.h"
 #include "sensors/veskCfgCmds/SensorDefaultConfig.h"
+#include "support/CaseName.h"
 #include "support/TempDir.h"
 #include "support/TestCollector.h"
 #include "support/fake/CapturingLogger.h"
@@ -177,6 +178,7 @@ TEST_F(SensorListTest, TopProcBlasterWithPauseZeroIgnoresTheSensorsList) {
     ASSERT_EQ(sensor.getMetricDataDef()->size(), 4u);
     EXPECT_EQ(sensor.getMetricDataDef()->back().fieldLen, 280u);
     EXPECT_FALSE(log.contains(esWarning, "Failed to read meta file"));
+    EXPECT_EQ(log.count(esError, "Unknown sensor Blaster in configuration."), ctrl->getSensorBlocks().empty() ? 1u : 0u);
 }
 
 TEST_F(SensorListTest, UnknownBlasterTypeFallsBackToMetricAndCollectorsAreConnectedFirst) {
@@ -282,7 +284,8 @@ INSTANTIATE_TEST_SUITE_P(
         ElectionCase{"two fields only", "vget::node3\n", nullptr, "node3", false,
                      "Sensor S could not retrieve valid singleton node from KREP output: vget::node3"},
         ElectionCase{"blanks only", "  \n\t\n", nullptr, "node3", false,
-                     "Sensor S could not retrieve valid singleton node from KREP output: "}));
+                     "Sensor S could not retrieve valid singleton node from KREP output: "}),
+    testsupport::NameFromWhat());
 
 TEST_F(ElectionTest, ErrorTextOfTheProgramEndsInTheMessage) {
     EXPECT_FALSE(elect("@error", "node3"));

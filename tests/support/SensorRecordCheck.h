@@ -114,12 +114,12 @@ protected:
 
     // Writes the fixture's text to the scratch file `name`; returns its path.
     std::string install(const std::string& name, const std::string& fixture) {
-        std::string path = dir.path(name);
+        std::string path = dir.file(name);
         rewriteInPlace(path, readLinuxFixture(fixture));
         return path;
     }
 
-    ScratchDir dir;
+    testsupport::TempDir dir;
 };
 
 #endif

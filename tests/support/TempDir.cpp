@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -16,21 +17,43 @@ TempDir::TempDir(const std::string& prefix) {
     std::string tmpl = std::string(base && *base ? base : "/tmp") + "/" + prefix + "-XXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');
-    if (::mkdtemp(buf.data()) != nullptr) dir = buf.data();
+    // Without it a test would write beside the directory it meant (under "/"),
+    // so the test program ends here instead.
+    if (::mkdtemp(buf.data()) == nullptr) {
+        std::perror(tmpl.c_str());
+        std::abort();
+    }
+    dir = buf.data();
 }
 
-TempDir::~TempDir() {
-    if (dir.empty()) return;
-    if (DIR* d = ::opendir(dir.c_str())) {
-        std::vector<std::string> names;
+namespace {
+
+// Removes path and everything below it, without following links; a
+// directory a test made read-only is opened up first.
+void removeTree(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return;
+    if (!S_ISDIR(st.st_mode)) {
+        ::unlink(path.c_str());
+        return;
+    }
+    ::chmod(path.c_str(), 0700);
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(path.c_str())) {
         while (dirent* e = ::readdir(d)) {
             std::string name = e->d_name;
             if (name != "." && name != "..") names.push_back(name);
         }
         ::closedir(d);
-        for (const std::string& name : names) ::unlink((dir + "/" + name).c_str());
     }
-    ::rmdir(dir.c_str());
+    for (const std::string& name : names) removeTree(path + "/" + name);
+    ::rmdir(path.c_str());
+}
+
+}  // namespace
+
+TempDir::~TempDir() {
+    if (!dir.empty()) removeTree(dir);
 }
 
 bool TempDir::write(const std::string& name, const std::string& bytes) const {

@@ -5,8 +5,9 @@
 
 namespace testsupport {
 
-// A fresh directory from mkdtemp, removed with its plain files (not
-// subdirectories) when the object goes. path() is empty when mkdtemp failed.
+// A fresh directory from mkdtemp, removed with everything below it when the
+// object goes. When mkdtemp fails the test program ends (abort), so every
+// file() lies inside the directory.
 class TempDir {
 public:
     explicit TempDir(const std::string& prefix = "kelvo-test");

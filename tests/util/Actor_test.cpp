@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "support/fake/CapturingLogger.h"
 #include "util/RuntimeTestSupport.h"
 #include "util/Thread.h"
 
@@ -46,7 +47,7 @@ public:
 
 class ActorTest : public testing::Test {
 protected:
-    kelvo_test::RecordingLogger log;
+    CapturingLogger log;
     RecordingActor actor{&log};
     Thread thread{"actor", actor, nullptr};
 };
@@ -79,7 +80,8 @@ TEST_F(ActorTest, QueueClosedUnderARunningActorIsReported) {
     actor.getMsgQueue()->close();
     ASSERT_TRUE(thread.join(nullptr));
     ASSERT_EQ(log.lines().size(), 1u);
-    EXPECT_EQ(log.lines()[0].rfind("Error: Reading from queue failed: ", 0), 0u) << log.lines()[0];
+    EXPECT_EQ(log.lines()[0].severity, LogNameSpace::esError);
+    EXPECT_EQ(log.lines()[0].text.rfind("Reading from queue failed: ", 0), 0u) << log.lines()[0];
 }
 
 TEST_F(ActorTest, ExpiredTimerGoesToTimerEvent) {

@@ -1,5 +1,6 @@
 #include "util/CommandRunner.h"
 
+#include "support/TempDir.h"
 #include "util/RuntimeTestSupport.h"
 #include "util/Spawn.h"
 
@@ -80,7 +81,7 @@ TEST(CommandRunner, OnlyStandardDescriptorsAreInherited) {
 }
 
 TEST(CommandRunner, HangingToolIsCutOffByTheTimeLimit) {
-    kelvo_test::TempDir dir;
+    testsupport::TempDir dir;
     // The tool prints, starts a helper that keeps the output open, then hangs.
     std::string script = "echo started; sleep 60 & echo $! > " + dir.file("helper.pid") + "; sleep 60";
     std::string out;

@@ -10,50 +10,20 @@
 #include <vector>
 
 #include "sensors/veskCfgCmds/SensorDefaultConfig.h"
+#include "support/TempDir.h"
+#include "support/fake/CapturingLogger.h"
 
 using namespace Cfg;
 
 namespace {
 
-// Keeps every message, with its severity, for comparison.
-class RecordingLogger : public Logger {
-public:
-    std::vector<std::string> lines;
-
-#define KELVO_RECORD(fn, label)                       \
-    void fn(const char* format, ...) override {       \
-        char text[1024];                              \
-        va_list args;                                 \
-        va_start(args, format);                       \
-        vsnprintf(text, sizeof text, format, args);   \
-        va_end(args);                                 \
-        lines.push_back(std::string(label) + text);   \
-    }
-    KELVO_RECORD(logDebug, "D:")
-    KELVO_RECORD(logInfo, "I:")
-    KELVO_RECORD(logWarning, "W:")
-    KELVO_RECORD(logError, "E:")
-    KELVO_RECORD(logFatalAndStop, "F:")
-#undef KELVO_RECORD
-};
-
 class ConfigurationTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/kelvo-cfg-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override {
-        for (const std::string& f : files) unlink(f.c_str());
-        rmdir(dir.c_str());
-    }
+    void SetUp() override { ASSERT_TRUE(dir.ok()); }
 
     std::string writeFile(const std::string& name, const std::string& text) {
-        std::string path = dir + "/" + name;
-        std::ofstream(path) << text;
-        files.push_back(path);
-        return path;
+        EXPECT_TRUE(dir.write(name, text));
+        return dir.file(name);
     }
 
     // getopt wants writable words.
@@ -66,9 +36,8 @@ protected:
 
     SensorDefaultConfig defaults;
     const ParamDefStore& defs = SensorDefaultConfig::get_KelvoSensorsDefinition();
-    std::string dir;
-    std::vector<std::string> files;
-    RecordingLogger log;
+    testsupport::TempDir dir{"kelvo-cfg"};
+    CapturingLogger log;
 };
 
 }  // namespace
@@ -82,7 +51,7 @@ TEST_F(ConfigurationTest, DefaultsThenFileThenCommandLine) {
                                  "sensors = { name = \"CPU\" period = 5 }\n");
     ASSERT_TRUE(cfg.loadConfigFile(path, &log));
     ASSERT_TRUE(parseArgs(cfg, {"/usr/sbin/quorind", "-d", "-L", "/tmp/x.log", "-Vwarning"}, &log));
-    EXPECT_TRUE(log.lines.empty());
+    EXPECT_TRUE(log.lines().empty());
 
     const ParamValStore& p = cfg.getParamStore();
     bool b = false;
@@ -122,13 +91,13 @@ TEST_F(ConfigurationTest, LoadErrorMessages) {
     };
     for (const Case& c : cases) {
         Configuration cfg(defs, defaults.get_KelvoSensorsConfig());
-        std::string path = c.text ? writeFile("bad.cfg", c.text) : dir + "/absent.cfg";
-        log.lines.clear();
+        std::string path = c.text ? writeFile("bad.cfg", c.text) : dir.file("absent.cfg");
+        log.clear();
         EXPECT_FALSE(cfg.loadConfigFile(path, &log)) << c.what;
         char expected[1024];
         snprintf(expected, sizeof expected, c.message, path.c_str());
-        ASSERT_EQ(log.lines.size(), 1u) << c.what;
-        EXPECT_EQ(log.lines[0], std::string("E:") + expected) << c.what;
+        ASSERT_EQ(log.lines().size(), 1u) << c.what;
+        EXPECT_EQ(log.lines()[0], (CapturingLogger::Line{LogNameSpace::esError, expected})) << c.what;
         EXPECT_FALSE(cfg.loadConfigFile(path, nullptr)) << c.what;  // silent without a logger
     }
 }
@@ -151,12 +120,12 @@ TEST_F(ConfigurationTest, UnknownOptionAndMissingArgumentPrintHelp) {
 
     for (const char* letter : {"-Q", "-S"}) {
         Configuration cfg(defs, defaults.get_KelvoSensorsConfig());
-        log.lines.clear();
+        log.clear();
         testing::internal::CaptureStdout();
         EXPECT_FALSE(parseArgs(cfg, {"quorind", "-d", letter}, &log));
         std::string help = testing::internal::GetCapturedStdout();
-        ASSERT_EQ(log.lines.size(), 1u);
-        EXPECT_EQ(log.lines[0], std::string("E:Unknown option ") + letter[1] + ".");
+        ASSERT_EQ(log.lines().size(), 1u);
+        EXPECT_EQ(log.lines()[0], (CapturingLogger::Line{LogNameSpace::esError, std::string("Unknown option ") + letter[1] + "."}));
         EXPECT_EQ(std::count(help.begin(), help.end(), '\n'), 18);
         EXPECT_EQ(help.substr(0, 10), "Options: \n");
     }

@@ -11,10 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "support/TempDir.h"
+#include "support/fake/CapturingLogger.h"
 #include "util/RuntimeTestSupport.h"
 
-using kelvo_test::RecordingLogger;
-using kelvo_test::TempDir;
+using LogNameSpace::esError;
+using LogNameSpace::esInfo;
+using testsupport::TempDir;
 
 TEST(DaemonUtil, InitialLogWritesAnInfoLineOfMain) {
     TempDir dir;
@@ -32,19 +35,19 @@ TEST(DaemonUtil, PidFileIsRewrittenLockedAndRefusedToASecondProcess) {
     TempDir dir;
     std::string pidFile = dir.file("quorind.pid");
     kelvo_test::writeFile(pidFile, "999999999\nleftover\n", 0600);  // from a process that has ended
-    RecordingLogger log;
+    CapturingLogger log;
     ASSERT_TRUE(createPidFile("quorind", pidFile.c_str(), &log));
-    EXPECT_TRUE(log.contains("Info: Created PIDFile " + pidFile + "."));
+    EXPECT_TRUE(log.contains(esInfo, "Created PIDFile " + pidFile + "."));
 
     // Record locks are per process, so only another process sees this one
     // held; and closing any descriptor of the file here would drop the lock,
     // so the file is read only afterwards.
     EXPECT_EXIT(
         {
-            RecordingLogger second;
+            CapturingLogger second;
             bool ok = createPidFile("quorind-2", pidFile.c_str(), &second);
-            _exit(!ok && second.contains("Error: PID file '" + pidFile +
-                                         "' is locked; probably 'quorind-2' is already running")
+            _exit(!ok && second.contains(esError, "PID file '" + pidFile +
+                                                      "' is locked; probably 'quorind-2' is already running")
                       ? 0
                       : 1);
         },
@@ -62,9 +65,9 @@ TEST(DaemonUtil, PidFileMustBeARegularFileReachedWithoutALink) {
     for (const std::string& path : {dir.file("link.pid"), dir.file("fifo.pid"), dir.file("dir.pid"),
                                     dir.file("missing/x.pid")}) {
         SCOPED_TRACE(path);
-        RecordingLogger log;
+        CapturingLogger log;
         EXPECT_FALSE(createPidFile("quorind", path.c_str(), &log));
-        EXPECT_TRUE(log.contains("Error: Could not open PID file " + path + ": "));
+        EXPECT_TRUE(log.contains(esError, "Could not open PID file " + path + ": "));
     }
     EXPECT_EQ(kelvo_test::readFile(victim), "keep\n");
 }
@@ -197,11 +200,11 @@ TEST(DaemonUtil, RunCmdReturnsTheExitCodeAndLogsTheOutput) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.cmd);
-        RecordingLogger log;
+        CapturingLogger log;
         EXPECT_EQ(runCmd(c.cmd, &log), c.rc);
-        EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                                   std::string("Info: Running external command: ") + c.cmd,
-                                   "Info: Received rc=" + std::to_string(c.rc) + ", output=" + c.output,
+        EXPECT_EQ(log.lines(), (std::vector<CapturingLogger::Line>{
+                                   {esInfo, std::string("Running external command: ") + c.cmd},
+                                   {esInfo, "Received rc=" + std::to_string(c.rc) + ", output=" + c.output},
                                }));
     }
 }

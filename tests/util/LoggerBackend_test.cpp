@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/TempDir.h"
 #include "util/RuntimeTestSupport.h"
 
 using LogNameSpace::esDebug;
@@ -35,7 +36,7 @@ protected:
         return bodies(kelvo_test::readLines(path));
     }
 
-    kelvo_test::TempDir dir;
+    testsupport::TempDir dir;
     std::string path = dir.file("agent.log");
 };
 
@@ -144,7 +145,7 @@ TEST_F(LoggerBackendFile, StubUsedAfterDestroyFallsBackToStandardOutput) {
 }
 
 TEST(LoggerBackend, DisabledBackendDropsEverything) {
-    kelvo_test::TempDir dir;
+    testsupport::TempDir dir;
     std::string path = dir.file("off.log");
     ASSERT_TRUE(LoggerBackend::createAndInitLogger(esDebug, path.c_str(), false));
     LoggerStub stub("Off");
@@ -179,7 +180,7 @@ TEST(LoggerBackend, SyslogTargetWritesNothingToStandardError) {
 // Targets that are not a writable regular file: no backend is left, the
 // reason goes to standard error, and nothing is written through a link.
 TEST(LoggerBackend, UnusableFileTargetsAreRefused) {
-    kelvo_test::TempDir dir;
+    testsupport::TempDir dir;
     std::string victim = dir.file("victim");
     kelvo_test::writeFile(victim, "keep\n");
     ASSERT_EQ(symlink(victim.c_str(), dir.file("link.log").c_str()), 0);
@@ -206,7 +207,7 @@ TEST(LoggerBackend, UnusableFileTargetsAreRefused) {
 class LoggerBackendDeathTest : public testing::Test {
 protected:
     void SetUp() override { GTEST_FLAG_SET(death_test_style, "fast"); }
-    kelvo_test::TempDir dir;
+    testsupport::TempDir dir;
     std::string path = dir.file("fatal.log");
 };
 

@@ -1,6 +1,5 @@
 #include "util/ProcInfo.h"
 
-#include <ftw.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -15,6 +14,8 @@
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "support/TempDir.h"
 
 namespace {
 
@@ -163,20 +164,14 @@ class DumpProcMapTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_NE(getcwd(oldCwd, sizeof(oldCwd)), nullptr);
-        char tmpl[] = "/tmp/kelvo-procdump-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        ASSERT_EQ(chdir(dir.c_str()), 0);
+        ASSERT_TRUE(dir.ok());
+        ASSERT_EQ(chdir(dir.path().c_str()), 0);
         setenv("TZ", "UTC", 1);
         tzset();
     }
     void TearDown() override {
         if (chdir(oldCwd) != 0) ADD_FAILURE() << "cannot return to " << oldCwd;
-        if (!dir.empty() && nftw(dir.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS) != 0)
-            ADD_FAILURE() << "cannot remove " << dir;
     }
-
-    static int removeEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
 
     static procInfo_t sample(pid_t tid, const char* cmd, uint64_t utime, uint64_t stime, uint32_t rss) {
         procInfo_t p = {};
@@ -189,7 +184,7 @@ protected:
     }
 
     char oldCwd[4096];
-    std::string dir;
+    testsupport::TempDir dir{"kelvo-procdump"};
     // 2024-03-05 14:00:00 UTC
     const time_t t = 1709647200;
     const std::string hourDir = "24-03-05-14";
@@ -228,7 +223,7 @@ TEST_F(DumpProcMapTest, EmptyMapStillCreatesDirectoryAndFile) {
 TEST_F(DumpProcMapTest, PlantedSymbolicLinksAreNotFollowed) {
     procInfoMap_t map;
     map[1] = sample(1, "init", 1, 2, 3);
-    const std::string victim = dir + "/victim";
+    const std::string victim = dir.file("victim");
     {
         std::ofstream(victim) << "precious";
     }
@@ -238,7 +233,7 @@ TEST_F(DumpProcMapTest, PlantedSymbolicLinksAreNotFollowed) {
     EXPECT_EQ(readFile(victim), "precious");
 
     // The hour directory itself may not be a link elsewhere either.
-    const std::string elsewhere = dir + "/elsewhere";
+    const std::string elsewhere = dir.file("elsewhere");
     ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
     ASSERT_EQ(symlink(elsewhere.c_str(), "24-03-05-15"), 0);
     dumpProcMapAt(map, t + 3600);

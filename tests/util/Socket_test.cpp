@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fake/CapturingLogger.h"
 #include "util/Logger.h"
 
 namespace {
@@ -162,26 +163,6 @@ std::string readAll(int fd, size_t want) {
     }
     return got;
 }
-
-class CapturingLogger : public Logger {
-public:
-    std::vector<std::string> lines;
-#define KELVO_CAPTURE(method, label)                   \
-    void method(const char* format, ...) override {    \
-        va_list ap;                                    \
-        va_start(ap, format);                          \
-        char buf[512];                                 \
-        vsnprintf(buf, sizeof(buf), format, ap);       \
-        va_end(ap);                                    \
-        lines.push_back(std::string(label) + buf);     \
-    }
-    KELVO_CAPTURE(logDebug, "D ")
-    KELVO_CAPTURE(logInfo, "I ")
-    KELVO_CAPTURE(logWarning, "W ")
-    KELVO_CAPTURE(logError, "E ")
-    KELVO_CAPTURE(logFatalAndStop, "F ")
-#undef KELVO_CAPTURE
-};
 
 class SocketFamilyTest : public ::testing::TestWithParam<int> {};
 
@@ -608,7 +589,7 @@ TEST(ServerSocket, BindsWithoutListeningAndReportsFailures) {
     EXPECT_EQ(intOption(fd, SOL_SOCKET, SO_REUSEADDR), 1);
     EXPECT_EQ(intOption(fd, SOL_SOCKET, SO_ACCEPTCONN), 0);
     close(fd);
-    EXPECT_TRUE(log.lines.empty());
+    EXPECT_TRUE(log.lines().empty());
 
     EXPECT_EQ(server_socket("127.0.0.1", nullptr, &log), -1);
     EXPECT_EQ(server_socket("127.0.0.1", "", nullptr), -1);
@@ -616,12 +597,21 @@ TEST(ServerSocket, BindsWithoutListeningAndReportsFailures) {
     const int code = server_socket("127.0.0.1", "kelvo-no-such-service", &log);
     EXPECT_NE(code, 0);
     EXPECT_NE(code, -1);
-    ASSERT_EQ(log.lines.size(), 1u);
-    EXPECT_EQ(log.lines[0].rfind("E could not get address for 127.0.0.1:kelvo-no-such-service: ", 0), 0u);
+    auto startsWith = [](const CapturingLogger::Line& line, LogNameSpace::ErrorSeverity severity,
+                         const std::string& prefix) {
+        return line.severity == severity && line.text.rfind(prefix, 0) == 0;
+    };
+    std::vector<CapturingLogger::Line> lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(startsWith(lines[0], LogNameSpace::esError,
+                           "could not get address for 127.0.0.1:kelvo-no-such-service: "))
+        << lines[0];
 
-    log.lines.clear();
+    log.clear();
     EXPECT_EQ(server_socket("198.51.100.77", "0", &log), -1);  // not an address of this host
-    ASSERT_EQ(log.lines.size(), 2u);
-    EXPECT_EQ(log.lines[0].rfind("W bind failed: ", 0), 0u);
-    EXPECT_EQ(log.lines[1].rfind("E could not bind to address 198.51.100.77:0: ", 0), 0u);
+    lines = log.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(startsWith(lines[0], LogNameSpace::esWarning, "bind failed: ")) << lines[0];
+    EXPECT_TRUE(startsWith(lines[1], LogNameSpace::esError, "could not bind to address 198.51.100.77:0: "))
+        << lines[1];
 }

@@ -21,8 +21,8 @@ std::vector<std::string> readLines(ProcFileReader& reader, bool* ok = nullptr) {
 }
 
 TEST(ProcFileReader, ReadsWholeFileOnEveryPollAndSeesRewrites) {
-    ScratchDir dir;
-    std::string path = dir.path("stat");
+    testsupport::TempDir dir;
+    std::string path = dir.file("stat");
     rewriteInPlace(path, "first\nsecond\n");
     ProcFileReader reader(path);
     ASSERT_TRUE(reader.open());
@@ -46,8 +46,8 @@ TEST(ProcFileReader, ReadsWholeFileOnEveryPollAndSeesRewrites) {
 }
 
 TEST(ProcFileReader, KeepsLinesWholeAcrossReadPieces) {
-    ScratchDir dir;
-    std::string path = dir.path("big");
+    testsupport::TempDir dir;
+    std::string path = dir.file("big");
     // Lines longer than one read piece, and lines that straddle piece borders.
     std::string longLine(150 * 1024, 'x');
     std::string text = "a\n" + longLine + "\n\nb" + std::string(70000, 'y') + "\nend";
@@ -67,15 +67,15 @@ TEST(ProcFileReader, KeepsLinesWholeAcrossReadPieces) {
 }
 
 TEST(ProcFileReader, MissingOrClosedFileReadsNothing) {
-    ScratchDir dir;
-    ProcFileReader missing(dir.path("absent"));
+    testsupport::TempDir dir;
+    ProcFileReader missing(dir.file("absent"));
     EXPECT_FALSE(missing.open());
     EXPECT_FALSE(missing.good());
     bool ok = true;
     EXPECT_TRUE(readLines(missing, &ok).empty());
     EXPECT_FALSE(ok);
 
-    std::string path = dir.path("present");
+    std::string path = dir.file("present");
     rewriteInPlace(path, "x\n");
     ProcFileReader reader(path);
     ASSERT_TRUE(reader.open());
@@ -87,9 +87,9 @@ TEST(ProcFileReader, MissingOrClosedFileReadsNothing) {
 }
 
 TEST(ProcFileReader, ReadErrorEndsThePass) {
-    ScratchDir dir;
+    testsupport::TempDir dir;
     // A directory opens but every read fails.
-    ProcFileReader reader(dir.path(""));
+    ProcFileReader reader(dir.file(""));
     ASSERT_TRUE(reader.open());
     bool ok = true;
     EXPECT_TRUE(readLines(reader, &ok).empty());

@@ -4,12 +4,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+
+#include "support/TempDir.h"
 
 // Text of a fixture file under tests/fixtures/linux.
 inline std::string readLinuxFixture(const std::string& name) {
@@ -19,27 +19,6 @@ inline std::string readLinuxFixture(const std::string& name) {
     text << in.rdbuf();
     return text.str();
 }
-
-// A private directory for one test, removed with its contents at the end.
-class ScratchDir {
-public:
-    ScratchDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kelvo-linux-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        dir = pattern;
-    }
-    ~ScratchDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-
-    std::string path(const std::string& name) const { return (dir / name).string(); }
-
-private:
-    std::filesystem::path dir;
-};
 
 // Replaces the contents of path without replacing the file, as the kernel does
 // with its statistics files, so a reader that keeps the file open sees the new text.

@@ -36,7 +36,7 @@ using ProcSensorTypes = ::testing::Types<SensorLoad, SensorCPU, SensorMemory, Se
 TYPED_TEST_SUITE(ProcSensorWithoutFile, ProcSensorTypes);
 
 TYPED_TEST(ProcSensorWithoutFile, InitFailsAndPollsFollowTheirRule) {
-    std::string path = this->dir.path("absent");
+    std::string path = this->dir.file("absent");
     TypeParam sensor(path);
     auto* logger = new CapturingLogger;
     sensor.setLogger(logger);

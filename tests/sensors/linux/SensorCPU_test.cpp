@@ -111,7 +111,7 @@ using SensorCPUTest = ProcSensorTest;
 std::vector<uint64_t> sharesOf(const void* record) { return bigEndianRun(record, 128, 4, NUM_CPU_VALS); }
 
 TEST_F(SensorCPUTest, MetricTableAndRecordLayout) {
-    SensorCPU sensor(dir.path("absent"));
+    SensorCPU sensor(dir.file("absent"));
     expectMetricTable(sensor, {
         nodeRow,
         sensorRow,

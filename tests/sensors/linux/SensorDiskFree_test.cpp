@@ -27,7 +27,7 @@ protected:
         ASSERT_EQ(sensor.init(), 0);
     }
 
-    void setListing(const std::string& text) { linux2test::writeFileAt(dir.path("listing"), text); }
+    void setListing(const std::string& text) { linux2test::writeFileAt(dir.file("listing"), text); }
 
     const dataSet_t* poll(const std::string& filterText = "") {
         sensor.setFilter(filterText);
@@ -38,8 +38,8 @@ protected:
         return linux2test::keyNamesOf(set, &diskFree_t::mountPoint);
     }
 
-    ScratchDir dir;
-    std::string tool = dir.path("df");
+    testsupport::TempDir dir;
+    std::string tool = dir.file("df");
     SensorDiskFree sensor{tool, 5000ms};
     CapturingLogger* log = new CapturingLogger;  // owned by the sensor
 };
@@ -58,7 +58,7 @@ TEST_F(SensorDiskFreeTest, TableAndRecordLayoutAgree) {
 
 TEST_F(SensorDiskFreeTest, OddLinesAreSkippedAndLaterFileSystemsStillReported) {
     const dataSet_t* set = poll();
-    EXPECT_EQ(linux2test::readFile(dir.path("args")), "-k -l -P\n");
+    EXPECT_EQ(linux2test::readFile(dir.file("args")), "-k -l -P\n");
     ASSERT_EQ(set->setLength, 392u);
     EXPECT_EQ(mounts(set), (std::vector<std::string>{"/", "/dev/shm", "/mnt/my disk", "/boot/efi", "/boot"}));
     EXPECT_EQ(countLines(*log, LogNameSpace::esDebug), 2u);  // set filter, the line without sizes
@@ -124,7 +124,7 @@ TEST_F(SensorDiskFreeTest, NoOutputNoToolAndHangingTool) {
     setListing("");
     EXPECT_EQ(poll()->numSets, 0u);
 
-    SensorDiskFree missing(dir.path("no-df"));
+    SensorDiskFree missing(dir.file("no-df"));
     auto* missingLog = new CapturingLogger;
     missing.setLogger(missingLog);
     ASSERT_EQ(missing.init(), 0);
@@ -135,7 +135,7 @@ TEST_F(SensorDiskFreeTest, NoOutputNoToolAndHangingTool) {
     auto* hangLog = new CapturingLogger;
     hanging.setLogger(hangLog);
     ASSERT_EQ(hanging.init(), 0);
-    linux2test::writeFileAt(dir.path("hang"), "");
+    linux2test::writeFileAt(dir.file("hang"), "");
     setListing(linux2test::fixture("df_odd_mounts.txt"));
     EXPECT_EQ(hanging.getMetricData()->numSets, 0u);
     EXPECT_EQ(countLines(*hangLog, LogNameSpace::esError), 1u);

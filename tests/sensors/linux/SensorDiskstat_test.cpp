@@ -91,7 +91,7 @@ void expectDiskRecords(const dataSet_t* set, const std::vector<ExpectedDisk>& di
 }
 
 TEST_F(SensorDiskstatTest, MetricTableAndRecordLayout) {
-    SensorDiskstat sensor(dir.path("absent"));
+    SensorDiskstat sensor(dir.file("absent"));
     expectMetricTable(sensor, {
         nodeRow,
         sensorRow,

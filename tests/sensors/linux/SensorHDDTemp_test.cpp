@@ -18,22 +18,22 @@ class SensorHDDTempTest : public ::testing::Test {
 protected:
     void SetUp() override {
         rewriteInPlace(diskstats, linux2test::fixture("diskstats.txt"));
-        linux2test::installFake("linux2_hddtemp.sh", dir.path("bin2/hddtemp"), 04755);
-        std::filesystem::create_directories(dir.path("bin1"));
-        std::filesystem::create_directories(dir.path("bin3"));
+        linux2test::installFake("linux2_hddtemp.sh", dir.file("bin2/hddtemp"), 04755);
+        std::filesystem::create_directories(dir.file("bin1"));
+        std::filesystem::create_directories(dir.file("bin3"));
         sensor.setLogger(log);
     }
 
     void reply(const std::string& disk, const std::string& text) {
-        linux2test::writeFileAt(dir.path("bin2/replies/" + disk), text);
+        linux2test::writeFileAt(dir.file("bin2/replies/" + disk), text);
     }
     std::vector<std::string> searchDirs() const {
-        return {dir.path("bin1") + "/", dir.path("bin2") + "/", dir.path("bin3") + "/"};
+        return {dir.file("bin1") + "/", dir.file("bin2") + "/", dir.file("bin3") + "/"};
     }
     static const HDDTempData_t* records(const dataSet_t* set) { return linux2test::recordsOf<HDDTempData_t>(set); }
 
-    ScratchDir dir;
-    std::string diskstats = dir.path("diskstats");
+    testsupport::TempDir dir;
+    std::string diskstats = dir.file("diskstats");
     SensorHDDTemp sensor{diskstats, searchDirs(), 5000ms};
     CapturingLogger* log = new CapturingLogger;  // owned by the sensor
 };
@@ -51,7 +51,7 @@ TEST_F(SensorHDDTempTest, TableAndRecordLayoutAgree) {
 TEST_F(SensorHDDTempTest, WholeDisksWithReadsAreChosen) {
     ASSERT_EQ(sensor.init(), 0);
     EXPECT_EQ(sensor.getDiskNames(), (std::vector<std::string>{"sda", "sdb", "hda"}));
-    EXPECT_EQ(sensor.getToolPath(), dir.path("bin2") + "/hddtemp");
+    EXPECT_EQ(sensor.getToolPath(), dir.file("bin2") + "/hddtemp");
     // A name that could not be handed to the tool safely is not used.
     EXPECT_EQ(countLines(*log, LogNameSpace::esWarning), 1u);
 }
@@ -93,7 +93,7 @@ TEST_F(SensorHDDTempTest, OutputTableDecidesWhichDisksGetRecords) {
 TEST_F(SensorHDDTempTest, ToolGetsAnArgumentVectorPerDisk) {
     ASSERT_EQ(sensor.init(), 0);
     sensor.getMetricData();
-    EXPECT_EQ(linux2test::readFile(dir.path("bin2/calls")), "-n /dev/sda\n-n /dev/sdb\n-n /dev/hda\n");
+    EXPECT_EQ(linux2test::readFile(dir.file("bin2/calls")), "-n /dev/sda\n-n /dev/sdb\n-n /dev/hda\n");
 }
 
 TEST_F(SensorHDDTempTest, ToolSearchOrderAndMode) {
@@ -110,11 +110,11 @@ TEST_F(SensorHDDTempTest, ToolSearchOrderAndMode) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ScratchDir bins;
+        testsupport::TempDir bins;
         std::vector<std::string> dirs;
         mode_t modes[] = {c.bin1, c.bin2, c.bin3};
         for (int i = 0; i < 3; ++i) {
-            std::string d = bins.path("d" + std::to_string(i + 1));
+            std::string d = bins.file("d" + std::to_string(i + 1));
             std::filesystem::create_directories(d);
             if (modes[i] != 0) linux2test::installFake("linux2_hddtemp.sh", d + "/hddtemp", modes[i]);
             dirs.push_back(d + "/");
@@ -133,11 +133,11 @@ TEST_F(SensorHDDTempTest, ToolSearchOrderAndMode) {
 }
 
 TEST_F(SensorHDDTempTest, MissingBlockDeviceTable) {
-    SensorHDDTemp missing(dir.path("no-diskstats"), searchDirs());
+    SensorHDDTemp missing(dir.file("no-diskstats"), searchDirs());
     auto* missingLog = new CapturingLogger;
     missing.setLogger(missingLog);
     EXPECT_EQ(missing.init(), -1);
-    EXPECT_EQ(missingLog->count(LogNameSpace::esError, "Could not read from " + dir.path("no-diskstats")), 1u);
+    EXPECT_EQ(missingLog->count(LogNameSpace::esError, "Could not read from " + dir.file("no-diskstats")), 1u);
 }
 
 TEST_F(SensorHDDTempTest, NoQualifyingDiskStillStarts) {
@@ -153,7 +153,7 @@ TEST_F(SensorHDDTempTest, HangingToolIsCutOffAndOtherDisksReported) {
     ASSERT_EQ(quick.init(), 0);
     reply("sda", "45\n");
     reply("sdb", "41\n");
-    linux2test::writeFileAt(dir.path("bin2/hang.sda"), "");
+    linux2test::writeFileAt(dir.file("bin2/hang.sda"), "");
     const dataSet_t* set = quick.getMetricData();
     ASSERT_EQ(set->numSets, 1u);
     EXPECT_STREQ(records(set)[0].deviceName, "sdb");

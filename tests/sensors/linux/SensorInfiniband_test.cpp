@@ -41,17 +41,17 @@ protected:
         sensor.setLogger(log);
     }
 
-    void setListing(const std::string& text) { linux2test::writeFileAt(dir.path("tool/listing"), text); }
+    void setListing(const std::string& text) { linux2test::writeFileAt(dir.file("tool/listing"), text); }
     void counterFile(const std::string& dev, int port, const std::string& sub, const std::string& name,
                      const std::string& text) {
-        linux2test::writeFileAt(dir.path("sys/" + dev + "/ports/" + std::to_string(port) + "/" + sub + "/" + name),
+        linux2test::writeFileAt(dir.file("sys/" + dev + "/ports/" + std::to_string(port) + "/" + sub + "/" + name),
                                 text);
     }
     static const SensorData* records(const dataSet_t* set) { return linux2test::recordsOf<SensorData>(set); }
 
-    ScratchDir dir;
-    std::string tool = dir.path("tool/ibstatus");
-    SensorInfiniband sensor{tool, dir.path("sys"), 5000ms};
+    testsupport::TempDir dir;
+    std::string tool = dir.file("tool/ibstatus");
+    SensorInfiniband sensor{tool, dir.file("sys"), 5000ms};
     CapturingLogger* log = new CapturingLogger;  // owned by the sensor
 };
 
@@ -127,18 +127,18 @@ TEST_F(SensorInfinibandTest, NoDeviceOrNoToolFailsInit) {
     setListing("");
     EXPECT_EQ(sensor.init(), -1);
 
-    SensorInfiniband missing(dir.path("tool/none"), dir.path("sys"));
+    SensorInfiniband missing(dir.file("tool/none"), dir.file("sys"));
     auto* missingLog = new CapturingLogger;
     missing.setLogger(missingLog);
     EXPECT_EQ(missing.init(), -1);
     EXPECT_EQ(missing.getMetricData()->numSets, 0u);
-    EXPECT_EQ(missingLog->count(LogNameSpace::esError, "populateIBDevMap: unable to execute " + dir.path("tool/none")),
+    EXPECT_EQ(missingLog->count(LogNameSpace::esError, "populateIBDevMap: unable to execute " + dir.file("tool/none")),
               2u);
 }
 
 TEST_F(SensorInfinibandTest, DeviceNameCannotLeaveTheSysfsTree) {
     // A counter tree outside the sysfs root that a name like ".." would reach.
-    linux2test::writeFileAt(dir.path("ports/1/counters/symbol_error"), "666\n");
+    linux2test::writeFileAt(dir.file("ports/1/counters/symbol_error"), "666\n");
     setListing("Infiniband device '..' port 1 status:\n\tstate:\t\t 4: ACTIVE\n"
                "Infiniband device 'mlx5_0' port 1 status:\n\tstate:\t\t 4: ACTIVE\n");
     ASSERT_EQ(sensor.init(), 0);
@@ -149,11 +149,11 @@ TEST_F(SensorInfinibandTest, DeviceNameCannotLeaveTheSysfsTree) {
 }
 
 TEST_F(SensorInfinibandTest, HangingToolIsCutOff) {
-    SensorInfiniband quick(tool, dir.path("sys"), 1500ms);
+    SensorInfiniband quick(tool, dir.file("sys"), 1500ms);
     auto* quickLog = new CapturingLogger;
     quick.setLogger(quickLog);
     ASSERT_EQ(quick.init(), 0);
-    linux2test::writeFileAt(dir.path("tool/hang"), "");
+    linux2test::writeFileAt(dir.file("tool/hang"), "");
     EXPECT_EQ(quick.getMetricData()->numSets, 0u);
     EXPECT_EQ(countLines(*quickLog, LogNameSpace::esError), 1u);
 }

@@ -45,7 +45,7 @@ TEST(LoadAvgParser, CentiValuesStayInRange) {
 using SensorLoadTest = ProcSensorTest;
 
 TEST_F(SensorLoadTest, MetricTableAndRecordLayout) {
-    SensorLoad sensor(dir.path("absent"));
+    SensorLoad sensor(dir.file("absent"));
     expectMetricTable(sensor, {
         nodeRow,
         sensorRow,

@@ -67,7 +67,7 @@ using SensorMemoryTest = ProcSensorTest;
 std::vector<uint64_t> valuesOf(const void* record) { return bigEndianRun(record, 112, 8, MEMINFO_KEY_COUNT); }
 
 TEST_F(SensorMemoryTest, MetricTableAndRecordLayout) {
-    SensorMemory sensor(dir.path("absent"));
+    SensorMemory sensor(dir.file("absent"));
     std::vector<MetricRow> rows = {
         nodeRow,
         sensorRow,

@@ -145,7 +145,7 @@ void expectNetstatRecord(const dataSet_t* set, const NetstatRecord& r) {
 }
 
 TEST_F(SensorNetstatTest, MetricTableAndRecordLayout) {
-    SensorNetstat sensor(dir.path("absent"));
+    SensorNetstat sensor(dir.file("absent"));
     std::vector<MetricRow> rows = {
         nodeRow,
         sensorRow,

@@ -33,8 +33,8 @@ protected:
         return linux2test::keyNamesOf(set, &NetworkSensorData::deviceName);
     }
 
-    ScratchDir dir;
-    std::string netFile = dir.path("net_dev");
+    testsupport::TempDir dir;
+    std::string netFile = dir.file("net_dev");
     SensorNetwork sensor{netFile};
     CapturingLogger* log = new CapturingLogger;  // owned by the sensor
     char nodeName[MAX_NODE_NAME_LEN];
@@ -155,7 +155,7 @@ TEST_F(SensorNetworkTest, FileIsReadAnewEachPollAndKeysStayTheSame) {
 }
 
 TEST_F(SensorNetworkTest, MissingFile) {
-    SensorNetwork missing(dir.path("no_such_file"));
+    SensorNetwork missing(dir.file("no_such_file"));
     auto* missingLog = new CapturingLogger;
     missing.setLogger(missingLog);
     EXPECT_EQ(missing.init(), -1);
@@ -163,17 +163,17 @@ TEST_F(SensorNetworkTest, MissingFile) {
     const dataSet_t* set = missing.getMetricData();
     ASSERT_NE(set, nullptr);
     EXPECT_EQ(set->numSets, 0u);
-    EXPECT_EQ(missingLog->count(LogNameSpace::esError, "Could not read from " + dir.path("no_such_file")), 1u);
+    EXPECT_EQ(missingLog->count(LogNameSpace::esError, "Could not read from " + dir.file("no_such_file")), 1u);
 }
 
 TEST_F(SensorNetworkTest, UnreadableFileIsReportedAsSuchOnEveryPoll) {
     // A directory opens but cannot be read: not a layout problem.
-    SensorNetwork unreadable(dir.path(""));
+    SensorNetwork unreadable(dir.file(""));
     auto* unreadableLog = new CapturingLogger;
     unreadable.setLogger(unreadableLog);
     ASSERT_EQ(unreadable.init(), 0);
     for (int i = 0; i < 2; ++i) EXPECT_EQ(unreadable.getMetricData()->numSets, 0u);
-    EXPECT_EQ(unreadableLog->count(LogNameSpace::esError, "Could not read from " + dir.path("")), 2u);
+    EXPECT_EQ(unreadableLog->count(LogNameSpace::esError, "Could not read from " + dir.file("")), 2u);
     EXPECT_EQ(countLines(*unreadableLog, LogNameSpace::esError), 2u);
 }
 

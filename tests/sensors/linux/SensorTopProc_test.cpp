@@ -425,7 +425,7 @@ TEST_F(SensorTopProcTest, InitStartsOverFromNoSnapshot) {
 TEST_F(SensorTopProcTest, DebugSwitchDumpsEverySnapshotUnderTheWorkingDirectory) {
     unsetenv("KELVO_TOPPROC_DEBUG");
     const std::filesystem::path home = std::filesystem::current_path();
-    const std::filesystem::path work = dir.path("work");
+    const std::filesystem::path work = dir.file("work");
     std::filesystem::create_directory(work);
     std::filesystem::current_path(work);
 

@@ -48,3 +48,9 @@ void CapturingLogger::clear() {
     std::lock_guard<std::mutex> lock(mutex);
     captured.clear();
 }
+
+std::ostream& operator<<(std::ostream& out, const CapturingLogger::Line& line) {
+    // Spelled out here: the label table lives in a library the test support does not link.
+    static const char* const labels[] = {"Debug", "Info", "Warning", "Error", "Fatal"};
+    return out << "[" << labels[LogNameSpace::clampSeverity(line.severity) - 1] << "] " << line.text;
+}

@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@ public:
     struct Line {
         LogNameSpace::ErrorSeverity severity;
         std::string text;
+        bool operator==(const Line& other) const { return severity == other.severity && text == other.text; }
+        bool operator!=(const Line& other) const { return !(*this == other); }
     };
 
     void logDebug(const char* format, ...) override KELVO_PRINTF(2, 3);
@@ -36,5 +39,8 @@ private:
     mutable std::mutex mutex;
     std::vector<Line> captured;
 };
+
+// "[Error] text", for the messages of failed comparisons.
+std::ostream& operator<<(std::ostream& out, const CapturingLogger::Line& line);
 
 #endif
