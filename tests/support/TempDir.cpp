@@ -21,16 +21,20 @@ TempDir::TempDir(const std::string& prefix) {
 
 TempDir::~TempDir() {
     if (dir.empty()) return;
-    if (DIR* d = ::opendir(dir.c_str())) {
-        std::vector<std::string> names;
-        while (dirent* e = ::readdir(d)) {
-            std::string name = e->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        ::closedir(d);
-        for (const std::string& name : names) ::unlink((dir + "/" + name).c_str());
-    }
+    removeFilesIn(dir);
     ::rmdir(dir.c_str());
+}
+
+void removeFilesIn(const std::string& dir) {
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return;
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(d)) {
+        std::string name = e->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(d);
+    for (const std::string& name : names) ::unlink((dir + "/" + name).c_str());
 }
 
 bool TempDir::write(const std::string& name, const std::string& bytes) const {
