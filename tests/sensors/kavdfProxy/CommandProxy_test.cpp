@@ -118,3 +118,38 @@ TEST(CommandProxyInput, EndOfInputEndsTheLoopWithStatus0) {
 }
 
 }  // namespace
+
+namespace {
+
+struct FixtureCase {
+    const char* request;
+    const char* command;
+    const char* fixture;
+};
+
+const FixtureCase kFixtureReplies[] = {
+    {"fsInfo", "kavcfgrquery", "kavcfgrquery_fs_info.reply"},
+    {"zexstatus:fs1", "zexstatus", "zexstatus_mounted.reply"},
+    {"zexdf:fs1", "zexdf", "zexdf.reply"},
+    {"zexlsfileset:fs1", "zexlsfileset", "zexlsfileset.reply"},
+    {"zexlspool:fs1", "zexlspool34", "zexlspool34.reply"},
+    {"quotaFSET:fs1", "zexrepquota", "zexrepquota.reply"},
+    {"kavqosfslist", "kavqos", "kavqos_fs_list.reply"},
+    {"zexlsqos:fs1:30", "zexlsqos", "zexlsqos.reply"},
+};
+
+// The fixture replies of the fake commands reach the client as they stand.
+TEST(CommandProxyFixtures, EveryFixtureReplyPassesUnchanged) {
+    ProxyHarness proxy(kavDFRequests());
+    ASSERT_TRUE(proxy.ok());
+    for (const FixtureCase& c : kFixtureReplies) {
+        SCOPED_TRACE(c.fixture);
+        const std::string fixture = testsupport::FakeVeskCommands::fixture(c.fixture);
+        ASSERT_FALSE(fixture.empty());
+        ASSERT_TRUE(proxy.commands().setReplyFromFixture(c.command, c.fixture));
+        ASSERT_TRUE(proxy.send(std::string(c.request) + "\n"));
+        EXPECT_EQ(proxy.nextReply(), fixture + kEnd);
+    }
+}
+
+}  // namespace
