@@ -9,7 +9,7 @@
 set(KELVO_FUZZ_HARNESSES
   cfg_file meta_file marshal topk_report
   proc_loadavg proc_stat proc_meminfo proc_net_tcp proc_diskstats proc_net_dev
-  tool_df tool_hddtemp tool_ibstatus topproc_snapshots kavstat_reply ceph_reply tool_config)
+  tool_df tool_hddtemp tool_ibstatus topproc_snapshots kavstat_reply ceph_reply tool_config proxy_requests)
 
 option(KELVO_FUZZ "Build the libFuzzer harnesses of tests/fuzz (clang only)" OFF)
 
@@ -32,7 +32,7 @@ if(KELVO_FUZZ)
   foreach(harness ${KELVO_FUZZ_HARNESSES})
     add_executable(fuzz_${harness} tests/fuzz/${harness}_fuzz.cpp)
     target_link_options(fuzz_${harness} PRIVATE -fsanitize=fuzzer)
-    target_link_libraries(fuzz_${harness} PRIVATE kelvo_fuzzsupport ${KELVO_SENSOR_FAMILIES} kelvo_telvarctl kelvo_core)
+    target_link_libraries(fuzz_${harness} PRIVATE kelvo_fuzzsupport ${KELVO_SENSOR_FAMILIES} kelvo_telvarctl kelvo_proxies kelvo_core)
     set_target_properties(fuzz_${harness} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
     add_dependencies(kelvo_fuzzers fuzz_${harness})
   endforeach()
@@ -43,7 +43,7 @@ else()
   endforeach()
   kelvo_test(fuzz_replay_tests
     SOURCES tests/fuzz/FuzzReplay_test.cpp tests/fuzz/FuzzSupport.cpp ${kelvo_fuzz_sources}
-    LIBS ${KELVO_SENSOR_FAMILIES} kelvo_telvarctl kelvo_core
+    LIBS ${KELVO_SENSOR_FAMILIES} kelvo_telvarctl kelvo_proxies kelvo_core
     LABELS fuzz)
 
   kelvo_test(fuzz_drift_tests

@@ -137,16 +137,22 @@ CommandRunner::CommandRunner(const Options& opts) : options(opts) {}
 CommandRunner::Status CommandRunner::run(const std::vector<std::string>& argv, std::string& output,
                                          int* waitStatus, int* startErrno) const {
     output.clear();
-    return runWith(argv, &output, nullptr, waitStatus, startErrno);
+    return runWith(std::string(), argv, &output, nullptr, waitStatus, startErrno);
 }
 
 CommandRunner::Status CommandRunner::runForwarding(const std::vector<std::string>& argv, const OutputSink& sink,
                                                    int* waitStatus, int* startErrno) const {
-    return runWith(argv, nullptr, &sink, waitStatus, startErrno);
+    return runWith(std::string(), argv, nullptr, &sink, waitStatus, startErrno);
 }
 
-CommandRunner::Status CommandRunner::runWith(const std::vector<std::string>& argv, std::string* output,
-                                             const OutputSink* sink, int* waitStatus, int* startErrno) const {
+CommandRunner::Status CommandRunner::runForwarding(const std::string& program, const std::vector<std::string>& argv,
+                                                   const OutputSink& sink, int* waitStatus, int* startErrno) const {
+    return runWith(program, argv, nullptr, &sink, waitStatus, startErrno);
+}
+
+CommandRunner::Status CommandRunner::runWith(const std::string& program, const std::vector<std::string>& argv,
+                                             std::string* output, const OutputSink* sink, int* waitStatus,
+                                             int* startErrno) const {
     int status = -1;
     if (waitStatus != nullptr) *waitStatus = -1;
     if (startErrno != nullptr) *startErrno = 0;
@@ -159,6 +165,7 @@ CommandRunner::Status CommandRunner::runWith(const std::vector<std::string>& arg
     }
     SpawnPlan plan;
     plan.ownGroup = options.ownGroup;
+    plan.program = program;
     if (capture) {
         plan.out = StdioPlan::from(fds[1]);
         if (options.output == Output::StdoutAndStderr) plan.err = StdioPlan::from(fds[1]);

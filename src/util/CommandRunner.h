@@ -72,12 +72,16 @@ public:
     // never cut. Output::Inherited is treated as Output::Stdout.
     Status runForwarding(const std::vector<std::string>& argv, const OutputSink& sink, int* waitStatus = nullptr,
                          int* startErrno = nullptr) const;
+    // The same with the exact path executed given apart from argv, for a
+    // program whose argv[0] is a bare name.
+    Status runForwarding(const std::string& program, const std::vector<std::string>& argv, const OutputSink& sink,
+                         int* waitStatus = nullptr, int* startErrno = nullptr) const;
 
     std::chrono::milliseconds getTimeLimit() const { return options.timeLimit; }
 
 private:
-    Status runWith(const std::vector<std::string>& argv, std::string* output, const OutputSink* sink,
-                   int* waitStatus, int* startErrno) const;
+    Status runWith(const std::string& program, const std::vector<std::string>& argv, std::string* output,
+                   const OutputSink* sink, int* waitStatus, int* startErrno) const;
 
     Options options;
 };

@@ -43,7 +43,8 @@ bool addStdio(posix_spawn_file_actions_t& actions, const StdioPlan& plan, int ta
 
 pid_t spawnProgram(const std::vector<std::string>& argv, const SpawnPlan& plan, int& startErrno) {
     startErrno = 0;
-    if (argv.empty() || argv[0].empty()) {
+    const std::string& program = !plan.program.empty() || argv.empty() ? plan.program : argv[0];
+    if (argv.empty() || program.empty()) {
         startErrno = ENOENT;
         return -1;
     }
@@ -76,7 +77,7 @@ pid_t spawnProgram(const std::vector<std::string>& argv, const SpawnPlan& plan, 
         startErrno = errno != 0 ? errno : EINVAL;
     } else {
         std::lock_guard<std::mutex> lock(groupsMutex());
-        startErrno = stopping ? ECANCELED : posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
+        startErrno = stopping ? ECANCELED : posix_spawn(&pid, program.c_str(), &actions, &attr, args.data(), environ);
         if (startErrno != 0) {
             pid = -1;
         } else if (plan.ownGroup) {

@@ -25,9 +25,12 @@ struct SpawnPlan {
     // The child leads its own process group, so a kill reaches whatever it
     // started, and the group is kept in RunningChildren until forget().
     bool ownGroup = true;
+    // The exact path executed when argv[0] is not it (a program that expects
+    // a bare name as argv[0]); empty: argv[0].
+    std::string program;
 };
 
-// Starts exactly argv[0] (no search of PATH) with argv, the descriptors of
+// Starts exactly argv[0], or plan.program when set (no search of PATH), with argv, the descriptors of
 // the plan, every descriptor from 3 up closed, all signals at their defaults
 // and none blocked. Returns the child's pid, or -1 with startErrno set to the
 // reason (a program that cannot be executed included).

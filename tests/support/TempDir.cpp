@@ -56,6 +56,18 @@ TempDir::~TempDir() {
     if (!dir.empty()) removeTree(dir);
 }
 
+void removeFilesIn(const std::string& dir) {
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return;
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(d)) {
+        std::string name = e->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(d);
+    for (const std::string& name : names) ::unlink((dir + "/" + name).c_str());
+}
+
 bool TempDir::write(const std::string& name, const std::string& bytes) const {
     return ok() && writeFile(file(name), bytes);
 }

@@ -25,6 +25,8 @@ private:
     std::string dir;
 };
 
+// Removes the files (links and sockets included, not subdirectories) in dir.
+void removeFilesIn(const std::string& dir);
 // Writes bytes to path (created or truncated, close-on-exec); false on failure.
 bool writeFile(const std::string& path, const std::string& bytes);
 // Reads a whole file; false when it cannot be read.

@@ -262,6 +262,21 @@ TEST(CommandRunner, ForwardingPassesEveryByteBeyondTheCap) {
     EXPECT_GT(chunks, 1u);
 }
 
+TEST(CommandRunner, ForwardingRunsAPathApartFromArgvZero) {
+    // Programs that want a bare name as argv[0] still run from their exact path.
+    std::string got;
+    int startErrno = -1;
+    EXPECT_EQ(CommandRunner(10s).runForwarding("/bin/sh", {"bare-name", "-c", "echo $0"},
+                                               [&](std::string_view s) { got.append(s); }, nullptr, &startErrno),
+              Status::Ok);
+    EXPECT_EQ(got, "bare-name\n");
+    EXPECT_EQ(startErrno, 0);
+    EXPECT_EQ(CommandRunner(10s).runForwarding("/nonexistent/prog", {"sh"}, [](std::string_view) {}, nullptr,
+                                               &startErrno),
+              Status::StartFailed);
+    EXPECT_EQ(startErrno, ENOENT) << "the given path is executed, not argv[0] looked up";
+}
+
 TEST(CommandRunner, ForwardedOutputArrivesBeforeTheProgramEnds) {
     // The first line reaches the sink while the program still runs.
     std::atomic<bool> sawFirst{false};

@@ -1,0 +1,63 @@
+# The proxy programs the daemon starts: the two command proxies (KavDFProxy,
+# KavCmdProxy) and the counter-socket relay (KavstatSockProxy). Each is built
+# twice: the product with the file system's real paths, and a <name>_test
+# build whose paths point into KELVO_VESK_FAKE_DIR, where tests put the fake
+# commands (bin/) and the fake counter service (kavstatSocket).
+kelvo_library(kelvo_proxies
+  SOURCES
+    src/sensors/kavstatSockProxy/Worker.cpp
+    src/sensors/kavstatSockProxy/CounterSocketRelay.cpp
+    src/sensors/kavdfProxy/RequestTable.cpp
+    src/sensors/kavdfProxy/KavDFRequests.cpp
+    src/sensors/kavdfProxy/CommandProxy.cpp
+    src/sensors/kavCmdProxy/KavCmdRequests.cpp
+  LIBS kelvo_runtime)
+
+set(KELVO_VESK_FAKE_SOCKET ${KELVO_VESK_FAKE_DIR}/kavstatSocket)
+string(LENGTH "${KELVO_VESK_FAKE_SOCKET}" socket_path_length)
+if(socket_path_length GREATER 107)
+  message(WARNING "${KELVO_VESK_FAKE_SOCKET} is too long for a UNIX socket: the relay tests will fail")
+endif()
+
+# kelvo_proxy_program(NAME SOURCE TEST_DEFINITIONS...)
+function(kelvo_proxy_program name source)
+  add_executable(${name} ${source})
+  target_link_libraries(${name} PRIVATE kelvo_proxies)
+  add_executable(${name}_test ${source})
+  target_link_libraries(${name}_test PRIVATE kelvo_proxies)
+  target_compile_definitions(${name}_test PRIVATE ${ARGN})
+endfunction()
+
+kelvo_proxy_program(KavstatSockProxy src/sensors/kavstatSockProxy/KavstatSockProxy.cpp
+  KAVSTAT_SOCKET_PATH="${KELVO_VESK_FAKE_SOCKET}")
+kelvo_proxy_program(KavDFProxy src/sensors/kavdfProxy/KavDFProxy.cpp
+  KAVFS_BIN_DIR="${KELVO_VESK_FAKE_DIR}/bin")
+kelvo_proxy_program(KavCmdProxy src/sensors/kavCmdProxy/KavCmdProxy.cpp
+  KAVFS_BIN_DIR="${KELVO_VESK_FAKE_DIR}/bin")
+
+# An installed daemon finds its proxies where its default configuration
+# ("kavstat", "kavdfcmd", "kavcmd") looks for them.
+set(KELVO_INSTALL_DIR /opt/Orvane/kelvo CACHE PATH "Where quorind and its proxy programs are installed")
+install(TARGETS quorind KavDFProxy KavCmdProxy KavstatSockProxy DESTINATION ${KELVO_INSTALL_DIR})
+
+kelvo_test(proxy_tests
+  SOURCES
+    tests/sensors/kavdfProxy/RequestTable_test.cpp
+    tests/sensors/kavdfProxy/CommandProxy_test.cpp
+    tests/sensors/kavstatSockProxy/CounterSocketRelay_test.cpp
+  LIBS kelvo_proxies kelvo_testsupport
+  LABELS proxies)
+
+# The programs with their compiled-in paths share KELVO_VESK_FAKE_DIR.
+kelvo_test(proxy_program_tests
+  SOURCES
+    tests/sensors/kavstatSockProxy/KavstatSockProxy_test.cpp
+    tests/sensors/kavdfProxy/ProxyPrograms_test.cpp
+  LIBS kelvo_testsupport
+  LABELS proxies
+  RESOURCE_LOCK vesk-fake)
+target_compile_definitions(proxy_program_tests PRIVATE
+  KAVSTAT_SOCK_PROXY_TEST="$<TARGET_FILE:KavstatSockProxy_test>"
+  KAVDF_PROXY_TEST="$<TARGET_FILE:KavDFProxy_test>"
+  KAVCMD_PROXY_TEST="$<TARGET_FILE:KavCmdProxy_test>")
+add_dependencies(proxy_program_tests KavstatSockProxy_test KavDFProxy_test KavCmdProxy_test)

@@ -1,0 +1,99 @@
+#include "sensors/kavdfProxy/CommandProxy.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "util/CommandRunner.h"
+#include "util/WriteAll.h"
+
+namespace {
+
+constexpr std::size_t kReadChunk = 4096;
+
+CommandRunner::Options commandOptions() {
+    CommandRunner::Options options;
+    options.output = CommandRunner::Output::StdoutAndStderr;
+    // No time limit, and the command stays in our process group: whoever
+    // ends the proxy's group ends the command with it.
+    options.ownGroup = false;
+    return options;
+}
+
+}  // namespace
+
+CommandProxy::CommandProxy(const RequestTable& t, std::string dir, int in, int out)
+    : table(t), commandDir(std::move(dir)), requests(in), replies(out) {}
+
+int CommandProxy::serve() {
+    std::string line;
+    while (readLine(line)) serveLine(line);
+    return 0;
+}
+
+bool CommandProxy::readLine(std::string& line) {
+    for (;;) {
+        const std::size_t newline = pending.find('\n');
+        if (newline != std::string::npos) {
+            line.assign(pending, 0, newline);
+            pending.erase(0, newline + 1);
+            return true;
+        }
+        if (inputEnded) {
+            if (pending.empty()) return false;
+            line.swap(pending);
+            pending.clear();
+            return true;
+        }
+        char buf[kReadChunk];
+        ssize_t n = read(requests, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            inputEnded = true;  // end of input or a read error: the client has gone
+            continue;
+        }
+        pending.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+void CommandProxy::serveLine(std::string_view line) {
+    std::optional<CommandLine> command = matchRequest(line, table, commandDir);
+    if (command) {
+        execCmd(command->program, command->argv);
+        return;
+    }
+    reply("Unknown query ");
+    reply(line);
+    reply("\n");
+    endReply();
+}
+
+int CommandProxy::execCmd(const std::string& cmd, const std::vector<std::string>& params) {
+    const CommandRunner runner(commandOptions());
+    int startErrno = 0;
+    CommandRunner::Status status =
+        runner.runForwarding(cmd, params, [this](std::string_view chunk) { reply(chunk); }, nullptr, &startErrno);
+    if (status == CommandRunner::Status::StartFailed) {
+        // Said in the reply, so that it cannot pass for a command that printed nothing.
+        char message[1024];
+        snprintf(message, sizeof message, "Could not execute %s: %s (%d)\n", cmd.c_str(), strerror(startErrno),
+                 startErrno);
+        reply(message);
+    }
+    endReply();
+    return status == CommandRunner::Status::StartFailed ? 0 : 1;
+}
+
+// A client that has gone does not end the proxy: it goes on until its input ends.
+void CommandProxy::reply(std::string_view bytes) {
+    if (bytes.empty()) return;
+    writeAll(replies, bytes);
+    atLineStart = bytes.back() == '\n';
+}
+
+void CommandProxy::endReply() {
+    if (!atLineStart) reply("\n");
+    reply(table.endMarker);
+}
