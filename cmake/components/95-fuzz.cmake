@@ -9,7 +9,8 @@
 set(KELVO_FUZZ_HARNESSES
   cfg_file meta_file marshal topk_report
   proc_loadavg proc_stat proc_meminfo proc_net_tcp proc_diskstats proc_net_dev
-  tool_df tool_hddtemp tool_ibstatus topproc_snapshots)
+  tool_df tool_hddtemp tool_ibstatus topproc_snapshots
+  vesk_cmd_table vesk_df vesk_pool vesk_status vesk_tarq_map)
 
 option(KELVO_FUZZ "Build the libFuzzer harnesses of tests/fuzz (clang only)" OFF)
 
@@ -32,7 +33,7 @@ if(KELVO_FUZZ)
   foreach(harness ${KELVO_FUZZ_HARNESSES})
     add_executable(fuzz_${harness} tests/fuzz/${harness}_fuzz.cpp)
     target_link_options(fuzz_${harness} PRIVATE -fsanitize=fuzzer)
-    target_link_libraries(fuzz_${harness} PRIVATE kelvo_fuzzsupport kelvo_sensors_linux kelvo_core)
+    target_link_libraries(fuzz_${harness} PRIVATE kelvo_fuzzsupport kelvo_sensors_linux kelvo_sensors_vesk kelvo_core)
     set_target_properties(fuzz_${harness} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
     add_dependencies(kelvo_fuzzers fuzz_${harness})
   endforeach()
@@ -43,7 +44,7 @@ else()
   endforeach()
   kelvo_test(fuzz_replay_tests
     SOURCES tests/fuzz/FuzzReplay_test.cpp tests/fuzz/FuzzSupport.cpp ${kelvo_fuzz_sources}
-    LIBS kelvo_sensors_linux kelvo_core
+    LIBS kelvo_sensors_linux kelvo_sensors_vesk kelvo_core
     LABELS fuzz)
 
   kelvo_test(fuzz_drift_tests
