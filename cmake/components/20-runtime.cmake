@@ -5,6 +5,8 @@ kelvo_library(kelvo_runtime
     src/util/Thread.cpp
     src/util/LoggerBackend.cpp
     src/util/CommandRunner.cpp
+    src/util/Spawn.cpp
+    src/util/WriteAll.cpp
     src/util/DaemonUtil.cpp
   LIBS kelvo_cfg)
 
@@ -39,5 +41,6 @@ kelvo_test(runtime_daemon_tests
 kelvo_test(runtime_command_tests
   SOURCES
     tests/util/CommandRunner_test.cpp
+    tests/util/WriteAll_test.cpp
   LIBS kelvo_runtime
   LABELS runtime)
