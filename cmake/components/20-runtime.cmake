@@ -6,6 +6,7 @@ kelvo_library(kelvo_runtime
     src/util/LoggerBackend.cpp
     src/util/CommandRunner.cpp
     src/util/Spawn.cpp
+    src/util/ChildProcess.cpp
     src/util/WriteAll.cpp
     src/util/DaemonUtil.cpp
   LIBS kelvo_cfg)
@@ -44,3 +45,11 @@ kelvo_test(runtime_command_tests
     tests/util/WriteAll_test.cpp
   LIBS kelvo_runtime
   LABELS runtime)
+
+# The long-lived child front end of the proxy clients, its restart spacing
+# and the shared client instance.
+kelvo_test(runtime_child_tests
+  SOURCES
+    tests/util/ChildProcess_test.cpp
+  LIBS kelvo_runtime
+  LABELS runtime-threads)
