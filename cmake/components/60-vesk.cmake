@@ -21,3 +21,10 @@ kelvo_test(vesk_parser_tests
     tests/sensors/vesk/TarqInfo_test.cpp
   LIBS kelvo_sensors_vesk kelvo_fakesensor
   LABELS vesk)
+
+# The command-proxy clients against a stand-in proxy (tests/fakes).
+kelvo_test(vesk_client_tests
+  SOURCES
+    tests/sensors/vesk/CommandProxyStub_test.cpp
+  LIBS kelvo_sensors_vesk kelvo_fakesensor kelvo_testsupport
+  LABELS vesk)

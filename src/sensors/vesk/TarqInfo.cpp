@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "sensors/vesk/KavDFStub.h"
+
 namespace {
 
 const char cfgrQuery[] = "tarqInfo";
@@ -29,7 +31,23 @@ bool readFields(const std::string& line, std::string (&fields)[kLastField + 1]) 
     return true;
 }
 
+// The reference is taken at the first refresh and given back with the map.
+class KavCmdReplySource : public TarqInfo::ReplySource {
+public:
+    ~KavCmdReplySource() override { KavCmdStub::closeInstance(stub); }
+    bool acquire() override {
+        stub = KavCmdStub::getInstance();
+        return stub != nullptr;
+    }
+    std::unique_ptr<TarqInfo::Lines> query(const std::string& request) override { return stub->executeCmd(request); }
+
+private:
+    KavCmdStub* stub = nullptr;
+};
+
 }  // namespace
+
+TarqInfo::TarqInfo(time_t refreshSeconds) : TarqInfo(refreshSeconds, std::make_unique<KavCmdReplySource>()) {}
 
 int64_t TarqInfo::monotonicSeconds() {
     using namespace std::chrono;

@@ -40,6 +40,8 @@ public:
     using SecondsClock = std::function<int64_t()>;
     static int64_t monotonicSeconds();
 
+    // The disk list comes through KavCmdStub.
+    explicit TarqInfo(time_t refresh);
     TarqInfo(time_t refresh, std::unique_ptr<ReplySource> source, SecondsClock clock = monotonicSeconds);
     TarqInfo(const TarqInfo&) = delete;
     TarqInfo& operator=(const TarqInfo&) = delete;
