@@ -1,17 +1,17 @@
 #ifndef KELVO_TESTS_SUPPORT_CASENAME_H
 #define KELVO_TESTS_SUPPORT_CASENAME_H
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace testsupport {
 
-// Name generator for table tests whose cases carry a `name` field.
+// Name generator for tables of cases whose rows carry a `name` member.
 struct CaseName {
     template <class Case>
-    std::string operator()(const ::testing::TestParamInfo<Case>& info) const {
-        return info.param.name;
+    std::string operator()(const ::testing::TestParamInfo<Case>& testCase) const {
+        return testCase.param.name;
     }
 };
 
