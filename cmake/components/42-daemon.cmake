@@ -8,7 +8,7 @@ target_sources(kelvo_core PRIVATE
 
 # The sensor families are object libraries: linking one puts every sensor's
 # object file, with its static registration, into the program.
-set(KELVO_SENSOR_FAMILIES kelvo_sensors_linux kelvo_vesk_counters kelvo_sensors_blaster kelvo_sensors_blastertopproc
+set(KELVO_SENSOR_FAMILIES kelvo_sensors_linux kelvo_sensors_vesk kelvo_sensors_blaster kelvo_sensors_blastertopproc
     kelvo_sensors_ceph)
 add_executable(quorind src/sensors/quorind.cpp)
 target_link_libraries(quorind PRIVATE ${KELVO_SENSOR_FAMILIES} kelvo_core)

@@ -1,0 +1,30 @@
+# File-system sensors: the readers of the file system's command outputs, the
+# command-proxy clients, the disk-to-pool map and the sensors built on them.
+# An object library, so that every sensor's registration object reaches the
+# programs that link it. Every source of src/sensors/vesk belongs to it.
+file(GLOB kelvo_vesk_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/sensors/vesk/*.cpp)
+kelvo_library(kelvo_sensors_vesk OBJECT
+  SOURCES
+    src/sensors/DecimalText.cpp
+    src/sensors/VeskCapParser.cpp
+    src/sensors/VeskCapParserFs.cpp
+    src/sensors/VeskCapParserPool.cpp
+    ${kelvo_vesk_sources}
+  LIBS kelvo_core)
+
+kelvo_test(vesk_parser_tests
+  SOURCES
+    tests/sensors/vesk/DecimalText_test.cpp
+    tests/sensors/vesk/VeskCapParser_test.cpp
+    tests/sensors/vesk/VeskCapParserFs_test.cpp
+    tests/sensors/vesk/VeskCapParserPool_test.cpp
+    tests/sensors/vesk/TarqInfo_test.cpp
+  LIBS kelvo_sensors_vesk kelvo_sensors_ceph kelvo_fakesensor
+  LABELS vesk)
+
+# The command-proxy clients against a stand-in proxy (tests/fakes).
+kelvo_test(vesk_client_tests
+  SOURCES
+    tests/sensors/vesk/CommandProxyStub_test.cpp
+  LIBS kelvo_sensors_vesk kelvo_sensors_ceph kelvo_fakesensor kelvo_testsupport
+  LABELS vesk)

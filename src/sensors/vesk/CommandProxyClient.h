@@ -1,0 +1,69 @@
+#ifndef KELVO_SENSORS_VESK_COMMANDPROXYCLIENT_H
+#define KELVO_SENSORS_VESK_COMMANDPROXYCLIENT_H
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "util/ChildProcess.h"
+#include "util/Logger.h"
+#include "util/RestartGate.h"
+
+// What tells the two command-proxy clients apart.
+struct CommandProxySpec {
+    const char* programName;  // in the message about an unusable path
+    const char* configKey;    // configuration key of the program's path
+    const char* loggerName;
+    const char* endMarker;    // the reply's last line, without its line feed
+    const char* replyName;    // "Couldn't parse output from <replyName> <request>!"
+};
+
+// One command proxy kept as a child process: a request line out, the reply
+// lines back up to the end marker. Not thread-safe: the shared stub
+// serialises its users.
+class CommandProxyClient {
+public:
+    using Lines = std::vector<std::string>;
+    using Clock = std::chrono::steady_clock;
+    using NowFn = RestartGate::Now;
+
+    // A command that hangs must not stall every sensor sharing the proxy.
+    static constexpr std::chrono::seconds EXCHANGE_TIME_LIMIT{300};
+    // Reply lines are returned whole; a longer one fails the exchange.
+    static constexpr std::size_t MAX_REPLY_LINE = 1 << 20;
+    // A new child is started no sooner than this after the last start.
+    static constexpr std::chrono::seconds RESTART_SPACING{2};
+
+    // Whether path is a program the daemon may start (readable, executable
+    // regular file).
+    static bool usableProgram(const std::string& path);
+
+    // Starts the proxy at once; a failed start is retried by executeCmd.
+    CommandProxyClient(const CommandProxySpec& spec, std::string proxyPath, std::unique_ptr<Logger> logger,
+                       NowFn now = Clock::now);
+
+    // The reply lines, each with its line feed, without the end marker: empty
+    // for a reply that is the marker alone; null when no reply was obtained.
+    std::unique_ptr<Lines> executeCmd(const std::string& request);
+
+    void setExchangeTimeLimit(std::chrono::milliseconds limit) { exchangeTimeLimit = limit; }
+    bool isOperational() const { return child != nullptr; }
+    // Closes the pipes; the proxy ends (or is killed after a short grace).
+    void disconnect() { child.reset(); }
+    const std::string& proxyExec() const { return proxyPath; }
+
+private:
+    bool connect();
+
+    const CommandProxySpec& spec;
+    const std::string proxyPath;
+    std::unique_ptr<Logger> log;
+    std::unique_ptr<ChildProcess> child;
+    RestartGate restartGate;  // marked at every start
+    std::chrono::milliseconds exchangeTimeLimit = EXCHANGE_TIME_LIMIT;
+};
+
+#endif

@@ -1,0 +1,37 @@
+// The two command-proxy clients of the daemon and their process-wide states.
+#include "sensors/vesk/KavDFStub.h"
+
+#include "sensors/SensorCtrl.h"
+#include "sensors/veskCfgCmds/SensorDefaultConfig.h"
+#include "util/Configuration.h"
+#include "util/LoggerBackend.h"
+
+const CommandProxySpec kKavDFProxySpec{"KavDFProxy", "kavdfcmd", "KavDFStub", "_response_ kavDFEnd", "command"};
+const CommandProxySpec kKavCmdProxySpec{"KavCmdProxy", "kavcmd", "KavCmdStub", "_response_ kavCmdEnd", "kavCmd"};
+
+namespace {
+
+template <const CommandProxySpec& Spec>
+typename CommandProxyStub<Spec>::Shared* configuredState() {
+    auto path = [] {
+        std::string program;
+        if (SensorCtrl::config != nullptr) SensorCtrl::config->getParamStore().getString(Spec.configKey, program);
+        return program;
+    };
+    auto logger = []() -> std::unique_ptr<Logger> { return std::make_unique<LoggerStub>(Spec.loggerName); };
+    return new typename CommandProxyStub<Spec>::Shared(CommandProxyStub<Spec>::factory(path, logger));
+}
+
+}  // namespace
+
+template <>
+KavDFStub::Shared& KavDFStub::processState() {
+    static Shared* state = configuredState<kKavDFProxySpec>();
+    return *state;
+}
+
+template <>
+KavCmdStub::Shared& KavCmdStub::processState() {
+    static Shared* state = configuredState<kKavCmdProxySpec>();
+    return *state;
+}

@@ -1,0 +1,39 @@
+#!/bin/bash
+# Stand-in for the command proxies in the client tests: answers request lines
+# on standard input with reply lines and the end marker of the program it is
+# installed as (a name containing "KavCmd" gives the repository proxy's).
+#   empty        the marker alone
+#   lines:N      N numbered lines (N at most 10000)
+#   long:N       one line of N bytes (N at most 10000000)
+#   slow:ID      two lines naming ID, a pause between them
+#   die          half a line, then the proxy ends without its marker
+#   hang         no reply for 60 seconds
+#   pid          the proxy's process id
+#   other        "Unknown query <line>"
+case "$(basename "$0")" in
+  *KavCmd*) marker="_response_ kavCmdEnd" ;;
+  *) marker="_response_ kavDFEnd" ;;
+esac
+while IFS= read -r line; do
+  case "$line" in
+    empty) ;;
+    lines:*)
+      n=${line#lines:}; [ "$n" -le 10000 ] 2>/dev/null || n=0
+      for ((i = 1; i <= n; i++)); do echo "line $i"; done ;;
+    long:*)
+      n=${line#long:}; [ "$n" -le 10000000 ] 2>/dev/null || n=0
+      head -c "$n" /dev/zero | tr '\0' 'x'; echo ;;
+    slow:*)
+      echo "${line#slow:} first"; sleep 0.02; echo "${line#slow:} second" ;;
+    die)
+      printf 'partial'; exit 3 ;;
+    hang)
+      sleep 60 ;;
+    pid)
+      echo "$$" ;;
+    *)
+      echo "Unknown query $line" ;;
+  esac
+  echo "$marker"
+done
+exit 0
