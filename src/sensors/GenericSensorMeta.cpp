@@ -6,12 +6,7 @@
 
 #include "ipfix/IPFIXMessage.h"
 #include "ipfix/SensorID.h"
-#include "sensors/AbstractSensor.h"
-#include "sensors/NeighbourSensors.h"
-#include "sensors/SensorCtrl.h"
-#include "sensors/SensorList.h"
 #include "sensors/veskCfgCmds/SensorDefaultConfig.h"
-#include "util/Configuration.h"
 #include "util/string_util.h"
 
 using Cfg::ParamDef;
@@ -387,72 +382,4 @@ bool buildGenericSensorSpec(const ParamValStore& meta, const ParamValStore& entr
     if (!allBlocksGood) return false;
     if (!keysDefined(spec, path, name, msgs)) return false;
     return fitsExport(spec, path, name, msgs);
-}
-
-namespace {
-
-void logAt(Logger& log, LogNameSpace::ErrorSeverity severity, const std::string& text) {
-    switch (severity) {
-        case LogNameSpace::esDebug:
-            log.logDebug("%s", text.c_str());
-            break;
-        case LogNameSpace::esInfo:
-            log.logInfo("%s", text.c_str());
-            break;
-        case LogNameSpace::esWarning:
-            log.logWarning("%s", text.c_str());
-            break;
-        default:
-            log.logError("%s", text.c_str());
-            break;
-    }
-}
-
-// " a b c": each name preceded by one blank.
-template <class Names, class NameOf>
-std::string blankPrefixed(const Names& names, NameOf nameOf) {
-    std::string text;
-    for (const auto& item : names) text += " " + std::string(nameOf(item));
-    return text;
-}
-
-}  // namespace
-
-void SensorCtrl::createGenericSensor(const Cfg::ParamDefStore* defStore,
-                                     const Cfg::ParamValStore* kelvoSensorMetasStore, const Cfg::ParamValStore* cfg,
-                                     const std::string& sensorName, int period) {
-    const std::string path = genericMetaFilePath(config->getParamStore(), sensorName);
-    Cfg::ParamValStore startValues(*kelvoSensorMetasStore);
-    Cfg::Configuration meta(*defStore, startValues);
-    // The reader's detailed messages go to standard output, not to the log.
-    StdOutLogger console;
-    if (!meta.loadConfigFile(path, &console)) {
-        log->logWarning("Failed to read meta file %s", path.c_str());
-        return;
-    }
-    GenericSensorSpec spec;
-    std::vector<GenericMetaMessage> messages;
-    const bool valid = buildGenericSensorSpec(meta.getParamStore(), *cfg, path, sensorName, spec, messages);
-    for (const GenericMetaMessage& m : messages) logAt(*log, m.severity, m.text);
-    if (!valid) return;
-
-    const char* n = sensorName.c_str();
-    log->logInfo("Generic sensorName:\t%s\n\tsensorID:\t%d\n\tperiod:\t%d", n, spec.sensorID, period);
-    log->logInfo("\tproxy cmd:%s,args:%s and subcmd:%s", spec.proxyCmd.c_str(), spec.proxyArgs.c_str(),
-                 spec.subCmd.c_str());
-    log->logInfo("\tkey components: %s",
-                 blankPrefixed(spec.keyNames, [](const std::string& k) { return k.c_str(); }).c_str());
-    log->logInfo("\tmetrics: %s",
-                 blankPrefixed(spec.metrics, [](const MetricsMetadata& r) { return r.metricName; }).c_str());
-
-    const std::vector<uint32_t> rowCounts = {static_cast<uint32_t>(spec.metrics.size())};
-    AbstractSensor* sensor = ::createGenericSensor(sensorName, spec.sensorID, spec.metrics, rowCounts, spec.proxyCmd,
-                                                   spec.proxyArgs, spec.subCmd);
-    if (sensor == nullptr) {
-        log->logError("Could not create generic sensor %s: generic sensors are not part of this build", n);
-        return;
-    }
-    sensor->setPollPeriod(static_cast<uint64_t>(period) * 1000000ULL);
-    log->logInfo("Allocated generic sensor %s with reporting period %d sec", n, period);
-    addConfiguredSensor(*this, sensor, *log, sensorName, true);
 }
