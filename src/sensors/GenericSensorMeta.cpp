@@ -1,7 +1,5 @@
 #include "sensors/GenericSensorMeta.h"
 
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 
 #include "ipfix/IPFIXMessage.h"
@@ -73,48 +71,14 @@ const SemanticWord* findSemantic(const std::string& word) {
     return nullptr;
 }
 
-// Collects the lines the checks produce, formatted printf-style.
-class MessageList {
-public:
-    explicit MessageList(std::vector<GenericMetaMessage>& out) : lines(out) {}
-
-    void add(LogNameSpace::ErrorSeverity severity, const char* format, ...) KELVO_PRINTF(3, 4) {
-        va_list args;
-        va_start(args, format);
-        addV(severity, format, args);
-        va_end(args);
-    }
-    // Adds an error line; false, for "return msgs.fail(...)".
-    bool fail(const char* format, ...) KELVO_PRINTF(2, 3) {
-        va_list args;
-        va_start(args, format);
-        addV(LogNameSpace::esError, format, args);
-        va_end(args);
-        return false;
-    }
-
-private:
-    void addV(LogNameSpace::ErrorSeverity severity, const char* format, va_list args) {
-        char text[1024];
-        vsnprintf(text, sizeof text, format, args);
-        lines.push_back({severity, text});
-    }
-
-    std::vector<GenericMetaMessage>& lines;
-};
+using MessageList = LogLineList;
 
 using LogNameSpace::esError;
 using LogNameSpace::esInfo;
 using LogNameSpace::esWarning;
 
 MetricsMetadata metricKeyRow() {
-    MetricsMetadata row{};
-    std::strncpy(row.metricName, "metric_key", sizeof row.metricName);
-    row.metricID = metric_key;
-    row.metricType = DT_METRIC_KEY_96;
-    row.metricLen = METRIC_KEY_LEN;
-    row.metricSemantic = SEMTYPE_KEY;
-    return row;
+    return metricRow("metric_key", metric_key, DT_METRIC_KEY_96, METRIC_KEY_LEN, SEMTYPE_KEY);
 }
 
 // More key elements than rows for them, or more value metrics than rows left.
@@ -142,6 +106,12 @@ bool readProxyValues(const ParamValStore& entry, const ParamValStore& proxyBlock
     if (!pick(Cfg::SENSSUBCMD, spec.subCmd)) {
         return msgs.fail("failed to find required %s parameter in %s, skipping sensor %s.", Cfg::SENSSUBCMD.c_str(),
                          path, name);
+    }
+    // The sub-command goes to the proxy as one request line: a line break in
+    // it would send the proxy a second request it never answers in order.
+    if (spec.subCmd.find_first_of("\n\r") != std::string::npos) {
+        return msgs.fail("Parameter %s of sensor %s holds a line feed or carriage return (in %s), skipping sensor %s.",
+                         Cfg::SENSSUBCMD.c_str(), name, path, name);
     }
     return true;
 }

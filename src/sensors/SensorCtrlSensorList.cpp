@@ -69,23 +69,6 @@ bool addConfiguredSensor(SensorCtrl& ctrl, AbstractSensor* sensor, Logger& log, 
     return false;
 }
 
-void logAt(Logger& log, LogNameSpace::ErrorSeverity severity, const std::string& text) {
-    switch (severity) {
-        case LogNameSpace::esDebug:
-            log.logDebug("%s", text.c_str());
-            break;
-        case LogNameSpace::esInfo:
-            log.logInfo("%s", text.c_str());
-            break;
-        case LogNameSpace::esWarning:
-            log.logWarning("%s", text.c_str());
-            break;
-        default:
-            log.logError("%s", text.c_str());
-            break;
-    }
-}
-
 // " a b c": each name preceded by one blank.
 template <class Names, class NameOf>
 std::string blankPrefixed(const Names& names, NameOf nameOf) {
@@ -148,7 +131,7 @@ void SensorCtrl::createGenericSensor(const Cfg::ParamDefStore* defStore,
     GenericSensorSpec spec;
     std::vector<GenericMetaMessage> messages;
     const bool valid = buildGenericSensorSpec(meta.getParamStore(), *cfg, path, sensorName, spec, messages);
-    for (const GenericMetaMessage& m : messages) logAt(*log, m.severity, m.text);
+    writeLogLines(*log, messages);
     if (!valid) return;
 
     const char* n = sensorName.c_str();

@@ -7,6 +7,7 @@
 #include "sensors/SensorCtrl.h"
 #include "sensors/SensorCtrlBlock.h"
 #include "sensors/veskCfgCmds/SensorDefaultConfig.h"
+#include "support/CaseName.h"
 #include "support/TempDir.h"
 #include "support/fake/CapturingLogger.h"
 #include "support/fake/FakeSensor.h"
@@ -171,6 +172,14 @@ INSTANTIATE_TEST_SUITE_P(
                 {"failed to find required proxyCmd parameter in /m/Gen.cfg" + SKIP}},
         BadMeta{"no subcmd", metaText("sensorID = 70", VALID_KEYS, R"(proxy = { proxyCmd = "/p" })", VALID_METRICS),
                 {"failed to find required subcmd parameter in /m/Gen.cfg" + SKIP}},
+        BadMeta{"subcmd of two lines",
+                metaText("sensorID = 70", VALID_KEYS, "proxy = { proxyCmd = \"/p\" subcmd = \"get\nall\" }",
+                         VALID_METRICS),
+                {"Parameter subcmd of sensor Gen holds a line feed or carriage return (in /m/Gen.cfg)" + SKIP}},
+        BadMeta{"subcmd with a carriage return",
+                metaText("sensorID = 70", VALID_KEYS, "proxy = { proxyCmd = \"/p\" subcmd = \"get\r\" }",
+                         VALID_METRICS),
+                {"Parameter subcmd of sensor Gen holds a line feed or carriage return (in /m/Gen.cfg)" + SKIP}},
         BadMeta{"more keys than metrics",
                 metaText("sensorID = 70", VALID_KEYS, VALID_PROXY, "metrics = " + NODE_METRIC),
                 {"Mismatch between the length of keys in \"keyelems\" and metric definitions in \"metrics\"in file "
@@ -240,7 +249,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadMeta{"element id 0", metaWithValue(R"({ name = "v" id = 0 type = "UINT32" len = 4 semantic = "QUANTITY" })"),
                 {"Disallowed id 0 for metric v in file /m/Gen.cfg (1 to 32767)" + SKIP}},
         BadMeta{"element id 32768", metaWithValue(R"({ name = "v" id = 32768 type = "UINT32" len = 4 semantic = "QUANTITY" })"),
-                {"Disallowed id 32768 for metric v in file /m/Gen.cfg (1 to 32767)" + SKIP}}));
+                {"Disallowed id 32768 for metric v in file /m/Gen.cfg (1 to 32767)" + SKIP}}),
+    testsupport::CaseNameOfWhat());
 
 TEST_F(GenericMetaTest, TooManyMetricsForOneTemplateMessageAreRefused) {
     auto metaWithValues = [](size_t count) {
