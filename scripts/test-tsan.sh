@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 dir=build-tsan
 jobs=$(nproc)
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVO_TSAN=ON -DKELVO_BENCH=OFF >/dev/null
-cmake --build "$dir" -j "$jobs" --target runtime_thread_tests runtime_logging_tests
+cmake --build "$dir" -j "$jobs" --target runtime_thread_tests runtime_logging_tests runtime_child_tests
 # Kernels with wide mmap randomisation break the sanitizer's memory layout;
 # run without address-space randomisation where setarch allows it.
 norandom=()

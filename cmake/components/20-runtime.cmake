@@ -5,6 +5,9 @@ kelvo_library(kelvo_runtime
     src/util/Thread.cpp
     src/util/LoggerBackend.cpp
     src/util/CommandRunner.cpp
+    src/util/Spawn.cpp
+    src/util/ChildProcess.cpp
+    src/util/WriteAll.cpp
     src/util/DaemonUtil.cpp
   LIBS kelvo_cfg)
 
@@ -39,5 +42,14 @@ kelvo_test(runtime_daemon_tests
 kelvo_test(runtime_command_tests
   SOURCES
     tests/util/CommandRunner_test.cpp
+    tests/util/WriteAll_test.cpp
   LIBS kelvo_runtime
   LABELS runtime)
+
+# The long-lived child front end of the proxy clients, its restart spacing
+# and the shared client instance.
+kelvo_test(runtime_child_tests
+  SOURCES
+    tests/util/ChildProcess_test.cpp
+  LIBS kelvo_runtime
+  LABELS runtime-threads)

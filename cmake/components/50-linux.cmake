@@ -32,6 +32,7 @@ if(TARGET quorind)
   kelvo_test(linux_sensor_daemon_tests
     SOURCES
       tests/sensors/linux/LinuxSensorsDaemon_test.cpp
+      tests/sensors/linux/HangingToolStop_test.cpp
     LIBS kelvo_testsupport
     LABELS daemon)
   add_dependencies(linux_sensor_daemon_tests quorind)

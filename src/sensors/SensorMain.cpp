@@ -16,6 +16,7 @@
 #include "sensors/veskCfgCmds/SensorDefaultConfig.h"
 #include "util/Configuration.h"
 #include "util/DaemonUtil.h"
+#include "util/Spawn.h"
 #include "util/LoggerBackend.h"
 #include "util/Version.h"
 
@@ -184,6 +185,9 @@ bool SensorMain::start(LoggerStub* logger) {
     waitForStop();
     logger->logInfo("Stopping sensor main");
     SensorCtrl::terminateSensorCtrl(logger);
+    // A program that hangs (a tool, a proxy's command) must not outlive the
+    // daemon: sensor threads left by the stop may still be waiting for one.
+    RunningChildren::killAll(SIGKILL);
     logger->logInfo("Sensor main stopped");
     return true;
 }

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,7 +10,7 @@
 #include <csignal>
 #include <ctime>
 
-extern char** environ;
+#include "util/Spawn.h"
 
 namespace {
 
@@ -88,44 +87,10 @@ bool waitForEnd(pid_t pid, int pidfd, const Deadline& deadline, int& status) {
     return true;
 }
 
-// Starts argv[0] with outFd (unless -1) as standard output, and as standard
-// error too when joinStderr. -1 when it cannot be started.
-pid_t spawn(const std::vector<std::string>& argv, int outFd, bool joinStderr, bool ownGroup) {
-    std::vector<char*> args;
-    args.reserve(argv.size() + 1);
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    if (posix_spawn_file_actions_init(&actions) != 0) return -1;
-    if (posix_spawnattr_init(&attr) != 0) {
-        posix_spawn_file_actions_destroy(&actions);
-        return -1;
-    }
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | (ownGroup ? POSIX_SPAWN_SETPGROUP : 0);
-    // The daemon ignores SIGCHLD and SIGPIPE and blocks others; a program gets
-    // the usual defaults. Descriptors from 3 up are closed even if someone
-    // forgot close-on-exec. Its own process group lets a kill reach whatever
-    // it started.
-    bool ready = (outFd < 0 || posix_spawn_file_actions_adddup2(&actions, outFd, STDOUT_FILENO) == 0) &&
-                 (!joinStderr || posix_spawn_file_actions_adddup2(&actions, outFd, STDERR_FILENO) == 0) &&
-                 posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1) == 0 &&
-                 posix_spawnattr_setsigdefault(&attr, &all) == 0 && posix_spawnattr_setsigmask(&attr, &none) == 0 &&
-                 posix_spawnattr_setpgroup(&attr, 0) == 0 && posix_spawnattr_setflags(&attr, flags) == 0;
-    pid_t pid = -1;
-    if (ready && posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ) != 0) pid = -1;
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-// Reads the program's output until it is closed, the deadline passes or it
-// overflows; closes fd.
-Status collect(int fd, const Deadline& deadline, const CommandRunner::Options& options, std::string& output) {
+// Reads the program's output until it is closed, the deadline passes or (when
+// collected into output) it overflows; closes fd.
+Status collect(int fd, const Deadline& deadline, const CommandRunner::Options& options, std::string* output,
+               const CommandRunner::OutputSink* sink) {
     Status result = Status::Ok;
     char buf[4096];
     for (;;) {
@@ -147,8 +112,12 @@ Status collect(int fd, const Deadline& deadline, const CommandRunner::Options& o
         }
         if (n == 0) break;
         const std::size_t got = static_cast<std::size_t>(n);
-        const std::size_t room = options.maxOutput - output.size();
-        output.append(buf, got < room ? got : room);
+        if (sink != nullptr) {
+            (*sink)(std::string_view(buf, got));
+            continue;
+        }
+        const std::size_t room = options.maxOutput - output->size();
+        output->append(buf, got < room ? got : room);
         if (got > room) {
             if (options.overflow == CommandRunner::Overflow::Fail) result = Status::TooLong;
             break;
@@ -166,35 +135,56 @@ CommandRunner::CommandRunner(std::chrono::milliseconds timeLimit, std::size_t ma
 CommandRunner::CommandRunner(const Options& opts) : options(opts) {}
 
 CommandRunner::Status CommandRunner::run(const std::vector<std::string>& argv, std::string& output,
-                                         int* waitStatus) const {
+                                         int* waitStatus, int* startErrno) const {
     output.clear();
+    return runWith(argv, &output, nullptr, waitStatus, startErrno);
+}
+
+CommandRunner::Status CommandRunner::runForwarding(const std::vector<std::string>& argv, const OutputSink& sink,
+                                                   int* waitStatus, int* startErrno) const {
+    return runWith(argv, nullptr, &sink, waitStatus, startErrno);
+}
+
+CommandRunner::Status CommandRunner::runWith(const std::vector<std::string>& argv, std::string* output,
+                                             const OutputSink* sink, int* waitStatus, int* startErrno) const {
     int status = -1;
     if (waitStatus != nullptr) *waitStatus = -1;
-    if (argv.empty() || argv[0].empty()) return Status::StartFailed;
+    if (startErrno != nullptr) *startErrno = 0;
 
-    const bool capture = options.output != Output::Inherited;
+    const bool capture = sink != nullptr || options.output != Output::Inherited;
     int fds[2] = {-1, -1};
-    if (capture && pipe2(fds, O_CLOEXEC) != 0) return Status::StartFailed;
-    const bool mayKill = options.timeLimit.count() > 0 || (capture && options.overflow == Overflow::Fail);
-    pid_t pid = spawn(argv, fds[1], options.output == Output::StdoutAndStderr, mayKill);
+    if (capture && pipe2(fds, O_CLOEXEC) != 0) {
+        if (startErrno != nullptr) *startErrno = errno;
+        return Status::StartFailed;
+    }
+    SpawnPlan plan;
+    plan.ownGroup = options.ownGroup;
+    if (capture) {
+        plan.out = StdioPlan::from(fds[1]);
+        if (options.output == Output::StdoutAndStderr) plan.err = StdioPlan::from(fds[1]);
+    }
+    int spawnErrno = 0;
+    pid_t pid = spawnProgram(argv, plan, spawnErrno);
     if (capture) close(fds[1]);
     if (pid <= 0) {
         if (capture) close(fds[0]);
+        if (startErrno != nullptr) *startErrno = spawnErrno;
         return Status::StartFailed;
     }
     // Tells when the program has ended without depending on SIGCHLD.
     int pidfd = openPidfd(pid);
     const Deadline deadline = Deadline::after(options.timeLimit);
 
-    Status result = capture ? collect(fds[0], deadline, options, output) : Status::Ok;
+    Status result = capture ? collect(fds[0], deadline, options, output, sink) : Status::Ok;
     // The output is closed; give the program until the deadline to exit.
     if (result == Status::Ok && !waitForEnd(pid, pidfd, deadline, status)) result = Status::TimedOut;
     if (result != Status::Ok) {
         // The program leads its own group, so helpers it started die too.
-        kill(-pid, SIGKILL);
+        kill(options.ownGroup ? -pid : pid, SIGKILL);
         // A program stuck in the kernel may not die at once; do not wait forever.
         waitForEnd(pid, pidfd, Deadline::after(KILL_GRACE), status);
     }
+    if (options.ownGroup) RunningChildren::forget(pid);
     if (pidfd >= 0) close(pidfd);
     if (waitStatus != nullptr) *waitStatus = status;
     return result;

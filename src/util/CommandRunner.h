@@ -3,15 +3,20 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Runs an outside program and collects what it writes. The program is started
 // from an argument vector (no shell), so no byte of an argument can change
-// what runs. The child inherits only standard input, output and error; all
-// signals are back at their defaults and unblocked in it. The child is waited
-// for without relying on SIGCHLD, so this works while the daemon ignores
-// SIGCHLD.
+// what runs. Its standard input is /dev/null (nobody feeds it, and it must
+// not read ours); it inherits standard error unless that is joined; all
+// signals are back at their defaults and unblocked in it. It leads its own
+// process group, known to RunningChildren until it has ended, so a kill
+// reaches whatever it started and the daemon's stop path can end it. The
+// child is waited for without relying on SIGCHLD, so this works while the
+// daemon ignores SIGCHLD.
 class CommandRunner {
 public:
     enum class Status {
@@ -41,23 +46,39 @@ public:
         std::size_t maxOutput = DEFAULT_MAX_OUTPUT;
         Output output = Output::Stdout;
         Overflow overflow = Overflow::Cut;
+        // false: the program stays in the caller's process group, so a kill of
+        // that group ends it too (a proxy's command dies with its proxy).
+        // Only for runs the runner never kills: no time limit, no Overflow::Fail.
+        bool ownGroup = true;
     };
 
     explicit CommandRunner(std::chrono::milliseconds timeLimit = std::chrono::milliseconds(0),
                            std::size_t maxOutput = DEFAULT_MAX_OUTPUT);
     explicit CommandRunner(const Options& options);
 
-    // argv[0] is the program's path. output is replaced by what the program
-    // wrote (also the part written before a time-out or a kill). When the
-    // runner may kill (a time limit, or Overflow::Fail) the program leads its
-    // own process group, so whatever it started is killed with it.
+    // argv[0] is the program's exact path. output is replaced by what the
+    // program wrote (also the part written before a time-out or a kill).
     // waitStatus, when given, receives the raw wait status, or -1 when none
     // is known (not started, or reaped by the system as SIGCHLD is ignored).
-    Status run(const std::vector<std::string>& argv, std::string& output, int* waitStatus = nullptr) const;
+    // startErrno, when given, receives the reason of StartFailed, else 0.
+    Status run(const std::vector<std::string>& argv, std::string& output, int* waitStatus = nullptr,
+               int* startErrno = nullptr) const;
+
+    // Receives the output as it arrives, in chunks of any size.
+    using OutputSink = std::function<void(std::string_view chunk)>;
+
+    // Like run, but passes the output to sink as it arrives, with no cap (the
+    // options' maxOutput and overflow do not apply), so a long listing is
+    // never cut. Output::Inherited is treated as Output::Stdout.
+    Status runForwarding(const std::vector<std::string>& argv, const OutputSink& sink, int* waitStatus = nullptr,
+                         int* startErrno = nullptr) const;
 
     std::chrono::milliseconds getTimeLimit() const { return options.timeLimit; }
 
 private:
+    Status runWith(const std::vector<std::string>& argv, std::string* output, const OutputSink* sink,
+                   int* waitStatus, int* startErrno) const;
+
     Options options;
 };
 

@@ -1,6 +1,7 @@
 #include "util/CommandRunner.h"
 
 #include "util/RuntimeTestSupport.h"
+#include "util/Spawn.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,9 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/wait.h>
+#include <atomic>
 #include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 using Status = CommandRunner::Status;
@@ -200,4 +203,110 @@ TEST(CommandRunner, ProgramStartsWithDefaultSignalsNoneBlocked) {
     // Only the standard signals: the C library's spawn keeps its own internal
     // real-time signals ignored.
     EXPECT_EQ(ignored & 0x7fffffffu, 0u) << out;
+}
+
+TEST(CommandRunner, StandardInputIsDevNull) {
+    // A program that reads its input must see its end at once, never the
+    // caller's input.
+    std::string out;
+    ASSERT_EQ(CommandRunner(5s).run({"/bin/sh", "-c", "cat; readlink /proc/self/fd/0"}, out), Status::Ok);
+    EXPECT_EQ(out, "/dev/null\n");
+}
+
+TEST(CommandRunner, StartErrnoNamesTheReason) {
+    const std::string notExecutable = "/etc/passwd";
+    struct Case {
+        std::string path;
+        int wantErrno;
+    };
+    for (const Case& c : {Case{"/nonexistent/tool", ENOENT}, Case{notExecutable, EACCES}}) {
+        SCOPED_TRACE(c.path);
+        std::string out;
+        int startErrno = 0;
+        EXPECT_EQ(CommandRunner().run({c.path}, out, nullptr, &startErrno), Status::StartFailed);
+        EXPECT_EQ(startErrno, c.wantErrno);
+        std::string forwarded;
+        startErrno = 0;
+        EXPECT_EQ(CommandRunner().runForwarding({c.path}, [&](std::string_view s) { forwarded.append(s); }, nullptr,
+                                                &startErrno),
+                  Status::StartFailed);
+        EXPECT_EQ(startErrno, c.wantErrno);
+        EXPECT_EQ(forwarded, "");
+    }
+    int startErrno = -1;
+    std::string out;
+    ASSERT_EQ(CommandRunner().run({"/bin/true"}, out, nullptr, &startErrno), Status::Ok);
+    EXPECT_EQ(startErrno, 0);
+}
+
+TEST(CommandRunner, ForwardingPassesEveryByteBeyondTheCap) {
+    // 3 MiB through a runner whose collecting cap is 1 KiB: forwarding has no cap.
+    CommandRunner::Options options;
+    options.maxOutput = 1024;
+    options.overflow = CommandRunner::Overflow::Fail;
+    options.timeLimit = 20s;
+    options.output = CommandRunner::Output::StdoutAndStderr;
+    std::string got;
+    std::size_t chunks = 0;
+    Status status = CommandRunner(options).runForwarding(
+        {"/bin/sh", "-c", "head -c 3145728 /dev/zero | tr '\\0' x; echo err >&2"},
+        [&](std::string_view s) {
+            got.append(s);
+            ++chunks;
+        });
+    ASSERT_EQ(status, Status::Ok);
+    ASSERT_EQ(got.size(), 3145728u + 4);
+    EXPECT_EQ(got.find_first_not_of('x'), 3145728u);
+    EXPECT_EQ(got.substr(3145728), "err\n");
+    EXPECT_GT(chunks, 1u);
+}
+
+TEST(CommandRunner, ForwardedOutputArrivesBeforeTheProgramEnds) {
+    // The first line reaches the sink while the program still runs.
+    std::atomic<bool> sawFirst{false};
+    std::atomic<bool> programDone{false};
+    std::thread runner([&] {
+        CommandRunner(10s).runForwarding({"/bin/sh", "-c", "echo first; sleep 1; echo second"},
+                                         [&](std::string_view s) {
+                                             if (s.find("first") != std::string_view::npos && !programDone)
+                                                 sawFirst = true;
+                                         });
+        programDone = true;
+    });
+    EXPECT_TRUE(testsupport::waitUntil([&] { return sawFirst.load() || programDone.load(); }, 5s));
+    EXPECT_TRUE(sawFirst.load());
+    runner.join();
+}
+
+TEST(CommandRunner, KillAllEndsEveryRunningProgramAndRefusesNewOnes) {
+    // Run in a child process: killAll is the stop path and refuses later starts.
+    pid_t tester = fork();
+    ASSERT_GE(tester, 0);
+    if (tester == 0) {
+        std::atomic<int> done{0};
+        std::vector<std::thread> runners;
+        for (int i = 0; i < 3; ++i) {
+            runners.emplace_back([&] {
+                std::string out;
+                // Without a time limit: only the kill can end it.
+                CommandRunner().run({"/bin/sh", "-c", "sleep 60 & sleep 60"}, out);
+                ++done;
+            });
+        }
+        auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (RunningChildren::count() < 3 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        if (RunningChildren::count() != 3) _exit(10);
+        RunningChildren::killAll(SIGKILL);
+        for (auto& t : runners) t.join();
+        if (done != 3) _exit(11);
+        std::string out;
+        int startErrno = 0;
+        if (CommandRunner().run({"/bin/true"}, out, nullptr, &startErrno) != Status::StartFailed) _exit(12);
+        _exit(startErrno == ECANCELED ? 0 : 13);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(tester, &status, 0), tester);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }

@@ -18,8 +18,9 @@ struct FileSystem {
 
 enum class LineKind { Blank, Data, Malformed };
 
-// One line after the header. Malformed: not exactly six words (a blank in a
-// mount point), or a size column that is not a number (such as "-").
+// One line after the header. The mount point is everything after the capacity
+// column (it may hold blanks). Malformed: fewer than six words, or a size
+// column that is not a number (such as "-").
 LineKind parseLine(std::string_view line, FileSystem& out);
 
 }  // namespace DfOutput

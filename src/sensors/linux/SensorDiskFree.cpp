@@ -5,7 +5,6 @@
 #include "sensors/SensorFactory.h"
 #include "sensors/linux/DfOutputParser.h"
 #include "sensors/KeyedRecord.h"
-#include "sensors/linux/LineScanner.h"
 #include "sensors/RecordWriter.h"
 #include "util/Logger.h"
 
@@ -52,47 +51,98 @@ int32_t SensorDiskFree::init() {
     return 0;
 }
 
+// Splits the tool's output into lines as it arrives, so a listing of any
+// length is read without holding it whole.
+class SensorDiskFree::ListingReader {
+public:
+    explicit ListingReader(SensorDiskFree& sensor) : sensor(sensor) {}
+
+    void add(std::string_view chunk) {
+        while (!chunk.empty()) {
+            size_t newline = chunk.find('\n');
+            std::string_view piece = chunk.substr(0, newline);
+            if (partial.size() + piece.size() <= MAX_LINE_LENGTH) {
+                partial.append(piece);
+            } else {
+                overlong = true;
+            }
+            if (newline == std::string_view::npos) return;
+            endLine();
+            chunk.remove_prefix(newline + 1);
+        }
+    }
+
+    // A last line without its newline is still a line.
+    void finish() {
+        if (!partial.empty() || overlong) endLine();
+    }
+
+    size_t droppedLines() const { return dropped; }
+
+private:
+    void endLine() {
+        if (header) {
+            header = false;
+        } else if (lines >= MAX_LISTING_LINES) {
+            ++dropped;
+        } else {
+            ++lines;
+            if (overlong) {
+                sensor.log->logDebug("Line of %s longer than %zu bytes skipped", sensor.cmd[0].c_str(),
+                                     MAX_LINE_LENGTH);
+            } else {
+                sensor.readLine(partial);
+            }
+        }
+        partial.clear();
+        overlong = false;
+    }
+
+    SensorDiskFree& sensor;
+    std::string partial;
+    bool overlong = false;
+    bool header = true;
+    size_t lines = 0;
+    size_t dropped = 0;
+};
+
 const dataSet_t* SensorDiskFree::getMetricData() {
     mountFilter.update(filter, log);
     data.clear();
-    std::string listing;
-    CommandRunner::Status status = runner.run(cmd, listing);
+    ListingReader reader(*this);
+    CommandRunner::Status status = runner.runForwarding(cmd, [&](std::string_view chunk) { reader.add(chunk); });
     if (status == CommandRunner::Status::Ok) {
-        readListing(listing);
-    } else if (status == CommandRunner::Status::TimedOut) {
-        log->logError("%s did not finish within %lld ms", cmd[0].c_str(),
-                      static_cast<long long>(runner.getTimeLimit().count()));
+        reader.finish();
+        if (reader.droppedLines() > 0) {
+            log->logWarning("%s listed more than %zu file systems: %zu lines dropped", cmd[0].c_str(),
+                            MAX_LISTING_LINES, reader.droppedLines());
+        }
+    } else {
+        // A listing that did not end may be cut anywhere: send nothing.
+        data.clear();
+        if (status == CommandRunner::Status::TimedOut) {
+            log->logError("%s did not finish within %lld ms", cmd[0].c_str(),
+                          static_cast<long long>(runner.getTimeLimit().count()));
+        }
     }
     dataSet = {static_cast<uint32_t>(data.size()), sizeof(diskFree_t), data.data()};
     return &dataSet;
 }
 
-void SensorDiskFree::readListing(const std::string& listing) {
-    std::string_view text = listing;
-    // Output cut at the runner's cap ends inside a line, whose mount point
-    // may be cut short: such a line would report a mount point that does not exist.
-    if (text.size() >= CommandRunner::DEFAULT_MAX_OUTPUT && text.back() != '\n')
-        text = text.substr(0, text.rfind('\n') + 1);
-    bool header = true;
+void SensorDiskFree::readLine(std::string_view line) {
     DfOutput::FileSystem fs;
-    forEachLineOf(text, [&](std::string_view line) {
-        if (header) {
-            header = false;
-            return;
-        }
-        DfOutput::LineKind kind = DfOutput::parseLine(line, fs);
-        if (kind == DfOutput::LineKind::Malformed) {
-            log->logDebug("Unreadable line of %s skipped: %.*s", cmd[0].c_str(), static_cast<int>(line.size()),
-                          line.data());
-        }
-        if (kind != DfOutput::LineKind::Data) return;
-        diskFree_t rec{};
-        fillKeyedRecordHead(rec, rec.mountPoint, fs.mountPoint, nodeName, nodeID, getName(), SensorID::DiskFree);
-        // The filter sees the mount point as the record holds it (at most 255 characters).
-        if (mountFilter.excludes(rec.mountPoint, log)) return;
-        storeBigEndian(rec.capacity, fs.total);
-        storeBigEndian(rec.used, fs.used);
-        storeBigEndian(rec.available, fs.available);
-        data.push_back(rec);
-    });
+    DfOutput::LineKind kind = DfOutput::parseLine(line, fs);
+    if (kind == DfOutput::LineKind::Malformed) {
+        log->logDebug("Unreadable line of %s skipped: %.*s", cmd[0].c_str(), static_cast<int>(line.size()),
+                      line.data());
+    }
+    if (kind != DfOutput::LineKind::Data) return;
+    diskFree_t rec{};
+    fillKeyedRecordHead(rec, rec.mountPoint, fs.mountPoint, nodeName, nodeID, getName(), SensorID::DiskFree);
+    // The filter sees the mount point as the record holds it (at most 255 characters).
+    if (mountFilter.excludes(rec.mountPoint, log)) return;
+    storeBigEndian(rec.capacity, fs.total);
+    storeBigEndian(rec.used, fs.used);
+    storeBigEndian(rec.available, fs.available);
+    data.push_back(rec);
 }

@@ -2,6 +2,7 @@
 #define KELVO_SENSORS_LINUX_SENSORDISKFREE_H
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -32,6 +33,11 @@ public:
     static const MetricsMetadata metaData[7];
     static const char* const dfTool;  // "/bin/df"
     static constexpr std::chrono::milliseconds dfTimeLimit{30000};
+    // Far more file systems than a node mounts; past it lines are dropped
+    // (with a warning) so a runaway tool cannot exhaust memory.
+    static constexpr std::size_t MAX_LISTING_LINES = 200000;
+    // Longer than any mount point can be: such a line is dropped as unreadable.
+    static constexpr std::size_t MAX_LINE_LENGTH = 16384;
 
     explicit SensorDiskFree(const std::string& dfPath = dfTool, std::chrono::milliseconds timeLimit = dfTimeLimit);
     ~SensorDiskFree() override;
@@ -44,7 +50,9 @@ public:
     int32_t shutdown() override { return 0; }
 
 private:
-    void readListing(const std::string& listing);
+    // Reads the listing as it arrives, one line at a time.
+    class ListingReader;
+    void readLine(std::string_view line);
 
     dataSet_t dataSet;
     std::vector<diskFree_t> data;

@@ -75,7 +75,8 @@ TEST(DfOutputParser, Lines) {
     } cases[] = {
         {"/dev/vda1  61611820 21443540 37006512 37% /", DfOutput::LineKind::Data, "/", 61611820, 21443540, 37006512},
         {"tmpfs\t8168052\t0\t8168052\t0%\t/dev/shm", DfOutput::LineKind::Data, "/dev/shm", 8168052, 0, 8168052},
-        {"/dev/vdb1 999320 120 930388 1% /mnt/my disk", DfOutput::LineKind::Malformed, "", 0, 0, 0},
+        {"/dev/vdb1 999320 120 930388 1% /mnt/my disk", DfOutput::LineKind::Data, "/mnt/my disk", 999320, 120, 930388},
+        {"/dev/vdb2 1 1 0 100%   /media/u/My  Disk ", DfOutput::LineKind::Data, "/media/u/My  Disk ", 1, 1, 0},
         {"/dev/vdc1 - - - - /mnt/unknown", DfOutput::LineKind::Malformed, "", 0, 0, 0},
         {"/dev/vdc1 12x 1 1 1% /x", DfOutput::LineKind::Malformed, "", 0, 0, 0},
         {"/dev/vdc1 12 1 1 1%", DfOutput::LineKind::Malformed, "", 0, 0, 0},

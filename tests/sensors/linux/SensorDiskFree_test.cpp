@@ -60,8 +60,8 @@ TEST_F(SensorDiskFreeTest, OddLinesAreSkippedAndLaterFileSystemsStillReported) {
     const dataSet_t* set = poll();
     EXPECT_EQ(linux2test::readFile(dir.path("args")), "-k -l -P\n");
     ASSERT_EQ(set->setLength, 392u);
-    EXPECT_EQ(mounts(set), (std::vector<std::string>{"/", "/dev/shm", "/boot/efi", "/boot"}));
-    EXPECT_EQ(countLines(*log, LogNameSpace::esDebug), 3u);  // set filter, two skipped lines
+    EXPECT_EQ(mounts(set), (std::vector<std::string>{"/", "/dev/shm", "/mnt/my disk", "/boot/efi", "/boot"}));
+    EXPECT_EQ(countLines(*log, LogNameSpace::esDebug), 2u);  // set filter, the line without sizes
 
     const diskFree_t& root = records(set)[0];
     EXPECT_STREQ(root.sensorName, "DiskFree");
@@ -82,11 +82,12 @@ TEST_F(SensorDiskFreeTest, FilterOnMountPoints) {
         const char* filter;
         std::vector<std::string> reported;
     } cases[] = {
-        {"mountPoint=/boot.*", {"/", "/dev/shm"}},
-        {"mountPoint=/", {"/dev/shm", "/boot/efi", "/boot"}},
-        {"netdev_name=eth0", {"/", "/dev/shm", "/boot/efi", "/boot"}},
-        {"/boot", {"/", "/dev/shm", "/boot/efi", "/boot"}},
-        {"mountPoint=(", {"/", "/dev/shm", "/boot/efi", "/boot"}},
+        {"mountPoint=/boot.*", {"/", "/dev/shm", "/mnt/my disk"}},
+        {"mountPoint=/", {"/dev/shm", "/mnt/my disk", "/boot/efi", "/boot"}},
+        {"mountPoint=/mnt/my disk", {"/", "/dev/shm", "/boot/efi", "/boot"}},
+        {"netdev_name=eth0", {"/", "/dev/shm", "/mnt/my disk", "/boot/efi", "/boot"}},
+        {"/boot", {"/", "/dev/shm", "/mnt/my disk", "/boot/efi", "/boot"}},
+        {"mountPoint=(", {"/", "/dev/shm", "/mnt/my disk", "/boot/efi", "/boot"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.filter);
@@ -109,7 +110,7 @@ TEST_F(SensorDiskFreeTest, LongMountPointIsCutTo255InRecordKeyAndFilter) {
 }
 
 TEST_F(SensorDiskFreeTest, KeyStaysTheSameFromPollToPoll) {
-    uint32_t first = records(poll())[3].metricKey.metricClusterID;
+    uint32_t first = records(poll())[4].metricKey.metricClusterID;
     setListing(std::string(header) + "/dev/vdd1 500000 250001 249999 50% /boot\n");
     const dataSet_t* set = poll();
     ASSERT_EQ(set->numSets, 1u);
@@ -141,25 +142,47 @@ TEST_F(SensorDiskFreeTest, NoOutputNoToolAndHangingTool) {
     EXPECT_EQ(hanging.getStatus(), 0);
 }
 
-TEST_F(SensorDiskFreeTest, LineCutByTheOutputCapIsNotReported) {
-    // Lines of 32 bytes; the cap falls inside the mount point of the last one.
+namespace {
+
+// A listing of count file systems in lines of 32 bytes: "/m0000000" upwards.
+std::string manyMounts(size_t count) {
     std::string listing = header;
-    size_t complete = 0;
-    while (listing.size() + 32 <= CommandRunner::DEFAULT_MAX_OUTPUT) {
+    listing.reserve(listing.size() + count * 32);
+    for (size_t i = 0; i < count; ++i) {
         char line[40];
-        std::snprintf(line, sizeof line, "/dev/x 100 50 50  50%% /m%07zu\n", complete++);
-        ASSERT_EQ(std::strlen(line), 32u);
+        std::snprintf(line, sizeof line, "/dev/x 100 50 50  50%% /m%07zu\n", i);
         listing += line;
     }
-    size_t room = CommandRunner::DEFAULT_MAX_OUTPUT - listing.size();
-    ASSERT_GT(room, 25u);  // the cut falls after "/m" of the next line
-    listing += "/dev/x 100 50 50  50% /mnt/cut_here_but_it_goes_on\n";
+    return listing;
+}
+
+}  // namespace
+
+TEST_F(SensorDiskFreeTest, ListingBeyondOneMebibyteIsReportedWhole) {
+    // 40000 file systems: over 1 MiB of listing, then a last line without
+    // its newline.
+    std::string listing = manyMounts(40000) + "/dev/y 9 8 1 89% /last one";
+    ASSERT_GT(listing.size(), 1024u * 1024u);
     setListing(listing);
     const dataSet_t* set = poll();
-    ASSERT_EQ(set->numSets, complete);
-    char last[16];
-    std::snprintf(last, sizeof last, "/m%07zu", complete - 1);
-    EXPECT_STREQ(records(set)[complete - 1].mountPoint, last);
+    ASSERT_EQ(set->numSets, 40001u);
+    EXPECT_STREQ(records(set)[39999].mountPoint, "/m0039999");
+    EXPECT_STREQ(records(set)[40000].mountPoint, "/last one");
+    EXPECT_EQ(countLines(*log, LogNameSpace::esWarning), 0u);
+}
+
+TEST_F(SensorDiskFreeTest, ListingPastTheLineBoundIsCutWithAWarning) {
+    setListing(manyMounts(SensorDiskFree::MAX_LISTING_LINES + 25));
+    const dataSet_t* set = poll();
+    ASSERT_EQ(set->numSets, SensorDiskFree::MAX_LISTING_LINES);
+    EXPECT_EQ(log->count(LogNameSpace::esWarning, std::string(tool) + " listed more than 200000 file systems: 25 lines dropped"),
+              1u);
+}
+
+TEST_F(SensorDiskFreeTest, OverlongLineIsSkippedAndTheNextOneRead) {
+    setListing(std::string(header) + "/dev/x 1 1 0 100% /" + std::string(SensorDiskFree::MAX_LINE_LENGTH, 'z') +
+               "\n/dev/y 2 1 1 50% /after\n");
+    EXPECT_EQ(mounts(poll()), (std::vector<std::string>{"/after"}));
 }
 
 TEST(SensorDiskFreeRealTool, ListsLocalFileSystems) {

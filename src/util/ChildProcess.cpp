@@ -1,0 +1,174 @@
+#include "util/ChildProcess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "util/Spawn.h"
+#include "util/WriteAll.h"
+
+namespace {
+
+constexpr std::size_t READ_CHUNK = 65536;
+constexpr std::chrono::seconds KILL_GRACE{2};
+
+// Milliseconds for poll() until deadline: never negative, at most a day (poll
+// takes an int; the caller loops until the deadline really passed).
+int pollMsUntil(ChildProcess::Clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - ChildProcess::Clock::now()).count();
+    if (left <= 0) return 0;
+    return left > 86400000 ? 86400000 : static_cast<int>(left) + 1;
+}
+
+// Writes with SIGPIPE blocked in this thread, and takes back a SIGPIPE that
+// the write raised, so a child that has gone is an error, not a signal that
+// ends a process that did not ignore it.
+bool writeWithoutSigpipe(int fd, std::string_view bytes) {
+    sigset_t pipeOnly, old, pending;
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    sigpending(&pending);
+    const bool wasPending = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipeOnly, &old);
+    bool ok = writeAll(fd, bytes);
+    const int savedErrno = errno;
+    if (!ok && savedErrno == EPIPE && !wasPending) {
+        struct timespec zero = {0, 0};
+        while (sigtimedwait(&pipeOnly, nullptr, &zero) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    errno = savedErrno;
+    return ok;
+}
+
+}  // namespace
+
+std::unique_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv, ErrorOutput errorOutput,
+                                                  int& startErrno) {
+    int requestPipe[2], replyPipe[2];
+    if (pipe2(requestPipe, O_CLOEXEC) != 0) {
+        startErrno = errno;
+        return nullptr;
+    }
+    FdHandle requestRead(requestPipe[0]), requestWrite(requestPipe[1]);
+    if (pipe2(replyPipe, O_CLOEXEC) != 0) {
+        startErrno = errno;
+        return nullptr;
+    }
+    FdHandle replyRead(replyPipe[0]), replyWrite(replyPipe[1]);
+
+    SpawnPlan plan;
+    plan.in = StdioPlan::from(requestRead.get());
+    plan.out = StdioPlan::from(replyWrite.get());
+    plan.err = errorOutput == ErrorOutput::Join ? StdioPlan::from(replyWrite.get()) : StdioPlan::inherit();
+    plan.ownGroup = true;
+    pid_t pid = spawnProgram(argv, plan, startErrno);
+    if (pid <= 0) return nullptr;
+    FdHandle pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+    return std::unique_ptr<ChildProcess>(
+        new ChildProcess(pid, std::move(requestWrite), std::move(replyRead), std::move(pidfd)));
+}
+
+ChildProcess::ChildProcess(pid_t pid, FdHandle toChildFd, FdHandle fromChildFd, FdHandle pidFd)
+    : childPid(pid), toChild(std::move(toChildFd)), fromChild(std::move(fromChildFd)), pidfd(std::move(pidFd)) {}
+
+ChildProcess::~ChildProcess() { close(); }
+
+ChildProcess::WriteResult ChildProcess::writeLine(std::string_view line) {
+    if (line.find_first_of("\r\n") != std::string_view::npos) return WriteResult::Refused;
+    std::string framed;
+    framed.reserve(line.size() + 1);
+    framed.append(line).push_back('\n');
+    return writeRaw(framed) ? WriteResult::Ok : WriteResult::Failed;
+}
+
+bool ChildProcess::writeRaw(std::string_view bytes) {
+    if (!toChild) {
+        errno = EPIPE;
+        return false;
+    }
+    return writeWithoutSigpipe(toChild.get(), bytes);
+}
+
+ChildProcess::ReadResult ChildProcess::readLine(std::string& line, Clock::time_point deadline, std::size_t maxLine) {
+    std::size_t searched = 0;
+    for (;;) {
+        std::size_t newline = pending.find('\n', searched);
+        if (newline != std::string::npos) {
+            if (newline > maxLine) return ReadResult::TooLong;
+            line.assign(pending, 0, newline);
+            pending.erase(0, newline + 1);
+            return ReadResult::Line;
+        }
+        if (pending.size() > maxLine) return ReadResult::TooLong;
+        searched = pending.size();
+        if (sawEnd || !fromChild) {
+            if (pending.empty()) return ReadResult::End;
+            line.swap(pending);
+            pending.clear();
+            return ReadResult::Line;
+        }
+        struct pollfd p = {fromChild.get(), POLLIN, 0};
+        int ready = poll(&p, 1, pollMsUntil(deadline));
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            return ReadResult::Failed;
+        }
+        if (ready == 0) {
+            if (Clock::now() < deadline) continue;  // poll's cap, not the deadline
+            return ReadResult::TimedOut;
+        }
+        const std::size_t before = pending.size();
+        pending.resize(before + READ_CHUNK);
+        ssize_t n = read(fromChild.get(), &pending[before], READ_CHUNK);
+        pending.resize(before + (n > 0 ? static_cast<std::size_t>(n) : 0));
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            return ReadResult::Failed;
+        }
+        if (n == 0) sawEnd = true;
+    }
+}
+
+bool ChildProcess::signal(int sig) {
+    if (!pidfd || closed || ended(std::chrono::milliseconds(0))) return false;
+    return syscall(SYS_pidfd_send_signal, pidfd.get(), sig, nullptr, 0) == 0;
+}
+
+bool ChildProcess::ended(std::chrono::milliseconds wait) {
+    if (!pidfd) return true;  // cannot tell; never wait for it
+    const Clock::time_point deadline = Clock::now() + wait;
+    for (;;) {
+        struct pollfd p = {pidfd.get(), POLLIN, 0};
+        int ready = poll(&p, 1, pollMsUntil(deadline));
+        if (ready > 0) return true;
+        if (ready < 0 && errno != EINTR) return true;
+        if (ready == 0 && Clock::now() >= deadline) return false;
+    }
+}
+
+void ChildProcess::close() {
+    if (closed) return;
+    toChild.reset();
+    fromChild.reset();
+    // Its request pipe has ended: a helper that keeps running (a command that
+    // hangs) is killed with its group, which exists while the child lives.
+    if (!ended(CLOSE_GRACE)) {
+        ::kill(-childPid, SIGKILL);
+        syscall(SYS_pidfd_send_signal, pidfd.get(), SIGKILL, nullptr, 0);
+        ended(KILL_GRACE);
+    }
+    int status;
+    while (waitpid(childPid, &status, WNOHANG) < 0 && errno == EINTR) {
+    }
+    RunningChildren::forget(childPid);
+    pidfd.reset();
+    closed = true;
+}

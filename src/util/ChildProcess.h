@@ -1,0 +1,88 @@
+#ifndef KELVO_UTIL_CHILDPROCESS_H
+#define KELVO_UTIL_CHILDPROCESS_H
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/FdHandle.h"
+
+// A long-lived helper program spoken to in lines: requests go to its standard
+// input, replies come from its standard output. It is started from an
+// argument vector with exactly the given path, leads its own process group
+// (so the daemon's stop path can end it) and is signalled through a pidfd,
+// never by a pid that may have been recycled. Not thread-safe: the client
+// that owns it serialises its exchanges.
+class ChildProcess {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    enum class ErrorOutput {
+        Inherit,  // its standard error is ours
+        Join,     // its standard error joins the replies
+    };
+    enum class WriteResult {
+        Ok,
+        Refused,  // the line holds a line feed or carriage return: it would split
+        Failed,   // the child no longer reads (errno tells why)
+    };
+    enum class ReadResult {
+        Line,      // one line, without its line feed
+        End,       // the child closed its output (and every line before was returned)
+        TimedOut,  // the deadline passed first
+        TooLong,   // more than maxLine bytes without a line feed: the exchange is lost
+        Failed,    // a read error
+    };
+
+    // Most a line may wait after the request pipe closed before the child's
+    // group is killed, so closing never waits without end.
+    static constexpr std::chrono::milliseconds CLOSE_GRACE{500};
+
+    // Null when the program cannot be started; startErrno tells why. No
+    // descriptor is left open by a failed start.
+    static std::unique_ptr<ChildProcess> start(const std::vector<std::string>& argv, ErrorOutput errorOutput,
+                                               int& startErrno);
+
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // Writes line and a line feed. A child that has gone gives Failed, never
+    // SIGPIPE.
+    WriteResult writeLine(std::string_view line);
+    // Writes bytes as they are (a relay's traffic); false when the child no
+    // longer reads.
+    bool writeRaw(std::string_view bytes);
+
+    // The next line, waiting at most until deadline. Bytes read past the line
+    // stay buffered for the next call; a last line without a line feed is
+    // returned before End.
+    ReadResult readLine(std::string& line, Clock::time_point deadline, std::size_t maxLine);
+
+    // Sends sig to the child itself; false when it has already ended.
+    bool signal(int sig);
+    pid_t pid() const { return childPid; }
+
+    // Closes both pipes, gives the child CLOSE_GRACE to end, then kills its
+    // group, and reaps it when possible. Called by the destructor.
+    void close();
+
+private:
+    ChildProcess(pid_t pid, FdHandle toChild, FdHandle fromChild, FdHandle pidfd);
+    bool ended(std::chrono::milliseconds wait);
+
+    pid_t childPid;
+    FdHandle toChild;
+    FdHandle fromChild;
+    FdHandle pidfd;
+    std::string pending;  // read from the child, not yet returned
+    bool sawEnd = false;
+    bool closed = false;
+};
+
+#endif

@@ -1,0 +1,111 @@
+#include "util/Spawn.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <mutex>
+
+extern char** environ;
+
+namespace {
+
+// Never destroyed: a thread may still run a program while the process exits.
+std::mutex& groupsMutex() {
+    static std::mutex* mutex = new std::mutex;
+    return *mutex;
+}
+std::vector<pid_t>& groups() {
+    static std::vector<pid_t>* list = new std::vector<pid_t>;
+    return *list;
+}
+// Set by killAll: the daemon is stopping, and a program started after the
+// kill would outlive it.
+bool stopping = false;
+
+bool addStdio(posix_spawn_file_actions_t& actions, const StdioPlan& plan, int target) {
+    switch (plan.kind) {
+        case StdioPlan::Kind::Inherit:
+            return true;
+        case StdioPlan::Kind::DevNull:
+            return posix_spawn_file_actions_addopen(&actions, target, "/dev/null",
+                                                    target == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0) == 0;
+        case StdioPlan::Kind::Fd:
+            return plan.fd >= 0 && posix_spawn_file_actions_adddup2(&actions, plan.fd, target) == 0;
+    }
+    return false;
+}
+
+}  // namespace
+
+pid_t spawnProgram(const std::vector<std::string>& argv, const SpawnPlan& plan, int& startErrno) {
+    startErrno = 0;
+    if (argv.empty() || argv[0].empty()) {
+        startErrno = ENOENT;
+        return -1;
+    }
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    if ((startErrno = posix_spawn_file_actions_init(&actions)) != 0) return -1;
+    if ((startErrno = posix_spawnattr_init(&attr)) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return -1;
+    }
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | (plan.ownGroup ? POSIX_SPAWN_SETPGROUP : 0);
+    // The daemon ignores SIGCHLD and SIGPIPE and blocks others; a program gets
+    // the usual defaults. Descriptors from 3 up are closed even if someone
+    // forgot close-on-exec.
+    bool ready = addStdio(actions, plan.in, STDIN_FILENO) && addStdio(actions, plan.out, STDOUT_FILENO) &&
+                 addStdio(actions, plan.err, STDERR_FILENO) &&
+                 posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1) == 0 &&
+                 posix_spawnattr_setsigdefault(&attr, &all) == 0 && posix_spawnattr_setsigmask(&attr, &none) == 0 &&
+                 posix_spawnattr_setpgroup(&attr, 0) == 0 && posix_spawnattr_setflags(&attr, flags) == 0;
+    pid_t pid = -1;
+    if (!ready) {
+        startErrno = errno != 0 ? errno : EINVAL;
+    } else {
+        std::lock_guard<std::mutex> lock(groupsMutex());
+        startErrno = stopping ? ECANCELED : posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
+        if (startErrno != 0) {
+            pid = -1;
+        } else if (plan.ownGroup) {
+            groups().push_back(pid);
+        }
+    }
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+namespace RunningChildren {
+
+void forget(pid_t group) {
+    std::lock_guard<std::mutex> lock(groupsMutex());
+    auto& list = groups();
+    list.erase(std::remove(list.begin(), list.end(), group), list.end());
+}
+
+void killAll(int signal) {
+    std::lock_guard<std::mutex> lock(groupsMutex());
+    for (pid_t group : groups()) ::kill(-group, signal);
+    groups().clear();
+    stopping = true;
+}
+
+std::size_t count() {
+    std::lock_guard<std::mutex> lock(groupsMutex());
+    return groups().size();
+}
+
+}  // namespace RunningChildren

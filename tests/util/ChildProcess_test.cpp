@@ -1,0 +1,240 @@
+#include "util/ChildProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/WaitUntil.h"
+#include "util/RestartGate.h"
+#include "util/SharedClient.h"
+#include "util/Spawn.h"
+
+using namespace std::chrono_literals;
+using Read = ChildProcess::ReadResult;
+using Clock = ChildProcess::Clock;
+
+namespace {
+
+std::unique_ptr<ChildProcess> startShell(const std::string& script,
+                                         ChildProcess::ErrorOutput err = ChildProcess::ErrorOutput::Inherit) {
+    int startErrno = 0;
+    return ChildProcess::start({"/bin/sh", "-c", script}, err, startErrno);
+}
+
+// Lines (or the result that ended them) until End or a failure, each read
+// within a few seconds.
+std::vector<std::string> readAll(ChildProcess& child, std::size_t maxLine = 1 << 20) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 1000; ++i) {
+        std::string line;
+        Read r = child.readLine(line, Clock::now() + 5s, maxLine);
+        if (r == Read::Line) {
+            lines.push_back(line);
+            continue;
+        }
+        if (r != Read::End) lines.push_back("<result " + std::to_string(static_cast<int>(r)) + ">");
+        break;
+    }
+    return lines;
+}
+
+std::size_t openDescriptors() {
+    std::size_t n = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (readdir(d) != nullptr) ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+bool gone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
+
+}  // namespace
+
+TEST(ChildProcess, RequestAndReplyLines) {
+    auto child = startShell("while read -r line; do echo \"got $line\"; done");
+    ASSERT_NE(child, nullptr);
+    for (const char* request : {"first", "second: with a colon", ""}) {
+        ASSERT_EQ(child->writeLine(request), ChildProcess::WriteResult::Ok);
+        std::string line;
+        ASSERT_EQ(child->readLine(line, Clock::now() + 5s, 100), Read::Line);
+        EXPECT_EQ(line, std::string("got ") + request);
+    }
+}
+
+TEST(ChildProcess, LineWithALineBreakIsRefusedAndNothingIsSent) {
+    auto child = startShell("while read -r line; do echo \"got $line\"; done");
+    ASSERT_NE(child, nullptr);
+    for (const char* request : {"two\nrequests", "carriage\rreturn", "\n"}) {
+        SCOPED_TRACE(request);
+        EXPECT_EQ(child->writeLine(request), ChildProcess::WriteResult::Refused);
+    }
+    ASSERT_EQ(child->writeLine("next"), ChildProcess::WriteResult::Ok);
+    std::string line;
+    ASSERT_EQ(child->readLine(line, Clock::now() + 5s, 100), Read::Line);
+    EXPECT_EQ(line, "got next");  // still in step
+}
+
+TEST(ChildProcess, BytesAfterALineStayForTheNextCallAndALastPartialLineComesBeforeEnd) {
+    auto child = startShell("printf 'a\\nb\\n\\nc'");
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(readAll(*child), (std::vector<std::string>{"a", "b", "", "c"}));
+    std::string line;
+    EXPECT_EQ(child->readLine(line, Clock::now() + 1s, 10), Read::End);  // and stays ended
+}
+
+TEST(ChildProcess, StandardErrorJoinedOrInherited) {
+    auto joined = startShell("echo out; echo err >&2; echo out2", ChildProcess::ErrorOutput::Join);
+    ASSERT_NE(joined, nullptr);
+    EXPECT_EQ(readAll(*joined), (std::vector<std::string>{"out", "err", "out2"}));
+    auto inherited = startShell("echo out; echo err >/dev/null 2>&1; ls /proc/self/fd | wc -l");
+    ASSERT_NE(inherited, nullptr);
+    // The child holds standard input, output, error and the listing's own
+    // descriptor: nothing of ours leaked.
+    EXPECT_EQ(readAll(*inherited), (std::vector<std::string>{"out", "4"}));
+}
+
+TEST(ChildProcess, LongLineIsReturnedWholeAndTooLongBeyondTheCap) {
+    auto child = startShell("head -c 300000 /dev/zero | tr '\\0' x; echo; echo short");
+    ASSERT_NE(child, nullptr);
+    std::string line;
+    ASSERT_EQ(child->readLine(line, Clock::now() + 5s, 300000), Read::Line);
+    EXPECT_EQ(line, std::string(300000, 'x'));
+    ASSERT_EQ(child->readLine(line, Clock::now() + 5s, 300000), Read::Line);
+    EXPECT_EQ(line, "short");
+
+    auto tooLong = startShell("head -c 5000 /dev/zero | tr '\\0' x; echo");
+    ASSERT_NE(tooLong, nullptr);
+    EXPECT_EQ(tooLong->readLine(line, Clock::now() + 5s, 4999), Read::TooLong);
+    auto endless = startShell("tr '\\0' x < /dev/zero");
+    ASSERT_NE(endless, nullptr);
+    EXPECT_EQ(endless->readLine(line, Clock::now() + 5s, 100000), Read::TooLong);
+}
+
+TEST(ChildProcess, DeadlinePassesWhenTheChildIsSilent) {
+    auto child = startShell("sleep 30");
+    ASSERT_NE(child, nullptr);
+    std::string line;
+    EXPECT_EQ(child->readLine(line, Clock::now() + 200ms, 100), Read::TimedOut);
+}
+
+TEST(ChildProcess, FailedStartsGiveTheReasonAndLeakNoDescriptor) {
+    const std::size_t before = openDescriptors();
+    for (int i = 0; i < 20; ++i) {
+        int startErrno = 0;
+        EXPECT_EQ(ChildProcess::start({"/nonexistent/proxy"}, ChildProcess::ErrorOutput::Inherit, startErrno),
+                  nullptr);
+        EXPECT_EQ(startErrno, ENOENT);
+        // No search of PATH: a bare name is not found.
+        EXPECT_EQ(ChildProcess::start({"sh"}, ChildProcess::ErrorOutput::Inherit, startErrno), nullptr);
+    }
+    EXPECT_EQ(openDescriptors(), before);
+}
+
+TEST(ChildProcess, WriteToAChildThatHasGoneFailsWithoutSigpipe) {
+    auto child = startShell("exit 0");
+    ASSERT_NE(child, nullptr);
+    std::string line;
+    ASSERT_EQ(child->readLine(line, Clock::now() + 5s, 10), Read::End);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !child->signal(0); }, 5s));
+    // The default SIGPIPE action would end this test program.
+    EXPECT_EQ(child->writeLine("anyone?"), ChildProcess::WriteResult::Failed);
+    EXPECT_EQ(errno, EPIPE);
+}
+
+TEST(ChildProcess, SignalReachesTheChildAndCloseEndsAHungOne) {
+    auto child = startShell("echo ready; exec sleep 30");
+    ASSERT_NE(child, nullptr);
+    std::string line;
+    ASSERT_EQ(child->readLine(line, Clock::now() + 5s, 10), Read::Line);
+    EXPECT_TRUE(child->signal(SIGTERM));
+    EXPECT_EQ(child->readLine(line, Clock::now() + 5s, 10), Read::End);
+
+    // A child that ignores both the end of its input and SIGTERM, with a
+    // helper of its own: closing kills the group instead of waiting.
+    auto hung = startShell("trap '' TERM; sleep 60 & echo $!; wait");
+    ASSERT_NE(hung, nullptr);
+    ASSERT_EQ(hung->readLine(line, Clock::now() + 5s, 20), Read::Line);
+    const pid_t helper = std::stoi(line);
+    const pid_t pid = hung->pid();
+    const std::size_t groupsBefore = RunningChildren::count();
+    hung->close();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return gone(pid) && gone(helper); }, 5s));
+    EXPECT_EQ(RunningChildren::count(), groupsBefore - 1);
+    EXPECT_FALSE(hung->signal(SIGTERM));
+}
+
+TEST(RestartGate, StartsOnlyWhenTheClockIsMoreThanTheSpacingPastTheMark) {
+    Clock::time_point fake = Clock::time_point(std::chrono::seconds(1000)) + 900ms;
+    RestartGate gate(2s, [&] { return fake; });
+    EXPECT_TRUE(gate.mayStart());  // never started
+    gate.mark();                   // whole second 1000
+    struct Step {
+        std::chrono::milliseconds at;  // after second 1000
+        bool may;
+    };
+    for (const Step& s : {Step{900ms, false}, Step{1999ms, false}, Step{2999ms, false}, Step{3000ms, true}}) {
+        fake = Clock::time_point(std::chrono::seconds(1000)) + s.at;
+        EXPECT_EQ(gate.mayStart(), s.may) << s.at.count();
+    }
+    gate.mark();  // whole second 1003
+    EXPECT_FALSE(gate.mayStart());
+}
+
+namespace {
+
+struct CountedClient {
+    static std::atomic<int> alive;
+    CountedClient() { ++alive; }
+    ~CountedClient() { --alive; }
+};
+std::atomic<int> CountedClient::alive{0};
+
+}  // namespace
+
+TEST(SharedClient, LastReleaseDestroysForGoodAndASecondReleaseDoesNothing) {
+    SharedClient<CountedClient> shared;
+    CountedClient* a = shared.acquire();
+    CountedClient* b = shared.acquire();
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(CountedClient::alive, 1);
+    shared.release(a);
+    EXPECT_EQ(a, nullptr);
+    shared.release(a);  // the same holder again: no effect
+    EXPECT_EQ(shared.referenceCount(), 1);
+    EXPECT_EQ(CountedClient::alive, 1);
+    shared.release(b);
+    EXPECT_EQ(CountedClient::alive, 0);
+    EXPECT_EQ(shared.acquire(), nullptr);  // never made again
+}
+
+TEST(SharedClient, ConcurrentHoldersShareOneClient) {
+    SharedClient<CountedClient> shared;
+    CountedClient* keeper = shared.acquire();
+    std::vector<std::thread> threads;
+    std::atomic<int> mismatches{0};
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 200; ++i) {
+                CountedClient* c = shared.acquire();
+                if (c != keeper) ++mismatches;
+                shared.release(c);
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_EQ(CountedClient::alive, 1);
+    shared.release(keeper);
+    EXPECT_EQ(CountedClient::alive, 0);
+}
