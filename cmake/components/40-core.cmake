@@ -7,7 +7,6 @@ kelvo_library(kelvo_core
     src/sensors/SensorFactory.cpp
     src/sensors/SensorMessages.cpp
     src/sensors/SensorStub.cpp
-    src/sensors/GenericSensorStandIn.cpp
     src/sensors/CephClusterSensorStandIn.cpp
     src/sensors/CephPoolSensorStandIn.cpp
     src/sensors/BlasterTopProcSensorStandIn.cpp

@@ -47,6 +47,8 @@ bool readInto(const std::string& text, uint32_t len, uint8_t* field) {
     return true;
 }
 
+constexpr size_t MAX_RECORD_BYTES = 64u * 1024 * 1024;
+
 constexpr double kTwoTo63 = 9223372036854775808.0;
 constexpr double kTwoTo64 = 18446744073709551616.0;
 
@@ -214,6 +216,13 @@ private:
 const dataSet_t* GenericRecords::fill(const GenericParser::RecordList& records, const Owner& owner, Logger& log) {
     const size_t n = records.size();
     const size_t length = metricDataSet.setLength;
+    // The record count comes from outside: a reply of tiny records could ask
+    // for more memory than a sensor should ever hold.
+    if (length != 0 && n > MAX_RECORD_BYTES / length) {
+        log.logError("Sensor %s: %zu records of %zu bytes are more than %zu bytes, no metrics to report.",
+                     owner.sensorName.c_str(), n, length, MAX_RECORD_BYTES);
+        return none();
+    }
     if (n != allocatedSets || metricData.size() != n * length) {
         try {
             std::vector<uint8_t>(n * length).swap(metricData);

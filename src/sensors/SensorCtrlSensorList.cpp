@@ -147,7 +147,7 @@ void SensorCtrl::createGenericSensor(const Cfg::ParamDefStore* defStore,
     AbstractSensor* sensor = ::createGenericSensor(sensorName, spec.sensorID, spec.metrics, rowCounts, spec.proxyCmd,
                                                    spec.proxyArgs, spec.subCmd);
     if (sensor == nullptr) {
-        log->logError("Could not create generic sensor %s: generic sensors are not part of this build", n);
+        log->logError("Could not create generic sensor %s", n);
         return;
     }
     sensor->setPollPeriod(static_cast<uint64_t>(period) * 1000000ULL);
