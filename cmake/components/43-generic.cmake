@@ -14,3 +14,9 @@ kelvo_test(generic_sensor_tests
     tests/sensors/GenericSensor_test.cpp
   LIBS kelvo_fakesensor kelvo_testsupport kelvo_core
   LABELS generic)
+
+kelvo_test(generic_daemon_tests
+  SOURCES tests/sensors/GenericSensorDaemon_test.cpp
+  LIBS kelvo_testsupport kelvo_core
+  LABELS generic)
+add_dependencies(generic_daemon_tests quorind)
