@@ -2,6 +2,7 @@
 kelvo_library(kelvo_cfg
   SOURCES
     src/util/Logger.cpp
+    src/util/LogLines.cpp
     src/util/ParamDef.cpp
     src/util/ParamValue.cpp
     src/util/CfgFileParser.cpp

@@ -2,7 +2,7 @@
 # generic-sensor meta files, start-up, signals and reload; the program quorind.
 target_sources(kelvo_core PRIVATE
   src/sensors/SingletonElection.cpp
-  src/sensors/SensorList.cpp
+  src/sensors/SensorCtrlSensorList.cpp
   src/sensors/GenericSensorMeta.cpp
   src/sensors/SensorMain.cpp)
 

@@ -38,6 +38,17 @@ struct MetricsMetadata {
     uint16_t metricSemantic;               // SemanticType
 };
 typedef MetricsMetadata metaMetricsData_t;
+
+// A table row in host order; the name is cut to 39 characters and NUL-padded.
+inline MetricsMetadata metricRow(const char* name, uint16_t id, uint16_t type, uint16_t len, uint16_t semantic) {
+    MetricsMetadata r{};
+    for (uint32_t i = 0; i + 1 < MAX_METRIC_NAME_LEN && name[i] != '\0'; ++i) r.metricName[i] = name[i];
+    r.metricID = id;
+    r.metricType = type;
+    r.metricLen = len;
+    r.metricSemantic = semantic;
+    return r;
+}
 static_assert(sizeof(MetricsMetadata) == 48, "metadata record is 48 bytes on the wire");
 
 // One IPFIX template field, host byte order.

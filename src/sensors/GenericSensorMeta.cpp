@@ -1,17 +1,10 @@
 #include "sensors/GenericSensorMeta.h"
 
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 
 #include "ipfix/IPFIXMessage.h"
 #include "ipfix/SensorID.h"
-#include "sensors/AbstractSensor.h"
-#include "sensors/NeighbourSensors.h"
-#include "sensors/SensorCtrl.h"
-#include "sensors/SensorList.h"
 #include "sensors/veskCfgCmds/SensorDefaultConfig.h"
-#include "util/Configuration.h"
 #include "util/string_util.h"
 
 using Cfg::ParamDef;
@@ -78,48 +71,14 @@ const SemanticWord* findSemantic(const std::string& word) {
     return nullptr;
 }
 
-// Collects the lines the checks produce, formatted printf-style.
-class MessageList {
-public:
-    explicit MessageList(std::vector<GenericMetaMessage>& out) : lines(out) {}
-
-    void add(LogNameSpace::ErrorSeverity severity, const char* format, ...) KELVO_PRINTF(3, 4) {
-        va_list args;
-        va_start(args, format);
-        addV(severity, format, args);
-        va_end(args);
-    }
-    // Adds an error line; false, for "return msgs.fail(...)".
-    bool fail(const char* format, ...) KELVO_PRINTF(2, 3) {
-        va_list args;
-        va_start(args, format);
-        addV(LogNameSpace::esError, format, args);
-        va_end(args);
-        return false;
-    }
-
-private:
-    void addV(LogNameSpace::ErrorSeverity severity, const char* format, va_list args) {
-        char text[1024];
-        vsnprintf(text, sizeof text, format, args);
-        lines.push_back({severity, text});
-    }
-
-    std::vector<GenericMetaMessage>& lines;
-};
+using MessageList = LogLineList;
 
 using LogNameSpace::esError;
 using LogNameSpace::esInfo;
 using LogNameSpace::esWarning;
 
 MetricsMetadata metricKeyRow() {
-    MetricsMetadata row{};
-    std::strncpy(row.metricName, "metric_key", sizeof row.metricName);
-    row.metricID = metric_key;
-    row.metricType = DT_METRIC_KEY_96;
-    row.metricLen = METRIC_KEY_LEN;
-    row.metricSemantic = SEMTYPE_KEY;
-    return row;
+    return metricRow("metric_key", metric_key, DT_METRIC_KEY_96, METRIC_KEY_LEN, SEMTYPE_KEY);
 }
 
 // More key elements than rows for them, or more value metrics than rows left.
@@ -147,6 +106,12 @@ bool readProxyValues(const ParamValStore& entry, const ParamValStore& proxyBlock
     if (!pick(Cfg::SENSSUBCMD, spec.subCmd)) {
         return msgs.fail("failed to find required %s parameter in %s, skipping sensor %s.", Cfg::SENSSUBCMD.c_str(),
                          path, name);
+    }
+    // The sub-command goes to the proxy as one request line: a line break in
+    // it would send the proxy a second request it never answers in order.
+    if (spec.subCmd.find_first_of("\n\r") != std::string::npos) {
+        return msgs.fail("Parameter %s of sensor %s holds a line feed or carriage return (in %s), skipping sensor %s.",
+                         Cfg::SENSSUBCMD.c_str(), name, path, name);
     }
     return true;
 }
@@ -387,72 +352,4 @@ bool buildGenericSensorSpec(const ParamValStore& meta, const ParamValStore& entr
     if (!allBlocksGood) return false;
     if (!keysDefined(spec, path, name, msgs)) return false;
     return fitsExport(spec, path, name, msgs);
-}
-
-namespace {
-
-void logAt(Logger& log, LogNameSpace::ErrorSeverity severity, const std::string& text) {
-    switch (severity) {
-        case LogNameSpace::esDebug:
-            log.logDebug("%s", text.c_str());
-            break;
-        case LogNameSpace::esInfo:
-            log.logInfo("%s", text.c_str());
-            break;
-        case LogNameSpace::esWarning:
-            log.logWarning("%s", text.c_str());
-            break;
-        default:
-            log.logError("%s", text.c_str());
-            break;
-    }
-}
-
-// " a b c": each name preceded by one blank.
-template <class Names, class NameOf>
-std::string blankPrefixed(const Names& names, NameOf nameOf) {
-    std::string text;
-    for (const auto& item : names) text += " " + std::string(nameOf(item));
-    return text;
-}
-
-}  // namespace
-
-void SensorCtrl::createGenericSensor(const Cfg::ParamDefStore* defStore,
-                                     const Cfg::ParamValStore* kelvoSensorMetasStore, const Cfg::ParamValStore* cfg,
-                                     const std::string& sensorName, int period) {
-    const std::string path = genericMetaFilePath(config->getParamStore(), sensorName);
-    Cfg::ParamValStore startValues(*kelvoSensorMetasStore);
-    Cfg::Configuration meta(*defStore, startValues);
-    // The reader's detailed messages go to standard output, not to the log.
-    StdOutLogger console;
-    if (!meta.loadConfigFile(path, &console)) {
-        log->logWarning("Failed to read meta file %s", path.c_str());
-        return;
-    }
-    GenericSensorSpec spec;
-    std::vector<GenericMetaMessage> messages;
-    const bool valid = buildGenericSensorSpec(meta.getParamStore(), *cfg, path, sensorName, spec, messages);
-    for (const GenericMetaMessage& m : messages) logAt(*log, m.severity, m.text);
-    if (!valid) return;
-
-    const char* n = sensorName.c_str();
-    log->logInfo("Generic sensorName:\t%s\n\tsensorID:\t%d\n\tperiod:\t%d", n, spec.sensorID, period);
-    log->logInfo("\tproxy cmd:%s,args:%s and subcmd:%s", spec.proxyCmd.c_str(), spec.proxyArgs.c_str(),
-                 spec.subCmd.c_str());
-    log->logInfo("\tkey components: %s",
-                 blankPrefixed(spec.keyNames, [](const std::string& k) { return k.c_str(); }).c_str());
-    log->logInfo("\tmetrics: %s",
-                 blankPrefixed(spec.metrics, [](const MetricsMetadata& r) { return r.metricName; }).c_str());
-
-    const std::vector<uint32_t> rowCounts = {static_cast<uint32_t>(spec.metrics.size())};
-    AbstractSensor* sensor = ::createGenericSensor(sensorName, spec.sensorID, spec.metrics, rowCounts, spec.proxyCmd,
-                                                   spec.proxyArgs, spec.subCmd);
-    if (sensor == nullptr) {
-        log->logError("Could not create generic sensor %s: generic sensors are not part of this build", n);
-        return;
-    }
-    sensor->setPollPeriod(static_cast<uint64_t>(period) * 1000000ULL);
-    log->logInfo("Allocated generic sensor %s with reporting period %d sec", n, period);
-    addConfiguredSensor(*this, sensor, *log, sensorName, true);
 }

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "ipfix/MetricsMetadata.h"
-#include "util/Logger.h"
+#include "util/LogLines.h"
 #include "util/ParamDef.h"
 #include "util/ParamValue.h"
 
@@ -46,10 +46,7 @@ private:
 std::string genericMetaFilePath(const Cfg::ParamValStore& daemonCfg, const std::string& sensorName);
 
 // One line to log, in the order the checks produced it.
-struct GenericMetaMessage {
-    LogNameSpace::ErrorSeverity severity;
-    std::string text;
-};
+using GenericMetaMessage = LogLine;
 
 // What a valid meta file and its sensor entry make of a generic sensor.
 struct GenericSensorSpec {

@@ -100,9 +100,9 @@ public:
     // - logged as an error - for a sensor whose templates or records do not
     // fit the IPFIX export.
     bool addSensor(AbstractSensor* sensor, sensorQueue_t* queue);
-    // Creates the sensors the configuration lists (sensor-list module).
+    // Creates the sensors the configuration lists (SensorCtrlSensorList.cpp).
     void parseSensorConfig();
-    // Creates one generic sensor from its meta file (generic-sensor module).
+    // Creates one generic sensor from its meta file (SensorCtrlSensorList.cpp).
     void createGenericSensor(const Cfg::ParamDefStore* defStore, const Cfg::ParamValStore* kelvoSensorMetasStore,
                              const Cfg::ParamValStore* cfg, const std::string& sensorName, int period);
     // Where the controller logs from now on (not owned); set it before the

@@ -26,13 +26,7 @@ using LogNameSpace::esWarning;
 namespace {
 
 MetricsMetadata row(const char* name, uint16_t id, DataTypeID type, uint16_t len, SemanticType semantic) {
-    MetricsMetadata r{};
-    std::strncpy(r.metricName, name, sizeof r.metricName - 1);
-    r.metricID = id;
-    r.metricType = type;
-    r.metricLen = len;
-    r.metricSemantic = semantic;
-    return r;
+    return metricRow(name, id, type, len, semantic);
 }
 
 // A factory-made sensor with a table the export accepts, registered under

@@ -1,5 +1,6 @@
-#include "sensors/SensorList.h"
-
+// SensorCtrl's creation of the configured sensors: the sensors list with the
+// singleton election and blaster mode, and generic sensors from their meta
+// files (whose checks stay pure in GenericSensorMeta).
 #include "sensors/AbstractSensor.h"
 #include "sensors/GenericSensorMeta.h"
 #include "sensors/NeighbourSensors.h"
@@ -55,8 +56,9 @@ void startBlasterMode(SensorCtrl& ctrl, const Cfg::ParamValStore& block, Logger&
     }
 }
 
-}  // namespace
-
+// Hands a created sensor to the controller. When the controller refuses it,
+// the sensor is destroyed; a refusal because its identifier is taken is
+// logged as a duplicate entry. True when added.
 bool addConfiguredSensor(SensorCtrl& ctrl, AbstractSensor* sensor, Logger& log, const std::string& sensorName,
                          bool generic) {
     // addSensor also refuses sensors the export cannot carry (and says so).
@@ -69,6 +71,16 @@ bool addConfiguredSensor(SensorCtrl& ctrl, AbstractSensor* sensor, Logger& log, 
     delete sensor;
     return false;
 }
+
+// " a b c": each name preceded by one blank.
+template <class Names, class NameOf>
+std::string blankPrefixed(const Names& names, NameOf nameOf) {
+    std::string text;
+    for (const auto& item : names) text += " " + std::string(nameOf(item));
+    return text;
+}
+
+}  // namespace
 
 void SensorCtrl::parseSensorConfig() {
     const Cfg::ParamValStore& cfg = config->getParamStore();
@@ -105,4 +117,43 @@ void SensorCtrl::parseSensorConfig() {
         AbstractSensor* sensor = getSensorByName(sensorName, period, filter);
         if (sensor != nullptr) addConfiguredSensor(*this, sensor, *log, sensorName, false);
     }
+}
+
+void SensorCtrl::createGenericSensor(const Cfg::ParamDefStore* defStore,
+                                     const Cfg::ParamValStore* kelvoSensorMetasStore, const Cfg::ParamValStore* cfg,
+                                     const std::string& sensorName, int period) {
+    const std::string path = genericMetaFilePath(config->getParamStore(), sensorName);
+    Cfg::ParamValStore startValues(*kelvoSensorMetasStore);
+    Cfg::Configuration meta(*defStore, startValues);
+    // The reader's detailed messages go to standard output, not to the log.
+    StdOutLogger console;
+    if (!meta.loadConfigFile(path, &console)) {
+        log->logWarning("Failed to read meta file %s", path.c_str());
+        return;
+    }
+    GenericSensorSpec spec;
+    std::vector<GenericMetaMessage> messages;
+    const bool valid = buildGenericSensorSpec(meta.getParamStore(), *cfg, path, sensorName, spec, messages);
+    writeLogLines(*log, messages);
+    if (!valid) return;
+
+    const char* n = sensorName.c_str();
+    log->logInfo("Generic sensorName:\t%s\n\tsensorID:\t%d\n\tperiod:\t%d", n, spec.sensorID, period);
+    log->logInfo("\tproxy cmd:%s,args:%s and subcmd:%s", spec.proxyCmd.c_str(), spec.proxyArgs.c_str(),
+                 spec.subCmd.c_str());
+    log->logInfo("\tkey components: %s",
+                 blankPrefixed(spec.keyNames, [](const std::string& k) { return k.c_str(); }).c_str());
+    log->logInfo("\tmetrics: %s",
+                 blankPrefixed(spec.metrics, [](const MetricsMetadata& r) { return r.metricName; }).c_str());
+
+    const std::vector<uint32_t> rowCounts = {static_cast<uint32_t>(spec.metrics.size())};
+    AbstractSensor* sensor = ::createGenericSensor(sensorName, spec.sensorID, spec.metrics, rowCounts, spec.proxyCmd,
+                                                   spec.proxyArgs, spec.subCmd);
+    if (sensor == nullptr) {
+        log->logError("Could not create generic sensor %s", n);
+        return;
+    }
+    sensor->setPollPeriod(static_cast<uint64_t>(period) * 1000000ULL);
+    log->logInfo("Allocated generic sensor %s with reporting period %d sec", n, period);
+    addConfiguredSensor(*this, sensor, *log, sensorName, true);
 }

@@ -1,0 +1,170 @@
+#include "sensors/GenericStub.h"
+
+#include <unistd.h>
+
+#include <cstring>
+
+#include "sensors/GenericParser.h"
+#include "util/LoggerBackend.h"
+#include "util/string_util.h"
+
+namespace {
+
+// The logger's name: the command's base name, or "GenericStub" when it has none.
+std::string loggerName(const std::string& proxyCmd) {
+    const std::string::size_type slash = proxyCmd.rfind('/');
+    std::string base = slash == std::string::npos ? proxyCmd : proxyCmd.substr(slash + 1);
+    return base.empty() ? "GenericStub" : base;
+}
+
+bool startsWith(const std::string& line, const std::string& tag) { return line.compare(0, tag.size(), tag) == 0; }
+
+}  // namespace
+
+GenericStub::GenericStub(const std::string& logName, const std::string& pExec, const std::string& pArgs,
+                         const Settings& s)
+    : settings(s),
+      log(s.makeLogger ? s.makeLogger(logName) : std::make_shared<LoggerStub>(logName)),
+      proxyExec(pExec),
+      proxyArgs(pArgs),
+      gate(s.restartSpacing, s.clock) {
+    if (access(proxyExec.c_str(), R_OK | X_OK) != 0) {
+        log->logError("Proxy %s doesn't exist or is not executable. Pls check config", proxyExec.c_str());
+        proxyExec.clear();
+        return;
+    }
+    // The path exactly as given, then the pieces between ";" (empty ones left out, none trimmed).
+    argv.push_back(proxyExec);
+    split(proxyArgs, ";", std::back_inserter(argv));
+    if (!connectProxy()) log->logError("Could not connect to the proxy:%s", pExec.c_str());
+}
+
+GenericStub::~GenericStub() = default;
+
+GenericStub* GenericStub::getInstance(std::string proxyCmd, std::string args) {
+    return GenericStubRegistry::process().getInstance(proxyCmd, args);
+}
+
+void GenericStub::closeInstance(std::string proxyCmd, std::string args) {
+    GenericStubRegistry::process().closeInstance(proxyCmd, args);
+}
+
+std::string GenericStub::getProxyId(std::string proxyCmd, std::string args) {
+    return trim(proxyCmd) + "||" + trim(args);
+}
+
+bool GenericStub::connectProxy() {
+    gate.mark();
+    int startErrno = 0;
+    child = ChildProcess::start(argv, ChildProcess::ErrorOutput::Join, startErrno);
+    if (child) return true;
+    log->logError("Could not start proxy %s: %s (%d)", proxyExec.c_str(), strerror(startErrno), startErrno);
+    return false;
+}
+
+void GenericStub::closeProxy() { child.reset(); }
+
+pid_t GenericStub::proxyPid() {
+    std::lock_guard<std::mutex> guard(instanceMutex);
+    return child ? child->pid() : 0;
+}
+
+std::string GenericStub::executeQuery(const std::string& query) {
+    std::lock_guard<std::mutex> guard(instanceMutex);
+    std::string reply;
+    if (!usable()) return reply;
+    if (!child && (!gate.mayStart() || !connectProxy())) return reply;
+    switch (child->writeLine(query)) {
+        case ChildProcess::WriteResult::Ok:
+            break;
+        case ChildProcess::WriteResult::Refused:
+            log->logError("Request to proxy %s holds a line break and is not sent", proxyExec.c_str());
+            return reply;
+        case ChildProcess::WriteResult::Failed:
+            // The proxy has gone; a later exchange starts it again.
+            closeProxy();
+            return reply;
+    }
+    if (!readReply(reply)) closeProxy();
+    return reply;
+}
+
+bool GenericStub::readReply(std::string& reply) {
+    const ChildProcess::Clock::time_point deadline = ChildProcess::Clock::now() + settings.exchangeLimit;
+    // Bounded by the time limit and the reply cap.
+    for (;;) {
+        std::string line;
+        switch (child->readLine(line, deadline, settings.maxLine)) {
+            case ChildProcess::ReadResult::Line:
+                line.resize(strnlen(line.c_str(), line.size()));  // a NUL ends the line's text
+                reply += line;
+                reply += '\n';
+                if (startsWith(line, GenericParser::RSPEND)) return true;
+                if (reply.size() > settings.maxReply) {
+                    log->logError("Proxy %s sent more than %zu bytes without an end line; it is stopped",
+                                  proxyExec.c_str(), settings.maxReply);
+                    return false;
+                }
+                break;
+            case ChildProcess::ReadResult::End:
+                // Stays connected: the next request shows whether the proxy is gone.
+                return true;
+            case ChildProcess::ReadResult::TimedOut:
+                // A late reply would be taken for the answer to the next request.
+                log->logError("Proxy %s did not complete its reply within %lld ms; it is stopped", proxyExec.c_str(),
+                              static_cast<long long>(settings.exchangeLimit.count()));
+                return false;
+            case ChildProcess::ReadResult::TooLong:
+                log->logError("Proxy %s sent a line longer than %zu bytes; it is stopped", proxyExec.c_str(),
+                              settings.maxLine);
+                return false;
+            case ChildProcess::ReadResult::Failed:
+                log->logError("Reading from proxy %s failed: %s", proxyExec.c_str(), strerror(errno));
+                return false;
+        }
+    }
+}
+
+GenericStubRegistry::GenericStubRegistry(GenericStub::Settings s) : settings(std::move(s)) {}
+
+GenericStubRegistry::~GenericStubRegistry() {
+    for (auto& entry : proxyMap) delete entry.second.proxy;
+}
+
+GenericStubRegistry& GenericStubRegistry::process() {
+    // Never destroyed: sensor threads that outlive the stop may still release.
+    static GenericStubRegistry* registry = new GenericStubRegistry();
+    return *registry;
+}
+
+GenericStub* GenericStubRegistry::getInstance(const std::string& proxyCmd, const std::string& args) {
+    std::lock_guard<std::mutex> guard(mutex);
+    const std::string id = GenericStub::getProxyId(proxyCmd, args);
+    auto found = proxyMap.find(id);
+    if (found != proxyMap.end()) {
+        ++found->second.refCtr;
+        return found->second.proxy;
+    }
+    std::unique_ptr<GenericStub> stub(new GenericStub(loggerName(proxyCmd), proxyCmd, args, settings));
+    if (!stub->usable()) return nullptr;
+    proxyMap[id] = {stub.get(), 1};
+    return stub.release();
+}
+
+void GenericStubRegistry::closeInstance(const std::string& proxyCmd, const std::string& args) {
+    std::lock_guard<std::mutex> guard(mutex);
+    auto found = proxyMap.find(GenericStub::getProxyId(proxyCmd, args));
+    if (found == proxyMap.end() || --found->second.refCtr > 0) return;
+    GenericStub* stub = found->second.proxy;
+    {
+        std::lock_guard<std::mutex> instance(stub->instanceMutex);
+        stub->closeProxy();
+    }
+    delete stub;
+    proxyMap.erase(found);
+}
+
+std::size_t GenericStubRegistry::size() {
+    std::lock_guard<std::mutex> guard(mutex);
+    return proxyMap.size();
+}

@@ -1,0 +1,33 @@
+#!/bin/bash
+# Fake generic proxy for tests. Argument 1 is a state directory; every start
+# appends its pid to DIR/starts, its arguments (one a line) to DIR/args.<pid>
+# and its open descriptors to DIR/fds.<pid>. Each request line is appended
+# to DIR/requests and answered from DIR/reply.<request> when that file
+# exists, else with a one-record reply. Special requests:
+#   stderr   writes a diagnostic on standard error, then the default reply
+#   partial  writes half a reply (no end line) and exits
+#   hang     answers nothing for up to 30 seconds
+#   die      exits at once
+dir=$1
+echo $$ >> "$dir/starts"
+: > "$dir/args.$$"
+for arg in "$@"; do printf '%s\n' "$arg" >> "$dir/args.$$"; done
+ls /proc/$$/fd > "$dir/fds.$$"
+
+default_reply() {
+  printf '_response_ begin\n_key_ node:- sensor:- disk:sda part:1\n_val_ reads:%s queue:1 load:0.5 busy:1.5\n_response_ end\n' "$1"
+}
+
+count=0
+while IFS= read -r request; do
+  count=$((count + 1))
+  printf '%s\n' "$request" >> "$dir/requests"
+  case "$request" in
+    stderr) echo "diagnostic from the proxy" >&2; default_reply "$count" ;;
+    partial) printf '_response_ begin\n_key_ node:- sensor:- disk:sda part:1\n_val_ reads:5\n'; exit 0 ;;
+    hang) sleep 30 ;;
+    die) exit 3 ;;
+    *)
+      if [ -f "$dir/reply.$request" ]; then cat "$dir/reply.$request"; else default_reply "$count"; fi ;;
+  esac
+done

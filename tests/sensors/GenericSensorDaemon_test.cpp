@@ -1,0 +1,111 @@
+// End to end: quorind runs a generic sensor from a meta file in the test's
+// directory against the fake proxy, exports its records, and stops the proxy
+// when it stops.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+
+#include "ipfix/MetricKey.h"
+#include "sensors/GenericTestProxy.h"
+#include "sensors/GenericTestSupport.h"
+#include "support/IpfixDecoders.h"
+#include "support/IpfixStreamChecker.h"
+#include "support/QuorindProcess.h"
+#include "support/TempDir.h"
+#include "support/TestCollector.h"
+#include "support/WaitUntil.h"
+#include "util/FNV1AHash.h"
+
+namespace {
+
+using namespace testsupport;
+using namespace std::chrono_literals;
+
+const char* const NODE_NAME = "gen-e2e";
+
+// Records carrying the sensor name `name`, with their template.
+std::vector<IpfixRecord> recordsOf(const IpfixConnection& conn, const std::string& name, IpfixTemplate& layout) {
+    std::vector<IpfixRecord> found;
+    for (const auto& [id, t] : conn.templates) {
+        const int sensorField = t.fieldIndex(101);
+        if (sensorField < 0) continue;
+        for (const IpfixRecord& r : conn.recordsOf(id)) {
+            if (r.str(sensorField) != name) continue;
+            layout = t;
+            found.push_back(r);
+        }
+    }
+    return found;
+}
+
+TEST(GenericSensorDaemon, ExportsTheProxysRecordsAndStopsTheProxy) {
+    const std::string program = std::string(KELVO_BINARY_DIR) + "/quorind";
+    if (access(program.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << program;
+
+    TestCollector collector;
+    std::string error;
+    ASSERT_TRUE(collector.start(&error)) << error;
+    TempDir dir("kelvo-generic-e2e");
+    ASSERT_TRUE(dir.ok());
+    ASSERT_TRUE(dir.write("GenDisk.cfg", generictest::fixture("GenDisk.cfg")));
+
+    QuorindProcess daemon(program, dir.path());
+    // The entry's proxy values override the meta file's.
+    const std::string sensors = "{ name = \"GenDisk\" period = 1 type = \"generic\" proxyCmd = \"" +
+                                generictest::fakeProxyPath() + "\" proxyArgs = \"" + dir.path() + "\" }";
+    ASSERT_TRUE(daemon.writeConfig(quorindConfig(collector.port(), dir.path(), sensors,
+                                                 "hostname = \"" + std::string(NODE_NAME) + "\"\nmetaCfgdir = \"" +
+                                                     dir.path() + "\"\n")));
+    ASSERT_TRUE(daemon.start()) << daemon.startError();
+
+    // Two polls: the second reply counts 2 in its "reads".
+    IpfixStreamChecker::Options options;
+    options.allowPartialTail = true;
+    IpfixTemplate layout;
+    std::vector<IpfixRecord> records;
+    waitUntil(
+        [&] {
+            IpfixStreamChecker checker(options);
+            records = recordsOf(checker.check(collector.bytes(0)), "GenDisk", layout);
+            return records.size() >= 2 || !daemon.running();
+        },
+        20s, 100ms);
+    const std::vector<std::string> starts = generictest::linesOf(dir, "starts");
+    const int exitCode = daemon.stop();
+    SCOPED_TRACE("log:\n" + daemon.log() + "\noutput:\n" + daemon.out() + daemon.err());
+    EXPECT_EQ(exitCode, 0);
+    ASSERT_GE(records.size(), 2u);
+
+    EXPECT_EQ(records[0].str(layout.fieldIndex(100)), NODE_NAME);
+    EXPECT_EQ(records[0].str(layout.fieldIndex(2000)), "sda");
+    EXPECT_EQ(records[0].str(layout.fieldIndex(2001)), "1");
+    EXPECT_EQ(records[0].u64(layout.fieldIndex(2010)), 1u);
+    EXPECT_EQ(records[1].u64(layout.fieldIndex(2010)), 2u);
+    EXPECT_EQ(records[0].u32(layout.fieldIndex(2012)), 50u);       // 0.5 in hundredths
+    EXPECT_EQ(records[0].u64(layout.fieldIndex(2013)), 1500000u);  // 1.5 in millionths
+    MetricKey key;
+    ASSERT_EQ(records[0].raw(layout.fieldIndex(106)).size(), sizeof key);
+    std::memcpy(&key, records[0].raw(layout.fieldIndex(106)).data(), sizeof key);
+    EXPECT_EQ(key.nodeID, FNV1AHash32(NODE_NAME, static_cast<uint32_t>(std::strlen(NODE_NAME))));
+    EXPECT_EQ(key.metricClusterID, FNV1AHash32("sda1", 4));
+    EXPECT_EQ(key.sensorID, 70);
+
+    // One proxy for the whole run, gone with the daemon.
+    ASSERT_EQ(starts.size(), 1u);
+    const pid_t proxyPid = static_cast<pid_t>(std::stol(starts[0]));
+    EXPECT_TRUE(waitUntil([&] { return processGone(proxyPid); }, 5s, 20ms));
+
+    IpfixStreamChecker checker;
+    checker.checkAll(collector.connectionBytes());
+    EXPECT_TRUE(checker.ok()) << checker.errorText();
+    DecodeVerdict dump = decodeWithIpfixDump(collector.bytes(0));
+    EXPECT_TRUE(dump.ok) << dump.describe();
+    DecodeVerdict shark = decodeWithTshark(collector.bytes(0));
+    EXPECT_TRUE(shark.ok) << shark.describe();
+}
+
+}  // namespace
