@@ -7,6 +7,7 @@ kelvo_library(kelvo_vesk_counters OBJECT
     src/sensors/vesk/KavstatRecord.cpp
     src/sensors/vesk/KavstatResponse.cpp
     src/sensors/vesk/KavstatReplyReader.cpp
+    src/sensors/vesk/KavstatStub.cpp
   LIBS kelvo_core)
 
 kelvo_test(vesk_counter_parser_tests
@@ -15,4 +16,11 @@ kelvo_test(vesk_counter_parser_tests
     tests/sensors/vesk/KavstatResponse_test.cpp
     tests/sensors/vesk/KavstatReplyReader_test.cpp
   LIBS kelvo_vesk_counters kelvo_fakesensor
+  LABELS vesk)
+
+# The client against a stand-in relay script (tests/fakes/kavstat_relay.sh).
+kelvo_test(vesk_counter_client_tests
+  SOURCES
+    tests/sensors/vesk/KavstatStub_test.cpp
+  LIBS kelvo_vesk_counters kelvo_fakesensor kelvo_testsupport
   LABELS vesk)

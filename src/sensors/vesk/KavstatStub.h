@@ -1,0 +1,69 @@
+#ifndef KELVO_SENSORS_VESK_KAVSTATSTUB_H
+#define KELVO_SENSORS_VESK_KAVSTATSTUB_H
+
+// The daemon's one client of the file system's counter tool, shared by every
+// counter sensor: it runs the socket relay as a child, writes each query as
+// one line and reads the reply, skipping the tool's unsolicited events.
+// Queries are serialised; a lost relay is dropped and started again on a
+// later query, but never sooner than the restart spacing after the last good
+// start, so a missing tool does not make every poll start a process.
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "sensors/vesk/KavstatReplyReader.h"
+#include "sensors/vesk/KavstatResponse.h"
+#include "util/ChildProcess.h"
+#include "util/Logger.h"
+#include "util/RestartGate.h"
+#include "util/SharedClient.h"
+
+class KavstatStub {
+public:
+    // Takes a reference to the process-wide client, made on the first call
+    // from the configured relay path; null when that path is not executable
+    // or the client has been destroyed by the last release.
+    static KavstatStub* getInstance();
+    // Gives the reference back and clears the caller's pointer; the last
+    // release destroys the client for good.
+    static void releaseInstance(KavstatStub*& stub);
+
+    // Starts the relay and waits for the tool's greeting. Tests make their
+    // own clients; the daemon's comes from getInstance.
+    KavstatStub(std::unique_ptr<Logger> logger, std::string relayPath, RestartGate gate = RestartGate());
+    ~KavstatStub();
+    KavstatStub(const KavstatStub&) = delete;
+    KavstatStub& operator=(const KavstatStub&) = delete;
+
+    // Sends one query line and returns the first reply that is not an event:
+    // complete (isResponse), an error reply, or one cut short (unknown).
+    // Null when nothing usable came back; the relay is then dropped when the
+    // link is lost (no relay, failed write, end of output, a line of unknown
+    // kind, no line at all, a reply beyond kMaxReplyBytes or kMaxExchangeTime).
+    std::unique_ptr<KavstatResponse> executeQuery(const std::string& query);
+
+    // One reply read from a file (a saved reply), at most kMaxReplyBytes.
+    std::unique_ptr<KavstatResponse> createKavstatResponseFromFile(const std::string& path);
+
+    bool isConnected() const;
+
+    // The process-wide state behind getInstance.
+    static SharedClient<KavstatStub>& shared();
+    // Made by the shared state: the relay path from the daemon's
+    // configuration, checked to be executable.
+    static KavstatStub* createFromConfig();
+
+private:
+    bool connect();
+    void disconnect();
+
+    std::unique_ptr<Logger> log;
+    const std::string proxyFilename;
+    mutable std::mutex mutex;  // held for every query and for teardown
+    std::unique_ptr<ChildProcess> relay;
+    RestartGate restartGate;
+};
+
+#endif
