@@ -1,0 +1,29 @@
+#include "sensors/vesk/CounterQuery.h"
+
+#include <arpa/inet.h>
+
+CounterPoll queryCounters(KavstatConnector* connector, const std::string& request, Logger& log) {
+    CounterPoll poll;
+    if (connector == nullptr) return poll;
+    poll.response = connector->executeQuery(request);
+    if (!poll.response) {
+        poll.verdict = CounterVerdict::NoReply;
+        return poll;
+    }
+    if (poll.response->isError()) {
+        poll.verdict = CounterVerdict::ErrorReply;
+        return poll;
+    }
+    // A reply of a begin and an end line only carries nothing to report:
+    // sending it as a record of zeros would look like counters reset.
+    if (!poll.response->isResponse() || poll.response->getNumRecords() == 0 || !poll.response->hasValues()) {
+        poll.verdict = CounterVerdict::NoResult;
+        poll.response.reset();
+        return poll;
+    }
+    uint32_t code = 0;
+    poll.response->getRecordList()->front().getInt32Main("_rc_", code, log);
+    poll.returnCode = static_cast<int32_t>(ntohl(code));
+    poll.verdict = poll.returnCode == 0 ? CounterVerdict::Good : CounterVerdict::BadReturnCode;
+    return poll;
+}

@@ -1,0 +1,34 @@
+#ifndef KELVO_SENSORS_VESK_COUNTERQUERY_H
+#define KELVO_SENSORS_VESK_COUNTERQUERY_H
+
+// One counter-tool query and the verdict on its reply, shared by the counter
+// sensor bases; each base turns a verdict into its own message.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "sensors/vesk/KavstatConnector.h"
+#include "sensors/vesk/KavstatResponse.h"
+#include "util/Logger.h"
+
+enum class CounterVerdict {
+    NoClient,       // no counter-tool client
+    NoReply,        // the client returned nothing
+    ErrorReply,     // the tool reported an error; its word is the reply's name
+    NoResult,       // cut short, empty, or without a single value
+    BadReturnCode,  // "_rc_" of the first record is not 0
+    Good,
+};
+
+struct CounterPoll {
+    CounterVerdict verdict = CounterVerdict::NoClient;
+    std::unique_ptr<KavstatResponse> response;  // kept for Good, ErrorReply and BadReturnCode
+    int32_t returnCode = 0;
+};
+
+// connector null = no client. The return code is read from the first record
+// only; a first record without it counts as 0, as the tool omits it on success.
+CounterPoll queryCounters(KavstatConnector* connector, const std::string& request, Logger& log);
+
+#endif

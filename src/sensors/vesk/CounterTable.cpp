@@ -1,0 +1,96 @@
+#include "sensors/vesk/CounterTable.h"
+
+
+#include <cstring>
+#include <string>
+
+#include "sensors/FixedPoint.h"
+#include "sensors/RecordWriter.h"
+
+MetricsMetadata metricRow(const char* name, uint16_t element, DataTypeID type, SemanticType semantic) {
+    MetricsMetadata row{};
+    putName(row.metricName, sizeof row.metricName, name);
+    row.metricID = element;
+    row.metricType = type;
+    row.metricLen = static_cast<uint16_t>(widthOf(type));
+    row.metricSemantic = semantic;
+    return row;
+}
+
+std::vector<MetricsMetadata> metricRows(const CounterTable& t) {
+    std::vector<MetricsMetadata> rows;
+    rows.reserve(t.count);
+    for (std::size_t i = 0; i < t.count; ++i)
+        rows.push_back(metricRow(t.rows[i].metric, t.rows[i].element, t.rows[i].type, t.rows[i].semantic));
+    return rows;
+}
+
+void storeUnsigned(unsigned char* dst, uint32_t width, uint64_t value) {
+    for (uint32_t i = 0; i < width; ++i) dst[i] = static_cast<unsigned char>(value >> (8 * (width - 1 - i)));
+}
+
+namespace {
+
+const KeyValuesMap_t* partOf(const KavstatRecord& record, ReplyPart part, const char*& label) {
+    switch (part) {
+    case ReplyPart::Main: label = "main"; return record.getMainMap();
+    case ReplyPart::Read: label = "read"; return record.getReadMap();
+    case ReplyPart::Write: label = "write"; return record.getWriteMap();
+    case ReplyPart::Block: break;
+    }
+    label = "";
+    return nullptr;
+}
+
+// One key; the getters deliver integers already in network byte order.
+bool readKey(const KeyValuesMap_t* map, const char* label, const std::string& key, DataTypeID type,
+             unsigned char* dst, Logger& log) {
+    switch (type) {
+    case DT_UINT_16: {
+        uint16_t value = 0;
+        if (!getInt16(map, key, value, log, label)) return false;
+        std::memcpy(dst, &value, sizeof value);
+        return true;
+    }
+    case DT_UINT_32: {
+        uint32_t value = 0;
+        if (!getInt32(map, key, value, log, label)) return false;
+        std::memcpy(dst, &value, sizeof value);
+        return true;
+    }
+    case DT_UINT_64: {
+        uint64_t value = 0;
+        if (!getInt64(map, key, value, log, label)) return false;
+        std::memcpy(dst, &value, sizeof value);
+        return true;
+    }
+    case DT_FPMICRO_64: {
+        double seconds = 0;
+        if (!getDouble(map, key, seconds, log, label)) return false;
+        storeUnsigned(dst, 8, secondsToMicros(seconds));
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+bool readCounterValue(const KavstatRecord& record, const ValueSource& source, DataTypeID type, unsigned char* dst,
+                      Logger& log) {
+    const char* label = "";
+    const KeyValuesMap_t* map = partOf(record, source.part, label);
+    if (source.part == ReplyPart::Block) return false;
+    if (readKey(map, label, source.key, type, dst, log)) return true;
+    return source.fallback != nullptr && readKey(map, label, source.fallback, type, dst, log);
+}
+
+void fillCounterRows(const CounterTable& t, const KavstatRecord& record, unsigned char* recordBytes, Logger& log) {
+    uint32_t offset = sizeof(VeskNodeHdr);
+    for (std::size_t i = 0; i < t.count; ++i) {
+        const CounterRow& row = t.rows[i];
+        if (row.source.part != ReplyPart::Block) readCounterValue(record, row.source, row.type, recordBytes + offset, log);
+        offset += widthOf(row.type);
+    }
+}

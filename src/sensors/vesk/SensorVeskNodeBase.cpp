@@ -1,0 +1,78 @@
+#include "sensors/vesk/SensorVeskNodeBase.h"
+
+#include <cstring>
+
+#include "sensors/SourceLadder.h"
+#include "sensors/vesk/CounterQuery.h"
+
+SensorVeskNodeBase::Table SensorVeskNodeBase::withNodeHead(const std::vector<MetricsMetadata>& valueRows) {
+    Table table;
+    table.rows.assign(std::begin(kNodeHeadRows), std::end(kNodeHeadRows));
+    table.rows.insert(table.rows.end(), valueRows.begin(), valueRows.end());
+    table.count = static_cast<uint32_t>(table.rows.size());
+    return table;
+}
+
+SensorVeskNodeBase::SensorVeskNodeBase(SensorID::SensorID sid, const char* request,
+                                       const std::vector<MetricsMetadata>& valueRows)
+    : SensorVeskNodeBase(sid, request, withNodeHead(valueRows)) {}
+
+SensorVeskNodeBase::SensorVeskNodeBase(SensorID::SensorID sid, const char* request, Table table)
+    : AbstractSensor(sid, table.rows.data(), table.count, &table.count, 1, 1000000),
+      connector(makeSharedKavstatConnector()),
+      request(request) {
+    uint32_t length = 0;
+    for (const MetricsMetadata& row : table.rows) length += row.metricLen;
+    record.assign(length, 0);
+    dataSet = {1, length, record.data()};
+}
+
+SensorVeskNodeBase::~SensorVeskNodeBase() = default;
+
+void SensorVeskNodeBase::setConnector(std::unique_ptr<KavstatConnector> replacement) {
+    connector = std::move(replacement);
+}
+
+int32_t SensorVeskNodeBase::init() {
+    nodeID = getNodeID(nodeName, MAX_NODE_NAME_LEN);
+    fillNodeRecordHead(record.data(), nodeName, nodeID, getName(), sensorID);
+    haveClient = connector && connector->acquire();
+    return haveClient ? 0 : -1;
+}
+
+const dataSet_t* SensorVeskNodeBase::getMetricData() {
+    SourceLadder ladder(sourceOK, sourcePrevOK);
+    CounterPoll poll = queryCounters(haveClient ? connector.get() : nullptr, request, *log);
+    dataSet.numSets = 0;
+    switch (poll.verdict) {
+    case CounterVerdict::NoClient:
+        ladder.fail(*log, "Cannot connect to kavstat, no metrics to report.");
+        break;
+    case CounterVerdict::NoReply:
+    case CounterVerdict::NoResult:
+        ladder.fail(*log, "No results received from kavstat, no metrics to report.");
+        break;
+    case CounterVerdict::ErrorReply:
+        ladder.fail(*log, "Mkavstat error: " + poll.response->getName() + ".");
+        break;
+    case CounterVerdict::BadReturnCode:
+        ladder.fail(*log, "Error from kavstat: " + std::to_string(poll.returnCode) + ", no metrics to report ");
+        break;
+    case CounterVerdict::Good:
+        ladder.succeed(*log);
+        std::memset(record.data() + sizeof(VeskNodeHdr), 0, record.size() - sizeof(VeskNodeHdr));
+        fillInMetrics(poll.response->getRecordList());
+        dataSet.numSets = 1;
+        break;
+    }
+    ladder.endPoll();
+    return &dataSet;
+}
+
+int32_t SensorVeskNodeBase::getStatus() const { return haveClient ? 0 : -1; }
+
+int32_t SensorVeskNodeBase::shutdown() {
+    if (haveClient) connector->release();
+    haveClient = false;
+    return 0;
+}
