@@ -27,3 +27,23 @@ CounterPoll queryCounters(KavstatConnector* connector, const std::string& reques
     poll.verdict = poll.returnCode == 0 ? CounterVerdict::Good : CounterVerdict::BadReturnCode;
     return poll;
 }
+
+void reportCounterFailure(const CounterPoll& poll, SourceLadder& ladder, Logger& log) {
+    switch (poll.verdict) {
+    case CounterVerdict::NoClient:
+        ladder.fail(log, "Cannot connect to kavstat, no metrics to report.");
+        break;
+    case CounterVerdict::NoReply:
+    case CounterVerdict::NoResult:
+        ladder.fail(log, "No results received from kavstat, no metrics to report.");
+        break;
+    case CounterVerdict::ErrorReply:
+        ladder.fail(log, "Mkavstat error: " + poll.response->getName() + ".");
+        break;
+    case CounterVerdict::BadReturnCode:
+        ladder.fail(log, "Error from kavstat: " + std::to_string(poll.returnCode) + ", no metrics to report ");
+        break;
+    case CounterVerdict::Good:
+        break;
+    }
+}

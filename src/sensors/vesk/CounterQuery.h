@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "sensors/SourceLadder.h"
 #include "sensors/vesk/KavstatConnector.h"
 #include "sensors/vesk/KavstatResponse.h"
 #include "util/Logger.h"
@@ -30,5 +31,9 @@ struct CounterPoll {
 // connector null = no client. The return code is read from the first record
 // only; a first record without it counts as 0, as the tool omits it on success.
 CounterPoll queryCounters(KavstatConnector* connector, const std::string& request, Logger& log);
+
+// A failed poll's reason in the texts the counter sensors share, logged once
+// per outage through the ladder; nothing for a good poll.
+void reportCounterFailure(const CounterPoll& poll, SourceLadder& ladder, Logger& log);
 
 #endif
