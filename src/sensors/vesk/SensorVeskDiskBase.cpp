@@ -37,7 +37,8 @@ const dataSet_t* SensorVeskDiskBase::getMetricData() {
             return &veskDiskMetricDataSet;
         }
         auto* values = reinterpret_cast<unsigned char*>(getDiskMetricPtr(index));
-        notePerBucketFields(fillPerDiskValues(*it, values, logger()));
+        notePerBucketFields(kavstatPerBucketFieldChecked, fillPerDiskValues(*it, values, logger()), getRequest(),
+                            logger());
     }
     veskDiskMetricDataSet.numSets = count;
     veskDiskMetricDataSet.data = veskDiskMetricData;
@@ -75,16 +76,4 @@ void SensorVeskDiskBase::reportDiskFailure(const CounterPoll& poll, SourceLadder
         reportFailure(poll, ladder);
         break;
     }
-}
-
-void SensorVeskDiskBase::notePerBucketFields(bool perBucket) {
-    if (kavstatPerBucketFieldChecked) return;
-    kavstatPerBucketFieldChecked = true;
-    if (perBucket)
-        logger().logInfo("%s provides auto-reset/per-bucket fields (_*pb_) for min./max. queue time and wait time.",
-                         getRequest().c_str());
-    else
-        logger().logWarning(
-            "%s does not provide auto-reset/per-bucket fields (_*pb_) for min./max. queue time and wait time.",
-            getRequest().c_str());
 }

@@ -44,7 +44,6 @@ protected:
 
 private:
     void reportDiskFailure(const CounterPoll& poll, SourceLadder& ladder);
-    void notePerBucketFields(bool perBucket);
 
     dataSet_t veskDiskMetricDataSet;
     void* veskDiskMetricData = nullptr;

@@ -63,13 +63,8 @@ const dataSet_t* SensorVeskQVRBase::getMetricData() {
     const auto start = now();
     SourceLadder ladder(sourceOK, sourcePrevOK);
     veskQVRMetricDataSet.numSets = 0;
-    CounterPoll poll = query();
-    if (poll.verdict == CounterVerdict::Good) {
-        ladder.succeed(logger());
-        fillRecords(*poll.response->getRecordList());
-    } else {
-        reportFailure(poll, ladder);
-    }
+    CounterPoll poll;
+    if (pollCounters(poll, ladder)) fillRecords(*poll.response->getRecordList());
     poll.response.reset();
     warnIfSlow(start, "SensorVeskQVR*");
     ladder.endPoll();

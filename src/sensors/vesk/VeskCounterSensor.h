@@ -42,6 +42,18 @@ protected:
 
     CounterPoll query() { return queryCounters(haveClient ? connector.get() : nullptr, request, *log); }
     void reportFailure(const CounterPoll& poll, SourceLadder& ladder) { reportCounterFailure(poll, ladder, *log); }
+    // Queries and judges the reply with the common texts: true for a good
+    // reply (the source counts as good from here on), false after the
+    // failure was reported.
+    bool pollCounters(CounterPoll& poll, SourceLadder& ladder) {
+        poll = query();
+        if (poll.verdict != CounterVerdict::Good) {
+            reportFailure(poll, ladder);
+            return false;
+        }
+        ladder.succeed(*log);
+        return true;
+    }
     std::chrono::steady_clock::time_point now() const { return clock(); }
     // Warns when a poll took more than 100 whole milliseconds; who names the
     // sensor family in the message.
