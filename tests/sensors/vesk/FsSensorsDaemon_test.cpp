@@ -13,6 +13,7 @@
 #include "ipfix/MetricKey.h"
 #include "support/FakeCounterService.h"
 #include "support/IpfixDecoders.h"
+#include "support/DaemonRecords.h"
 #include "support/IpfixStreamChecker.h"
 #include "support/QuorindProcess.h"
 #include "support/TempDir.h"
@@ -41,36 +42,6 @@ const char* const kDsReply =
     "_kavstat::ds _cl_ cl1 _fs_ gpfs1 _d_ nsd2\n"
     "_r_ _ops_ 303\n"
     "_response_ end\n";
-
-struct SensorRecords {
-    IpfixTemplate layout;
-    std::vector<IpfixRecord> records;
-    uint64_t value(size_t record, uint16_t element) const {
-        const int i = layout.fieldIndex(element);
-        return i < 0 ? UINT64_MAX : records[record].u64(i);
-    }
-    std::string text(size_t record, uint16_t element) const { return records[record].str(layout.fieldIndex(element)); }
-    MetricKey key(size_t record) const {
-        MetricKey key{};
-        const std::string raw = records[record].raw(layout.fieldIndex(106));
-        std::memcpy(&key, raw.data(), std::min(raw.size(), sizeof key));
-        return key;
-    }
-};
-
-std::map<std::string, SensorRecords> recordsBySensor(const IpfixConnection& conn) {
-    std::map<std::string, SensorRecords> bySensor;
-    for (const auto& [id, layout] : conn.templates) {
-        const int sensorField = layout.fieldIndex(101);
-        if (sensorField < 0) continue;
-        for (const IpfixRecord& r : conn.recordsOf(id)) {
-            SensorRecords& s = bySensor[r.str(sensorField)];
-            s.layout = layout;
-            s.records.push_back(r);
-        }
-    }
-    return bySensor;
-}
 
 uint32_t chain(std::initializer_list<const char*> names) {
     uint32_t hash = 0;
