@@ -25,6 +25,7 @@ const dataSet_t* SensorVeskDiskBase::getMetricData() {
     const uint32_t count = static_cast<uint32_t>(records.size());
     keepOrReallocate(veskDiskMetricData, allocatedSets, count, [this] { freeDiskMetricData(); },
                      [this](uint32_t n) { return allocateDiskMetricData(n); });
+    veskDiskMetricDataSet.data = veskDiskMetricData;  // never left pointing at freed records
     // Records are reused across polls: no byte of an earlier poll may reach a collector.
     std::memset(veskDiskMetricData, 0, static_cast<std::size_t>(count) * veskDiskMetricDataSet.setLength);
     startNewRecordSet();
@@ -41,7 +42,6 @@ const dataSet_t* SensorVeskDiskBase::getMetricData() {
                             logger());
     }
     veskDiskMetricDataSet.numSets = count;
-    veskDiskMetricDataSet.data = veskDiskMetricData;
     warnIfSlow(start, "SensorVeskDisk");
     ladder.succeed(logger());
     ladder.endPoll();

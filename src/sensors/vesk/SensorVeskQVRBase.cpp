@@ -75,6 +75,7 @@ void SensorVeskQVRBase::fillRecords(const RecordList_t& records) {
     const uint32_t count = static_cast<uint32_t>(records.size());
     keepOrReallocate(veskQVRMetricData, allocatedSets, count, [this] { freeQVRMetricData(); },
                      [this](uint32_t n) { return allocateQVRMetricData(n); });
+    veskQVRMetricDataSet.data = veskQVRMetricData;  // never left pointing at freed records
     // Slots of skipped records and bytes of earlier polls must not reach a collector.
     std::memset(veskQVRMetricData, 0, static_cast<std::size_t>(count) * veskQVRMetricDataSet.setLength);
     startNewRecordSet();
@@ -85,7 +86,6 @@ void SensorVeskQVRBase::fillRecords(const RecordList_t& records) {
         ++index;
     }
     veskQVRMetricDataSet.numSets = index;
-    veskQVRMetricDataSet.data = veskQVRMetricData;
 }
 
 int32_t SensorVeskQVRBase::shutdown() {
