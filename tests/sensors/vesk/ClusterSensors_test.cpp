@@ -155,7 +155,7 @@ TEST_F(ClusterSensorTest, CapacityFillsDiskPoolAndInodeSets) {
 TEST_F(ClusterSensorTest, CapacityPoolAndInodeSetsWithoutDisks) {
     replies["zexdf:cluster1.example:"] =
         "zexdf:inode:HEADER:version:reserved:reserved:usedInodes:freeInodes:allocatedInodes:maxInodes:\n"
-        "zexdf:inode:1:::1:2:3:4:\n";
+        "zexdf:inode:0:1:::1:2:3:4:\n";
     const dataSet_t* sets = make("VeskDiskCap").getMetricData();
     EXPECT_EQ(sets[0].numSets, 0u);
     EXPECT_EQ(sets[1].numSets, 0u);
@@ -277,8 +277,10 @@ TEST_F(ClusterSensorTest, UnmountedFileSystemIsLoggedOncePerReason) {
     VeskClusterSensor& s = make("VeskFilesetQuota");
     for (int i = 0; i < 3; ++i) EXPECT_EQ(s.getMetricData()->numSets, 0u);
     EXPECT_EQ(count("quotaFSET:fs1"), 0);
-    EXPECT_TRUE(log->contains(Sev::esInfo, "Filesystem fs1 will not be polled, reason: "));
-    EXPECT_EQ(log->lines().size(), 2u);  // the reason and one no-results error
+    EXPECT_EQ(log->count(Sev::esInfo, "Filesystem fs1 will not be polled, reason: File system fs1 is not mounted. "
+                                      "(Error: no list of mounts)"),
+              1u);
+    EXPECT_TRUE(log->contains(Sev::esError, "No results received"));
     replies["zexstatus:cluster1.example:"] = fixture("zexstatus_mounted.reply");
     EXPECT_EQ(s.getMetricData()->numSets, 2u);
     EXPECT_EQ(log->count(Sev::esInfo, "Filesystem fs1 : polling will resume"), 1u);
