@@ -28,3 +28,10 @@ kelvo_test(vesk_client_tests
     tests/sensors/vesk/CommandProxyStub_test.cpp
   LIBS kelvo_sensors_vesk kelvo_sensors_ceph kelvo_fakesensor kelvo_testsupport
   LABELS vesk)
+
+# The cluster-level sensors (capacity, fileset, pool, quota) with fixture replies.
+kelvo_test(vesk_cluster_sensor_tests
+  SOURCES
+    tests/sensors/vesk/ClusterSensors_test.cpp
+  LIBS kelvo_sensors_vesk kelvo_sensors_ceph kelvo_fakesensor kelvo_testsupport
+  LABELS vesk)
