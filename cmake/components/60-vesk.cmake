@@ -29,3 +29,11 @@ kelvo_test(vesk_client_tests
     tests/sensors/vesk/CommandProxyStub_test.cpp
   LIBS kelvo_sensors_vesk kelvo_sensors_ceph kelvo_fakesensor kelvo_testsupport
   LABELS vesk)
+
+# The counter sensors that read their replies themselves, over scripted replies.
+kelvo_test(vesk_counter_sensor_tests
+  SOURCES
+    tests/sensors/vesk/SensorVeskWaiters_test.cpp
+    tests/sensors/vesk/SensorVeskRPCS_test.cpp
+  LIBS kelvo_sensors_vesk kelvo_sensors_ceph kelvo_fakesensor kelvo_testsupport
+  LABELS vesk)
