@@ -27,3 +27,25 @@ CounterPoll queryCounters(KavstatConnector* connector, const std::string& reques
     poll.verdict = poll.returnCode == 0 ? CounterVerdict::Good : CounterVerdict::BadReturnCode;
     return poll;
 }
+
+bool judgeCounterPoll(const CounterPoll& poll, SourceLadder& ladder, Logger& log) {
+    switch (poll.verdict) {
+    case CounterVerdict::NoClient:
+        ladder.fail(log, "Cannot connect to kavstat, no metrics to report.");
+        return false;
+    case CounterVerdict::NoReply:
+    case CounterVerdict::NoResult:
+        ladder.fail(log, "No results received from kavstat, no metrics to report.");
+        return false;
+    case CounterVerdict::ErrorReply:
+        ladder.fail(log, "Mkavstat error: " + poll.response->getName() + ".");
+        return false;
+    case CounterVerdict::BadReturnCode:
+        ladder.fail(log, "Error from kavstat: " + std::to_string(poll.returnCode) + ", no metrics to report ");
+        return false;
+    case CounterVerdict::Good:
+        ladder.succeed(log);
+        return true;
+    }
+    return false;
+}

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "sensors/SourceLadder.h"
 #include "sensors/vesk/KavstatConnector.h"
 #include "sensors/vesk/KavstatResponse.h"
 #include "util/Logger.h"
@@ -30,5 +31,9 @@ struct CounterPoll {
 // connector null = no client. The return code is read from the first record
 // only; a first record without it counts as 0, as the tool omits it on success.
 CounterPoll queryCounters(KavstatConnector* connector, const std::string& request, Logger& log);
+
+// The usual reading of a verdict: a failure goes up the ladder with the
+// counter sensors' common text, a good reply down it. True for a good reply.
+bool judgeCounterPoll(const CounterPoll& poll, SourceLadder& ladder, Logger& log);
 
 #endif

@@ -44,26 +44,10 @@ const dataSet_t* SensorVeskNodeBase::getMetricData() {
     SourceLadder ladder(sourceOK, sourcePrevOK);
     CounterPoll poll = queryCounters(haveClient ? connector.get() : nullptr, request, *log);
     dataSet.numSets = 0;
-    switch (poll.verdict) {
-    case CounterVerdict::NoClient:
-        ladder.fail(*log, "Cannot connect to kavstat, no metrics to report.");
-        break;
-    case CounterVerdict::NoReply:
-    case CounterVerdict::NoResult:
-        ladder.fail(*log, "No results received from kavstat, no metrics to report.");
-        break;
-    case CounterVerdict::ErrorReply:
-        ladder.fail(*log, "Mkavstat error: " + poll.response->getName() + ".");
-        break;
-    case CounterVerdict::BadReturnCode:
-        ladder.fail(*log, "Error from kavstat: " + std::to_string(poll.returnCode) + ", no metrics to report ");
-        break;
-    case CounterVerdict::Good:
-        ladder.succeed(*log);
+    if (judgeCounterPoll(poll, ladder, *log)) {
         std::memset(record.data() + sizeof(VeskNodeHdr), 0, record.size() - sizeof(VeskNodeHdr));
         fillInMetrics(poll.response->getRecordList());
         dataSet.numSets = 1;
-        break;
     }
     ladder.endPoll();
     return &dataSet;
