@@ -37,7 +37,9 @@ function(kelvo_test name)
     string(REPLACE ";" "\\;" locks "${ARG_RESOURCE_LOCK}")
     list(APPEND props RESOURCE_LOCK "${locks}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  # Table cases have names of their own: keep the parameter's byte dump out
+  # of the test name, so names stay the same from run to run.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES ${props})
 endfunction()
 
 # kelvo_benchmark(NAME SOURCES ... LIBS ...)

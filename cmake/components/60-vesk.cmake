@@ -9,6 +9,7 @@ kelvo_library(kelvo_sensors_vesk OBJECT
     src/sensors/VeskCapParser.cpp
     src/sensors/VeskCapParserFs.cpp
     src/sensors/VeskCapParserPool.cpp
+    src/sensors/VeskPaths.cpp
     ${kelvo_vesk_sources}
   LIBS kelvo_core)
 
@@ -26,5 +27,20 @@ kelvo_test(vesk_parser_tests
 kelvo_test(vesk_client_tests
   SOURCES
     tests/sensors/vesk/CommandProxyStub_test.cpp
+  LIBS kelvo_sensors_vesk kelvo_sensors_ceph kelvo_fakesensor kelvo_testsupport
+  LABELS vesk)
+
+# The cluster-level sensors (capacity, fileset, pool, quota) with fixture replies.
+kelvo_test(vesk_cluster_sensor_tests
+  SOURCES
+    tests/sensors/vesk/ClusterSensors_test.cpp
+  LIBS kelvo_sensors_vesk kelvo_sensors_ceph kelvo_fakesensor kelvo_testsupport
+  LABELS vesk)
+
+# The counter sensors that read their replies themselves, over scripted replies.
+kelvo_test(vesk_counter_sensor_tests
+  SOURCES
+    tests/sensors/vesk/SensorVeskWaiters_test.cpp
+    tests/sensors/vesk/SensorVeskRPCS_test.cpp
   LIBS kelvo_sensors_vesk kelvo_sensors_ceph kelvo_fakesensor kelvo_testsupport
   LABELS vesk)

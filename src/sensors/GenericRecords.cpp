@@ -10,6 +10,7 @@
 
 #include "ipfix/MetricKey.h"
 #include "sensors/RecordWriter.h"
+#include "sensors/ClusterKeySet.h"
 #include "util/FNV1AHash.h"
 #include "util/Logger.h"
 
@@ -183,15 +184,12 @@ private:
     // A cluster id not yet given out in this poll (0 is never tested).
     uint32_t claim(uint32_t clusterKey) {
         if (clusterKey == 0) return 0;
-        while (usedClusterIDs.count(clusterKey) != 0) {
+        return usedClusterIDs.claim(clusterKey, [&] {
             std::string names;
             for (size_t k = 2; k < recs.metricKeyPos; ++k) names += recs.metrics[k].name + " ";
             log.logError("Hash collision in sensor %s while computing metric key for: %s", owner.sensorName.c_str(),
                          names.c_str());
-            ++clusterKey;
-        }
-        usedClusterIDs.insert(clusterKey);
-        return clusterKey;
+        });
     }
 
     void writeValue(uint8_t* field, const metricInfo& row, const GenericParser::NameValues& values) {
@@ -210,7 +208,7 @@ private:
     const Owner& owner;
     Logger& log;
     bool dataReadOK = true;
-    std::set<uint32_t> usedClusterIDs;
+    ClusterKeySet usedClusterIDs;
 };
 
 const dataSet_t* GenericRecords::fill(const GenericParser::RecordList& records, const Owner& owner, Logger& log) {

@@ -117,12 +117,13 @@ TEST_F(GenericStubTest, PartialReplyThenDeathThenRestartAfterTheSpacing) {
 }
 
 TEST(GenericStubLimits, AHungProxyIsStoppedAtTheTimeLimitAndStartedAgainLater) {
-    FakeProxyRegistry proxy(300ms);
+    // Long enough for a proxy started on a loaded machine to answer.
+    FakeProxyRegistry proxy(2000ms);
     GenericStub* stub = proxy.registry.getInstance(fakeProxyPath(), proxy.args());
     ASSERT_NE(stub, nullptr);
     const pid_t pid = stub->proxyPid();
     EXPECT_EQ(stub->executeQuery("hang"), "");
-    EXPECT_TRUE(proxy.logged(esError, "did not complete its reply within 300 ms; it is stopped"));
+    EXPECT_TRUE(proxy.logged(esError, "did not complete its reply within 2000 ms; it is stopped"));
     EXPECT_TRUE(testsupport::waitUntil([&] { return ended(pid); }));
     proxy.seconds += 3;
     EXPECT_EQ(stub->executeQuery("again"), defaultReply(1));

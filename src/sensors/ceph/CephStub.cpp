@@ -87,7 +87,10 @@ std::string CephStub::executeQuery(const std::string& query) {
                 reply.append(line).push_back('\n');
                 continue;
             case ChildProcess::ReadResult::End:
-                return reply;  // what came before the end; the next write finds the proxy gone
+                // The proxy has ended: what came before the end is all there
+                // is; the next exchange past the gate starts another.
+                disconnect();
+                return reply;
             case ChildProcess::ReadResult::TimedOut:
                 log->logError("No complete reply of ceph proxy to %s within %lld ms; restarting it.", query.c_str(),
                              static_cast<long long>(timeLimit.count()));

@@ -28,22 +28,24 @@ CounterPoll queryCounters(KavstatConnector* connector, const std::string& reques
     return poll;
 }
 
-void reportCounterFailure(const CounterPoll& poll, SourceLadder& ladder, Logger& log) {
+bool judgeCounterPoll(const CounterPoll& poll, SourceLadder& ladder, Logger& log) {
     switch (poll.verdict) {
     case CounterVerdict::NoClient:
         ladder.fail(log, "Cannot connect to kavstat, no metrics to report.");
-        break;
+        return false;
     case CounterVerdict::NoReply:
     case CounterVerdict::NoResult:
         ladder.fail(log, "No results received from kavstat, no metrics to report.");
-        break;
+        return false;
     case CounterVerdict::ErrorReply:
         ladder.fail(log, "Mkavstat error: " + poll.response->getName() + ".");
-        break;
+        return false;
     case CounterVerdict::BadReturnCode:
         ladder.fail(log, "Error from kavstat: " + std::to_string(poll.returnCode) + ", no metrics to report ");
-        break;
+        return false;
     case CounterVerdict::Good:
-        break;
+        ladder.succeed(log);
+        return true;
     }
+    return false;
 }

@@ -32,8 +32,8 @@ struct CounterPoll {
 // only; a first record without it counts as 0, as the tool omits it on success.
 CounterPoll queryCounters(KavstatConnector* connector, const std::string& request, Logger& log);
 
-// A failed poll's reason in the texts the counter sensors share, logged once
-// per outage through the ladder; nothing for a good poll.
-void reportCounterFailure(const CounterPoll& poll, SourceLadder& ladder, Logger& log);
+// The usual reading of a verdict: a failure goes up the ladder with the
+// counter sensors' common text, a good reply down it. True for a good reply.
+bool judgeCounterPoll(const CounterPoll& poll, SourceLadder& ladder, Logger& log);
 
 #endif

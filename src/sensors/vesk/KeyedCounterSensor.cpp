@@ -3,7 +3,6 @@
 KeyedCounterSensor::KeyedCounterSensor(SensorID::SensorID sid, const char* request, const KeyedLayout& layout)
     : VeskCounterSensor(sid, request, metricRows(layout), {static_cast<uint32_t>(metricRows(layout).size())}),
       layout(layout),
-      records(recordSize(layout)),
       dataSet{0, recordSize(layout), nullptr} {}
 
 KeyedCounterSensor::~KeyedCounterSensor() = default;
@@ -18,12 +17,12 @@ const dataSet_t* KeyedCounterSensor::getMetricData() {
     }
     const RecordList_t& replies = *poll.response->getRecordList();
     const uint32_t count = static_cast<uint32_t>(replies.size());
-    if (records.count() != count) records.allocate(count);
-    records.clear();
+    const uint32_t length = recordSize(layout);
+    unsigned char* bytes = records.prepare(count * length);
     claims.clear();
-    for (uint32_t i = 0; i < count; ++i) fillRecord(replies[i], records.at(i));
+    for (uint32_t i = 0; i < count; ++i) fillRecord(replies[i], bytes + static_cast<std::size_t>(i) * length);
     dataSet.numSets = count;
-    dataSet.data = records.data();
+    dataSet.data = bytes;
     ladder.endPoll();
     return &dataSet;
 }
@@ -42,7 +41,7 @@ void KeyedCounterSensor::fillRecord(const KavstatRecord& reply, unsigned char* r
 
 int32_t KeyedCounterSensor::shutdown() {
     VeskCounterSensor::shutdown();
-    records.free();
+    records.release();
     dataSet.numSets = 0;
     dataSet.data = nullptr;
     return 0;

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "sensors/KeyChain.h"
+#include "sensors/ClusterKeySet.h"
 #include "sensors/vesk/KeyedLayout.h"
 #include "sensors/vesk/RecordArray.h"
 #include "sensors/vesk/VeskCounterSensor.h"
@@ -33,9 +33,9 @@ protected:
 private:
     void fillRecord(const KavstatRecord& reply, unsigned char* record);
 
-    RecordArray records;
+    RecordArray<unsigned char> records;  // recordSize(layout) bytes per record
     dataSet_t dataSet;
-    ClusterIdClaims claims;
+    ClusterKeySet claims;
 };
 
 #endif

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "sensors/KeyChain.h"
+#include "sensors/ClusterKeySet.h"
 #include "sensors/vesk/KeyedLayout.h"
 #include "sensors/vesk/RecordArray.h"
 #include "sensors/vesk/SensorVeskDiskBase.h"
@@ -17,19 +17,18 @@ protected:
     KeyedDiskSensor(SensorID::SensorID sid, const char* request, const KeyedLayout& layout)
         : SensorVeskDiskBase(metricRows(layout), {static_cast<uint32_t>(layout.keyCount + layout.values.count + 3)},
                              sid, request, recordSize(layout)),
-          layout(layout),
-          records(recordSize(layout)) {}
+          layout(layout) {}
 
-    void* allocateDiskMetricData(uint32_t count) override { return records.allocate(count); }
-    void freeDiskMetricData() override { records.free(); }
+    void* allocateDiskMetricData(uint32_t count) override { return records.prepare(count * recordSize(layout)); }
+    void freeDiskMetricData() override { records.release(); }
     void startNewRecordSet() override { claims.clear(); }
     VeskPerDiskData* getDiskMetricPtr(uint32_t index) override {
-        return reinterpret_cast<VeskPerDiskData*>(records.at(index) + valuesOffset(layout));
+        return reinterpret_cast<VeskPerDiskData*>(recordAt(index) + valuesOffset(layout));
     }
 
     // Record index with its node and sensor names written.
     unsigned char* startRecord(uint32_t index) {
-        unsigned char* record = records.at(index);
+        unsigned char* record = recordAt(index);
         fillNameHead(record, nodeName, getName());
         return record;
     }
@@ -49,8 +48,12 @@ protected:
     const KeyedLayout layout;
 
 private:
-    RecordArray records;
-    ClusterIdClaims claims;
+    unsigned char* recordAt(uint32_t index) {
+        return records.data() + static_cast<std::size_t>(index) * recordSize(layout);
+    }
+
+    RecordArray<unsigned char> records;
+    ClusterKeySet claims;
 };
 
 #endif

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "ipfix/MetricKey.h"
-#include "sensors/KeyChain.h"
+#include "sensors/ClusterKeySet.h"
 #include "sensors/vesk/CounterTable.h"
 
 // One key string of the record; replyKey null: the sensor computes it.

@@ -73,7 +73,7 @@ void SensorVeskDiskBase::reportDiskFailure(const CounterPoll& poll, SourceLadder
                                   ", no metrics to report ");
         break;
     default:
-        reportFailure(poll, ladder);
+        ladder.fail(logger(), "Cannot connect to kavstat, no metrics to report.");
         break;
     }
 }

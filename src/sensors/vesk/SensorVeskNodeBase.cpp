@@ -44,13 +44,10 @@ const dataSet_t* SensorVeskNodeBase::getMetricData() {
     SourceLadder ladder(sourceOK, sourcePrevOK);
     CounterPoll poll = queryCounters(haveClient ? connector.get() : nullptr, request, *log);
     dataSet.numSets = 0;
-    if (poll.verdict == CounterVerdict::Good) {
-        ladder.succeed(*log);
+    if (judgeCounterPoll(poll, ladder, *log)) {
         std::memset(record.data() + sizeof(VeskNodeHdr), 0, record.size() - sizeof(VeskNodeHdr));
         fillInMetrics(poll.response->getRecordList());
         dataSet.numSets = 1;
-    } else {
-        reportCounterFailure(poll, ladder, *log);
     }
     ladder.endPoll();
     return &dataSet;

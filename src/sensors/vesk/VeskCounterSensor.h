@@ -41,18 +41,12 @@ protected:
                       const std::vector<uint32_t>& rowsPerSensor);
 
     CounterPoll query() { return queryCounters(haveClient ? connector.get() : nullptr, request, *log); }
-    void reportFailure(const CounterPoll& poll, SourceLadder& ladder) { reportCounterFailure(poll, ladder, *log); }
     // Queries and judges the reply with the common texts: true for a good
     // reply (the source counts as good from here on), false after the
     // failure was reported.
     bool pollCounters(CounterPoll& poll, SourceLadder& ladder) {
         poll = query();
-        if (poll.verdict != CounterVerdict::Good) {
-            reportFailure(poll, ladder);
-            return false;
-        }
-        ladder.succeed(*log);
-        return true;
+        return judgeCounterPoll(poll, ladder, *log);
     }
     std::chrono::steady_clock::time_point now() const { return clock(); }
     // Warns when a poll took more than 100 whole milliseconds; who names the

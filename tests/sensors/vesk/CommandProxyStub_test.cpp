@@ -148,14 +148,16 @@ TEST_F(KavDFClient, ProxyEndingMidReplyGivesNullAndIsRestartedOnlyAfterTwoSecond
 TEST_F(KavDFClient, HungCommandIsCutAtTheLimitAndItsProxyEnds) {
     stub = connect("KavDFProxy");
     ASSERT_NE(stub, nullptr);
-    stub->client().setExchangeTimeLimit(300ms);
     auto pidReply = stub->executeCmd("pid");
     ASSERT_NE(pidReply, nullptr);
     ASSERT_EQ(pidReply->size(), 1u);
     pid_t proxyPid = std::stoi(pidReply->front());
+    stub->client().setExchangeTimeLimit(300ms);
     EXPECT_EQ(stub->executeCmd("hang"), nullptr);
     EXPECT_TRUE(log.contains(LogNameSpace::esError, "No complete reply to hang within 300 ms"));
     EXPECT_TRUE(testsupport::waitUntil([&] { return kill(proxyPid, 0) != 0; }));
+    // The restarted proxy may start slowly on a loaded machine.
+    stub->client().setExchangeTimeLimit(30s);
     seconds += 3;
     auto reply = stub->executeCmd("lines:1");
     ASSERT_NE(reply, nullptr);

@@ -1,0 +1,11 @@
+#include "sensors/VeskPaths.h"
+
+namespace {
+VeskPathSettings& settings() {
+    static VeskPathSettings paths;
+    return paths;
+}
+}  // namespace
+
+const VeskPathSettings& veskPaths() { return settings(); }
+void setVeskNodeDataFile(const std::string& path) { settings().nodeDataFile = path; }

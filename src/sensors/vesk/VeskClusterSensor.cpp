@@ -1,0 +1,103 @@
+// Discovery of the file systems that the cluster-level sensors poll.
+#include "sensors/vesk/VeskClusterSensor.h"
+
+#include "util/Logger.h"
+
+namespace {
+constexpr uint64_t kInitialPeriodMicros = 1000000;
+}
+
+VeskClusterSensor::VeskClusterSensor(SensorID::SensorID sid, const metaMetricsData_t* metaDef, uint32_t rows,
+                                     const uint32_t* perSensorSizes, uint32_t virtSensors)
+    : AbstractSensor(sid, metaDef, rows, perSensorSizes, virtSensors, kInitialPeriodMicros),
+      clock([] { return std::time(nullptr); }) {}
+
+int32_t VeskClusterSensor::init() {
+    if (injected) return 0;
+    kavdfCmdStub = KavDFStub::getInstance();
+    holdsReference = kavdfCmdStub != nullptr;
+    return holdsReference ? 0 : -1;
+}
+
+int32_t VeskClusterSensor::getStatus() const { return haveSource() ? 0 : -1; }
+
+int32_t VeskClusterSensor::shutdown() {
+    if (holdsReference) KavDFStub::closeInstance(kavdfCmdStub);
+    holdsReference = false;
+    releaseRecords();
+    return 0;
+}
+
+std::unique_ptr<VeskClusterSensor::Lines> VeskClusterSensor::executeCmd(const std::string& request) {
+    if (injected) return injected(request);
+    if (kavdfCmdStub) return kavdfCmdStub->executeCmd(request);
+    return nullptr;
+}
+
+bool VeskClusterSensor::discover(bool remote) {
+    if (!haveSource()) {
+        ladder.fail(*log, "No kavdf command stub, no metrics to report.");
+        return false;
+    }
+    const time_t now = clock();
+    if (listFSremoteFS.empty() || lastUpdate + kListRefreshSeconds < now) readFileSystemList(remote, now);
+    if (listFSremoteFS.empty() || veskClusterName.empty()) {
+        ladder.fail(*log, "No local filesystems discovered, therefore nothing to send");
+        return false;
+    }
+    return true;
+}
+
+void VeskClusterSensor::readFileSystemList(bool remote, time_t now) {
+    // A failed lookup clears sourceOK and logs by itself; a local row of the
+    // list can still supply the name.
+    getLocalClusterName(veskClusterName);
+    std::string error;
+    std::unique_ptr<Lines> reply = executeCmd("fsInfo");
+    veskCapParser.parseFilesystemCFGRQuery(reply.get(), listFSremoteFS, veskClusterName, remote, error);
+    if (!error.empty()) {
+        if (error != lastKAVCFGRQError) log->logError("getMetricData: kavcfgrquery failed: %s", error.c_str());
+        lastKAVCFGRQError = error;
+        return;  // lastUpdate stays, so the next poll reads the list again
+    }
+    if (!lastKAVCFGRQError.empty()) {
+        log->logInfo("getMetricData: kavcfgrquery succeeded");
+        lastKAVCFGRQError.clear();
+    }
+    lastUpdate = now;
+}
+
+bool VeskClusterSensor::mounted(const std::string& localName, const std::string& remoteName, std::string& reason) {
+    std::unique_ptr<Lines> reply = executeCmd("zexstatus:" + remoteName);
+    std::string error;
+    if (veskCapParser.processZEXStatusOutput(reply.get(), localName, error) != 0) {
+        auto known = zexstatusErrDump.find(localName);
+        if (known == zexstatusErrDump.end() || known->second != error) {
+            log->logInfo("Filesystem %s will not be polled, reason: %s", localName.c_str(), error.c_str());
+            zexstatusErrDump[localName] = error;
+        }
+        reason = error;
+        return false;
+    }
+    if (zexstatusErrDump.erase(localName) != 0)
+        log->logInfo("Filesystem %s : polling will resume", localName.c_str());
+    return true;
+}
+
+bool VeskClusterSensor::pollMounted(const char* noDataMessage, const PerFileSystem& poll) {
+    std::size_t failed = 0;
+    for (const auto& [localName, remoteName] : listFSremoteFS) {
+        std::string reason;
+        if (mounted(localName, remoteName, reason) && !poll(localName, remoteName)) ++failed;
+    }
+    if (failed != listFSremoteFS.size()) return true;
+    ladder.fail(*log, noDataMessage);
+    return false;
+}
+
+void VeskClusterSensor::reportFilled(uint32_t filled, const char* noResultsMessage) {
+    if (filled == 0)
+        ladder.fail(*log, noResultsMessage);
+    else if (sourceOK != sourcePrevOK)
+        log->logInfo("Resumed reporting.");
+}
