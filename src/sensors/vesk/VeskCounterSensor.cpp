@@ -5,26 +5,23 @@ VeskCounterSensor::VeskCounterSensor(SensorID::SensorID sid, const char* request
                                      const std::vector<uint32_t>& rowsPerSensor)
     : AbstractSensor(sid, rows.data(), static_cast<uint32_t>(rows.size()), rowsPerSensor.data(),
                      static_cast<uint32_t>(rowsPerSensor.size()), 1000000),
-      connector(makeSharedKavstatConnector()),
       request(request) {}
 
 VeskCounterSensor::~VeskCounterSensor() = default;
 
 void VeskCounterSensor::setConnector(std::unique_ptr<KavstatConnector> replacement) {
-    connector = std::move(replacement);
+    counters.setConnector(std::move(replacement));
 }
 
 int32_t VeskCounterSensor::init() {
     nodeID = getNodeID(nodeName, MAX_NODE_NAME_LEN);
-    haveClient = connector && connector->acquire();
-    return haveClient ? 0 : -1;
+    return counters.acquire() ? 0 : -1;
 }
 
-int32_t VeskCounterSensor::getStatus() const { return haveClient ? 0 : -1; }
+int32_t VeskCounterSensor::getStatus() const { return counters.isHeld() ? 0 : -1; }
 
 int32_t VeskCounterSensor::shutdown() {
-    if (haveClient) connector->release();
-    haveClient = false;
+    counters.release();
     return 0;
 }
 

@@ -14,10 +14,10 @@
 
 #include "sensors/AbstractSensor.h"
 #include "sensors/SourceLadder.h"
+#include "sensors/vesk/CounterClient.h"
 #include "sensors/vesk/CounterQuery.h"
-#include "sensors/vesk/KavstatConnector.h"
 
-class VeskCounterSensor : public AbstractSensor {
+class VeskCounterSensor : public AbstractSensor, public UsesCounterClient {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
@@ -30,7 +30,7 @@ public:
     int32_t shutdown() override;
 
     // Replaces the way to the counter tool; only before init.
-    void setConnector(std::unique_ptr<KavstatConnector> replacement);
+    void setConnector(std::unique_ptr<KavstatConnector> replacement) override;
     // Replaces the clock that times polls (tests).
     void setClock(Clock replacement) { clock = std::move(replacement); }
     const std::string& getRequest() const { return request; }
@@ -40,7 +40,7 @@ protected:
     VeskCounterSensor(SensorID::SensorID sid, const char* request, const std::vector<MetricsMetadata>& rows,
                       const std::vector<uint32_t>& rowsPerSensor);
 
-    CounterPoll query() { return queryCounters(haveClient ? connector.get() : nullptr, request, *log); }
+    CounterPoll query() { return counters.query(request, *log); }
     // Queries and judges the reply with the common texts: true for a good
     // reply (the source counts as good from here on), false after the
     // failure was reported.
@@ -59,8 +59,7 @@ protected:
     uint32_t nodeID = 0;
 
 private:
-    std::unique_ptr<KavstatConnector> connector;
-    bool haveClient = false;
+    CounterClient counters;
     const std::string request;
     Clock clock = [] { return std::chrono::steady_clock::now(); };
 };
