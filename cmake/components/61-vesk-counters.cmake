@@ -10,9 +10,20 @@ kelvo_test(vesk_counter_parser_tests
   LIBS kelvo_sensors_vesk kelvo_sensors_ceph kelvo_fakesensor
   LABELS vesk)
 
-# The client against a stand-in relay script (tests/fakes/kavstat_relay.sh).
+# The client without a relay: configuration check, replies from a file.
 kelvo_test(vesk_counter_client_tests
   SOURCES
     tests/sensors/vesk/KavstatStub_test.cpp
   LIBS kelvo_sensors_vesk kelvo_sensors_ceph kelvo_fakesensor kelvo_testsupport
   LABELS vesk)
+
+# The client over the relay's test build and the fake counter service.
+kelvo_test(vesk_counter_relay_tests
+  SOURCES
+    tests/sensors/vesk/KavstatStubRelay_test.cpp
+  LIBS kelvo_sensors_vesk kelvo_sensors_ceph kelvo_fakesensor kelvo_testsupport
+  LABELS vesk
+  RESOURCE_LOCK vesk-fake)
+target_compile_definitions(vesk_counter_relay_tests PRIVATE
+  KAVSTAT_SOCK_PROXY_TEST="$<TARGET_FILE:KavstatSockProxy_test>")
+add_dependencies(vesk_counter_relay_tests KavstatSockProxy_test)

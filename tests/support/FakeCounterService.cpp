@@ -233,15 +233,15 @@ void FakeCounterService::answer(Conn& conn, const std::string& request) {
 
 void FakeCounterService::writeTo(Conn& conn) {
     while (!conn.out.empty() && conn.out.front().due <= Clock::now()) {
-        std::string& bytes = conn.out.front().bytes;
-        ssize_t n = ::send(conn.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        Piece& piece = conn.out.front();
+        ssize_t n = ::send(conn.fd, piece.bytes.data() + piece.sent, piece.bytes.size() - piece.sent, MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno != EAGAIN) closeConn(conn, true);
             return;
         }
-        bytes.erase(0, static_cast<size_t>(n));
-        if (bytes.empty()) conn.out.pop_front();
+        piece.sent += static_cast<size_t>(n);
+        if (piece.sent == piece.bytes.size()) conn.out.pop_front();
     }
 }
 

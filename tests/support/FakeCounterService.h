@@ -73,6 +73,7 @@ private:
     struct Piece {
         std::string bytes;
         Clock::time_point due;
+        size_t sent = 0;  // an offset, not an erase: a reply of many MiB must not cost a copy per send
     };
     struct Reply {
         std::vector<std::string> pieces;
