@@ -27,3 +27,15 @@ kelvo_test(vesk_counter_relay_tests
 target_compile_definitions(vesk_counter_relay_tests PRIVATE
   KAVSTAT_SOCK_PROXY_TEST="$<TARGET_FILE:KavstatSockProxy_test>")
 add_dependencies(vesk_counter_relay_tests KavstatSockProxy_test)
+
+# The command-proxy clients over the proxies' test builds and the fake commands.
+kelvo_test(vesk_command_proxy_program_tests
+  SOURCES
+    tests/sensors/vesk/CommandProxyPrograms_test.cpp
+  LIBS kelvo_sensors_vesk kelvo_sensors_ceph kelvo_fakesensor kelvo_testsupport
+  LABELS vesk
+  RESOURCE_LOCK vesk-fake)
+target_compile_definitions(vesk_command_proxy_program_tests PRIVATE
+  KAVDF_PROXY_TEST="$<TARGET_FILE:KavDFProxy_test>"
+  KAVCMD_PROXY_TEST="$<TARGET_FILE:KavCmdProxy_test>")
+add_dependencies(vesk_command_proxy_program_tests KavDFProxy_test KavCmdProxy_test)
