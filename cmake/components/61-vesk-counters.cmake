@@ -39,3 +39,15 @@ target_compile_definitions(vesk_command_proxy_program_tests PRIVATE
   KAVDF_PROXY_TEST="$<TARGET_FILE:KavDFProxy_test>"
   KAVCMD_PROXY_TEST="$<TARGET_FILE:KavCmdProxy_test>")
 add_dependencies(vesk_command_proxy_program_tests KavDFProxy_test KavCmdProxy_test)
+
+# End to end: the daemon with two counter sensors, the relay's test build and
+# the fake counter service.
+kelvo_test(vesk_counter_e2e_tests
+  SOURCES tests/sensors/vesk/VeskCounters_e2e_test.cpp
+  LIBS kelvo_testsupport
+  LABELS vesk
+  RESOURCE_LOCK vesk-fake)
+add_dependencies(vesk_counter_e2e_tests quorind KavstatSockProxy_test)
+target_compile_definitions(vesk_counter_e2e_tests PRIVATE
+  QUORIND_PATH="$<TARGET_FILE:quorind>"
+  KAVSTAT_SOCK_PROXY_TEST="$<TARGET_FILE:KavstatSockProxy_test>")

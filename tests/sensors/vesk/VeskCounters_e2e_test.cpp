@@ -1,0 +1,135 @@
+// quorind with VeskVFS and VeskIOC, the relay's test build and the fake
+// counter service answering with fixture replies, exporting to a loopback
+// collector: the records carry the fixture's values at their offsets (every
+// fixture value is 1000 + the offset of its field), one relay serves both
+// sensors, independent decoders read the stream, and the daemon stops
+// without leaving its relay.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "support/FakeCounterService.h"
+#include "support/IpfixDecoders.h"
+#include "support/IpfixStreamChecker.h"
+#include "support/ProcessProbe.h"
+#include "support/QuorindProcess.h"
+#include "support/TempDir.h"
+#include "support/TestCollector.h"
+#include "support/WaitUntil.h"
+
+namespace {
+
+using namespace testsupport;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+const std::string kSocket = std::string(KELVO_VESK_FAKE_DIR) + "/kavstatSocket";
+constexpr size_t kFirstValueOffset = 112;  // after the node head
+constexpr uint16_t kVfsVgetCount = 13069;
+constexpr uint16_t kVfsVgetTime = 13242;
+
+std::string fixture(const std::string& name) {
+    return readText(std::string(KELVO_SOURCE_DIR) + "/tests/fixtures/vesk/" + name);
+}
+
+const IpfixTemplate* templateWith(const IpfixConnection& conn, uint16_t element) {
+    for (const auto& t : conn.templates)
+        if (t.second.fieldIndex(element) >= 0) return &t.second;
+    return nullptr;
+}
+
+// Values whose field is not where its fixture value says, and how many
+// value fields were filled.
+struct OffsetCheck {
+    std::vector<std::string> misplaced;
+    size_t filled = 0;
+};
+OffsetCheck checkValuesAtOffsets(const IpfixTemplate& t, const IpfixRecord& record) {
+    OffsetCheck result;
+    size_t offset = 0;
+    for (size_t i = 0; i < t.fields.size(); offset += t.fields[i].length, ++i) {
+        if (offset < kFirstValueOffset) continue;
+        const uint64_t value = t.fields[i].length == 4 ? record.u32(i) : record.u64(i);
+        if (value == 0) continue;
+        ++result.filled;
+        if (value != 1000 + offset)
+            result.misplaced.push_back("element " + std::to_string(t.fields[i].id) + " at " + std::to_string(offset) +
+                                       " = " + std::to_string(value));
+    }
+    return result;
+}
+
+TEST(VeskCountersEndToEnd, VfsAndIocRecordsFromTheRealRelay) {
+    mkdir(KELVO_VESK_FAKE_DIR, 0755);
+    FakeCounterService service(kSocket);
+    service.setReply("kavstat vfss", fixture("VeskVFS.reply"));
+    service.setReply("kavstat iocs", fixture("VeskIOC.reply"));
+    std::string error;
+    ASSERT_TRUE(service.start(&error)) << error;
+    TempDir dir("kelvo-vesk-e2e");
+    ASSERT_TRUE(dir.ok());
+    TestCollector collector;
+    ASSERT_TRUE(collector.start(&error)) << error;
+
+    QuorindProcess daemon(QUORIND_PATH, dir.path());
+    ASSERT_TRUE(daemon.writeConfig(quorindConfig(collector.port(), dir.path(),
+                                                 sensorList({{"VeskVFS", 1}, {"VeskIOC", 1}}),
+                                                 "kavstat = \"" KAVSTAT_SOCK_PROXY_TEST "\"\n")));
+    ASSERT_TRUE(daemon.start()) << daemon.startError();
+
+    IpfixConnection conn;
+    const IpfixTemplate* vfs = nullptr;
+    const IpfixTemplate* ioc = nullptr;
+    const bool arrived = waitUntil(
+        [&] {
+            IpfixStreamChecker checker({true, true});
+            std::vector<IpfixConnection> all = checker.checkAll(collector.connectionBytes());
+            if (all.empty()) return false;
+            conn = all.back();
+            vfs = templateWith(conn, kVfsVgetCount);
+            ioc = nullptr;
+            for (const auto& t : conn.templates)
+                if (&t.second != vfs && t.second.recordLength() > kFirstValueOffset) ioc = &t.second;
+            return vfs != nullptr && ioc != nullptr && conn.recordsOf(vfs->id).size() >= 2 &&
+                   conn.recordsOf(ioc->id).size() >= 2;
+        },
+        seconds(20), milliseconds(100));
+    const pid_t daemonPid = daemon.pid();
+    const int exitCode = daemon.stop();
+    EXPECT_EQ(countChildren(daemonPid, "KavstatSockProx"), 0u);
+    collector.stop();
+    ASSERT_TRUE(arrived) << daemon.log() << daemon.err();
+    EXPECT_EQ(exitCode, 0) << daemon.log();
+    EXPECT_EQ(service.connectionCount(), 1u) << "one relay serves both sensors\n" << daemon.log();
+
+    const IpfixRecord vfsRecord = conn.recordsOf(vfs->id).front();
+    EXPECT_EQ(vfsRecord.str(1), "VeskVFS");
+    EXPECT_EQ(vfsRecord.u64(static_cast<size_t>(vfs->fieldIndex(kVfsVgetCount))), 1296u);
+    EXPECT_EQ(vfsRecord.u64(static_cast<size_t>(vfs->fieldIndex(kVfsVgetTime))), 1672u) << "seconds to microseconds";
+    const OffsetCheck vfsCheck = checkValuesAtOffsets(*vfs, vfsRecord);
+    EXPECT_TRUE(vfsCheck.misplaced.empty()) << ::testing::PrintToString(vfsCheck.misplaced);
+    EXPECT_GE(vfsCheck.filled, 94u) << "a count and a time for each of the fixture's 47 operations";
+
+    const IpfixRecord iocRecord = conn.recordsOf(ioc->id).front();
+    EXPECT_EQ(iocRecord.str(1), "VeskIOC");
+    const OffsetCheck iocCheck = checkValuesAtOffsets(*ioc, iocRecord);
+    EXPECT_TRUE(iocCheck.misplaced.empty()) << ::testing::PrintToString(iocCheck.misplaced);
+    EXPECT_GE(iocCheck.filled, 2u);
+
+    std::string stream;
+    for (const std::string& bytes : collector.connectionBytes())
+        if (!bytes.empty()) stream = bytes;
+    const std::string whole = stream.substr(0, conn.messages.back().offset + conn.messages.back().length);
+    const DecodeVerdict dump = decodeWithIpfixDump(whole);
+    EXPECT_TRUE(dump.ok) << dump.describe();
+    const DecodeVerdict shark = decodeWithTshark(whole);
+    EXPECT_TRUE(shark.ok) << shark.describe();
+    service.stop();
+}
+
+}  // namespace
