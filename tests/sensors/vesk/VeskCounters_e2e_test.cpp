@@ -132,4 +132,46 @@ TEST(VeskCountersEndToEnd, VfsAndIocRecordsFromTheRealRelay) {
     service.stop();
 }
 
+// Without the file system (no counter service) the daemon with its built-in
+// sensor list, which holds VeskVFS and VeskEventProducer, still runs the
+// others, says once that the counter tool is missing and stops cleanly.
+TEST(VeskCountersEndToEnd, DefaultSensorListWithoutTheFileSystem) {
+    mkdir(KELVO_VESK_FAKE_DIR, 0755);
+    unlink(kSocket.c_str());
+    TempDir dir("kelvo-vesk-e2e-none");
+    ASSERT_TRUE(dir.ok());
+    TestCollector collector;
+    std::string error;
+    ASSERT_TRUE(collector.start(&error)) << error;
+
+    QuorindProcess daemon(QUORIND_PATH, dir.path());
+    std::string config = quorindConfig(collector.port(), dir.path(), "", "kavstat = \"" KAVSTAT_SOCK_PROXY_TEST "\"\n");
+    config.erase(config.find("sensors = \n"), std::string("sensors = \n").size());
+    ASSERT_TRUE(daemon.writeConfig(config));
+    ASSERT_TRUE(daemon.start()) << daemon.startError();
+
+    auto loadRecords = [&] {
+        IpfixStreamChecker checker({true, true});
+        size_t count = 0;
+        for (const IpfixConnection& conn : checker.checkAll(collector.connectionBytes()))
+            for (const auto& t : conn.templates)
+                for (const IpfixRecord& record : conn.recordsOf(t.second.id))
+                    if (record.str(1) == "Load") ++count;
+        return count;
+    };
+    // Several polls, so that restarts of the relay would have shown.
+    const bool ran = waitUntil([&] { return loadRecords() >= 4; }, seconds(20), milliseconds(100));
+    const pid_t daemonPid = daemon.pid();
+    const int exitCode = daemon.stop();
+    EXPECT_EQ(countChildren(daemonPid, "KavstatSockProx"), 0u);
+    collector.stop();
+    ASSERT_TRUE(ran) << daemon.log() << daemon.err();
+    EXPECT_EQ(exitCode, 0) << daemon.log();
+    const std::string log = daemon.log();
+    const std::string missing = "No or invalid response from KAVSTAT proxy.";
+    const size_t first = log.find(missing);
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(missing, first + 1), std::string::npos) << "said once\n" << log;
+}
+
 }  // namespace
