@@ -64,6 +64,24 @@ OffsetCheck checkValuesAtOffsets(const IpfixTemplate& t, const IpfixRecord& reco
     return result;
 }
 
+// Stops the daemon with SIGTERM; its exit code, and how many of its relays
+// outlived it.
+struct Stopped {
+    int exitCode = -1;
+    size_t relaysLeft = 0;
+};
+Stopped stopDaemon(QuorindProcess& daemon) {
+    // Once the daemon has gone its relay would be init's child: note it now.
+    std::vector<pid_t> relays;
+    for (const ChildInfo& child : childrenOf(daemon.pid()))
+        if (child.comm.rfind("KavstatSockProx", 0) == 0) relays.push_back(child.pid);
+    Stopped result;
+    result.exitCode = daemon.stop();
+    for (pid_t relay : relays)
+        if (!waitUntil([relay] { return processGone(relay); }, milliseconds(3000))) ++result.relaysLeft;
+    return result;
+}
+
 TEST(VeskCountersEndToEnd, VfsAndIocRecordsFromTheRealRelay) {
     mkdir(KELVO_VESK_FAKE_DIR, 0755);
     FakeCounterService service(kSocket);
@@ -99,9 +117,9 @@ TEST(VeskCountersEndToEnd, VfsAndIocRecordsFromTheRealRelay) {
                    conn.recordsOf(ioc->id).size() >= 2;
         },
         seconds(20), milliseconds(100));
-    const pid_t daemonPid = daemon.pid();
-    const int exitCode = daemon.stop();
-    EXPECT_EQ(countChildren(daemonPid, "KavstatSockProx"), 0u);
+    const Stopped stopped = stopDaemon(daemon);
+    const int exitCode = stopped.exitCode;
+    EXPECT_EQ(stopped.relaysLeft, 0u);
     collector.stop();
     ASSERT_TRUE(arrived) << daemon.log() << daemon.err();
     EXPECT_EQ(exitCode, 0) << daemon.log();
@@ -161,9 +179,9 @@ TEST(VeskCountersEndToEnd, DefaultSensorListWithoutTheFileSystem) {
     };
     // Several polls, so that restarts of the relay would have shown.
     const bool ran = waitUntil([&] { return loadRecords() >= 4; }, seconds(20), milliseconds(100));
-    const pid_t daemonPid = daemon.pid();
-    const int exitCode = daemon.stop();
-    EXPECT_EQ(countChildren(daemonPid, "KavstatSockProx"), 0u);
+    const Stopped stopped = stopDaemon(daemon);
+    const int exitCode = stopped.exitCode;
+    EXPECT_EQ(stopped.relaysLeft, 0u);
     collector.stop();
     ASSERT_TRUE(ran) << daemon.log() << daemon.err();
     EXPECT_EQ(exitCode, 0) << daemon.log();
@@ -172,6 +190,34 @@ TEST(VeskCountersEndToEnd, DefaultSensorListWithoutTheFileSystem) {
     const size_t first = log.find(missing);
     EXPECT_NE(first, std::string::npos) << log;
     EXPECT_EQ(log.find(missing, first + 1), std::string::npos) << "said once\n" << log;
+}
+
+// A query that the service keeps alive with a line every half second holds
+// the relay; SIGTERM then must still stop the daemon and its relay.
+TEST(VeskCountersEndToEnd, StopWhileAQueryHangs) {
+    mkdir(KELVO_VESK_FAKE_DIR, 0755);
+    FakeCounterService service(kSocket);
+    std::vector<std::string> trickle{"_response_ begin kavstat vfss\n"};
+    for (int i = 0; i < 100; ++i) trickle.push_back("_kavstat::vfss _rc_ 0 _access_ 1 0.1\n");
+    service.setReplyPieces("kavstat vfss", trickle, milliseconds(500));
+    std::string error;
+    ASSERT_TRUE(service.start(&error)) << error;
+    TempDir dir("kelvo-vesk-e2e-hang");
+    ASSERT_TRUE(dir.ok());
+    TestCollector collector;
+    ASSERT_TRUE(collector.start(&error)) << error;
+
+    QuorindProcess daemon(QUORIND_PATH, dir.path());
+    ASSERT_TRUE(daemon.writeConfig(quorindConfig(collector.port(), dir.path(), sensorList({{"VeskVFS", 1}}),
+                                                 "kavstat = \"" KAVSTAT_SOCK_PROXY_TEST "\"\n")));
+    ASSERT_TRUE(daemon.start()) << daemon.startError();
+    ASSERT_TRUE(service.waitForRequests(1, milliseconds(20000))) << daemon.log();
+    const Stopped stopped = stopDaemon(daemon);
+    collector.stop();
+    EXPECT_EQ(stopped.exitCode, 0) << "stopped within the grace\n" << daemon.log();
+    EXPECT_EQ(stopped.relaysLeft, 0u);
+    EXPECT_TRUE(service.waitForPeerClosed(1, milliseconds(5000))) << "the relay's connection ends with it";
+    service.stop();
 }
 
 }  // namespace
