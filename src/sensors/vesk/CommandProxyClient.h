@@ -34,6 +34,9 @@ public:
     static constexpr std::chrono::seconds EXCHANGE_TIME_LIMIT{300};
     // Reply lines are returned whole; a longer one fails the exchange.
     static constexpr std::size_t MAX_REPLY_LINE = 1 << 20;
+    // Far beyond the largest listing; a command that floods its output would
+    // otherwise grow the daemon's memory until the time limit.
+    static constexpr std::size_t MAX_REPLY_BYTES = 64u << 20;
     // A new child is started no sooner than this after the last start.
     static constexpr std::chrono::seconds RESTART_SPACING{2};
 

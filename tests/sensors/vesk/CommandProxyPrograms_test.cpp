@@ -63,8 +63,9 @@ protected:
         signal(SIGPIPE, SIG_IGN);
         ASSERT_TRUE(commands.ok());
         descriptorsBefore = openDescriptorCount();
-        client = std::make_unique<CommandProxyClient>(*GetParam().spec, GetParam().program,
-                                                      std::make_unique<CapturingLogger>(),
+        auto capture = std::make_unique<CapturingLogger>();
+        log = capture.get();
+        client = std::make_unique<CommandProxyClient>(*GetParam().spec, GetParam().program, std::move(capture),
                                                       [this] { return Clock::time_point(std::chrono::seconds(now.load())); });
     }
     void TearDown() override {
@@ -77,6 +78,7 @@ protected:
     using Clock = CommandProxyClient::Clock;
     FakeVeskCommands commands{kBin};
     std::unique_ptr<CommandProxyClient> client;
+    CapturingLogger* log = nullptr;
     std::atomic<long long> now{1000};
     std::size_t descriptorsBefore = 0;
 };
@@ -122,9 +124,11 @@ TEST_P(CommandProxyProgramTest, HungCommandIsCutAtTheLimitAndKilledWithItsProxy)
 TEST_P(CommandProxyProgramTest, FloodingCommandIsCutAndKilledWithoutUnboundedMemory) {
     const ProxyCase& c = GetParam();
     ASSERT_TRUE(commands.setFlood(c.command));
-    client->setExchangeTimeLimit(2000ms);
+    // The limit is far off: the size cap must end the exchange.
+    client->setExchangeTimeLimit(600000ms);
     EXPECT_EQ(client->executeCmd(c.request), nullptr);
     EXPECT_FALSE(client->isOperational());
+    EXPECT_TRUE(log->contains(LogNameSpace::esError, "exceeds")) << "ended by the size cap";
 }
 
 TEST_P(CommandProxyProgramTest, ProxyKilledMidReplyGivesNullAndIsReaped) {
