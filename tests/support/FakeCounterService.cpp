@@ -255,6 +255,14 @@ void FakeCounterService::closeConn(Conn& conn, bool byPeer) {
     changed.notify_all();
 }
 
+std::string FakeCounterService::endlessReply(const std::string& name, size_t bytes) {
+    const std::string line = "_kavstat::" + name + " _rc_ 0 _pad_ " + std::string(1000, 'x') + "\n";
+    std::string reply = "_response_ begin kavstat " + name + "\n";
+    reply.reserve(bytes + line.size());
+    while (reply.size() < bytes) reply += line;
+    return reply;
+}
+
 std::vector<std::string> FakeCounterService::requests() const {
     std::lock_guard<std::mutex> lock(mutex);
     return lines;

@@ -27,6 +27,10 @@ public:
 
     static constexpr const char* DEFAULT_GREETING = "_event_ connect _node_ fake\n";
 
+    // A reply to "kavstat <name>" of at least `bytes` bytes of record lines
+    // that never ends: what a broken service might send.
+    static std::string endlessReply(const std::string& name, size_t bytes);
+
     explicit FakeCounterService(std::string socketPath);
     ~FakeCounterService();
     FakeCounterService(const FakeCounterService&) = delete;

@@ -168,10 +168,7 @@ TEST_F(KavstatStubRelayTest, ServiceClosingLosesTheLinkAndTheRestartWaitsForTheS
 
 TEST_F(KavstatStubRelayTest, HugeReplyIsCutAtTheCapAndTheRelayDropped) {
     // 100 MiB of record lines and no end: more than any cluster's reply.
-    const std::string line = "_kavstat::big _rc_ 0 _pad_ " + std::string(1000, 'x') + "\n";
-    std::string huge = "_response_ begin kavstat big\n";
-    huge.reserve(100u << 20);
-    while (huge.size() < (100u << 20)) huge += line;
+    const std::string huge = FakeCounterService::endlessReply("big", 100u << 20);
     service.setReply("kavstat big", huge);
     service.setReply("kavstat ns", "_response_ begin kavstat ns\n_kavstat::ns _rc_ 0\n_response_ end\n");
     ASSERT_TRUE(service.start());

@@ -82,23 +82,57 @@ Stopped stopDaemon(QuorindProcess& daemon) {
     return result;
 }
 
-TEST(VeskCountersEndToEnd, VfsAndIocRecordsFromTheRealRelay) {
-    mkdir(KELVO_VESK_FAKE_DIR, 0755);
-    FakeCounterService service(kSocket);
+// The fake counter service, a collector and the daemon, all in the test's
+// directories; the service's replies are set before startDaemon.
+class VeskCountersEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mkdir(KELVO_VESK_FAKE_DIR, 0755);
+        unlink(kSocket.c_str());
+        ASSERT_TRUE(dir.ok());
+        std::string error;
+        ASSERT_TRUE(collector.start(&error)) << error;
+    }
+    void TearDown() override {
+        if (daemon.running()) stopDaemon(daemon);
+        collector.stop();
+        service.stop();
+    }
+    void startService() {
+        std::string error;
+        ASSERT_TRUE(service.start(&error)) << error;
+    }
+    // sensors: the value of the "sensors" key; empty leaves the key out, so
+    // the built-in list applies.
+    void startDaemon(const std::string& sensors) {
+        std::string config = quorindConfig(collector.port(), dir.path(), sensors,
+                                           "kavstat = \"" KAVSTAT_SOCK_PROXY_TEST "\"\n");
+        if (sensors.empty()) config.erase(config.find("sensors = \n"), std::string("sensors = \n").size());
+        ASSERT_TRUE(daemon.writeConfig(config));
+        ASSERT_TRUE(daemon.start()) << daemon.startError();
+    }
+    // Data records of the named sensor received so far, on every connection.
+    size_t recordsOf(const std::string& sensor) {
+        IpfixStreamChecker checker({true, true});
+        size_t count = 0;
+        for (const IpfixConnection& conn : checker.checkAll(collector.connectionBytes()))
+            for (const auto& t : conn.templates)
+                for (const IpfixRecord& record : conn.recordsOf(t.second.id))
+                    if (record.str(1) == sensor) ++count;
+        return count;
+    }
+
+    FakeCounterService service{kSocket};
+    TempDir dir{"kelvo-vesk-e2e"};
+    TestCollector collector;
+    QuorindProcess daemon{QUORIND_PATH, dir.path()};
+};
+
+TEST_F(VeskCountersEndToEnd, VfsAndIocRecordsFromTheRealRelay) {
     service.setReply("kavstat vfss", fixture("VeskVFS.reply"));
     service.setReply("kavstat iocs", fixture("VeskIOC.reply"));
-    std::string error;
-    ASSERT_TRUE(service.start(&error)) << error;
-    TempDir dir("kelvo-vesk-e2e");
-    ASSERT_TRUE(dir.ok());
-    TestCollector collector;
-    ASSERT_TRUE(collector.start(&error)) << error;
-
-    QuorindProcess daemon(QUORIND_PATH, dir.path());
-    ASSERT_TRUE(daemon.writeConfig(quorindConfig(collector.port(), dir.path(),
-                                                 sensorList({{"VeskVFS", 1}, {"VeskIOC", 1}}),
-                                                 "kavstat = \"" KAVSTAT_SOCK_PROXY_TEST "\"\n")));
-    ASSERT_TRUE(daemon.start()) << daemon.startError();
+    startService();
+    startDaemon(sensorList({{"VeskVFS", 1}, {"VeskIOC", 1}}));
 
     IpfixConnection conn;
     const IpfixTemplate* vfs = nullptr;
@@ -147,36 +181,14 @@ TEST(VeskCountersEndToEnd, VfsAndIocRecordsFromTheRealRelay) {
     EXPECT_TRUE(dump.ok) << dump.describe();
     const DecodeVerdict shark = decodeWithTshark(whole);
     EXPECT_TRUE(shark.ok) << shark.describe();
-    service.stop();
 }
 
 // Without the file system (no counter service) the daemon with its built-in
 // sensor list, which holds VeskVFS and VeskEventProducer, still runs the
 // others, says once that the counter tool is missing and stops cleanly.
-TEST(VeskCountersEndToEnd, DefaultSensorListWithoutTheFileSystem) {
-    mkdir(KELVO_VESK_FAKE_DIR, 0755);
-    unlink(kSocket.c_str());
-    TempDir dir("kelvo-vesk-e2e-none");
-    ASSERT_TRUE(dir.ok());
-    TestCollector collector;
-    std::string error;
-    ASSERT_TRUE(collector.start(&error)) << error;
-
-    QuorindProcess daemon(QUORIND_PATH, dir.path());
-    std::string config = quorindConfig(collector.port(), dir.path(), "", "kavstat = \"" KAVSTAT_SOCK_PROXY_TEST "\"\n");
-    config.erase(config.find("sensors = \n"), std::string("sensors = \n").size());
-    ASSERT_TRUE(daemon.writeConfig(config));
-    ASSERT_TRUE(daemon.start()) << daemon.startError();
-
-    auto loadRecords = [&] {
-        IpfixStreamChecker checker({true, true});
-        size_t count = 0;
-        for (const IpfixConnection& conn : checker.checkAll(collector.connectionBytes()))
-            for (const auto& t : conn.templates)
-                for (const IpfixRecord& record : conn.recordsOf(t.second.id))
-                    if (record.str(1) == "Load") ++count;
-        return count;
-    };
+TEST_F(VeskCountersEndToEnd, DefaultSensorListWithoutTheFileSystem) {
+    startDaemon("");
+    auto loadRecords = [&] { return recordsOf("Load"); };
     // Several polls, so that restarts of the relay would have shown.
     const bool ran = waitUntil([&] { return loadRecords() >= 4; }, seconds(20), milliseconds(100));
     const Stopped stopped = stopDaemon(daemon);
@@ -194,30 +206,59 @@ TEST(VeskCountersEndToEnd, DefaultSensorListWithoutTheFileSystem) {
 
 // A query that the service keeps alive with a line every half second holds
 // the relay; SIGTERM then must still stop the daemon and its relay.
-TEST(VeskCountersEndToEnd, StopWhileAQueryHangs) {
-    mkdir(KELVO_VESK_FAKE_DIR, 0755);
-    FakeCounterService service(kSocket);
+TEST_F(VeskCountersEndToEnd, StopWhileAQueryHangs) {
     std::vector<std::string> trickle{"_response_ begin kavstat vfss\n"};
     for (int i = 0; i < 100; ++i) trickle.push_back("_kavstat::vfss _rc_ 0 _access_ 1 0.1\n");
     service.setReplyPieces("kavstat vfss", trickle, milliseconds(500));
-    std::string error;
-    ASSERT_TRUE(service.start(&error)) << error;
-    TempDir dir("kelvo-vesk-e2e-hang");
-    ASSERT_TRUE(dir.ok());
-    TestCollector collector;
-    ASSERT_TRUE(collector.start(&error)) << error;
-
-    QuorindProcess daemon(QUORIND_PATH, dir.path());
-    ASSERT_TRUE(daemon.writeConfig(quorindConfig(collector.port(), dir.path(), sensorList({{"VeskVFS", 1}}),
-                                                 "kavstat = \"" KAVSTAT_SOCK_PROXY_TEST "\"\n")));
-    ASSERT_TRUE(daemon.start()) << daemon.startError();
+    startService();
+    startDaemon(sensorList({{"VeskVFS", 1}}));
     ASSERT_TRUE(service.waitForRequests(1, milliseconds(20000))) << daemon.log();
     const Stopped stopped = stopDaemon(daemon);
     collector.stop();
     EXPECT_EQ(stopped.exitCode, 0) << "stopped within the grace\n" << daemon.log();
     EXPECT_EQ(stopped.relaysLeft, 0u);
     EXPECT_TRUE(service.waitForPeerClosed(1, milliseconds(5000))) << "the relay's connection ends with it";
-    service.stop();
+}
+
+// A service that answers with 100 MiB and no end: the daemon drops that
+// relay, starts a new one after the spacing and reports again once the
+// service answers sensibly.
+TEST_F(VeskCountersEndToEnd, HugeReplyIsDroppedAndReportingResumes) {
+    const std::string huge = FakeCounterService::endlessReply("vfss", 100u << 20);
+    service.setReply("kavstat vfss", huge);
+    startService();
+    startDaemon(sensorList({{"VeskVFS", 1}}));
+    ASSERT_TRUE(service.waitForRequests(1, milliseconds(20000))) << daemon.log();
+    service.setReply("kavstat vfss", fixture("VeskVFS.reply"));
+    const bool resumed = waitUntil([&] { return recordsOf("VeskVFS") >= 1; }, seconds(60), milliseconds(200));
+    EXPECT_TRUE(resumed) << daemon.log();
+    EXPECT_GE(service.connectionCount(), 2u) << "the flooded relay was replaced";
+    EXPECT_LE(countChildren(daemon.pid(), "KavstatSockProx"), 1u) << "no relay left unreaped";
+    const Stopped stopped = stopDaemon(daemon);
+    EXPECT_EQ(stopped.exitCode, 0) << daemon.log();
+    EXPECT_EQ(stopped.relaysLeft, 0u);
+}
+
+// The relay killed while the daemon polls: it is reaped, a new one starts
+// after the spacing and the records keep coming.
+TEST_F(VeskCountersEndToEnd, RelayKilledWhileTheDaemonQueries) {
+    service.setReply("kavstat vfss", fixture("VeskVFS.reply"));
+    startService();
+    startDaemon(sensorList({{"VeskVFS", 1}}));
+    ASSERT_TRUE(waitUntil([&] { return recordsOf("VeskVFS") >= 1; }, seconds(20), milliseconds(100))) << daemon.log();
+    std::vector<ChildInfo> relays = childrenOf(daemon.pid());
+    ASSERT_EQ(relays.size(), 1u);
+    kill(relays.front().pid, SIGKILL);
+    const size_t before = recordsOf("VeskVFS");
+    const bool resumed = waitUntil([&] { return service.connectionCount() >= 2 && recordsOf("VeskVFS") > before + 1; },
+                                   seconds(20), milliseconds(200));
+    EXPECT_TRUE(resumed) << daemon.log();
+    EXPECT_TRUE(waitUntil([&] { return processGone(relays.front().pid); }, milliseconds(5000)))
+        << "the killed relay is reaped";
+    EXPECT_EQ(countChildren(daemon.pid(), "KavstatSockProx"), 1u);
+    const Stopped stopped = stopDaemon(daemon);
+    EXPECT_EQ(stopped.exitCode, 0) << daemon.log();
+    EXPECT_EQ(stopped.relaysLeft, 0u);
 }
 
 }  // namespace
