@@ -53,8 +53,8 @@ std::unique_ptr<CommandProxyClient::Lines> CommandProxyClient::executeCmd(const 
             case ChildProcess::ReadResult::Line:
                 if (line == spec.endMarker) return reply;
                 replyBytes += line.size() + 1;
-                if (replyBytes > MAX_REPLY_BYTES) {
-                    log->logError("Reply to %s exceeds %zu bytes: %s is restarted", request.c_str(), MAX_REPLY_BYTES,
+                if (replyBytes > maxReplyBytes) {
+                    log->logError("Reply to %s exceeds %zu bytes: %s is restarted", request.c_str(), maxReplyBytes,
                                   spec.programName);
                     break;
                 }

@@ -53,6 +53,7 @@ public:
     std::unique_ptr<Lines> executeCmd(const std::string& request);
 
     void setExchangeTimeLimit(std::chrono::milliseconds limit) { exchangeTimeLimit = limit; }
+    void setMaxReplyBytes(std::size_t bytes) { maxReplyBytes = bytes; }
     bool isOperational() const { return child != nullptr; }
     // Closes the pipes; the proxy ends (or is killed after a short grace).
     void disconnect() { child.reset(); }
@@ -67,6 +68,7 @@ private:
     std::unique_ptr<ChildProcess> child;
     RestartGate restartGate;  // marked at every start
     std::chrono::milliseconds exchangeTimeLimit = EXCHANGE_TIME_LIMIT;
+    std::size_t maxReplyBytes = MAX_REPLY_BYTES;
 };
 
 #endif

@@ -124,8 +124,9 @@ TEST_P(CommandProxyProgramTest, HungCommandIsCutAtTheLimitAndKilledWithItsProxy)
 TEST_P(CommandProxyProgramTest, FloodingCommandIsCutAndKilledWithoutUnboundedMemory) {
     const ProxyCase& c = GetParam();
     ASSERT_TRUE(commands.setFlood(c.command));
-    // The limit is far off: the size cap must end the exchange.
+    // The time limit is far off: the size cap must end the exchange.
     client->setExchangeTimeLimit(600000ms);
+    client->setMaxReplyBytes(1u << 20);
     EXPECT_EQ(client->executeCmd(c.request), nullptr);
     EXPECT_FALSE(client->isOperational());
     EXPECT_TRUE(log->contains(LogNameSpace::esError, "exceeds")) << "ended by the size cap";
