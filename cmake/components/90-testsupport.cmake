@@ -15,6 +15,7 @@ kelvo_library(kelvo_testsupport
     tests/support/FakeVeskCommands.cpp
     tests/support/FakeCounterService.cpp
     tests/support/PipedProgram.cpp
+    tests/support/ProcessProbe.cpp
 )
 target_include_directories(kelvo_testsupport PUBLIC ${CMAKE_SOURCE_DIR}/tests)
 target_compile_definitions(kelvo_testsupport PRIVATE KELVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")

@@ -36,7 +36,9 @@ void FakeCounterService::setReply(const std::string& request, const std::string&
 void FakeCounterService::setReplyPieces(const std::string& request, const std::vector<std::string>& pieces,
                                         Millis pause) {
     std::lock_guard<std::mutex> lock(mutex);
-    script[request] = Reply{pieces, pause};
+    Reply reply{{}, pause};
+    for (const std::string& piece : pieces) reply.pieces.push_back(std::make_shared<const std::string>(piece));
+    script[request] = std::move(reply);
 }
 
 void FakeCounterService::setDefaultReply(const std::string& reply) {
@@ -111,7 +113,7 @@ bool FakeCounterService::runOnThread(std::function<void()> job) {
 bool FakeCounterService::sendToAll(const std::string& bytes) {
     return runOnThread([this, bytes] {
         for (Conn& conn : conns)
-            if (conn.fd >= 0) conn.out.push_back({bytes, Clock::now()});
+            if (conn.fd >= 0) conn.out.push_back({std::make_shared<const std::string>(bytes), Clock::now()});
     });
 }
 
@@ -179,7 +181,7 @@ void FakeCounterService::acceptPending() {
         Conn conn;
         conn.fd = fd;
         std::lock_guard<std::mutex> lock(mutex);
-        if (!greeting.empty()) conn.out.push_back({greeting, Clock::now()});
+        if (!greeting.empty()) conn.out.push_back({std::make_shared<const std::string>(greeting), Clock::now()});
         conns.push_back(std::move(conn));
         ++accepted;
         ++openCount;
@@ -204,7 +206,7 @@ void FakeCounterService::readFrom(Conn& conn) {
         changed.notify_all();
     }
     if (echoing) {
-        conn.out.push_back({chunk, Clock::now()});
+        conn.out.push_back({std::make_shared<const std::string>(std::move(chunk)), Clock::now()});
         return;
     }
     conn.partialLine += chunk;
@@ -221,11 +223,11 @@ void FakeCounterService::answer(Conn& conn, const std::string& request) {
     changed.notify_all();
     auto found = script.find(request);
     if (found == script.end()) {
-        if (!defaultReply.empty()) conn.out.push_back({defaultReply, Clock::now()});
+        if (!defaultReply.empty()) conn.out.push_back({std::make_shared<const std::string>(defaultReply), Clock::now()});
         return;
     }
     auto due = Clock::now();
-    for (const std::string& piece : found->second.pieces) {
+    for (const Bytes& piece : found->second.pieces) {
         conn.out.push_back({piece, due});
         due += found->second.pause;
     }
@@ -233,15 +235,16 @@ void FakeCounterService::answer(Conn& conn, const std::string& request) {
 
 void FakeCounterService::writeTo(Conn& conn) {
     while (!conn.out.empty() && conn.out.front().due <= Clock::now()) {
-        std::string& bytes = conn.out.front().bytes;
-        ssize_t n = ::send(conn.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        Piece& piece = conn.out.front();
+        const std::string& bytes = *piece.bytes;
+        ssize_t n = ::send(conn.fd, bytes.data() + piece.sent, bytes.size() - piece.sent, MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno != EAGAIN) closeConn(conn, true);
             return;
         }
-        bytes.erase(0, static_cast<size_t>(n));
-        if (bytes.empty()) conn.out.pop_front();
+        piece.sent += static_cast<size_t>(n);
+        if (piece.sent == bytes.size()) conn.out.pop_front();
     }
 }
 
@@ -253,6 +256,14 @@ void FakeCounterService::closeConn(Conn& conn, bool byPeer) {
     --openCount;
     if (byPeer) ++closedByPeer;
     changed.notify_all();
+}
+
+std::string FakeCounterService::endlessReply(const std::string& name, size_t bytes) {
+    const std::string line = "_kavstat::" + name + " _rc_ 0 _pad_ " + std::string(1000, 'x') + "\n";
+    std::string reply = "_response_ begin kavstat " + name + "\n";
+    reply.reserve(bytes + line.size());
+    while (reply.size() < bytes) reply += line;
+    return reply;
 }
 
 std::vector<std::string> FakeCounterService::requests() const {

@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -26,6 +27,10 @@ public:
     using Millis = std::chrono::milliseconds;
 
     static constexpr const char* DEFAULT_GREETING = "_event_ connect _node_ fake\n";
+
+    // A reply to "kavstat <name>" of at least `bytes` bytes of record lines
+    // that never ends: what a broken service might send.
+    static std::string endlessReply(const std::string& name, size_t bytes);
 
     explicit FakeCounterService(std::string socketPath);
     ~FakeCounterService();
@@ -70,12 +75,16 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
+    // Shared, not copied: a reply of many MiB must go out at once, well
+    // within the client's one-second wait for its first line.
+    using Bytes = std::shared_ptr<const std::string>;
     struct Piece {
-        std::string bytes;
+        Bytes bytes;
         Clock::time_point due;
+        size_t sent = 0;  // an offset, not an erase: a reply of many MiB must not cost a copy per send
     };
     struct Reply {
-        std::vector<std::string> pieces;
+        std::vector<Bytes> pieces;
         Millis pause{0};
     };
     struct Conn {

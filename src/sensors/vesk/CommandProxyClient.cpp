@@ -47,10 +47,17 @@ std::unique_ptr<CommandProxyClient::Lines> CommandProxyClient::executeCmd(const 
     auto reply = std::make_unique<Lines>();
     const Clock::time_point deadline = Clock::now() + exchangeTimeLimit;
     std::string line;
+    std::size_t replyBytes = 0;
     for (;;) {
         switch (child->readLine(line, deadline, MAX_REPLY_LINE)) {
             case ChildProcess::ReadResult::Line:
                 if (line == spec.endMarker) return reply;
+                replyBytes += line.size() + 1;
+                if (replyBytes > maxReplyBytes) {
+                    log->logError("Reply to %s exceeds %zu bytes: %s is restarted", request.c_str(), maxReplyBytes,
+                                  spec.programName);
+                    break;
+                }
                 line.push_back('\n');  // every line before the marker ended in one
                 reply->push_back(std::move(line));
                 line.clear();

@@ -34,6 +34,9 @@ public:
     static constexpr std::chrono::seconds EXCHANGE_TIME_LIMIT{300};
     // Reply lines are returned whole; a longer one fails the exchange.
     static constexpr std::size_t MAX_REPLY_LINE = 1 << 20;
+    // Far beyond the largest listing; a command that floods its output would
+    // otherwise grow the daemon's memory until the time limit.
+    static constexpr std::size_t MAX_REPLY_BYTES = 64u << 20;
     // A new child is started no sooner than this after the last start.
     static constexpr std::chrono::seconds RESTART_SPACING{2};
 
@@ -50,6 +53,7 @@ public:
     std::unique_ptr<Lines> executeCmd(const std::string& request);
 
     void setExchangeTimeLimit(std::chrono::milliseconds limit) { exchangeTimeLimit = limit; }
+    void setMaxReplyBytes(std::size_t bytes) { maxReplyBytes = bytes; }
     bool isOperational() const { return child != nullptr; }
     // Closes the pipes; the proxy ends (or is killed after a short grace).
     void disconnect() { child.reset(); }
@@ -64,6 +68,7 @@ private:
     std::unique_ptr<ChildProcess> child;
     RestartGate restartGate;  // marked at every start
     std::chrono::milliseconds exchangeTimeLimit = EXCHANGE_TIME_LIMIT;
+    std::size_t maxReplyBytes = MAX_REPLY_BYTES;
 };
 
 #endif

@@ -73,7 +73,9 @@ KavstatStub::KavstatStub(std::unique_ptr<Logger> logger, std::string relayPath, 
     if (!greeting.response->isEvent()) {
         log->logError("No or invalid response from KAVSTAT proxy.");
         disconnect();
+        return;
     }
+    idleSinceGreeting = true;
 }
 
 KavstatStub::~KavstatStub() {
@@ -109,12 +111,28 @@ std::unique_ptr<KavstatResponse> KavstatStub::executeQuery(const std::string& qu
     const auto deadline = exchangeDeadline();
     if (!relay && (!restartGate.mayStart() || !connect())) return nullptr;
 
+    // The relay ends by itself when no request comes within its first
+    // second, and a sensor's first poll often comes later than that. Such a
+    // relay has not failed: it is started again at once, once, for this query.
+    const bool mayRetry = idleSinceGreeting;
+    idleSinceGreeting = false;
+    bool idleEnd = false;
+    std::unique_ptr<KavstatResponse> reply = exchange(query, deadline, idleEnd);
+    if (idleEnd && mayRetry && connect()) reply = exchange(query, deadline, idleEnd);
+    return reply;
+}
+
+std::unique_ptr<KavstatResponse> KavstatStub::exchange(const std::string& query,
+                                                       std::chrono::steady_clock::time_point deadline,
+                                                       bool& idleEnd) {
+    idleEnd = false;
     const ChildProcess::WriteResult written = relay->writeLine(query);
     if (written == ChildProcess::WriteResult::Refused) {
         log->logError("Query '%s' refused: a query is one line.", query.c_str());
         return nullptr;
     }
     if (written != ChildProcess::WriteResult::Ok) {
+        idleEnd = true;
         disconnect();
         return nullptr;
     }
@@ -130,6 +148,8 @@ std::unique_ptr<KavstatResponse> KavstatStub::executeQuery(const std::string& qu
         KavstatResponse& response = *read.response;
         if (response.isEvent()) continue;
         if (response.isFatal() || response.isEOF()) {
+            // End of output before any line of a reply: the relay had gone.
+            idleEnd = response.isEOF() && read.end == ReplyEnd::Closed;
             disconnect();
             return nullptr;
         }

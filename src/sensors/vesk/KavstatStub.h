@@ -42,6 +42,8 @@ public:
     // Null when nothing usable came back; the relay is then dropped when the
     // link is lost (no relay, failed write, end of output, a line of unknown
     // kind, no line at all, a reply beyond kMaxReplyBytes or kMaxExchangeTime).
+    // A greeted relay that ended unasked before the first query is started
+    // again at once for that query.
     std::unique_ptr<KavstatResponse> executeQuery(const std::string& query);
 
     // One reply read from a file (a saved reply), at most kMaxReplyBytes.
@@ -58,12 +60,17 @@ public:
 private:
     bool connect();
     void disconnect();
+    // One query on the running relay. idleEnd: the relay was found gone
+    // (write refused or output ended before any reply line).
+    std::unique_ptr<KavstatResponse> exchange(const std::string& query, std::chrono::steady_clock::time_point deadline,
+                                              bool& idleEnd);
 
     std::unique_ptr<Logger> log;
     const std::string proxyFilename;
     mutable std::mutex mutex;  // held for every query and for teardown
     std::unique_ptr<ChildProcess> relay;
     RestartGate restartGate;
+    bool idleSinceGreeting = false;  // greeted, no query sent yet
 };
 
 #endif

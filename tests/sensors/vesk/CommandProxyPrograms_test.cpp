@@ -1,0 +1,163 @@
+// The command-proxy clients over the real proxy programs (their test builds)
+// and the fake command script: fixture replies, a marker-only reply, a hung
+// or flooding command cut at the client's limit, a proxy killed mid-reply.
+// No proxy, command or descriptor may be left behind.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "sensors/vesk/KavDFStub.h"
+#include "support/CaseName.h"
+#include "support/FakeVeskCommands.h"
+#include "support/ProcessProbe.h"
+#include "support/TempDir.h"
+#include "support/WaitUntil.h"
+#include "support/fake/CapturingLogger.h"
+
+using namespace testsupport;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kBin = std::string(KELVO_VESK_FAKE_DIR) + "/bin";
+
+struct ProxyCase {
+    const char* name;
+    const CommandProxySpec* spec;
+    const char* program;
+    const char* request;  // one request the proxy runs a command for
+    const char* command;  // that command's name
+    const char* fixture;  // its reply
+};
+
+const ProxyCase kProxies[] = {
+    {"KavDFProxy", &kKavDFProxySpec, KAVDF_PROXY_TEST, "zexdf:clu1:dev7", "zexdf", "zexdf.reply"},
+    {"KavCmdProxy", &kKavCmdProxySpec, KAVCMD_PROXY_TEST, "tarqInfo", "kavcfgrquery", "kavcfgrquery_tarq_info.reply"},
+};
+
+// Processes anywhere that run from the fake command directory (a command
+// the proxy left behind is reparented, so it is no child of ours).
+std::size_t commandsStillRunning() {
+    std::size_t count = 0;
+    for (const ChildInfo& child : childrenOf(1)) {
+        const std::string cmdline = readText("/proc/" + std::to_string(child.pid) + "/cmdline");
+        if (cmdline.find(kBin) != std::string::npos) ++count;
+    }
+    for (const ChildInfo& child : childrenOf(getpid())) {
+        for (const ChildInfo& grandchild : childrenOf(child.pid)) {
+            const std::string cmdline = readText("/proc/" + std::to_string(grandchild.pid) + "/cmdline");
+            if (cmdline.find(kBin) != std::string::npos) ++count;
+        }
+    }
+    return count;
+}
+
+class CommandProxyProgramTest : public ::testing::TestWithParam<ProxyCase> {
+protected:
+    void SetUp() override {
+        signal(SIGPIPE, SIG_IGN);
+        ASSERT_TRUE(commands.ok());
+        descriptorsBefore = openDescriptorCount();
+        auto capture = std::make_unique<CapturingLogger>();
+        log = capture.get();
+        client = std::make_unique<CommandProxyClient>(*GetParam().spec, GetParam().program, std::move(capture),
+                                                      [this] { return Clock::time_point(std::chrono::seconds(now.load())); });
+    }
+    void TearDown() override {
+        client.reset();
+        EXPECT_TRUE(waitUntil([] { return commandsStillRunning() == 0; }, 5000ms)) << "a command was left running";
+        EXPECT_TRUE(childrenOf(getpid()).empty()) << "a proxy was left running or unreaped";
+        EXPECT_EQ(openDescriptorCount(), descriptorsBefore) << "descriptors leaked";
+    }
+
+    using Clock = CommandProxyClient::Clock;
+    FakeVeskCommands commands{kBin};
+    std::unique_ptr<CommandProxyClient> client;
+    CapturingLogger* log = nullptr;
+    std::atomic<long long> now{1000};
+    std::size_t descriptorsBefore = 0;
+};
+
+TEST_P(CommandProxyProgramTest, FixtureReplyLinesArriveWithTheirLineFeeds) {
+    const ProxyCase& c = GetParam();
+    const std::string fixture = FakeVeskCommands::fixture(c.fixture);
+    ASSERT_TRUE(commands.setReply(c.command, fixture));
+    for (int poll = 0; poll < 2; ++poll) {
+        auto reply = client->executeCmd(c.request);
+        ASSERT_NE(reply, nullptr);
+        std::string joined;
+        for (const std::string& line : *reply) joined += line;
+        EXPECT_EQ(joined, fixture);
+    }
+    EXPECT_EQ(commands.calls(), (std::vector<std::string>{c.command, c.command}));
+}
+
+TEST_P(CommandProxyProgramTest, CommandPrintingNothingGivesAnEmptyList) {
+    const ProxyCase& c = GetParam();
+    auto reply = client->executeCmd(c.request);
+    ASSERT_NE(reply, nullptr) << "the marker alone is a reply";
+    EXPECT_TRUE(reply->empty());
+    EXPECT_TRUE(commands.ran(c.command));
+}
+
+TEST_P(CommandProxyProgramTest, HungCommandIsCutAtTheLimitAndKilledWithItsProxy) {
+    const ProxyCase& c = GetParam();
+    ASSERT_TRUE(commands.setReply(c.command, "first line\n"));
+    ASSERT_TRUE(commands.setHang(c.command));
+    client->setExchangeTimeLimit(300ms);
+    EXPECT_EQ(client->executeCmd(c.request), nullptr);
+    EXPECT_FALSE(client->isOperational());
+    EXPECT_TRUE(waitUntil([] { return commandsStillRunning() == 0; }, 5000ms)) << "the hung command was left";
+    now += 3;
+    ASSERT_TRUE(commands.setReply(c.command, ""));
+    unlink((kBin + "/" + c.command + ".hang").c_str());
+    auto reply = client->executeCmd(c.request);
+    ASSERT_NE(reply, nullptr) << "a new proxy after the spacing";
+    EXPECT_TRUE(reply->empty());
+}
+
+TEST_P(CommandProxyProgramTest, FloodingCommandIsCutAndKilledWithoutUnboundedMemory) {
+    const ProxyCase& c = GetParam();
+    ASSERT_TRUE(commands.setFlood(c.command));
+    // The time limit is far off: the size cap must end the exchange.
+    client->setExchangeTimeLimit(600000ms);
+    client->setMaxReplyBytes(1u << 20);
+    EXPECT_EQ(client->executeCmd(c.request), nullptr);
+    EXPECT_FALSE(client->isOperational());
+    EXPECT_TRUE(log->contains(LogNameSpace::esError, "exceeds")) << "ended by the size cap";
+}
+
+TEST_P(CommandProxyProgramTest, ProxyKilledMidReplyGivesNullAndIsReaped) {
+    const ProxyCase& c = GetParam();
+    ASSERT_TRUE(commands.setReply(c.command, "first line\n"));
+    ASSERT_TRUE(commands.setHang(c.command));
+    std::atomic<bool> done{false};
+    std::unique_ptr<CommandProxyClient::Lines> got;
+    std::thread query([&] {
+        got = client->executeCmd(c.request);
+        done = true;
+    });
+    ASSERT_TRUE(waitUntil([&] { return commands.ran(c.command); }, 5000ms));
+    const std::vector<ChildInfo> proxies = childrenOf(getpid());
+    ASSERT_EQ(proxies.size(), 1u);
+    kill(proxies.front().pid, SIGKILL);
+    EXPECT_TRUE(waitUntil([&] { return done.load(); }, 10000ms)) << "the query ends with its proxy";
+    query.join();
+    EXPECT_EQ(got, nullptr);
+    EXPECT_FALSE(client->isOperational());
+    // A proxy killed outright cannot end its command: clear what it left.
+    for (const ChildInfo& orphan : childrenOf(1)) {
+        if (readText("/proc/" + std::to_string(orphan.pid) + "/cmdline").find(kBin) != std::string::npos)
+            kill(orphan.pid, SIGKILL);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Proxies, CommandProxyProgramTest, ::testing::ValuesIn(kProxies),
+                         [](const ::testing::TestParamInfo<ProxyCase>& param) { return caseName(param.param.name); });
+
+}  // namespace

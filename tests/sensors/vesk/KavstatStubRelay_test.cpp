@@ -1,0 +1,281 @@
+// The counter-tool client over the real relay program (its test build) and
+// the fake counter service: greeting, replies, events between replies, the
+// service closing or never greeting, the relay's own first-second rule,
+// restart spacing, and hostile services (huge or unterminated replies, a
+// relay killed mid-query). No relay process or descriptor may be left.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "sensors/vesk/KavstatStub.h"
+#include "support/FakeCounterService.h"
+#include "support/ProcessProbe.h"
+#include "support/TempDir.h"
+#include "support/WaitUntil.h"
+#include "support/fake/CapturingLogger.h"
+
+using namespace testsupport;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Millis = std::chrono::milliseconds;
+
+const std::string kSocket = std::string(KELVO_VESK_FAKE_DIR) + "/kavstatSocket";
+const char* const kRelayComm = "KavstatSockProx";
+const Millis kWait(10000);
+
+std::string fixture(const std::string& name) {
+    return readText(std::string(KELVO_SOURCE_DIR) + "/tests/fixtures/vesk/" + name);
+}
+
+class KavstatStubRelayTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        signal(SIGPIPE, SIG_IGN);
+        mkdir(KELVO_VESK_FAKE_DIR, 0755);
+        unlink(kSocket.c_str());
+        descriptorsBefore = openDescriptorCount();
+    }
+    void TearDown() override {
+        stub.reset();
+        service.stop();
+        EXPECT_EQ(countChildren(getpid(), kRelayComm), 0u) << "a relay was left running or unreaped";
+        EXPECT_EQ(openDescriptorCount(), descriptorsBefore) << "descriptors leaked";
+    }
+
+    void makeStub() {
+        auto capture = std::make_unique<CapturingLogger>();
+        log = capture.get();
+        RestartGate gate(std::chrono::seconds(2), [this] { return Clock::time_point(std::chrono::seconds(now.load())); });
+        stub = std::make_unique<KavstatStub>(std::move(capture), KAVSTAT_SOCK_PROXY_TEST, std::move(gate));
+    }
+
+    FakeCounterService service{kSocket};
+    std::unique_ptr<KavstatStub> stub;
+    CapturingLogger* log = nullptr;
+    std::atomic<long long> now{1000};  // the restart gate's clock, in seconds
+    std::size_t descriptorsBefore = 0;
+};
+
+TEST_F(KavstatStubRelayTest, GreetingThenFixtureReplyWithItsValues) {
+    const std::string vfss = fixture("vfss.reply");
+    service.setReply("kavstat vfss", vfss);
+    ASSERT_TRUE(service.start());
+    makeStub();
+    ASSERT_TRUE(stub->isConnected());
+    for (int poll = 0; poll < 3; ++poll) {
+        SCOPED_TRACE(poll);
+        auto reply = stub->executeQuery("kavstat vfss");
+        ASSERT_NE(reply, nullptr);
+        EXPECT_TRUE(reply->isResponse());
+        EXPECT_EQ(reply->getName(), "vfss");
+        ASSERT_EQ(reply->getNumRecords(), 1u);
+        uint32_t count = 0;
+        uint64_t micros = 0;
+        EXPECT_TRUE(reply->getRecordList()->front().getIntFP64PairMain("_opens_", count, micros, *log));
+        EXPECT_EQ(be32toh(count), 12u);
+        EXPECT_EQ(be64toh(micros), 2u);
+    }
+    EXPECT_EQ(service.requests(), std::vector<std::string>(3, "kavstat vfss"));
+    EXPECT_EQ(service.connectionCount(), 1u) << "one relay serves every query";
+}
+
+TEST_F(KavstatStubRelayTest, EventsBeforeAndBetweenRepliesAreSkipped) {
+    const std::string reply = "_response_ begin kavstat ns\n_kavstat::ns _rc_ 0 _reads_ 42\n_response_ end\n";
+    service.setReply("kavstat ns", "_event_ tick _n_ 1\n_event_ tock _n_ 2\n" + reply);
+    ASSERT_TRUE(service.start());
+    makeStub();
+    ASSERT_TRUE(stub->isConnected());
+    for (int poll = 0; poll < 3; ++poll) {
+        SCOPED_TRACE(poll);
+        // Unsolicited events waiting in the pipe before the query's reply.
+        ASSERT_TRUE(service.sendToAll("_event_ mount _fs_ fs1\n"));
+        auto got = stub->executeQuery("kavstat ns");
+        ASSERT_NE(got, nullptr);
+        EXPECT_TRUE(got->isResponse());
+        EXPECT_EQ(got->getName(), "ns");
+        EXPECT_EQ(got->getRecordList()->front().getStrMain("_reads_", *log), std::string("42"));
+    }
+}
+
+TEST_F(KavstatStubRelayTest, ReplyInPiecesArrivesWhole) {
+    service.setReplyPieces("kavstat ds",
+                           {"_response_ begin kavstat ds\n_kavstat::ds _rc", "_ 0 _q_ ds\n", "_response_ end\n"},
+                           Millis(100));
+    ASSERT_TRUE(service.start());
+    makeStub();
+    auto reply = stub->executeQuery("kavstat ds");
+    ASSERT_NE(reply, nullptr);
+    EXPECT_TRUE(reply->isResponse());
+    EXPECT_STREQ(reply->getRecordList()->front().getStrMain("_q_", *log), "ds");
+}
+
+TEST_F(KavstatStubRelayTest, NoGreetingLeavesItDisconnected) {
+    service.setGreeting("");
+    ASSERT_TRUE(service.start());
+    makeStub();
+    EXPECT_FALSE(stub->isConnected());
+    EXPECT_EQ(log->count(LogNameSpace::esError, "No or invalid response from KAVSTAT proxy."), 1u);
+}
+
+TEST_F(KavstatStubRelayTest, MissingServiceGivesTheRelayMessageAndNoClient) {
+    makeStub();
+    EXPECT_FALSE(stub->isConnected());
+    EXPECT_EQ(log->count(LogNameSpace::esError, "No or invalid response from KAVSTAT proxy."), 1u);
+    EXPECT_EQ(stub->executeQuery("kavstat ns"), nullptr) << "within the restart spacing";
+}
+
+// The relay ends by itself when no request comes within its first second;
+// the daemon's first poll may well come later than that.
+TEST_F(KavstatStubRelayTest, FirstQueryAfterTheRelaysIdleSecondStillGetsItsReply) {
+    const std::string reply = "_response_ begin kavstat ns\n_kavstat::ns _rc_ 0 _reads_ 7\n_response_ end\n";
+    service.setReply("kavstat ns", reply);
+    ASSERT_TRUE(service.start());
+    makeStub();
+    ASSERT_TRUE(stub->isConnected());
+    ASSERT_TRUE(service.waitForPeerClosed(1, kWait)) << "the idle relay ends";
+    auto got = stub->executeQuery("kavstat ns");
+    ASSERT_NE(got, nullptr);
+    EXPECT_TRUE(got->isResponse());
+    EXPECT_EQ(service.requests(), std::vector<std::string>{"kavstat ns"});
+}
+
+TEST_F(KavstatStubRelayTest, ServiceClosingLosesTheLinkAndTheRestartWaitsForTheSpacing) {
+    const std::string reply = "_response_ begin kavstat ns\n_kavstat::ns _rc_ 0 _reads_ 7\n_response_ end\n";
+    service.setReply("kavstat ns", reply);
+    ASSERT_TRUE(service.start());
+    makeStub();
+    ASSERT_NE(stub->executeQuery("kavstat ns"), nullptr);
+    ASSERT_TRUE(service.closeConnections());
+    EXPECT_EQ(stub->executeQuery("kavstat ns"), nullptr);
+    EXPECT_FALSE(stub->isConnected());
+    now += 2;
+    EXPECT_EQ(stub->executeQuery("kavstat ns"), nullptr);
+    EXPECT_EQ(service.connectionCount(), 1u) << "no start within the spacing";
+    now += 1;
+    auto got = stub->executeQuery("kavstat ns");
+    ASSERT_NE(got, nullptr) << "a restarted relay skips the greeting";
+    EXPECT_TRUE(got->isResponse());
+    EXPECT_EQ(service.connectionCount(), 2u);
+}
+
+TEST_F(KavstatStubRelayTest, HugeReplyIsCutAtTheCapAndTheRelayDropped) {
+    // 100 MiB of record lines and no end: more than any cluster's reply.
+    const std::string huge = FakeCounterService::endlessReply("big", 100u << 20);
+    service.setReply("kavstat big", huge);
+    service.setReply("kavstat ns", "_response_ begin kavstat ns\n_kavstat::ns _rc_ 0\n_response_ end\n");
+    ASSERT_TRUE(service.start());
+    makeStub();
+    EXPECT_EQ(stub->executeQuery("kavstat big"), nullptr);
+    EXPECT_FALSE(stub->isConnected());
+    EXPECT_EQ(log->count(LogNameSpace::esError, "Reply of KAVSTAT proxy too large or too slow, dropping the proxy."),
+              1u);
+    now += 3;
+    auto got = stub->executeQuery("kavstat ns");
+    ASSERT_NE(got, nullptr) << "a fresh relay after the spacing";
+    EXPECT_TRUE(got->isResponse());
+}
+
+TEST_F(KavstatStubRelayTest, LineWithoutNewlineThenStallIsCutAfterTheSilence) {
+    service.setReply("kavstat ns", "_response_ begin kavstat ns\n_kavstat::ns _rc_ 0 _reads_ 7");
+    ASSERT_TRUE(service.start());
+    makeStub();
+    auto cut = stub->executeQuery("kavstat ns");
+    ASSERT_NE(cut, nullptr);
+    EXPECT_FALSE(cut->isResponse()) << "a reply without its end is no result";
+    EXPECT_FALSE(cut->hasValues());
+}
+
+TEST_F(KavstatStubRelayTest, RelayKilledMidQueryEndsTheQueryAndIsReaped) {
+    service.setReplyPieces("kavstat ns", {"_response_ begin kavstat ns\n", "_response_ end\n"}, Millis(3000));
+    ASSERT_TRUE(service.start());
+    makeStub();
+    std::atomic<bool> done{false};
+    std::unique_ptr<KavstatResponse> got;
+    std::thread query([&] {
+        got = stub->executeQuery("kavstat ns");
+        done = true;
+    });
+    ASSERT_TRUE(service.waitForRequests(1, kWait));
+    std::vector<ChildInfo> relays = childrenOf(getpid());
+    ASSERT_EQ(relays.size(), 1u);
+    kill(relays.front().pid, SIGKILL);
+    EXPECT_TRUE(waitUntil([&] { return done.load(); }, kWait));
+    query.join();
+    EXPECT_FALSE(got && got->isResponse());
+    EXPECT_FALSE(stub->isConnected());
+}
+
+TEST_F(KavstatStubRelayTest, StalledReplyIsCutAndItsTailLosesTheNextQuery) {
+    service.setReplyPieces("kavstat ds", {"_response_ begin kavstat ds\n_kavstat::ds _rc_ 0 _q_ ds\n", "_response_ end\n"},
+                           Millis(1500));
+    ASSERT_TRUE(service.start());
+    makeStub();
+    auto cut = stub->executeQuery("kavstat ds");
+    ASSERT_NE(cut, nullptr);
+    EXPECT_EQ(cut->getType(), KavstatResponse::unknown);
+    EXPECT_EQ(cut->getNumRecords(), 0u);
+    ASSERT_TRUE(waitUntil([&] { return service.requests().size() == 1; }, kWait));
+    EXPECT_EQ(stub->executeQuery("kavstat ds"), nullptr) << "the late end line is read as this reply";
+    EXPECT_FALSE(stub->isConnected());
+}
+
+TEST_F(KavstatStubRelayTest, QueryWithALineBreakIsRefusedWithoutLosingTheLink) {
+    service.setReply("kavstat ns", "_response_ begin kavstat ns\n_kavstat::ns _rc_ 0\n_response_ end\n");
+    ASSERT_TRUE(service.start());
+    makeStub();
+    EXPECT_EQ(stub->executeQuery("kavstat ns\nkavstat is"), nullptr);
+    EXPECT_TRUE(stub->isConnected());
+    EXPECT_NE(stub->executeQuery("kavstat ns"), nullptr);
+    EXPECT_EQ(service.requests(), std::vector<std::string>{"kavstat ns"});
+}
+
+TEST_F(KavstatStubRelayTest, ConcurrentQueriesEachGetTheirOwnReply) {
+    for (int t = 0; t < 4; ++t) {
+        const std::string name = "q" + std::to_string(t);
+        service.setReply("kavstat " + name,
+                         "_response_ begin kavstat " + name + "\n_kavstat::" + name + " _rc_ 0\n_response_ end\n");
+    }
+    ASSERT_TRUE(service.start());
+    makeStub();
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            const std::string name = "q" + std::to_string(t);
+            for (int i = 0; i < 20; ++i) {
+                auto reply = stub->executeQuery("kavstat " + name);
+                if (!reply || !reply->isResponse() || reply->getName() != name) ++wrong;
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(service.connectionCount(), 1u);
+}
+
+TEST_F(KavstatStubRelayTest, SharedInstanceIsNotMadeAgainAfterTheLastRelease) {
+    service.setReply("kavstat ns", "_response_ begin kavstat ns\n_kavstat::ns _rc_ 0\n_response_ end\n");
+    ASSERT_TRUE(service.start());
+    SharedClient<KavstatStub> shared([this] {
+        makeStub();
+        return stub.release();
+    });
+    KavstatStub* first = shared.acquire();
+    KavstatStub* second = shared.acquire();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first, second);
+    shared.release(first);
+    EXPECT_NE(second->executeQuery("kavstat ns"), nullptr) << "one reference is still held";
+    shared.release(second);
+    EXPECT_EQ(shared.acquire(), nullptr);
+}
+
+}  // namespace

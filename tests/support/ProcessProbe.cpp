@@ -1,0 +1,61 @@
+// Children and descriptors from /proc, for the leak checks of tests.
+#include "support/ProcessProbe.h"
+
+#include <dirent.h>
+
+#include <cstdlib>
+
+#include "support/TempDir.h"
+
+namespace testsupport {
+
+namespace {
+
+bool allDigits(const char* name) {
+    if (*name == '\0') return false;
+    for (const char* c = name; *c != '\0'; ++c)
+        if (*c < '0' || *c > '9') return false;
+    return true;
+}
+
+}  // namespace
+
+std::vector<ChildInfo> childrenOf(pid_t parent) {
+    std::vector<ChildInfo> children;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return children;
+    while (dirent* entry = readdir(proc)) {
+        if (!allDigits(entry->d_name)) continue;
+        // "pid (comm) state ppid ...": comm may hold blanks and parentheses,
+        // so the fields after it are found from the last ')'.
+        const std::string stat = readText(std::string("/proc/") + entry->d_name + "/stat");
+        const std::size_t open = stat.find('(');
+        const std::size_t close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size()) continue;
+        const pid_t ppid = static_cast<pid_t>(std::strtol(stat.c_str() + close + 4, nullptr, 10));
+        if (ppid != parent) continue;
+        children.push_back({static_cast<pid_t>(std::atoi(entry->d_name)), stat.substr(open + 1, close - open - 1)});
+    }
+    closedir(proc);
+    return children;
+}
+
+std::size_t countChildren(pid_t parent, const std::string& commPrefix) {
+    std::size_t count = 0;
+    const std::string prefix = commPrefix.substr(0, 15);
+    for (const ChildInfo& child : childrenOf(parent))
+        if (child.comm.compare(0, prefix.size(), prefix) == 0) ++count;
+    return count;
+}
+
+std::size_t openDescriptorCount() {
+    std::size_t count = 0;
+    DIR* fds = opendir("/proc/self/fd");
+    if (fds == nullptr) return 0;
+    while (dirent* entry = readdir(fds))
+        if (allDigits(entry->d_name)) ++count;
+    closedir(fds);
+    return count > 0 ? count - 1 : 0;  // the directory stream's own
+}
+
+}  // namespace testsupport

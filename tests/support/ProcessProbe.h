@@ -1,0 +1,31 @@
+#ifndef KELVO_TESTS_SUPPORT_PROCESSPROBE_H
+#define KELVO_TESTS_SUPPORT_PROCESSPROBE_H
+
+// What a test needs to see leaks: the live children of a process and the
+// descriptors this process holds, read from /proc.
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+struct ChildInfo {
+    pid_t pid = 0;
+    std::string comm;  // the kernel's short name of the program
+};
+
+// Children of parent that have not been reaped (zombies included, marked by
+// their comm staying readable; a reaped child is gone from /proc).
+std::vector<ChildInfo> childrenOf(pid_t parent);
+// How many of parent's children run a program whose short name starts with
+// commPrefix (the kernel cuts it to 15 bytes).
+std::size_t countChildren(pid_t parent, const std::string& commPrefix);
+// Descriptors open in this process now.
+std::size_t openDescriptorCount();
+
+}  // namespace testsupport
+
+#endif
