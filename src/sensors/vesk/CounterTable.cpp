@@ -87,10 +87,14 @@ bool readCounterValue(const KavstatRecord& record, const ValueSource& source, Da
 }
 
 void fillCounterRows(const CounterTable& t, const KavstatRecord& record, unsigned char* recordBytes, Logger& log) {
-    uint32_t offset = sizeof(VeskNodeHdr);
+    fillCounterValues(t, record, recordBytes + sizeof(VeskNodeHdr), log);
+}
+
+void fillCounterValues(const CounterTable& t, const KavstatRecord& record, unsigned char* valuesStart, Logger& log) {
+    uint32_t offset = 0;
     for (std::size_t i = 0; i < t.count; ++i) {
         const CounterRow& row = t.rows[i];
-        if (row.source.part != ReplyPart::Block) readCounterValue(record, row.source, row.type, recordBytes + offset, log);
+        if (row.source.part != ReplyPart::Block) readCounterValue(record, row.source, row.type, valuesStart + offset, log);
         offset += widthOf(row.type);
     }
 }

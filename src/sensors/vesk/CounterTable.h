@@ -56,6 +56,13 @@ constexpr uint32_t recordSize(const CounterTable& t) {
     return size;
 }
 
+// Bytes of the value rows alone.
+constexpr uint32_t valuesSize(const CounterTable& t) {
+    uint32_t size = 0;
+    for (std::size_t i = 0; i < t.count; ++i) size += widthOf(t.rows[i].type);
+    return size;
+}
+
 // Byte offset of row i in the record.
 constexpr uint32_t offsetOf(const CounterTable& t, std::size_t row) {
     uint32_t offset = sizeof(VeskNodeHdr);
@@ -91,6 +98,8 @@ bool readCounterValue(const KavstatRecord& record, const ValueSource& source, Da
 // Writes every row of the table that reads from a reply part into record,
 // each at its offset. Values that could not be read are left as they are.
 void fillCounterRows(const CounterTable& t, const KavstatRecord& record, unsigned char* recordBytes, Logger& log);
+// The same for a record whose values start at valuesStart (any head before them).
+void fillCounterValues(const CounterTable& t, const KavstatRecord& record, unsigned char* valuesStart, Logger& log);
 
 // An unsigned number into a field of width bytes, big-endian.
 void storeUnsigned(unsigned char* dst, uint32_t width, uint64_t value);

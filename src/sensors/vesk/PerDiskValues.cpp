@@ -43,3 +43,14 @@ bool fillPerDiskValues(const KavstatRecord& record, unsigned char* dst, Logger& 
     }
     return perBucket;
 }
+
+void notePerBucketFields(bool& checked, bool perBucket, const std::string& request, Logger& log) {
+    if (checked) return;
+    checked = true;
+    if (perBucket)
+        log.logInfo("%s provides auto-reset/per-bucket fields (_*pb_) for min./max. queue time and wait time.",
+                    request.c_str());
+    else
+        log.logWarning("%s does not provide auto-reset/per-bucket fields (_*pb_) for min./max. queue time and wait time.",
+                       request.c_str());
+}

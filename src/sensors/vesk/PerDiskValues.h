@@ -7,6 +7,7 @@
 // fixed-point microseconds.
 
 #include <cstdint>
+#include <string>
 
 #include "sensors/vesk/KavstatRecord.h"
 #include "util/Logger.h"
@@ -39,5 +40,9 @@ constexpr uint32_t kPerDiskValueCount = 16;
 // carried the per-bucket minimum disk wait, which tells whether the tool
 // offers those keys at all.
 bool fillPerDiskValues(const KavstatRecord& record, unsigned char* dst, Logger& log);
+
+// Once per sensor (checked goes true): says whether the tool behind request
+// offers the per-bucket keys, an Info when it does and a Warning when not.
+void notePerBucketFields(bool& checked, bool perBucket, const std::string& request, Logger& log);
 
 #endif

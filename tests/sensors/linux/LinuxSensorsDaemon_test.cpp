@@ -15,6 +15,7 @@
 
 #include "ipfix/MetricKey.h"
 #include "sensors/linux/ProcFixture.h"
+#include "support/DaemonRecords.h"
 #include "support/IpfixStreamChecker.h"
 #include "support/QuorindProcess.h"
 #include "support/TempDir.h"
@@ -38,31 +39,6 @@ std::string statAfterSteps(uint64_t k) {
     for (int i = 0; i < 10; ++i) cpu += " " + std::to_string(base[i] + k * step[i]);
     return cpu + "\ncpu0" + cpu.substr(3) + "\nintr " + std::to_string(7000000 + 1000 * k) + " 5 0 7\nctxt " +
            std::to_string(1200000 + 500 * k) + "\nbtime 1700000000\n";
-}
-
-// Records of every sensor, by the sensor name they carry, with their template.
-struct SensorRecords {
-    IpfixTemplate layout;
-    std::vector<IpfixRecord> records;
-    uint64_t value(size_t record, uint16_t element) const {
-        int i = layout.fieldIndex(element);
-        return i < 0 ? UINT64_MAX
-                     : layout.fields[i].length == 4 ? records[record].u32(i) : records[record].u64(i);
-    }
-};
-
-std::map<std::string, SensorRecords> recordsBySensor(const IpfixConnection& conn) {
-    std::map<std::string, SensorRecords> bySensor;
-    for (const auto& [id, layout] : conn.templates) {
-        int sensorField = layout.fieldIndex(101);
-        if (sensorField < 0) continue;
-        for (const IpfixRecord& r : conn.recordsOf(id)) {
-            SensorRecords& s = bySensor[r.str(sensorField)];
-            s.layout = layout;
-            s.records.push_back(r);
-        }
-    }
-    return bySensor;
 }
 
 uint32_t nodeID() {

@@ -1,0 +1,25 @@
+# Per-disk, file-system, pool, lock and buffer counter sensors of the file
+# system and their two bases (sources in the family's object library,
+# 60-vesk.cmake).
+kelvo_test(vesk_fs_sensor_tests
+  SOURCES
+    tests/sensors/vesk/CounterBases_test.cpp
+    tests/sensors/vesk/KeyedSensorRecords_test.cpp
+    tests/sensors/vesk/DiskSensors_test.cpp
+    tests/sensors/vesk/LockAndBufferSensors_test.cpp
+  LIBS kelvo_sensors_vesk kelvo_sensors_ceph kelvo_fakesensor
+  LABELS vesk)
+
+# quorind through the relay's test build to the fake counter service; the
+# relay's socket path is shared with the proxy program tests.
+if(TARGET quorind)
+  kelvo_test(vesk_fs_daemon_tests
+    SOURCES
+      tests/sensors/vesk/FsSensorsDaemon_test.cpp
+    LIBS kelvo_testsupport
+    LABELS vesk daemon
+    RESOURCE_LOCK vesk-fake)
+  target_compile_definitions(vesk_fs_daemon_tests PRIVATE
+    KAVSTAT_SOCK_PROXY_TEST="$<TARGET_FILE:KavstatSockProxy_test>")
+  add_dependencies(vesk_fs_daemon_tests quorind KavstatSockProxy_test)
+endif()

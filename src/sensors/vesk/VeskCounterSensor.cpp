@@ -1,0 +1,35 @@
+#include "sensors/vesk/VeskCounterSensor.h"
+
+VeskCounterSensor::VeskCounterSensor(SensorID::SensorID sid, const char* request,
+                                     const std::vector<MetricsMetadata>& rows,
+                                     const std::vector<uint32_t>& rowsPerSensor)
+    : AbstractSensor(sid, rows.data(), static_cast<uint32_t>(rows.size()), rowsPerSensor.data(),
+                     static_cast<uint32_t>(rowsPerSensor.size()), 1000000),
+      connector(makeSharedKavstatConnector()),
+      request(request) {}
+
+VeskCounterSensor::~VeskCounterSensor() = default;
+
+void VeskCounterSensor::setConnector(std::unique_ptr<KavstatConnector> replacement) {
+    connector = std::move(replacement);
+}
+
+int32_t VeskCounterSensor::init() {
+    nodeID = getNodeID(nodeName, MAX_NODE_NAME_LEN);
+    haveClient = connector && connector->acquire();
+    return haveClient ? 0 : -1;
+}
+
+int32_t VeskCounterSensor::getStatus() const { return haveClient ? 0 : -1; }
+
+int32_t VeskCounterSensor::shutdown() {
+    if (haveClient) connector->release();
+    haveClient = false;
+    return 0;
+}
+
+void VeskCounterSensor::warnIfSlow(std::chrono::steady_clock::time_point start, const char* who) {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now() - start).count();
+    if (elapsed > 100)
+        log->logWarning("getData in %s took more than %8.6f seconds", who, static_cast<double>(elapsed) / 1000.0);
+}
