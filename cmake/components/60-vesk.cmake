@@ -45,5 +45,6 @@ kelvo_test(vesk_counter_sensor_tests
     tests/sensors/vesk/SensorVeskTARQDisk_test.cpp
     tests/sensors/vesk/SensorVeskQVR_test.cpp
     tests/sensors/vesk/SensorVeskQoS_test.cpp
+    tests/sensors/vesk/SensorVeskPLOV_test.cpp
   LIBS kelvo_sensors_vesk kelvo_sensors_ceph kelvo_fakesensor kelvo_testsupport
   LABELS vesk)
