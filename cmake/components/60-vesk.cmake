@@ -42,5 +42,9 @@ kelvo_test(vesk_counter_sensor_tests
   SOURCES
     tests/sensors/vesk/SensorVeskWaiters_test.cpp
     tests/sensors/vesk/SensorVeskRPCS_test.cpp
+    tests/sensors/vesk/SensorVeskTARQDisk_test.cpp
+    tests/sensors/vesk/SensorVeskQVR_test.cpp
+    tests/sensors/vesk/SensorVeskQoS_test.cpp
+    tests/sensors/vesk/SensorVeskPLOV_test.cpp
   LIBS kelvo_sensors_vesk kelvo_sensors_ceph kelvo_fakesensor kelvo_testsupport
   LABELS vesk)

@@ -41,6 +41,8 @@ protected:
                       const std::vector<uint32_t>& rowsPerSensor);
 
     CounterPoll query() { return counters.query(request, *log); }
+    // A failed poll's reason in the common texts, once per outage.
+    void reportFailure(const CounterPoll& poll, SourceLadder& ladder) { judgeCounterPoll(poll, ladder, *log); }
     // Queries and judges the reply with the common texts: true for a good
     // reply (the source counts as good from here on), false after the
     // failure was reported.

@@ -1,42 +1,98 @@
 #ifndef KELVO_TESTS_SENSORS_VESK_COUNTERSENSORTEST_H
 #define KELVO_TESTS_SENSORS_VESK_COUNTERSENSORTEST_H
 
-// A counter sensor that reads its replies itself, made by the factory under
-// the test node name and answering from a script.
+// A counter sensor made by the factory under the test node name, answering
+// from a script, its log captured and (for the multi-record ones) its poll
+// clock under the test's control.
+
+#include <chrono>
 
 #include "sensors/vesk/CounterSensor.h"
 #include "sensors/vesk/NodeSensorTest.h"
+#include "sensors/vesk/VeskCounterSensor.h"
 
 class CounterSensorTest : public ::testing::Test {
 protected:
-    void SetUp() override { AbstractSensor::setHostNameSource(testHostName); }
+    void SetUp() override {
+        AbstractSensor::setDaemonConfig(nullptr);
+        AbstractSensor::setHostNameSource(testHostName);
+    }
     void TearDown() override {
         if (sensor) sensor->shutdown();
         AbstractSensor::setHostNameSource(nullptr);
     }
-    void makeAndInit(const std::string& name) {
-        sensor.reset(SensorFactory::createSensor(name));
-        ASSERT_TRUE(sensor);
-        auto* user = dynamic_cast<UsesCounterClient*>(sensor.get());
-        ASSERT_TRUE(user) << name;
+
+    // The sensor the factory makes under name.
+    void make(const std::string& name) { adopt(SensorFactory::createSensor(name)); }
+    void adopt(AbstractSensor* made) {
+        sensor.reset(made);
+        auto* user = dynamic_cast<UsesCounterClient*>(made);
+        ASSERT_TRUE(user) << "not a counter sensor";
         user->setConnector(std::make_unique<ScriptedConnector>(script));
         log = new CapturingLogger;
         sensor->setLogger(log);
+        // Every reading of the clock is pollMillis later than the one before.
+        if (VeskCounterSensor* timed = counterSensor())
+            timed->setClock([this] {
+                clockNow += std::chrono::milliseconds(pollMillis);
+                return clockNow;
+            });
+    }
+    void makeAndInit(const std::string& name) {
+        make(name);
         ASSERT_EQ(sensor->init(), 0);
     }
+    // The sensor as a multi-record counter sensor; null for the others.
+    VeskCounterSensor* counterSensor() const { return dynamic_cast<VeskCounterSensor*>(sensor.get()); }
     const dataSet_t* poll(std::optional<std::string> text) {
         script->replies.push_back(std::move(text));
         return sensor->getMetricData();
+    }
+    const unsigned char* recordOf(const dataSet_t* set, uint32_t index) {
+        return static_cast<const unsigned char*>(set->data) + static_cast<size_t>(index) * set->setLength;
+    }
+
+    // What the sensor logged above debug level (the getters log every missing key at debug).
+    std::vector<CapturingLogger::Line> reported() const {
+        std::vector<CapturingLogger::Line> lines;
+        for (const CapturingLogger::Line& line : log->lines())
+            if (line.severity > LogNameSpace::esDebug) lines.push_back(line);
+        return lines;
     }
 
     std::shared_ptr<ScriptedReplies> script = std::make_shared<ScriptedReplies>();
     std::unique_ptr<AbstractSensor> sensor;
     CapturingLogger* log = nullptr;  // owned by the sensor
+    std::chrono::steady_clock::time_point clockNow{};
+    int pollMillis = 0;
 };
 
 // A reply of the return-code record followed by the given lines.
-inline std::string replyOf(const std::string& lines, const std::string& rcKeys = "_rc_ 0") {
+inline std::string replyWithLines(const std::string& lines, const std::string& rcKeys = "_rc_ 0") {
     return "_response_ begin kavstat x\n_kavstat::x " + rcKeys + "\n" + lines + "_response_ end\n";
+}
+
+// A reply of records, each given as its main keys and optional further lines.
+inline std::string replyOf(const std::vector<std::string>& records) {
+    std::string text = "_response_ begin kavstat x\n";
+    for (const std::string& r : records) text += "_kavstat::x " + r + "\n";
+    return text + "_response_ end\n";
+}
+
+// FNV-1a chain over fixed-width fields as collectors expect it: a null field
+// is a key the record lacks (left out; the chain then starts from 0).
+inline uint32_t chainOf(const std::vector<std::pair<const char*, size_t>>& fields) {
+    uint32_t hash = 0;
+    bool first = true;
+    for (const auto& [text, width] : fields) {
+        if (text != nullptr) {
+            const std::string field = padded(text, width);
+            hash = first ? FNV1AHash32(field.data(), static_cast<uint32_t>(width))
+                         : FNV1AHashAppend32(hash, field.data(), static_cast<uint32_t>(width));
+        }
+        first = false;
+    }
+    return hash;
 }
 
 #endif

@@ -34,7 +34,7 @@ TEST_F(CounterSensorTest, RpcsSendsBothSetsWithValuesByChannelName) {
         lines += channel(name, "_av_ 0.00" + std::to_string(i + 1) + " _min_ 0.001 _max_ 0.5 _cnt_ " +
                                    std::to_string(40 + i));
     }
-    const dataSet_t* sets = poll(replyOf(lines));
+    const dataSet_t* sets = poll(replyWithLines(lines));
     ASSERT_EQ(sets[0].numSets, 1u);
     ASSERT_EQ(sets[1].numSets, 1u);
     for (int i = 0; i < 4; ++i) {
@@ -72,7 +72,7 @@ class RpcsWindow : public CounterSensorTest, public ::testing::WithParamInterfac
 
 TEST_P(RpcsWindow, SendsOnlyCompleteSets) {
     makeAndInit("VeskRPCS");
-    const dataSet_t* sets = poll(replyOf(GetParam().lines));
+    const dataSet_t* sets = poll(replyWithLines(GetParam().lines));
     EXPECT_EQ(sets[0].numSets, GetParam().tcpSets);
     EXPECT_EQ(sets[1].numSets, GetParam().verbsSets);
     EXPECT_FALSE(log->contains(LogNameSpace::esError, ""));
@@ -127,7 +127,7 @@ TEST_F(CounterSensorTest, RpcsPeerStopsAfterThePeerOfAnUnknownChannel) {
 
 TEST_F(CounterSensorTest, RpcsPeerWithoutNamesIsSentUnderUnknownCluster) {
     makeAndInit("VeskRPCSPeer");
-    const dataSet_t* set = poll(replyOf(""));
+    const dataSet_t* set = poll(replyWithLines(""));
     ASSERT_EQ(set->numSets, 1u);
     EXPECT_EQ(fieldAt(set->data, 100, 64), padded("unknown_cluster", 64));
     EXPECT_EQ(fieldAt(set->data, 164, 64), padded("", 64));
@@ -141,7 +141,7 @@ TEST_F(CounterSensorTest, RpcsPeerKeepsItsArrayWhileThePeerCountStays) {
     auto peers = [](int n) {
         std::string lines;
         for (int i = 1; i < n; ++i) lines += peer("_cl_ c _rnn_ p" + std::to_string(i));
-        return replyOf(lines, "_rc_ 0 _cl_ c _rnn_ p0");
+        return replyWithLines(lines, "_rc_ 0 _cl_ c _rnn_ p0");
     };
     const void* first = poll(peers(3))->data;
     const dataSet_t* second = poll(peers(3));

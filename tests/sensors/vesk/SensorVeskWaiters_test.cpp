@@ -40,7 +40,7 @@ TEST_P(WaiterCount, CountsInEveryThresholdReached) {
     const WaiterCase& c = GetParam();
     makeAndInit("VeskWaiters");
     std::string line = c.line;
-    const dataSet_t* set = poll(replyOf(line));
+    const dataSet_t* set = poll(replyWithLines(line));
     ASSERT_EQ(set->numSets, 7u);
     for (size_t k = 0; k < 7; ++k) {
         SCOPED_TRACE(k);
@@ -55,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, WaiterCount, ::testing::ValuesIn(kWaiters), test
 
 TEST_F(CounterSensorTest, WaitersRecordsAreNamedAndKeyedByThreshold) {
     makeAndInit("VeskWaiters");
-    const dataSet_t* set = poll(replyOf(""));
+    const dataSet_t* set = poll(replyWithLines(""));
     ASSERT_EQ(set->numSets, 7u);
     const char* names[] = {"all", "0.1s", "0.2s", "0.5s", "1.0s", "30.0s", "60.0s"};
     for (size_t k = 0; k < 7; ++k) {
@@ -70,16 +70,16 @@ TEST_F(CounterSensorTest, WaitersRecordsAreNamedAndKeyedByThreshold) {
 
 TEST_F(CounterSensorTest, WaitersSkipRecordsWithoutReasonAndLadderTheFailures) {
     makeAndInit("VeskWaiters");
-    const dataSet_t* set = poll(replyOf("_wti_ _wtr_ x _wts_ 5\n_wti_ _wtar_ y _wts_ 5\n"));
+    const dataSet_t* set = poll(replyWithLines("_wti_ _wtr_ x _wts_ 5\n_wti_ _wtar_ y _wts_ 5\n"));
     ASSERT_EQ(set->numSets, 7u);
     EXPECT_EQ(countAt(set, 0, All), 0u);
     EXPECT_EQ(log->count(LogNameSpace::esInfo, "Input error, waitReasonDetails is null, skipping entry"), 1u);
     EXPECT_EQ(log->count(LogNameSpace::esInfo, "Input error, waitReason is null, skipping record entry"), 1u);
 
-    EXPECT_EQ(poll(replyOf("", "_rc_ 5"))->numSets, 0u);
-    EXPECT_EQ(poll(replyOf("", "_rc_ 5"))->numSets, 0u);
+    EXPECT_EQ(poll(replyWithLines("", "_rc_ 5"))->numSets, 0u);
+    EXPECT_EQ(poll(replyWithLines("", "_rc_ 5"))->numSets, 0u);
     EXPECT_EQ(log->count(LogNameSpace::esError, "Error from kavstat: 5, no metrics to report "), 1u);
-    EXPECT_EQ(poll(replyOf(""))->numSets, 7u);
+    EXPECT_EQ(poll(replyWithLines(""))->numSets, 7u);
     EXPECT_EQ(log->count(LogNameSpace::esInfo, "Resumed reporting."), 1u);
     EXPECT_EQ(script->queries.front(), "kavstat wt");
 }

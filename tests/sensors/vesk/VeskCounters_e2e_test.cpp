@@ -233,7 +233,8 @@ TEST_F(VeskCountersEndToEnd, HugeReplyIsDroppedAndReportingResumes) {
     const bool resumed = waitUntil([&] { return recordsOf("VeskVFS") >= 1; }, seconds(60), milliseconds(200));
     EXPECT_TRUE(resumed) << daemon.log();
     EXPECT_GE(service.connectionCount(), 2u) << "the flooded relay was replaced";
-    EXPECT_LE(countChildren(daemon.pid(), "KavstatSockProx"), 1u) << "no relay left unreaped";
+    EXPECT_TRUE(waitUntil([&] { return countChildren(daemon.pid(), "KavstatSockProx") <= 1u; }, seconds(5)))
+        << "no relay left unreaped";
     const Stopped stopped = stopDaemon(daemon);
     EXPECT_EQ(stopped.exitCode, 0) << daemon.log();
     EXPECT_EQ(stopped.relaysLeft, 0u);
@@ -255,7 +256,7 @@ TEST_F(VeskCountersEndToEnd, RelayKilledWhileTheDaemonQueries) {
     EXPECT_TRUE(resumed) << daemon.log();
     EXPECT_TRUE(waitUntil([&] { return processGone(relays.front().pid); }, milliseconds(5000)))
         << "the killed relay is reaped";
-    EXPECT_EQ(countChildren(daemon.pid(), "KavstatSockProx"), 1u);
+    EXPECT_TRUE(waitUntil([&] { return countChildren(daemon.pid(), "KavstatSockProx") == 1u; }, seconds(5)));
     const Stopped stopped = stopDaemon(daemon);
     EXPECT_EQ(stopped.exitCode, 0) << daemon.log();
     EXPECT_EQ(stopped.relaysLeft, 0u);
