@@ -70,7 +70,7 @@ void BareStatLoop(benchmark::State& state) {
         }
         while (const dirent* entry = ::readdir(proc)) {
             if (!std::isdigit(static_cast<unsigned char>(entry->d_name[0]))) continue;
-            char path[64];
+            char path[300];
             std::snprintf(path, sizeof path, "/proc/%s/stat", entry->d_name);
             const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
             if (fd < 0) continue;

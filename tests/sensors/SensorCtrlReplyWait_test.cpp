@@ -57,12 +57,14 @@ TEST_P(ReplyWaitTable, WaitsForTheRoundButNeverPastTheBound) {
     EXPECT_EQ(got.minMessages, c.expected.minMessages);
     EXPECT_EQ(got.micros, c.expected.micros);
     // Whatever came after the first request of the round is exported within the bound.
-    if (got.minMessages > 1) EXPECT_LE(got.micros, REPLY_HOLD_MAX_MICROS);
+    if (got.minMessages > 1) {
+        EXPECT_LE(got.micros, REPLY_HOLD_MAX_MICROS);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rounds, ReplyWaitTable, ::testing::ValuesIn(WAIT_CASES),
-                         [](const ::testing::TestParamInfo<WaitCase>& info) {
-                             return testsupport::caseName(info.param.name);
+                         [](const ::testing::TestParamInfo<WaitCase>& param) {
+                             return testsupport::caseName(param.param.name);
                          });
 
 // A sensor that never answers costs the controller no extra wake-ups after the bound.
