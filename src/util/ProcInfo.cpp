@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -149,8 +150,8 @@ void procDisplayName(pid_t tid, const std::string& name, char (&cmd)[PROC_NAME_S
         snprintf(cmd, limit, "%d", static_cast<int>(tid));
     else if (name.size() <= 2)
         snprintf(cmd, limit, "%d_%s", static_cast<int>(tid), name.c_str());
-    else
-        snprintf(cmd, limit, "%s", name.c_str());
+    else  // the common case, once per process and poll: no formatting
+        std::memcpy(cmd, name.data(), std::min<size_t>(name.size(), limit - 1));
 }
 
 int loadProcMap(procInfoMap_t& procMap, timeval& procTime) {
