@@ -20,11 +20,11 @@ namespace {
 const char* const libprocnames[] = {"libproc2.so.0", nullptr};
 
 typedef decltype(&procps_pids_new) pids_new_type;
-typedef decltype(&procps_pids_get) pids_get_type;
+typedef decltype(&procps_pids_reap) pids_reap_type;
 typedef decltype(&procps_pids_unref) pids_unref_type;
 
 pids_new_type dl_pids_new = nullptr;
-pids_get_type dl_pids_get = nullptr;
+pids_reap_type dl_pids_reap = nullptr;
 pids_unref_type dl_pids_unref = nullptr;
 // The bound library and how many users hold it; guarded by bindMutex.
 void* dl_handle = nullptr;
@@ -43,7 +43,7 @@ const char kNameChars[] =
 
 struct ProcEntryPoints {
     pids_new_type pidsNew;
-    pids_get_type pidsGet;
+    pids_reap_type pidsReap;
     pids_unref_type pidsUnref;
 };
 
@@ -63,8 +63,15 @@ bool walkProcesses(const ProcEntryPoints& lib, timeval* procTime, Visit visit) {
     if (lib.pidsNew(&info, sampleItems, slotCount) < 0 || info == nullptr) return false;
     if (procTime != nullptr) gettimeofday(procTime, nullptr);
     const unsigned long pageKB = pageKilobytes();
-    while (pids_stack* stack = lib.pidsGet(info, PIDS_FETCH_TASKS_ONLY)) {
-        const pids_result* r = stack->head;
+    // One reap for the whole table: fetching process by process would make
+    // the library read /proc/uptime once per process as well.
+    const pids_fetch* fetch = lib.pidsReap(info, PIDS_FETCH_TASKS_ONLY);
+    if (fetch == nullptr || fetch->counts == nullptr) {
+        lib.pidsUnref(&info);
+        return false;
+    }
+    for (int i = 0; i < fetch->counts->total; ++i) {
+        const pids_result* r = fetch->stacks[i]->head;
         const char* name = r[slotCmd].result.str;
         visit(r[slotPid].result.s_int, name != nullptr ? name : "", r[slotUtime].result.ull_int,
               r[slotStime].result.ull_int, r[slotVmRss].result.ul_int * pageKB);
@@ -106,12 +113,12 @@ int initProcMapFrom(const char* const* libNames) {
         if (handle == nullptr) continue;
         ProcEntryPoints lib;
         lib.pidsNew = reinterpret_cast<pids_new_type>(dlsym(handle, "procps_pids_new"));
-        lib.pidsGet = reinterpret_cast<pids_get_type>(dlsym(handle, "procps_pids_get"));
+        lib.pidsReap = reinterpret_cast<pids_reap_type>(dlsym(handle, "procps_pids_reap"));
         lib.pidsUnref = reinterpret_cast<pids_unref_type>(dlsym(handle, "procps_pids_unref"));
-        if (lib.pidsNew != nullptr && lib.pidsGet != nullptr && lib.pidsUnref != nullptr &&
+        if (lib.pidsNew != nullptr && lib.pidsReap != nullptr && lib.pidsUnref != nullptr &&
             reportsThisProcess(lib)) {
             dl_handle = handle;
-            dl_pids_get = lib.pidsGet;
+            dl_pids_reap = lib.pidsReap;
             dl_pids_unref = lib.pidsUnref;
             dl_pids_new = lib.pidsNew;
             bindCount = 1;
@@ -128,7 +135,7 @@ void releaseProcMap() {
     std::lock_guard<std::mutex> lock(bindMutex);
     if (bindCount == 0 || --bindCount != 0) return;
     dl_pids_new = nullptr;
-    dl_pids_get = nullptr;
+    dl_pids_reap = nullptr;
     dl_pids_unref = nullptr;
     // Unloaded so that a daemon without a top-process sensor does not keep it resident.
     dlclose(dl_handle);
@@ -156,7 +163,7 @@ void procDisplayName(pid_t tid, const std::string& name, char (&cmd)[PROC_NAME_S
 
 int loadProcMap(procInfoMap_t& procMap, timeval& procTime) {
     if (dl_pids_new == nullptr) return -1;
-    const ProcEntryPoints lib = {dl_pids_new, dl_pids_get, dl_pids_unref};
+    const ProcEntryPoints lib = {dl_pids_new, dl_pids_reap, dl_pids_unref};
     timeval snapshotTime;
     const bool opened = walkProcesses(lib, &snapshotTime,
         [&](int pid, const char* name, unsigned long long utime, unsigned long long stime,
