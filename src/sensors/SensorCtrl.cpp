@@ -134,6 +134,9 @@ SensorCtrl::SensorCtrl(Logger* logTo)
       stopping(false),
       allSensorsStopped(false),
       inExportPass(false) {
+    // Sensor threads push to this queue; the controller is destroyed only
+    // after they have ended (or never, when one hangs).
+    ctrlQueue.setSignalOutsideLock(true);
     openCollectors();
     prepareLogPacket();
 }

@@ -43,10 +43,17 @@ public:
         }
         queue.push_back(obj);
         // The reader asked to be woken only once this many items wait.
-        if (queue.size() == wakeAt) pthread_cond_signal(&queueNotEmpty);
+        const bool wake = queue.size() == wakeAt;
+        if (wake && !signalOutsideLock) pthread_cond_signal(&queueNotEmpty);
         pthread_mutex_unlock(&mutex);
+        if (wake && signalOutsideLock) pthread_cond_signal(&queueNotEmpty);
         return true;
     }
+
+    // Wakes the reader after releasing the lock, so that it does not wake
+    // only to wait for the lock again. Only for a queue that outlives every
+    // pushBack call (its writers have ended before it is destroyed).
+    void setSignalOutsideLock(bool outside) { signalOutsideLock = outside; }
 
     // Takes the oldest item. waitTime null waits without limit, else it is
     // relative. With minItems above 1 the wait lasts until that many items
@@ -121,6 +128,7 @@ private:
     pthread_cond_t queueNotEmpty;
     bool closed = false;
     size_t wakeAt = 1;
+    bool signalOutsideLock = false;
 };
 
 #endif

@@ -389,8 +389,11 @@ TEST_F(ExportTest, BatchedPassSendsTheBytesAndSequenceNumbersOfSingleSends) {
     // The first pass connects and sends the templates: 2 + 3 messages per collector.
     ASSERT_TRUE(ctrl->prepareIPFIXPacket(block(0), kExportTime, &setA));
     ASSERT_TRUE(ctrl->prepareIPFIXPacket(block(1), kExportTime, &setB));
-    ASSERT_TRUE(collectors[1]->waitForMessages(5, kWait));
-    const size_t before = collectors[0]->bytes(0).size();
+    std::vector<size_t> before;
+    for (auto& collector : collectors) {
+        ASSERT_TRUE(collector->waitForMessages(5, kWait));
+        before.push_back(collector->bytes(0).size());
+    }
 
     ctrl->beginExportPass();
     ASSERT_TRUE(ctrl->prepareIPFIXPacket(block(0), kExportTime, &setA));
@@ -402,10 +405,10 @@ TEST_F(ExportTest, BatchedPassSendsTheBytesAndSequenceNumbersOfSingleSends) {
 
     for (size_t c = 0; c < collectors.size(); ++c) {
         const std::string stream = collectors[c]->bytes(0);
-        ASSERT_EQ(stream.size(), before + 2 * (stream.size() - before) / 2);
-        const size_t round = (stream.size() - before) / 2;
-        std::string batched = stream.substr(before, round);
-        const std::string single = stream.substr(before + round, round);
+        const size_t round = (stream.size() - before[c]) / 2;
+        ASSERT_EQ(stream.size(), before[c] + 2 * round);
+        std::string batched = stream.substr(before[c], round);
+        const std::string single = stream.substr(before[c] + round, round);
         // Message offsets within a round: A's data, then B's two data messages.
         const size_t offsets[] = {0, 16 + 4 + 2 * 120, 16 + 4 + 2 * 120 + 16 + 4 + 327 * 200};
         const uint32_t expectedBatched[] = {2, 3, 3};
