@@ -8,7 +8,7 @@
 // Timers due within this many microseconds of each other fire in one wake-up.
 constexpr uint64_t TIMER_COALESCE_MICROS = 5000;
 // The longest a data reply waits for the export pass that sends it.
-constexpr int64_t REPLY_HOLD_MAX_MICROS = 10000;
+constexpr int64_t REPLY_HOLD_MAX_MICROS = 15000;
 static_assert(REPLY_HOLD_MAX_MICROS <= 20000, "replies are held at most 20 ms");
 
 // How the controller waits after a timer pass sent data requests: for all
