@@ -89,12 +89,14 @@ cpu_ns() {
     echo "$total"
 }
 
-# On-CPU nanoseconds per thread, one "name ns" line each.
+# Per thread, one "tid name ns wake-ups" line each: on-CPU nanoseconds and
+# voluntary context switches (each one a sleep that a wake-up ended).
 thread_ns() {
-    local t ns
+    local t ns vcs
     for t in /proc/"$daemon_pid"/task/*; do
         read -r ns _ < "$t/schedstat" 2>/dev/null || continue
-        echo "$(cat "$t/comm" 2>/dev/null) $ns"
+        vcs=$(awk '/^voluntary_ctxt_switches:/ {print $2}' "$t/status" 2>/dev/null)
+        echo "${t##*/} $(cat "$t/comm" 2>/dev/null) $ns ${vcs:-0}"
     done
 }
 
@@ -118,6 +120,11 @@ awk -v ns="$((end_ns - start_ns))" -v t0="$start_s" -v t1="$end_s" -v rss="$rss_
     printf "memory: VmRSS %d kB, VmHWM %d kB\n", rss, hwm
 }'
 # What each thread spent per round (threads are named after their sensor).
-awk -v t0="$start_s" -v t1="$end_s" 'NR == FNR { start[$1] = $2; next }
-    { printf "  %-12s %8.1f us per round\n", $1, ($2 - start[$1]) / 1e3 / (t1 - t0) }' \
+awk -v t0="$start_s" -v t1="$end_s" 'NR == FNR { ns[$1] = $3; vcs[$1] = $4; next }
+    ($1 in ns) {
+        r = t1 - t0; c = ($3 - ns[$1]) / 1e3 / r; w = ($4 - vcs[$1]) / r
+        printf "  %-14s %8.1f us %6.2f wake-ups per round\n", $2, c, w
+        tc += c; tw += w
+    }
+    END { printf "  %-14s %8.1f us %6.2f wake-ups per round\n", "total", tc, tw }' \
     <(echo "$start_threads") <(echo "$end_threads")

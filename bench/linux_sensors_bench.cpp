@@ -1,8 +1,12 @@
 // Cost of one poll of each /proc sensor on this machine's real files, beside a
 // bare read of the same file in the same run.
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
 
 #include <memory>
 #include <vector>
@@ -12,6 +16,8 @@
 #include "sensors/linux/SensorLoad.h"
 #include "sensors/linux/SensorMemory.h"
 #include "sensors/linux/SensorNetstat.h"
+#include "sensors/linux/SensorTopProc.h"
+#include "util/ProcInfo.h"
 
 namespace {
 
@@ -51,8 +57,48 @@ void Poll(benchmark::State& state) {
     sensor->shutdown();
 }
 
+// The floor of any process scan: read /proc/PID/stat of every process once.
+void BareStatLoop(benchmark::State& state) {
+    char buffer[4096];
+    size_t processes = 0;
+    for (auto _ : state) {
+        processes = 0;
+        DIR* proc = ::opendir("/proc");
+        if (proc == nullptr) {
+            state.SkipWithError("cannot open /proc");
+            return;
+        }
+        while (const dirent* entry = ::readdir(proc)) {
+            if (!std::isdigit(static_cast<unsigned char>(entry->d_name[0]))) continue;
+            char path[300];
+            std::snprintf(path, sizeof path, "/proc/%s/stat", entry->d_name);
+            const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+            if (fd < 0) continue;
+            benchmark::DoNotOptimize(::read(fd, buffer, sizeof buffer));
+            ::close(fd);
+            ++processes;
+        }
+        ::closedir(proc);
+    }
+    state.counters["processes"] = static_cast<double>(processes);
+}
+
+// One top-process poll: snapshot, comparison with the previous one, ranking.
+void PollTopProc(benchmark::State& state) {
+    ProcMapHold library;
+    if (!library.bound()) {
+        state.SkipWithError("process library not available");
+        return;
+    }
+    SensorTopProc sensor;
+    sensor.getMetricData();  // the priming snapshot
+    for (auto _ : state) benchmark::DoNotOptimize(sensor.getMetricData());
+}
+
 }  // namespace
 
+BENCHMARK(BareStatLoop);
+BENCHMARK(PollTopProc);
 BENCHMARK_CAPTURE(BareRead, loadavg, SensorLoad::loadFile);
 BENCHMARK_TEMPLATE(Poll, SensorLoad);
 BENCHMARK_CAPTURE(BareRead, stat, SensorCPU::cpuFile);

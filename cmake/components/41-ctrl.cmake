@@ -12,7 +12,7 @@ kelvo_test(ctrl_export_tests
   LIBS kelvo_sensors_ceph kelvo_fakesensor kelvo_testsupport kelvo_core)
 
 kelvo_test(ctrl_controller_tests
-  SOURCES tests/sensors/SensorCtrl_test.cpp
+  SOURCES tests/sensors/SensorCtrl_test.cpp tests/sensors/SensorCtrlReplyWait_test.cpp
   LIBS kelvo_sensors_ceph kelvo_fakesensor kelvo_testsupport kelvo_core)
 
 kelvo_benchmark(ctrl_export_bench

@@ -12,6 +12,12 @@ set(KELVO_SENSOR_FAMILIES kelvo_sensors_linux kelvo_sensors_vesk kelvo_sensors_b
     kelvo_sensors_ceph)
 add_executable(quorind src/sensors/quorind.cpp)
 target_link_libraries(quorind PRIVATE ${KELVO_SENSOR_FAMILIES} kelvo_core)
+# The daemon uses a small part of the C++ runtime; linked in, only that part
+# is resident instead of the whole shared library.
+option(KELVO_STATIC_CXX_RUNTIME "Link the C++ runtime of quorind statically" ON)
+if(KELVO_STATIC_CXX_RUNTIME AND NOT KELVO_SANITIZE)
+  target_link_options(quorind PRIVATE -static-libstdc++ -static-libgcc)
+endif()
 
 kelvo_test(daemon_sensorlist_tests
   SOURCES

@@ -34,6 +34,14 @@ constexpr DelayStep INITIAL_DELAY_LADDER[] = {
     {ONE_HOUR_MICROS, 0},                                  // 1 to 3 hours: p / 3
 };
 
+// Messages taken in one wake-up before the timers get their turn.
+constexpr int MAX_MESSAGES_PER_WAKEUP = 256;
+
+int64_t monotonicMicros() {
+    const timeval now = TimerList<SensorCtrlBlock*>::monotonicNow();
+    return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_usec;
+}
+
 void sleepMicros(int64_t micros) {
     if (micros <= 0) return;
     timespec ts;
@@ -124,7 +132,11 @@ SensorCtrl::SensorCtrl(Logger* logTo)
       delayInitialPoll(true),
       registeredSensors(0),
       stopping(false),
-      allSensorsStopped(false) {
+      allSensorsStopped(false),
+      inExportPass(false) {
+    // Sensor threads push to this queue; the controller is destroyed only
+    // after they have ended (or never, when one hangs).
+    ctrlQueue.setSignalOutsideLock(true);
     openCollectors();
     prepareLogPacket();
 }
@@ -303,32 +315,58 @@ void SensorCtrl::runLoop() {
     registeredSensors = 0;
 
     for (;;) {
-        int64_t wait = -1;
-        if (!timers.empty()) wait = std::max<int64_t>(timers.getWaitTime(), 0);
+        const int64_t timerWait = timers.empty() ? -1 : std::max<int64_t>(timers.getWaitTime(), 0);
+        const ReplyWait::Wait wait = replyWait.next(monotonicMicros(), timerWait);
         sensorMsgHdr* msg = nullptr;
-        int rc = getMsg(ctrlQueue, msg, wait);
+        int rc = getMsg(ctrlQueue, msg, wait.micros, wait.minMessages);
         if (rc > 0) {
             int err = errno;
             log->logError("Msg receive failed: %d %s", rc, strerror(err));
             break;
         }
-        if (rc < 0) {
-            if (timers.empty()) continue;
-            uint64_t id = 0;
-            onPollDue(*timers.getTopEvent(id));
-            continue;
-        }
-        bool leave = handleMessage(*msg);
-        delete msg;
+        replyWait.wokeAt(monotonicMicros());
+        const bool leave = rc == 0 && drainQueue(msg);
+        exportHeldReplies();
         if (leave) {
             allSensorsStopped = true;
             break;
         }
+        firePollTimers();
     }
 
     ctrlQueue.close();
     timers.clear();
     for (SensorCtrlBlock* cb : sensors) cb->sensor->setTimerID(0);
+}
+
+bool SensorCtrl::drainQueue(sensorMsgHdr* msg) {
+    // Bounded, so that a flood of messages cannot starve the timers.
+    for (int taken = 1; msg != nullptr; ++taken) {
+        const bool leave = handleMessage(*msg);
+        delete msg;
+        if (leave) return true;
+        msg = nullptr;
+        if (taken < MAX_MESSAGES_PER_WAKEUP && getMsg(ctrlQueue, msg, 0) != 0) msg = nullptr;
+    }
+    return false;
+}
+
+void SensorCtrl::exportHeldReplies() {
+    if (heldReplies.empty()) return;
+    beginExportPass();
+    for (const HeldReply& reply : heldReplies) prepareIPFIXPacket(reply.block, reply.exportTime, reply.data);
+    endExportPass();
+    heldReplies.clear();
+}
+
+void SensorCtrl::firePollTimers() {
+    size_t requests = 0;
+    timers.fireDueWithin(TIMER_COALESCE_MICROS, [this, &requests](SensorCtrlBlock* cb) {
+        const uint32_t before = cb->dataReqsOut;
+        onPollDue(*cb);
+        if (cb->dataReqsOut > before) ++requests;
+    });
+    replyWait.requestsSent(monotonicMicros(), requests);
 }
 
 bool SensorCtrl::handleMessage(sensorMsgHdr& msg) {
@@ -403,9 +441,19 @@ void SensorCtrl::onDataReply(const sensorDataRepMsg& msg) {
     bool hasRecords = false;
     for (uint32_t v = 0; msg.data != nullptr && v < cb->sensor->getNumVirtualSensors(); ++v)
         hasRecords = hasRecords || msg.data[v].numSets != 0;
-    if (hasRecords) prepareIPFIXPacket(cb, static_cast<uint32_t>((msg.curTime + 500) / 1000), msg.data);
-
-    if (isBlasterMode()) blasterStep(*cb);
+    replyWait.replyCame();
+    const uint32_t exportTime = static_cast<uint32_t>((msg.curTime + 500) / 1000);
+    if (!hasRecords) {
+        if (isBlasterMode()) blasterStep(*cb);
+        return;
+    }
+    if (isBlasterMode()) {
+        // The next request follows at once and refills the records: export now.
+        prepareIPFIXPacket(cb, exportTime, msg.data);
+        blasterStep(*cb);
+        return;
+    }
+    heldReplies.push_back({cb, exportTime, msg.data});
 }
 
 void SensorCtrl::onStatusReply(const sensorStatusRepMsg& msg) {
@@ -416,6 +464,7 @@ void SensorCtrl::onStatusReply(const sensorStatusRepMsg& msg) {
     bool answersDataRequest = !cb->pendingRequests.empty() && cb->pendingRequests.front();
     if (!cb->pendingRequests.empty()) cb->pendingRequests.pop_front();
     if (answersDataRequest && cb->dataReqsOut > 0) --cb->dataReqsOut;
+    if (answersDataRequest) replyWait.replyCame();
 
     const sensorStatus& st = msg.status;
     if (st.errCode != 0)

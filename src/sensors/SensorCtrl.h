@@ -10,6 +10,7 @@
 #include "ipfix/IPFIXMessage.h"
 #include "ipfix/SensorID.h"
 #include "sensors/SensorCtrlBlock.h"
+#include "sensors/SensorCtrlReplyWait.h"
 #include "sensors/SensorMessages.h"
 #include "util/Logger.h"
 #include "util/LoggerBackend.h"
@@ -161,6 +162,11 @@ public:
     // message is flagged.
     bool sendIPFIXPackets(SensorCtrlBlock* ctrlBlock, const char* metricPkt, uint32_t pktSize, const char* tmplPkt,
                           uint32_t tmplPktSize, uint32_t virtSensor, std::vector<bool>* failedCollectors = nullptr);
+    // Export passes: between begin and end the messages for connected
+    // collectors are gathered and go out with one send per collector at the
+    // end; bytes and sequence numbers are those of single sends.
+    void beginExportPass();
+    void endExportPass();
     // Forgets, in every block, which template messages went out on sock.
     void resetConnectionStatus(const Socket* sock);
     // Appends a Template Set holding templ and advances *packetSize.
@@ -199,6 +205,11 @@ private:
     void onPeriodUpdate(const sensorMsgHdr& msg);
     void onPollDue(SensorCtrlBlock& cb);
     bool readyToLeave() const;
+    // Takes the messages already queued (at most a bounded number); true when the loop is to end.
+    bool drainQueue(sensorMsgHdr* first);
+    // Exports the data replies taken since the last pass in one pass.
+    void exportHeldReplies();
+    void firePollTimers();
 
     void armPollTimer(SensorCtrlBlock& cb);
     void sendDataRequest(SensorCtrlBlock& cb);
@@ -209,6 +220,8 @@ private:
     CollectorResult sendToCollector(SensorCtrlBlock& cb, Socket& sock, const char* metricPkt, uint32_t pktSize,
                                     const char* tmplPkt, uint32_t tmplPktSize, uint32_t virtSensor);
     bool sendWhole(Socket& sock, const char* buf, uint32_t len);
+    // Sends now, or within an export pass appends to the collector's batch.
+    bool sendOrGather(Socket& sock, const char* buf, uint32_t len);
     void dropConnection(Socket& sock);
     void reportConnectFailure(const Socket& sock, const std::string& addrText);
     uint32_t buildTemplateMessage(SensorCtrlBlock& cb, uint32_t virtSensor, uint32_t exportTime);
@@ -236,6 +249,19 @@ private:
     int registeredSensors;
     bool stopping;
     bool allSensorsStopped;
+
+    // A data reply waiting for its export pass; its records stay valid
+    // because the sensor polls again only on the next request.
+    struct HeldReply {
+        SensorCtrlBlock* block;
+        uint32_t exportTime;
+        const dataSet_t* data;
+    };
+    std::vector<HeldReply> heldReplies;
+    ReplyWait replyWait;
+    // One batch per collector (same index as outputSockets) during a pass.
+    std::vector<std::vector<char>> collectorBatches;
+    bool inExportPass;
 };
 
 #endif

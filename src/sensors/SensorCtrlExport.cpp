@@ -252,10 +252,10 @@ SensorCtrl::CollectorResult SensorCtrl::sendToCollector(SensorCtrlBlock& cb, Soc
     // A connected socket was left in blocking mode by its first send.
     if (!sock.isConnected()) sock.setBlock();
     if (!cb.isTemplateSent(&sock, virtSensor)) {
-        if (!sendWhole(sock, tmplPkt, tmplPktSize)) return CollectorResult::Failed;
+        if (!sendOrGather(sock, tmplPkt, tmplPktSize)) return CollectorResult::Failed;
         cb.setTemplateSent(&sock, virtSensor, true);
     }
-    if (!sendWhole(sock, metricPkt, pktSize)) return CollectorResult::Failed;
+    if (!sendOrGather(sock, metricPkt, pktSize)) return CollectorResult::Failed;
 
     sock.resetFailureCount();
     if (sock.isConnecting()) {
@@ -274,8 +274,40 @@ bool SensorCtrl::sendWhole(Socket& sock, const char* buf, uint32_t len) {
     return false;
 }
 
+bool SensorCtrl::sendOrGather(Socket& sock, const char* buf, uint32_t len) {
+    // A connection still being set up sends at once, as its first send completes it.
+    if (!inExportPass || !sock.isConnected() || sock.isConnecting()) return sendWhole(sock, buf, len);
+    for (size_t i = 0; i < outputSockets.size(); ++i) {
+        if (outputSockets[i] != &sock) continue;
+        collectorBatches[i].insert(collectorBatches[i].end(), buf, buf + len);
+        return true;
+    }
+    return sendWhole(sock, buf, len);
+}
+
+void SensorCtrl::beginExportPass() {
+    collectorBatches.resize(outputSockets.size());
+    for (std::vector<char>& batch : collectorBatches) batch.clear();
+    inExportPass = true;
+}
+
+void SensorCtrl::endExportPass() {
+    inExportPass = false;
+    for (size_t i = 0; i < collectorBatches.size() && i < outputSockets.size(); ++i) {
+        std::vector<char>& batch = collectorBatches[i];
+        if (batch.empty()) continue;
+        // A failed send closes the connection; the next pass reconnects and
+        // starts with the templates again, as after a failed single send.
+        sendWhole(*outputSockets[i], batch.data(), static_cast<uint32_t>(batch.size()));
+        batch.clear();
+    }
+}
+
 // The next connection starts with the template messages again.
 void SensorCtrl::dropConnection(Socket& sock) {
+    // Messages gathered for the closed connection must not reach the next one.
+    for (size_t i = 0; i < collectorBatches.size() && i < outputSockets.size(); ++i)
+        if (outputSockets[i] == &sock) collectorBatches[i].clear();
     resetConnectionStatus(&sock);
     sock.closeSocket(false);
 }

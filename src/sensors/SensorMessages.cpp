@@ -41,11 +41,11 @@ bool sendStatus(sensorQueue_t& queue, msgCmd command, const sensorStatus* status
     return post(queue, new sensorStatusRepMsg(command, sid, copy));
 }
 
-int getMsg(sensorQueue_t& queue, sensorMsgHdr*& msg, int64_t timeout) {
-    if (timeout < 0) return queue.popFront(&msg, nullptr);
+int getMsg(sensorQueue_t& queue, sensorMsgHdr*& msg, int64_t timeout, size_t minItems) {
+    if (timeout < 0) return queue.popFront(&msg, nullptr, minItems);
     msg = nullptr;
     timeval wait;
     wait.tv_sec = static_cast<time_t>(static_cast<uint64_t>(timeout) / ONE_SEC_IN_MICROSECONDS);
     wait.tv_usec = static_cast<suseconds_t>(static_cast<uint64_t>(timeout) % ONE_SEC_IN_MICROSECONDS);
-    return queue.popFront(&msg, &wait);
+    return queue.popFront(&msg, &wait, minItems);
 }

@@ -1,6 +1,7 @@
 #ifndef KELVO_SENSORS_SENSORMESSAGES_H
 #define KELVO_SENSORS_SENSORMESSAGES_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "ipfix/MetricsMetadata.h"
@@ -97,7 +98,9 @@ bool sendStatus(sensorQueue_t& queue, msgCmd command, const sensorStatus* status
 // only when a message is taken); otherwise msg is first set to null and the
 // wait lasts at most timeout microseconds (0 = do not wait). Returns
 // popFront's result: 0 taken, -1 timed out, 2 closed and empty, 9 closed
-// while waiting, other positive = error number of the wait.
-int getMsg(sensorQueue_t& queue, sensorMsgHdr*& msg, int64_t timeout);
+// while waiting, other positive = error number of the wait. With minItems
+// above 1 the wait lasts until that many messages are queued or the time-out
+// (when whatever came is taken).
+int getMsg(sensorQueue_t& queue, sensorMsgHdr*& msg, int64_t timeout, size_t minItems = 1);
 
 #endif

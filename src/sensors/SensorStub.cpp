@@ -23,7 +23,10 @@ SensorStub::SensorStub(AbstractSensor& s, sensorQueue_t& ctrl, uint64_t logicalT
       ctrlQueue(ctrl),
       logicalTimeMillis(logicalTimeStart),
       logicalTimeMillisDelta(logicalTimeDelta),
-      logger(log) {}
+      logger(log) {
+    // The queue is destroyed only after the controller thread has ended.
+    sensorQueue.setSignalOutsideLock(true);
+}
 
 SensorStub::~SensorStub() {
     sensorQueue.close();

@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 
 namespace {
 
@@ -18,15 +20,21 @@ namespace {
 const char* const libprocnames[] = {"libproc2.so.0", nullptr};
 
 typedef decltype(&procps_pids_new) pids_new_type;
-typedef decltype(&procps_pids_get) pids_get_type;
+typedef decltype(&procps_pids_reap) pids_reap_type;
 typedef decltype(&procps_pids_unref) pids_unref_type;
 
 pids_new_type dl_pids_new = nullptr;
-pids_get_type dl_pids_get = nullptr;
+pids_reap_type dl_pids_reap = nullptr;
 pids_unref_type dl_pids_unref = nullptr;
+// The bound library and how many users hold it; guarded by bindMutex.
+void* dl_handle = nullptr;
+unsigned bindCount = 0;
+std::mutex bindMutex;
 
-// The items of one sample, in the order of the slots below.
-enum pids_item sampleItems[] = {PIDS_ID_PID, PIDS_CMD, PIDS_TICS_USER, PIDS_TICS_SYSTEM, PIDS_VM_RSS};
+// The items of one sample, in the order of the slots below. Every item comes
+// from the stat file, so a snapshot reads one file per process; the resident
+// set is the stat file's page counter (the same counter the status file shows in kB).
+enum pids_item sampleItems[] = {PIDS_ID_PID, PIDS_CMD, PIDS_TICS_USER, PIDS_TICS_SYSTEM, PIDS_RSS};
 enum SampleSlot { slotPid, slotCmd, slotUtime, slotStime, slotVmRss, slotCount };
 static_assert(sizeof(sampleItems) / sizeof(sampleItems[0]) == slotCount, "one slot per item");
 
@@ -35,22 +43,38 @@ const char kNameChars[] =
 
 struct ProcEntryPoints {
     pids_new_type pidsNew;
-    pids_get_type pidsGet;
+    pids_reap_type pidsReap;
     pids_unref_type pidsUnref;
 };
 
 // Reads every process (no threads) through the given entry points and hands
 // each (pid, name, utime, stime, rss) to visit. False when the table cannot be opened.
+unsigned long pageKilobytes() {
+    static const unsigned long kb = [] {
+        const long bytes = sysconf(_SC_PAGESIZE);
+        return bytes > 0 ? static_cast<unsigned long>(bytes) / 1024 : 4;
+    }();
+    return kb;
+}
+
 template <class Visit>
 bool walkProcesses(const ProcEntryPoints& lib, timeval* procTime, Visit visit) {
     pids_info* info = nullptr;
     if (lib.pidsNew(&info, sampleItems, slotCount) < 0 || info == nullptr) return false;
     if (procTime != nullptr) gettimeofday(procTime, nullptr);
-    while (pids_stack* stack = lib.pidsGet(info, PIDS_FETCH_TASKS_ONLY)) {
-        const pids_result* r = stack->head;
+    const unsigned long pageKB = pageKilobytes();
+    // One reap for the whole table: fetching process by process would make
+    // the library read /proc/uptime once per process as well.
+    const pids_fetch* fetch = lib.pidsReap(info, PIDS_FETCH_TASKS_ONLY);
+    if (fetch == nullptr || fetch->counts == nullptr) {
+        lib.pidsUnref(&info);
+        return false;
+    }
+    for (int i = 0; i < fetch->counts->total; ++i) {
+        const pids_result* r = fetch->stacks[i]->head;
         const char* name = r[slotCmd].result.str;
         visit(r[slotPid].result.s_int, name != nullptr ? name : "", r[slotUtime].result.ull_int,
-              r[slotStime].result.ull_int, r[slotVmRss].result.ul_int);
+              r[slotStime].result.ull_int, r[slotVmRss].result.ul_int * pageKB);
     }
     lib.pidsUnref(&info);
     return true;
@@ -79,20 +103,25 @@ bool reportsThisProcess(const ProcEntryPoints& lib) {
 }  // namespace
 
 int initProcMapFrom(const char* const* libNames) {
-    if (dl_pids_new != nullptr) return 0;
+    std::lock_guard<std::mutex> lock(bindMutex);
+    if (dl_pids_new != nullptr) {
+        ++bindCount;
+        return 0;
+    }
     for (const char* const* name = libNames; name != nullptr && *name != nullptr; ++name) {
         void* handle = dlopen(*name, RTLD_NOW);
         if (handle == nullptr) continue;
         ProcEntryPoints lib;
         lib.pidsNew = reinterpret_cast<pids_new_type>(dlsym(handle, "procps_pids_new"));
-        lib.pidsGet = reinterpret_cast<pids_get_type>(dlsym(handle, "procps_pids_get"));
+        lib.pidsReap = reinterpret_cast<pids_reap_type>(dlsym(handle, "procps_pids_reap"));
         lib.pidsUnref = reinterpret_cast<pids_unref_type>(dlsym(handle, "procps_pids_unref"));
-        if (lib.pidsNew != nullptr && lib.pidsGet != nullptr && lib.pidsUnref != nullptr &&
+        if (lib.pidsNew != nullptr && lib.pidsReap != nullptr && lib.pidsUnref != nullptr &&
             reportsThisProcess(lib)) {
-            // Stays loaded for the life of the process.
-            dl_pids_get = lib.pidsGet;
+            dl_handle = handle;
+            dl_pids_reap = lib.pidsReap;
             dl_pids_unref = lib.pidsUnref;
             dl_pids_new = lib.pidsNew;
+            bindCount = 1;
             return 0;
         }
         dlclose(handle);
@@ -101,6 +130,23 @@ int initProcMapFrom(const char* const* libNames) {
 }
 
 int initProcMap() { return initProcMapFrom(libprocnames); }
+
+void releaseProcMap() {
+    std::lock_guard<std::mutex> lock(bindMutex);
+    if (bindCount == 0 || --bindCount != 0) return;
+    dl_pids_new = nullptr;
+    dl_pids_reap = nullptr;
+    dl_pids_unref = nullptr;
+    // Unloaded so that a daemon without a top-process sensor does not keep it resident.
+    dlclose(dl_handle);
+    dl_handle = nullptr;
+}
+
+int probeProcMap() {
+    if (initProcMap() != 0) return -1;
+    releaseProcMap();
+    return 0;
+}
 
 void procDisplayName(pid_t tid, const std::string& name, char (&cmd)[PROC_NAME_SIZE]) {
     std::memset(cmd, 0, sizeof(cmd));
@@ -111,13 +157,13 @@ void procDisplayName(pid_t tid, const std::string& name, char (&cmd)[PROC_NAME_S
         snprintf(cmd, limit, "%d", static_cast<int>(tid));
     else if (name.size() <= 2)
         snprintf(cmd, limit, "%d_%s", static_cast<int>(tid), name.c_str());
-    else
-        snprintf(cmd, limit, "%s", name.c_str());
+    else  // the common case, once per process and poll: no formatting
+        std::memcpy(cmd, name.data(), std::min<size_t>(name.size(), limit - 1));
 }
 
 int loadProcMap(procInfoMap_t& procMap, timeval& procTime) {
     if (dl_pids_new == nullptr) return -1;
-    const ProcEntryPoints lib = {dl_pids_new, dl_pids_get, dl_pids_unref};
+    const ProcEntryPoints lib = {dl_pids_new, dl_pids_reap, dl_pids_unref};
     timeval snapshotTime;
     const bool opened = walkProcesses(lib, &snapshotTime,
         [&](int pid, const char* name, unsigned long long utime, unsigned long long stime,

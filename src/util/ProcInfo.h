@@ -23,12 +23,31 @@ struct procInfo_t {
 
 typedef std::map<int, procInfo_t> procInfoMap_t;
 
-// Binds the process-information library (loaded at run time). 0 when bound
-// (now or earlier), -1 when it cannot be loaded or does not report this
-// process correctly.
+// Binds the process-information library (loaded at run time) and holds it
+// once more. 0 when bound (now or earlier), -1 when it cannot be loaded or
+// does not report this process correctly.
 int initProcMap();
 // As initProcMap, trying the given null-terminated list of library names.
 int initProcMapFrom(const char* const* libNames);
+// Gives up one hold of a successful initProcMap; the last one unloads the library.
+void releaseProcMap();
+// Whether the library binds, without keeping it loaded: 0 or -1.
+int probeProcMap();
+
+// Holds the library for the life of the object (bound() tells whether it did).
+class ProcMapHold {
+public:
+    ProcMapHold() : held(initProcMap() == 0) {}
+    ~ProcMapHold() {
+        if (held) releaseProcMap();
+    }
+    ProcMapHold(const ProcMapHold&) = delete;
+    ProcMapHold& operator=(const ProcMapHold&) = delete;
+    bool bound() const { return held; }
+
+private:
+    bool held;
+};
 
 // One snapshot of every process (no threads) into procMap, keyed by pid;
 // procTime gets the wall-clock time of the snapshot. 0 on success, -1 when the

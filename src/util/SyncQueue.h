@@ -41,18 +41,27 @@ public:
             pthread_mutex_unlock(&mutex);
             return false;
         }
-        bool wasEmpty = queue.empty();
         queue.push_back(obj);
-        if (wasEmpty) pthread_cond_signal(&queueNotEmpty);
+        // The reader asked to be woken only once this many items wait.
+        const bool wake = queue.size() == wakeAt;
+        if (wake && !signalOutsideLock) pthread_cond_signal(&queueNotEmpty);
         pthread_mutex_unlock(&mutex);
+        if (wake && signalOutsideLock) pthread_cond_signal(&queueNotEmpty);
         return true;
     }
 
+    // Wakes the reader after releasing the lock, so that it does not wake
+    // only to wait for the lock again. Only for a queue that outlives every
+    // pushBack call (its writers have ended before it is destroyed).
+    void setSignalOutsideLock(bool outside) { signalOutsideLock = outside; }
+
     // Takes the oldest item. waitTime null waits without limit, else it is
-    // relative. Returns 0 (item taken), -1 (time-out), 2 (closed and empty at
-    // the start), 9 (closed while waiting, empty) or the error number of a
-    // failed wait.
-    int popFront(T* obj, const timeval* waitTime) {
+    // relative. With minItems above 1 the wait lasts until that many items
+    // are queued (or the time-out, when what is there is taken), so a reader
+    // expecting several items wakes once. Returns 0 (item taken), -1
+    // (time-out, empty), 2 (closed and empty at the start), 9 (closed while
+    // waiting, empty) or the error number of a failed wait.
+    int popFront(T* obj, const timeval* waitTime, size_t minItems = 1) {
         timespec deadline{};
         if (waitTime != nullptr) deadline = deadlineAfter(*waitTime);
         int result = 0;
@@ -62,14 +71,17 @@ public:
         if (closed && queue.empty()) {
             result = 2;
         } else {
-            while (!closed && queue.empty()) {
+            wakeAt = minItems > 1 ? minItems : 1;
+            while (!closed && queue.size() < wakeAt) {
                 int rc = waitTime != nullptr ? pthread_cond_timedwait(&queueNotEmpty, &mutex, &deadline)
                                              : pthread_cond_wait(&queueNotEmpty, &mutex);
                 if (rc != 0) {
-                    result = rc == ETIMEDOUT ? -1 : rc;
+                    result = rc == ETIMEDOUT && queue.empty() ? -1 : rc;
+                    if (rc == ETIMEDOUT && !queue.empty()) result = 0;
                     break;
                 }
             }
+            wakeAt = 1;
             if (result == 0) {
                 if (queue.empty()) {
                     result = 9;
@@ -115,6 +127,8 @@ private:
     pthread_mutex_t mutex;
     pthread_cond_t queueNotEmpty;
     bool closed = false;
+    size_t wakeAt = 1;
+    bool signalOutsideLock = false;
 };
 
 #endif

@@ -78,6 +78,24 @@ public:
         return ev.object;
     }
 
+    // Fires together every timer due within slackMicros from now, so timers a
+    // few milliseconds apart cost one wake-up: hands each object to fire, at
+    // most once per timer and call (a late periodic timer catches up over the
+    // calls that follow), and returns how many fired.
+    template <class Fire>
+    size_t fireDueWithin(uint64_t slackMicros, Fire fire) {
+        const timeval limit = advanceEventTime(now(), slackMicros);
+        size_t fired = 0;
+        // Re-armed timers go back into the heap; counting bounds the pass.
+        for (size_t turns = timerHeap.size(); turns > 0 && !timerHeap.empty(); --turns) {
+            uint64_t id = 0;
+            if (subTime(timerHeap.top(id).timeout, limit) > 0) break;
+            fire(getTopEvent(id));
+            ++fired;
+        }
+        return fired;
+    }
+
     bool remove(uint64_t id) { return timerHeap.remove(id); }
     bool empty() const { return timerHeap.empty(); }
     // Removes every timer; the objects are not touched.

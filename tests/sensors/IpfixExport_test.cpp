@@ -371,6 +371,57 @@ TEST_F(ExportTest, TemplateAndDataMessagesAreLaidOutByteForByte) {
     EXPECT_EQ(collectors[0]->bytes(0), tmpl + data);
 }
 
+// The sequence number field of the message at `offset` of a stream.
+uint32_t sequenceAt(const std::string& stream, size_t offset) {
+    uint32_t v = 0;
+    for (size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<uint8_t>(stream.at(offset + 8 + i));
+    return v;
+}
+
+TEST_F(ExportTest, BatchedPassSendsTheBytesAndSequenceNumbersOfSingleSends) {
+    startExport(2);
+    addSensor(fakeTable(), {4}, SensorID::TestSensor1);
+    addSensor(tableWithRecordLength(200), {4}, SensorID::TestSensor2);
+    std::vector<uint8_t> a = makeRecords(2, 120);
+    std::vector<uint8_t> b = makeRecords(600, 200, 7);  // two data messages
+    dataSet_t setA{2, 120, a.data()};
+    dataSet_t setB{600, 200, b.data()};
+    // The first pass connects and sends the templates: 2 + 3 messages per collector.
+    ASSERT_TRUE(ctrl->prepareIPFIXPacket(block(0), kExportTime, &setA));
+    ASSERT_TRUE(ctrl->prepareIPFIXPacket(block(1), kExportTime, &setB));
+    std::vector<size_t> before;
+    for (auto& collector : collectors) {
+        ASSERT_TRUE(collector->waitForMessages(5, kWait));
+        before.push_back(collector->bytes(0).size());
+    }
+
+    ctrl->beginExportPass();
+    ASSERT_TRUE(ctrl->prepareIPFIXPacket(block(0), kExportTime, &setA));
+    ASSERT_TRUE(ctrl->prepareIPFIXPacket(block(1), kExportTime, &setB));
+    ctrl->endExportPass();
+    ASSERT_TRUE(ctrl->prepareIPFIXPacket(block(0), kExportTime, &setA));
+    ASSERT_TRUE(ctrl->prepareIPFIXPacket(block(1), kExportTime, &setB));
+    for (auto& collector : collectors) ASSERT_TRUE(collector->waitForMessages(5 + 6, kWait));
+
+    for (size_t c = 0; c < collectors.size(); ++c) {
+        const std::string stream = collectors[c]->bytes(0);
+        const size_t round = (stream.size() - before[c]) / 2;
+        ASSERT_EQ(stream.size(), before[c] + 2 * round);
+        std::string batched = stream.substr(before[c], round);
+        const std::string single = stream.substr(before[c] + round, round);
+        // Message offsets within a round: A's data, then B's two data messages.
+        const size_t offsets[] = {0, 16 + 4 + 2 * 120, 16 + 4 + 2 * 120 + 16 + 4 + 327 * 200};
+        const uint32_t expectedBatched[] = {2, 3, 3};
+        for (size_t m = 0; m < 3; ++m) {
+            EXPECT_EQ(sequenceAt(batched, offsets[m]), expectedBatched[m]) << "collector " << c << " message " << m;
+            EXPECT_EQ(sequenceAt(single, offsets[m]), expectedBatched[m] + 2) << "collector " << c << " message " << m;
+            // Apart from the sequence number the rounds are byte for byte the same.
+            for (size_t i = 0; i < 4; ++i) batched[offsets[m] + 8 + i] = single[offsets[m] + 8 + i];
+        }
+        EXPECT_EQ(batched, single) << "collector " << c;
+    }
+}
+
 TEST_F(ExportTest, SixHundredRecordsOf300BytesSplitInto218And218And164) {
     startExport(1);
     addSensor(tableWithRecordLength(300), {4});

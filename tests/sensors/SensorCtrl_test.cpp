@@ -455,6 +455,69 @@ TEST_F(LoopExportTest, ExportTimeRoundsToTheNearestSecondAndEmptyRepliesAreNotSe
     EXPECT_EQ(c.messages[2].exportTime, 2u) << "1500 ms";
 }
 
+// Two sensors polled together; the test answers for both.
+class TwoSensorLoopTest : public CtrlTest {
+protected:
+    ConfigOptions options() override {
+        ConfigOptions o;
+        if (collector.start()) o.collectorPorts.push_back(std::to_string(collector.port()));
+        return o;
+    }
+    void SetUp() override {
+        CtrlTest::SetUp();
+        for (SensorID::SensorID sid : {SensorID::TestSensor1, SensorID::TestSensor2}) {
+            FakeSensor* f = newFake(sid);
+            // Ten minutes: only the hold bound, not the next round, can export a reply.
+            f->setPollPeriod(600ULL * 1000000);
+            ASSERT_TRUE(ctrl->addSensor(f, nullptr));
+        }
+        for (SensorCtrlBlock* cb : ctrl->getSensorBlocks()) cb->threadStarted = true;
+        loop = std::thread([this] { ctrl->runLoop(); });
+    }
+    void TearDown() override {
+        ctrl->getCtrlQueue().close();
+        if (loop.joinable()) loop.join();
+        for (sensorQueue_t* q : {&queue1, &queue2}) {
+            sensorMsgHdr* m = nullptr;
+            while (getMsg(*q, m, 0) == 0) delete m;
+        }
+    }
+    uint32_t next(sensorQueue_t& q) {
+        sensorMsgHdr* m = nullptr;
+        if (getMsg(q, m, 5000000) != 0 || m == nullptr) return 0;
+        const uint32_t cmd = m->command;
+        delete m;
+        return cmd;
+    }
+
+    TestCollector collector;
+    sensorQueue_t queue1;
+    sensorQueue_t queue2;
+    std::thread loop;
+};
+
+TEST_F(TwoSensorLoopTest, AReplyIsExportedThoughTheOtherSensorOfItsRoundNeverAnswers) {
+    ASSERT_NE(collector.port(), 0);
+    ASSERT_TRUE(sendRegister(ctrl->getCtrlQueue(), &queue1, SensorID::TestSensor1));
+    ASSERT_TRUE(sendRegister(ctrl->getCtrlQueue(), &queue2, SensorID::TestSensor2));
+    ASSERT_EQ(next(queue1), sensorInitReq);
+    ASSERT_EQ(next(queue2), sensorInitReq);
+    sendReply(ctrl->getCtrlQueue(), sensorInitRep, 0, SensorID::TestSensor1);
+    sendReply(ctrl->getCtrlQueue(), sensorInitRep, 0, SensorID::TestSensor2);
+    // Both are polled at once; only the first answers.
+    ASSERT_EQ(next(queue1), sensorGetDataReq);
+    ASSERT_EQ(next(queue2), sensorGetDataReq);
+    std::vector<uint8_t> records = makeRecords(1, 120);
+    const dataSet_t full[1] = {{1, 120, records.data()}};
+    ASSERT_TRUE(sendMetrics(ctrl->getCtrlQueue(), sensorGetDataRep, 1000, 0, full, SensorID::TestSensor1));
+    // Template and data message of the first, long before the next round.
+    ASSERT_TRUE(collector.waitForMessages(2, kWait));
+    IpfixStreamChecker checker;
+    IpfixConnection c = checker.check(collector.bytes(0));
+    EXPECT_TRUE(checker.ok()) << checker.errorText();
+    EXPECT_EQ(c.messages.size(), 2u);
+}
+
 // ------------------------------------------------------------ the real threads
 
 class ThreadTest : public ::testing::Test {

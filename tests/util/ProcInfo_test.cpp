@@ -1,7 +1,10 @@
 #include "util/ProcInfo.h"
 
+#include <dlfcn.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -158,6 +162,73 @@ void bindFailuresThenSuccess() {
 TEST(ProcInfo, LibraryThatDoesNotLoadOrBindLeavesSnapshotsFailing) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(bindFailuresThenSuccess(), ::testing::ExitedWithCode(0), "");
+}
+
+// The resident set of a stopped process, as its status file gives it (kB).
+uint32_t statusResidentKb(pid_t pid) {
+    std::istringstream status(readFile("/proc/" + std::to_string(pid) + "/status"));
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return static_cast<uint32_t>(std::strtoul(line.c_str() + 6, nullptr, 10));
+    return 0;
+}
+
+TEST(ProcInfo, ResidentSetEqualsTheStatusFigure) {
+    ASSERT_EQ(initProcMap(), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::vector<char> touched(512 * 1024, 1);  // a resident set well above the minimum
+        for (;;) pause();
+    }
+    // The child's memory is settled once it is stopped.
+    bool stopped = false;
+    for (int i = 0; i < 500 && !stopped; ++i) {
+        usleep(10000);
+        stopped = readFile("/proc/" + std::to_string(child) + "/stat").find(") S ") != std::string::npos;
+    }
+    kill(child, SIGSTOP);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+    procInfoMap_t map;
+    timeval taken;
+    ASSERT_EQ(loadProcMap(map, taken), 0);
+    const uint32_t expected = statusResidentKb(child);
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    ASSERT_EQ(map.count(child), 1u);
+    EXPECT_GT(expected, 512u);
+    EXPECT_EQ(map[child].vmRss, expected);
+    releaseProcMap();
+}
+
+bool libraryLoaded() {
+    void* handle = dlopen("libproc2.so.0", RTLD_NOW | RTLD_NOLOAD);
+    if (handle == nullptr) return false;
+    dlclose(handle);
+    return true;
+}
+
+// Exits 0 when the library is loaded exactly while held.
+void libraryResidentOnlyWhileHeld() {
+    bool ok = !libraryLoaded() && probeProcMap() == 0 && !libraryLoaded();
+    procInfoMap_t map;
+    timeval taken;
+    ok = ok && loadProcMap(map, taken) == -1;
+    {
+        ProcMapHold outer;
+        ProcMapHold inner;
+        ok = ok && outer.bound() && inner.bound() && libraryLoaded();
+    }
+    ok = ok && !libraryLoaded() && loadProcMap(map, taken) == -1;
+    releaseProcMap();  // one release too many does no harm
+    ok = ok && initProcMap() == 0 && loadProcMap(map, taken) == 0;
+    std::exit(ok ? 0 : 1);
+}
+
+TEST(ProcInfo, LibraryIsResidentOnlyWhileHeld) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(libraryResidentOnlyWhileHeld(), ::testing::ExitedWithCode(0), "");
 }
 
 class DumpProcMapTest : public ::testing::Test {

@@ -177,3 +177,32 @@ TEST(SyncQueue, CancelledReaderReleasesTheMutex) {
     writer.join();
     EXPECT_EQ(reader.queue.size(), 1u);
 }
+
+TEST(SyncQueue, ReaderWaitingForSeveralItemsWakesWhenTheyAreThereOrTakesWhatCameAtTheTimeOut) {
+    for (bool outside : {false, true}) {
+        SyncQueue<int*> q;
+        q.setSignalOutsideLock(outside);
+        int items[3] = {1, 2, 3};
+        // Two of the three awaited come before the time-out: the first is taken.
+        ASSERT_TRUE(q.pushBack(&items[0]));
+        ASSERT_TRUE(q.pushBack(&items[1]));
+        int* got = nullptr;
+        timeval shortWait = {0, 20000};
+        EXPECT_EQ(q.popFront(&got, &shortWait, 3), 0);
+        EXPECT_EQ(got, &items[0]);
+        EXPECT_EQ(q.popFront(&got, &shortWait, 1), 0);
+        EXPECT_EQ(got, &items[1]);
+        // Nothing at all within the time-out is still a time-out.
+        EXPECT_EQ(q.popFront(&got, &shortWait, 3), -1);
+
+        // A writer completing the count wakes the reader.
+        std::thread writer([&] {
+            for (int& item : items) q.pushBack(&item);
+        });
+        timeval limit = {5, 0};
+        EXPECT_EQ(q.popFront(&got, &limit, 3), 0);
+        writer.join();
+        EXPECT_EQ(got, &items[0]);
+        EXPECT_EQ(q.size(), 2u);
+    }
+}

@@ -180,3 +180,49 @@ TEST(TimerList, DefaultClockIsMonotonic) {
     EXPECT_LE(a.tv_sec, m.tv_sec);
     EXPECT_GE(a.tv_sec + 1, m.tv_sec);
 }
+
+TEST(TimerList, TimersDueTogetherFireInOnePassAndALateOneStillOnTime) {
+    FakeClock clock;
+    TimerList<int> timers(std::less<int>(), clock.source());
+    // Five periodic timers a few milliseconds apart, one well after them.
+    for (int i = 0; i < 5; ++i) timers.addPeriodicEvent(1000000 + static_cast<uint64_t>(i) * 1000, 1000000, i);
+    timers.addPeriodicEvent(1200000, 1000000, 9);
+    clock.advance(1000000);
+    std::vector<int> fired;
+    EXPECT_EQ(timers.fireDueWithin(5000, [&](int v) { fired.push_back(v); }), 5u);
+    EXPECT_EQ(fired, (std::vector<int>{0, 1, 2, 3, 4}));
+    // The later one is not pulled forward and fires when due.
+    EXPECT_EQ(timers.getWaitTime(), 200000);
+    clock.advance(200000);
+    fired.clear();
+    EXPECT_EQ(timers.fireDueWithin(5000, [&](int v) { fired.push_back(v); }), 1u);
+    EXPECT_EQ(fired, (std::vector<int>{9}));
+    // The five keep their own phase: the next round is due one period after each.
+    EXPECT_EQ(timers.getWaitTime(), 800000);
+}
+
+TEST(TimerList, OnePassFiresEachTimerOnceAndALateOneCatchesUpOverLaterPasses) {
+    FakeClock clock;
+    TimerList<int> timers(std::less<int>(), clock.source());
+    timers.addPeriodicEvent(1000000, 1000000, 1);
+    timers.addPeriodicEvent(1000000, 1000000, 2);
+    clock.advance(1000000 + 2500000);  // 2.5 periods late
+    std::vector<int> fired;
+    int passes = 0;
+    for (; passes < 10 && timers.getWaitTime() <= 0; ++passes)
+        EXPECT_EQ(timers.fireDueWithin(0, [&](int v) { fired.push_back(v); }), 2u);
+    EXPECT_EQ(passes, 3);  // the late turn and two missed periods
+    EXPECT_EQ(fired, (std::vector<int>{1, 2, 1, 2, 1, 2}));
+    EXPECT_EQ(timers.getWaitTime(), 500000);
+}
+
+TEST(TimerList, NothingFiresBeforeTheSlackReachesIt) {
+    FakeClock clock;
+    TimerList<int> timers(std::less<int>(), clock.source());
+    EXPECT_EQ(timers.fireDueWithin(5000, [](int) {}), 0u);
+    timers.addEvent(10000, 3);
+    EXPECT_EQ(timers.fireDueWithin(5000, [](int) {}), 0u);
+    clock.advance(5000);
+    EXPECT_EQ(timers.fireDueWithin(5000, [](int) {}), 1u);
+    EXPECT_TRUE(timers.empty());
+}

@@ -55,7 +55,11 @@ SensorTopProc::SensorTopProc(snapshot_fn_t snapshot, uint32_t tics, uint64_t tot
     init();
 }
 
-AbstractSensor* SensorTopProc::generate() { return new SensorTopProc(); }
+AbstractSensor* SensorTopProc::generate() {
+    auto* sensor = new SensorTopProc();
+    sensor->libraryHold = std::make_unique<ProcMapHold>();
+    return sensor;
+}
 
 uint32_t SensorTopProc::systemTicsPerSec() {
     const long tics = sysconf(_SC_CLK_TCK);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "sensors/AbstractSensor.h"
@@ -61,13 +62,16 @@ private:
     uint32_t ticsPerSec;
     float memoryScaling;
     snapshot_fn_t takeSnapshot;
+    // The process library stays loaded only while a sensor made by generate lives.
+    std::unique_ptr<ProcMapHold> libraryHold;
 };
 
 // Registers the top-process sensor only when the process-information library
-// can be bound, so that a node without it runs without the sensor.
+// can be bound, so that a node without it runs without the sensor. The check
+// does not keep the library loaded.
 struct RegisterTopProcSensorGenerator {
     RegisterTopProcSensorGenerator(int sid, sensor_generator_t generator,
-                                   int (*bindLibrary)() = initProcMap);
+                                   int (*bindLibrary)() = probeProcMap);
 };
 
 #endif

@@ -1,3 +1,7 @@
+#include <dlfcn.h>
+
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -174,6 +178,29 @@ TEST_F(SensorTopProcTest, OfferedToTheFactoryOnlyWhenTheLibraryBinds) {
     RegisterTopProcSensorGenerator withLibrary(SensorID::CephPool, SensorTopProc::generate, [] { return 0; });
     EXPECT_EQ(SensorFactory::getGenerator(refused), nullptr);
     EXPECT_EQ(SensorFactory::getGenerator(offered), &SensorTopProc::generate);
+}
+
+bool processLibraryLoaded() {
+    void* handle = dlopen("libproc2.so.0", RTLD_NOW | RTLD_NOLOAD);
+    if (handle == nullptr) return false;
+    dlclose(handle);
+    return true;
+}
+
+// Exits 0 when the library is loaded exactly while a generated sensor lives.
+void libraryFollowsTheSensor() {
+    bool ok = !processLibraryLoaded();
+    AbstractSensor* sensor = SensorTopProc::generate();
+    ok = ok && processLibraryLoaded() && sensor->getMetricData() != nullptr && sensor->getStatus() == 0;
+    delete sensor;
+    ok = ok && !processLibraryLoaded();
+    std::exit(ok ? 0 : 1);
+}
+
+TEST(SensorTopProcLibrary, ResidentOnlyWhileAGeneratedSensorLives) {
+    if (probeProcMap() != 0) GTEST_SKIP() << "process-information library not available";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(libraryFollowsTheSensor(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(SensorTopProcTest, FirstSnapshotPrimesThenWorkedFigures) {
