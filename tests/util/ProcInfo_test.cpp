@@ -198,7 +198,11 @@ TEST(ProcInfo, ResidentSetEqualsTheStatusFigure) {
     waitpid(child, &status, 0);
     ASSERT_EQ(map.count(child), 1u);
     EXPECT_GT(expected, 512u);
-    EXPECT_EQ(map[child].vmRss, expected);
+    // The stat file gives the kernel's quick read of the resident counter, the
+    // status file may sum it exactly: they differ at most by what each CPU
+    // holds back (a batch of pages per CPU).
+    const long slackKb = 64L * 4L * sysconf(_SC_NPROCESSORS_CONF);
+    EXPECT_NEAR(static_cast<long>(map[child].vmRss), static_cast<long>(expected), slackKb);
     releaseProcMap();
 }
 
