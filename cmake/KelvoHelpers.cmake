@@ -33,6 +33,18 @@ function(kelvo_test name)
     string(REPLACE ";" "\\;" labels "${ARG_LABELS}")
     list(APPEND props LABELS "${labels}")
   endif()
+  # Tests that run the real daemon with its helpers wait on it with bounded
+  # waits: they run one at a time, so a loaded machine does not stretch them
+  # past their bounds.
+  set(runs_daemon OFF)
+  foreach(source ${ARG_SOURCES})
+    if(source MATCHES "(e2e_test|Daemon_test|quorind_test|CollectorFaults_test|HangingToolStop_test)\\.cpp$")
+      set(runs_daemon ON)
+    endif()
+  endforeach()
+  if(runs_daemon)
+    list(APPEND ARG_RESOURCE_LOCK daemon)
+  endif()
   if(ARG_RESOURCE_LOCK)
     string(REPLACE ";" "\\;" locks "${ARG_RESOURCE_LOCK}")
     list(APPEND props RESOURCE_LOCK "${locks}")

@@ -12,9 +12,10 @@ set(KELVO_SENSOR_FAMILIES kelvo_sensors_linux kelvo_sensors_vesk kelvo_sensors_b
     kelvo_sensors_ceph)
 add_executable(quorind src/sensors/quorind.cpp)
 target_link_libraries(quorind PRIVATE ${KELVO_SENSOR_FAMILIES} kelvo_core)
-# The daemon uses a small part of the C++ runtime; linked in, only that part
-# is resident instead of the whole shared library.
-option(KELVO_STATIC_CXX_RUNTIME "Link the C++ runtime of quorind statically" ON)
+# Linked in, only the part of the C++ runtime the daemon uses is resident. Off:
+# the stop path's cancel of a hung controller thread unwinds through the
+# shared unwinder, and a static runtime makes that unwinding abort the daemon.
+option(KELVO_STATIC_CXX_RUNTIME "Link the C++ runtime of quorind statically" OFF)
 if(KELVO_STATIC_CXX_RUNTIME AND NOT KELVO_SANITIZE)
   target_link_options(quorind PRIVATE -static-libstdc++ -static-libgcc)
 endif()
