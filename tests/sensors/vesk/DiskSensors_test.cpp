@@ -11,31 +11,31 @@ const std::pair<const char*, size_t> kAbsent{nullptr, 64};
 TEST_F(MultiRecordSensorTest, DiskRecordKeysAndValues) {
     makeAndInit("VeskDisk");
     const dataSet_t* set = poll(recordsReply({
-        "_rc_ 0 _cl_ c1 _fs_ fs1 _d_ nsd1\n"
+        "_rc_ 0 _cl_ c1 _fs_ fs1 _d_ tarq1\n"
         "_r_ _ops_ 1304 _b_ 1312 _tw_ 0.001320 _qt_ 0.001328 _stwpb_ 0.001336 _sqtpb_ 0.001344 _ltwpb_ 0.001352 "
         "_lqtpb_ 0.001360\n"
         "_w_ _ops_ 1368 _b_ 1376 _tw_ 0.001384 _stwpb_ 0.001400 _sqtpb_ 0.001408 _ltwpb_ 0.001416 _lqtpb_ 0.001424",
-        "_fs_ fs1 _d_ nsd2",
-        "_cl_ c2 _d_ nsd3",
-        "_cl_ c1 _fs_ fs1 _d_ nsd1",
+        "_fs_ fs1 _d_ tarq2",
+        "_cl_ c2 _d_ tarq3",
+        "_cl_ c1 _fs_ fs1 _d_ tarq1",
     }));
     ASSERT_EQ(set->numSets, 4u);
     EXPECT_EQ(set->setLength, 432u);
     const unsigned char* r0 = recordOf(set, 0);
-    const uint32_t first = chainOf({f64("c1"), f64("fs1"), f64("nsd1")});
+    const uint32_t first = chainOf({f64("c1"), f64("fs1"), f64("tarq1")});
     expectRecordHeader(r0, "VeskDisk", 292, first, 5);
-    EXPECT_EQ(fieldAt(r0, 228, 64), padded("nsd1", 64));
+    EXPECT_EQ(fieldAt(r0, 228, 64), padded("tarq1", 64));
     EXPECT_EQ(bigEndianRun(r0, 304, 8, 16),
               (std::vector<uint64_t>{1304, 1312, 1320, 1328, 1336, 1344, 1352, 1360, 1368, 1376, 1384, 0, 1400, 1408,
                                      1416, 1424}));
     // Absent names read "unknown" and stay out of the chain.
     EXPECT_EQ(fieldAt(recordOf(set, 1), 100, 64), padded("unknown", 64));
-    EXPECT_EQ(keyAt(recordOf(set, 1), 292).metricClusterID, chainOf({kAbsent, f64("fs1"), f64("nsd2")}));
+    EXPECT_EQ(keyAt(recordOf(set, 1), 292).metricClusterID, chainOf({kAbsent, f64("fs1"), f64("tarq2")}));
     EXPECT_EQ(fieldAt(recordOf(set, 2), 164, 64), padded("unknown", 64));
-    EXPECT_EQ(keyAt(recordOf(set, 2), 292).metricClusterID, chainOf({f64("c2"), kAbsent, f64("nsd3")}));
+    EXPECT_EQ(keyAt(recordOf(set, 2), 292).metricClusterID, chainOf({f64("c2"), kAbsent, f64("tarq3")}));
     EXPECT_EQ(keyAt(recordOf(set, 3), 292).metricClusterID, first + 1);
     EXPECT_EQ(log->count(LogNameSpace::esError,
-                         "Hash collision in sensor VeskDisk while computing metric key for: c1 fs1 nsd1"),
+                         "Hash collision in sensor VeskDisk while computing metric key for: c1 fs1 tarq1"),
               1u);
 }
 
@@ -62,7 +62,7 @@ const BadDisk kBadDisks[] = {
     {"disk key without value", "_d_ _x_ 1", "No disk name found in disk data"},
     {"control character past the field", "_d_ '" + std::string(69, 'n') + "\t'",
      "Non-printable disk name found in disk data"},
-    {"byte above 0x7e", "_d_ nsd\xc3\xa9", "Non-printable disk name found in disk data"},
+    {"byte above 0x7e", "_d_ tarq\xc3\xa9", "Non-printable disk name found in disk data"},
 };
 INSTANTIATE_TEST_SUITE_P(Names, DiskNameCheck, ::testing::ValuesIn(kBadDisks),
                          [](const auto& p) { return testsupport::caseName(p.param.name); });

@@ -30,16 +30,16 @@ const char* const NODE_NAME = "fs-e2e-node";
 
 const char* const kFsReply =
     "_response_ begin kavstat fs\n"
-    "_kavstat::fs _rc_ 0 _cl_ cl1 _fs_ gpfs1 _d_ 4\n"
+    "_kavstat::fs _rc_ 0 _cl_ cl1 _fs_ kvfs1 _d_ 4\n"
     "_r_ _ops_ 11 _b_ 4096 _tw_ 1.5 _qt_ 0.25 _stwpb_ 0.000001 _sqtpb_ 0.000002 _ltwpb_ 0.5 _lqtpb_ 0.75\n"
     "_w_ _ops_ 22 _b_ 8192 _tw_ 2.5 _qt_ 0.5\n"
     "_response_ end\n";
 const char* const kDsReply =
     "_response_ begin kavstat ds\n"
-    "_kavstat::ds _rc_ 0 _cl_ cl1 _fs_ gpfs1 _d_ nsd1\n"
+    "_kavstat::ds _rc_ 0 _cl_ cl1 _fs_ kvfs1 _d_ tarq1\n"
     "_r_ _ops_ 101 _b_ 1024\n"
     "_w_ _ops_ 202 _b_ 2048 _tw_ 0.125\n"
-    "_kavstat::ds _cl_ cl1 _fs_ gpfs1 _d_ nsd2\n"
+    "_kavstat::ds _cl_ cl1 _fs_ kvfs1 _d_ tarq2\n"
     "_r_ _ops_ 303\n"
     "_response_ end\n";
 
@@ -105,8 +105,8 @@ TEST(FsSensorsDaemon, ExportsFilesystemAndDiskRecordsThroughTheRelay) {
     const SensorRecords& fs = bySensor["VeskFilesystem"];
     EXPECT_EQ(fs.text(0, 100), NODE_NAME);
     EXPECT_EQ(fs.text(0, 13004), "cl1");
-    EXPECT_EQ(fs.text(0, 13005), "gpfs1");
-    EXPECT_EQ(fs.key(0).metricClusterID, chain({"cl1", "gpfs1"}));
+    EXPECT_EQ(fs.text(0, 13005), "kvfs1");
+    EXPECT_EQ(fs.key(0).metricClusterID, chain({"cl1", "kvfs1"}));
     EXPECT_EQ(fs.key(0).sensorID, 6);
     EXPECT_EQ(fs.value(0, 13330), 4u);
     EXPECT_EQ(fs.value(0, 13333), 11u);
@@ -118,9 +118,9 @@ TEST(FsSensorsDaemon, ExportsFilesystemAndDiskRecordsThroughTheRelay) {
 
     const SensorRecords& ds = bySensor["VeskDisk"];
     ASSERT_GE(ds.records.size(), 2u);
-    EXPECT_EQ(ds.text(0, 13301), "nsd1");
-    EXPECT_EQ(ds.text(1, 13301), "nsd2");
-    EXPECT_EQ(ds.key(0).metricClusterID, chain({"cl1", "gpfs1", "nsd1"}));
+    EXPECT_EQ(ds.text(0, 13301), "tarq1");
+    EXPECT_EQ(ds.text(1, 13301), "tarq2");
+    EXPECT_EQ(ds.key(0).metricClusterID, chain({"cl1", "kvfs1", "tarq1"}));
     EXPECT_EQ(ds.key(1).sensorID, 5);
     EXPECT_EQ(ds.value(0, 13372), 101u);
     EXPECT_EQ(ds.value(0, 13381), 2048u);

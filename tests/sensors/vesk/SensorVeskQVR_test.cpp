@@ -40,11 +40,11 @@ TEST_F(CounterSensorTest, QvrFsRecordsInReplyOrderWithTheirOwnKeys) {
 
 TEST_F(CounterSensorTest, QvrFsSameFileSystemTwiceIsRaisedByOne) {
     makeAndInit("VeskQVRFS");
-    const dataSet_t* set = poll(replyOf({"_rc_ 0 _fs_ gpfs1", "_fs_ gpfs1"}));
+    const dataSet_t* set = poll(replyOf({"_rc_ 0 _fs_ kvfs1", "_fs_ kvfs1"}));
     ASSERT_EQ(set->numSets, 2u);
-    EXPECT_EQ(keyAt(recordOf(set, 1), 164).metricClusterID, chainOf({f64("gpfs1")}) + 1);
+    EXPECT_EQ(keyAt(recordOf(set, 1), 164).metricClusterID, chainOf({f64("kvfs1")}) + 1);
     EXPECT_EQ(log->count(LogNameSpace::esError,
-                         "Hash collision in sensor VeskQVRFS while computing metric key for: gpfs1"),
+                         "Hash collision in sensor VeskQVRFS while computing metric key for: kvfs1"),
               1u);
 }
 
