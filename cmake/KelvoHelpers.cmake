@@ -12,8 +12,8 @@ endfunction()
 
 # Stands for the Vesk file system's fixed places in the test builds of the
 # programs that reach it (its command directory, its counter socket): they are
-# compiled to point in here. Tests that use it take the CTest resource lock
-# "vesk-fake" (kelvo_test RESOURCE_LOCK), as every such test shares it.
+# compiled to point in here. Tests that use it take a CTest resource lock
+# (kelvo_test RESOURCE_LOCK), as every such test shares it.
 set(KELVO_VESK_FAKE_DIR ${CMAKE_BINARY_DIR}/vesk-fake)
 
 # kelvo_test(NAME SOURCES ... LIBS ... [LABELS ...] [RESOURCE_LOCK ...])
@@ -26,28 +26,32 @@ function(kelvo_test name)
   target_compile_definitions(${name} PRIVATE
     KELVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KELVO_BINARY_DIR="${CMAKE_BINARY_DIR}"
     KELVO_VESK_FAKE_DIR="${KELVO_VESK_FAKE_DIR}")
-  # A list value would be flattened into the property pairs, and an empty one
-  # would swallow the next key: escape the list and leave it out when empty.
+  # Test discovery passes the properties on as one flat list, so a list value
+  # (two labels, two locks) would be split into stray property pairs and the
+  # properties after it lost: one label per executable, and one lock.
   set(props TIMEOUT 300)
-  if(ARG_LABELS)
-    string(REPLACE ";" "\\;" labels "${ARG_LABELS}")
-    list(APPEND props LABELS "${labels}")
+  list(LENGTH ARG_LABELS label_count)
+  if(label_count GREATER 1)
+    message(FATAL_ERROR "kelvo_test(${name}): give one label, not ${ARG_LABELS}")
   endif()
-  # Tests that run the real daemon with its helpers wait on it with bounded
-  # waits: they run one at a time, so a loaded machine does not stretch them
-  # past their bounds.
-  set(runs_daemon OFF)
+  if(ARG_LABELS)
+    list(APPEND props LABELS ${ARG_LABELS})
+  endif()
+  # Tests that run the real daemon wait on it with bounded waits, and tests of
+  # the proxies' test builds share one fake directory: all of them take the
+  # same lock, so they run one at a time and a loaded machine does not stretch
+  # them past their bounds.
+  set(needs_lock OFF)
+  if(ARG_RESOURCE_LOCK)
+    set(needs_lock ON)
+  endif()
   foreach(source ${ARG_SOURCES})
     if(source MATCHES "(e2e_test|Daemon_test|quorind_test|CollectorFaults_test|HangingToolStop_test)\\.cpp$")
-      set(runs_daemon ON)
+      set(needs_lock ON)
     endif()
   endforeach()
-  if(runs_daemon)
-    list(APPEND ARG_RESOURCE_LOCK daemon)
-  endif()
-  if(ARG_RESOURCE_LOCK)
-    string(REPLACE ";" "\\;" locks "${ARG_RESOURCE_LOCK}")
-    list(APPEND props RESOURCE_LOCK "${locks}")
+  if(needs_lock)
+    list(APPEND props RESOURCE_LOCK daemon)
   endif()
   # Table cases have names of their own: keep the parameter's byte dump out
   # of the test name, so names stay the same from run to run.

@@ -17,7 +17,7 @@ if(TARGET quorind)
     SOURCES
       tests/sensors/vesk/FsSensorsDaemon_test.cpp
     LIBS kelvo_testsupport
-    LABELS vesk daemon
+    LABELS vesk
     RESOURCE_LOCK vesk-fake)
   target_compile_definitions(vesk_fs_daemon_tests PRIVATE
     KAVSTAT_SOCK_PROXY_TEST="$<TARGET_FILE:KavstatSockProxy_test>")
