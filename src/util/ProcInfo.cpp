@@ -102,10 +102,22 @@ bool reportsThisProcess(const ProcEntryPoints& lib) {
 
 }  // namespace
 
+namespace {
+// The entry points of the library once bound, for a later bind.
+ProcEntryPoints keptEntryPoints{};
+}  // namespace
+
 int initProcMapFrom(const char* const* libNames) {
     std::lock_guard<std::mutex> lock(bindMutex);
     if (dl_pids_new != nullptr) {
         ++bindCount;
+        return 0;
+    }
+    if (dl_handle != nullptr) {  // bound before and kept loaded
+        dl_pids_reap = keptEntryPoints.pidsReap;
+        dl_pids_unref = keptEntryPoints.pidsUnref;
+        dl_pids_new = keptEntryPoints.pidsNew;
+        bindCount = 1;
         return 0;
     }
     for (const char* const* name = libNames; name != nullptr && *name != nullptr; ++name) {
@@ -118,6 +130,7 @@ int initProcMapFrom(const char* const* libNames) {
         if (lib.pidsNew != nullptr && lib.pidsReap != nullptr && lib.pidsUnref != nullptr &&
             reportsThisProcess(lib)) {
             dl_handle = handle;
+            keptEntryPoints = lib;
             dl_pids_reap = lib.pidsReap;
             dl_pids_unref = lib.pidsUnref;
             dl_pids_new = lib.pidsNew;
@@ -137,9 +150,8 @@ void releaseProcMap() {
     dl_pids_new = nullptr;
     dl_pids_reap = nullptr;
     dl_pids_unref = nullptr;
-    // Unloaded so that a daemon without a top-process sensor does not keep it resident.
-    dlclose(dl_handle);
-    dl_handle = nullptr;
+    // The library stays loaded: it keeps buffers of its own that an unload
+    // would leak, on every bind again.
 }
 
 int probeProcMap() {

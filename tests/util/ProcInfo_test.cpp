@@ -213,18 +213,19 @@ bool libraryLoaded() {
     return true;
 }
 
-// Exits 0 when the library is loaded exactly while held.
+// Exits 0 when snapshots work exactly while the library is held. Once bound
+// it stays loaded: an unload would leak the buffers it keeps.
 void libraryResidentOnlyWhileHeld() {
-    bool ok = !libraryLoaded() && probeProcMap() == 0 && !libraryLoaded();
+    bool ok = !libraryLoaded() && probeProcMap() == 0 && libraryLoaded();
     procInfoMap_t map;
     timeval taken;
     ok = ok && loadProcMap(map, taken) == -1;
     {
         ProcMapHold outer;
         ProcMapHold inner;
-        ok = ok && outer.bound() && inner.bound() && libraryLoaded();
+        ok = ok && outer.bound() && inner.bound() && loadProcMap(map, taken) == 0;
     }
-    ok = ok && !libraryLoaded() && loadProcMap(map, taken) == -1;
+    ok = ok && libraryLoaded() && loadProcMap(map, taken) == -1;
     releaseProcMap();  // one release too many does no harm
     ok = ok && initProcMap() == 0 && loadProcMap(map, taken) == 0;
     std::exit(ok ? 0 : 1);
