@@ -31,6 +31,12 @@ kelvo_test(daemon_sensorlist_tests
 add_executable(quorind_testsensors src/sensors/quorind.cpp tests/daemon/HangingSensor.cpp)
 target_link_libraries(quorind_testsensors PRIVATE ${KELVO_SENSOR_FAMILIES} kelvo_core)
 
+# The same program reading the file system's cluster files from
+# KELVO_VESK_FAKE_DIR/gen, for the file-system sensor tests end to end.
+add_executable(quorind_vesktest src/sensors/quorind.cpp tests/daemon/VeskTestPaths.cpp)
+target_link_libraries(quorind_vesktest PRIVATE ${KELVO_SENSOR_FAMILIES} kelvo_core)
+target_compile_definitions(quorind_vesktest PRIVATE KELVO_VESK_FAKE_DIR="${KELVO_VESK_FAKE_DIR}")
+
 kelvo_test(daemon_process_tests
   SOURCES
     tests/daemon/quorind_test.cpp

@@ -9,7 +9,6 @@ kelvo_library(kelvo_sensors_vesk OBJECT
     src/sensors/VeskCapParser.cpp
     src/sensors/VeskCapParserFs.cpp
     src/sensors/VeskCapParserPool.cpp
-    src/sensors/VeskPaths.cpp
     ${kelvo_vesk_sources}
   LIBS kelvo_core)
 

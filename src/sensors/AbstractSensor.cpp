@@ -9,12 +9,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "sensors/VeskPaths.h"
 #include "sensors/veskCfgCmds/SensorDefaultConfig.h"
 #include "util/Configuration.h"
 #include "util/FNV1AHash.h"
 #include "util/LoggerBackend.h"
 
-const char* const CLUSTER_CFG_FILE = "/var/kavfs/gen/kavfs.cfg";
 const char* const CLUSTER_CFG_NAME_KEY = "clusterName";
 
 std::atomic<bool> AbstractSensor::monRemoteFs(true);
@@ -48,7 +48,7 @@ AbstractSensor::AbstractSensor(SensorID::SensorID sid, const metaMetricsData_t* 
       firstRun(true),
       sourceOK(true),
       sourcePrevOK(true),
-      clusterCfgFile(CLUSTER_CFG_FILE),
+      clusterCfgFile(veskPaths().clusterCfgFile),
       valid(true) {
     if (!SensorID::isValid(sid)) {
         log->logError("Sensor identifier %u is outside the name table", static_cast<unsigned>(sid));

@@ -15,8 +15,8 @@ namespace Cfg {
 class Configuration;
 }
 
-// Where the cluster-level file-system sensors find the local cluster name.
-extern const char* const CLUSTER_CFG_FILE;      // "/var/kavfs/gen/kavfs.cfg"
+// The key of the local cluster name in the cluster configuration file
+// (veskPaths().clusterCfgFile).
 extern const char* const CLUSTER_CFG_NAME_KEY;  // "clusterName"
 
 // Base class of every sensor. Holds identity, poll period, metric table,

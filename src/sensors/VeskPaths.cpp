@@ -8,4 +8,5 @@ VeskPathSettings& settings() {
 }  // namespace
 
 const VeskPathSettings& veskPaths() { return settings(); }
+void setVeskClusterCfgFile(const std::string& path) { settings().clusterCfgFile = path; }
 void setVeskNodeDataFile(const std::string& path) { settings().nodeDataFile = path; }

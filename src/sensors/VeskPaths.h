@@ -4,12 +4,15 @@
 #include <string>
 
 // Fixed files of the file system that sensors read. Process-wide; set before
-// the sensors start (tests point them into their own directory).
+// the sensors are made (tests and the daemon's test builds point them into
+// their own directory).
 struct VeskPathSettings {
+    std::string clusterCfgFile = "/var/kavfs/gen/kavfs.cfg";
     std::string nodeDataFile = "/var/kavfs/gen/kavfsNodeData";
 };
 
 const VeskPathSettings& veskPaths();
+void setVeskClusterCfgFile(const std::string& path);
 void setVeskNodeDataFile(const std::string& path);
 
 #endif
