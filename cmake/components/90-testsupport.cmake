@@ -14,6 +14,7 @@ kelvo_library(kelvo_testsupport
     tests/support/fake/CapturingLogger.cpp
     tests/support/FakeVeskCommands.cpp
     tests/support/FakeCounterService.cpp
+    tests/support/VeskClusterFiles.cpp
     tests/support/PipedProgram.cpp
     tests/support/ProcessProbe.cpp
 )
