@@ -1,18 +1,18 @@
 #!/usr/bin/env bash
 # CPU time per poll round and resident memory of quorind running the five /proc
-# sensors (CPU, Load, Memory, Netstat, Diskstat) at a period of 1 s, exporting to a
+# sensors (CPU, Load, Memory, Network, Diskstat) at a period of 1 s, exporting to a
 # loopback sink. The CPU time is the sum of the on-CPU nanoseconds of all the
 # daemon's threads (/proc/PID/task/*/schedstat), taken after a warm-up and again
 # at the end of the run.
 #
 # Usage: bench/daemon_cpu.sh [path/to/quorind] [seconds] [sensors]
-#   defaults: build/quorind, 60, "CPU,Load,Memory,Netstat,Diskstat"
+#   defaults: build/quorind, 60, "CPU,Load,Memory,Network,Diskstat"
 # A shorter sensor list shows what each sensor adds.
 set -euo pipefail
 
 quorind=${1:-build/quorind}
 seconds=${2:-60}
-sensors=${3:-CPU,Load,Memory,Netstat,Diskstat}
+sensors=${3:-CPU,Load,Memory,Network,Diskstat}
 warmup=3
 
 [ -x "$quorind" ] || { echo "no executable $quorind" >&2; exit 1; }

@@ -12,13 +12,18 @@ set(KELVO_SENSOR_FAMILIES kelvo_sensors_linux kelvo_sensors_vesk kelvo_sensors_b
     kelvo_sensors_ceph)
 add_executable(quorind src/sensors/quorind.cpp)
 target_link_libraries(quorind PRIVATE ${KELVO_SENSOR_FAMILIES} kelvo_core)
-# Linked in, only the part of the C++ runtime the daemon uses is resident. Off:
-# the stop path's cancel of a hung controller thread unwinds through the
-# shared unwinder, and a static runtime makes that unwinding abort the daemon.
-option(KELVO_STATIC_CXX_RUNTIME "Link the C++ runtime of quorind statically" OFF)
-if(KELVO_STATIC_CXX_RUNTIME AND NOT KELVO_SANITIZE)
-  target_link_options(quorind PRIVATE -static-libstdc++ -static-libgcc)
-endif()
+# Linked in, only the part of the C++ runtime the daemon uses is resident.
+# The unwinder (libgcc_s) stays shared: the stop path's cancel of a hung
+# controller thread unwinds through the one glibc loads, and a second, static
+# copy in the program makes that unwinding abort the daemon.
+option(KELVO_STATIC_CXX_RUNTIME "Link the C++ runtime of quorind statically" ON)
+function(kelvo_daemon_runtime target)
+  target_link_options(${target} PRIVATE -Wl,--gc-sections)
+  if(KELVO_STATIC_CXX_RUNTIME AND NOT KELVO_SANITIZE AND NOT KELVO_TSAN)
+    target_link_options(${target} PRIVATE -static-libstdc++)
+  endif()
+endfunction()
+kelvo_daemon_runtime(quorind)
 
 kelvo_test(daemon_sensorlist_tests
   SOURCES
@@ -30,11 +35,13 @@ kelvo_test(daemon_sensorlist_tests
 # The same program with a sensor that never answers, for the stop tests.
 add_executable(quorind_testsensors src/sensors/quorind.cpp tests/daemon/HangingSensor.cpp)
 target_link_libraries(quorind_testsensors PRIVATE ${KELVO_SENSOR_FAMILIES} kelvo_core)
+kelvo_daemon_runtime(quorind_testsensors)
 
 # The same program reading the file system's cluster files from
 # KELVO_VESK_FAKE_DIR/gen, for the file-system sensor tests end to end.
 add_executable(quorind_vesktest src/sensors/quorind.cpp tests/daemon/VeskTestPaths.cpp)
 target_link_libraries(quorind_vesktest PRIVATE ${KELVO_SENSOR_FAMILIES} kelvo_core)
+kelvo_daemon_runtime(quorind_vesktest)
 target_compile_definitions(quorind_vesktest PRIVATE KELVO_VESK_FAKE_DIR="${KELVO_VESK_FAKE_DIR}")
 
 kelvo_test(daemon_process_tests

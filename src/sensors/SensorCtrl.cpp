@@ -137,6 +137,7 @@ SensorCtrl::SensorCtrl(Logger* logTo)
     // Sensor threads push to this queue; the controller is destroyed only
     // after they have ended (or never, when one hangs).
     ctrlQueue.setSignalOutsideLock(true);
+    timers.setPhaseAlignment(TIMER_ALIGN_MICROS);
     openCollectors();
     prepareLogPacket();
 }

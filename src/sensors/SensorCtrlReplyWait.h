@@ -7,6 +7,9 @@
 
 // Timers due within this many microseconds of each other fire in one wake-up.
 constexpr uint64_t TIMER_COALESCE_MICROS = 5000;
+// Poll timers of one period re-armed this close to each other are moved onto
+// one due time, so they stay together instead of costing a wake-up each.
+constexpr uint64_t TIMER_ALIGN_MICROS = 50000;
 // The longest a data reply waits for the export pass that sends it.
 constexpr int64_t REPLY_HOLD_MAX_MICROS = 15000;
 static_assert(REPLY_HOLD_MAX_MICROS <= 20000, "replies are held at most 20 ms");

@@ -44,6 +44,12 @@ public:
         return true;
     }
 
+    // Calls visit(element) for every element, in no particular order.
+    template <class Visit>
+    void forEach(Visit visit) const {
+        for (const auto& entry : heap) visit(entry.second);
+    }
+
     bool empty() const { return heap.empty(); }
     size_t size() const { return heap.size(); }
 

@@ -155,9 +155,21 @@ void releaseProcMap() {
 }
 
 int probeProcMap() {
-    if (initProcMap() != 0) return -1;
-    releaseProcMap();
-    return 0;
+    std::lock_guard<std::mutex> lock(bindMutex);
+    if (dl_handle != nullptr) return 0;
+    // Loads and looks up only: nothing of the library runs, so it keeps no
+    // buffers and unloads whole. The check that it reports this process waits
+    // for the real bind.
+    for (const char* const* name = libprocnames; *name != nullptr; ++name) {
+        void* handle = dlopen(*name, RTLD_LAZY | RTLD_LOCAL);
+        if (handle == nullptr) continue;
+        const bool complete = dlsym(handle, "procps_pids_new") != nullptr &&
+                              dlsym(handle, "procps_pids_reap") != nullptr &&
+                              dlsym(handle, "procps_pids_unref") != nullptr;
+        dlclose(handle);
+        if (complete) return 0;
+    }
+    return -1;
 }
 
 void procDisplayName(pid_t tid, const std::string& name, char (&cmd)[PROC_NAME_SIZE]) {

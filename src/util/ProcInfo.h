@@ -29,9 +29,12 @@ typedef std::map<int, procInfo_t> procInfoMap_t;
 int initProcMap();
 // As initProcMap, trying the given null-terminated list of library names.
 int initProcMapFrom(const char* const* libNames);
-// Gives up one hold of a successful initProcMap; the last one unloads the library.
+// Gives up one hold of a successful initProcMap; after the last one snapshots
+// fail. The library stays loaded once it has run: it keeps buffers of its own
+// that an unload would leak.
 void releaseProcMap();
-// Whether the library binds, without keeping it loaded: 0 or -1.
+// Whether the library loads with every entry point, without keeping it
+// loaded (nothing of it runs): 0 or -1.
 int probeProcMap();
 
 // Holds the library for the life of the object (bound() tells whether it did).

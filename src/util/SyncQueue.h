@@ -72,7 +72,14 @@ public:
             result = 2;
         } else {
             wakeAt = minItems > 1 ? minItems : 1;
+            // A zero wait only looks: sleeping until a deadline already past
+            // would still cost the caller a trip through the scheduler.
+            const bool justLook = waitTime != nullptr && waitTime->tv_sec == 0 && waitTime->tv_usec == 0;
             while (!closed && queue.size() < wakeAt) {
+                if (justLook) {
+                    result = queue.empty() ? -1 : 0;
+                    break;
+                }
                 int rc = waitTime != nullptr ? pthread_cond_timedwait(&queueNotEmpty, &mutex, &deadline)
                                              : pthread_cond_wait(&queueNotEmpty, &mutex);
                 if (rc != 0) {

@@ -51,6 +51,13 @@ public:
 
     void setTimeSource(TimeSource source) { now = std::move(source); }
 
+    // A periodic timer re-armed within this many microseconds of another
+    // timer of the same period takes that one's due time, so timers armed a
+    // few milliseconds apart (sensors answering their start at different
+    // moments) fall due together from then on. 0 (the default): never. Only
+    // periods of more than twice the window are aligned.
+    void setPhaseAlignment(uint64_t windowMicros) { alignWindow = windowMicros; }
+
     uint64_t addPeriodicEvent(uint64_t timeoutMicros, uint64_t period, const T& obj) {
         TimerEvent ev{advanceEventTime(now(), timeoutMicros), period, obj};
         return timerHeap.insert(ev);
@@ -73,6 +80,7 @@ public:
         timerHeap.pop();
         if (ev.period != 0) {
             ev.timeout = advanceEventTime(ev.timeout, ev.period);
+            alignPhase(ev);
             timerHeap.reInsert(ev, id);
         }
         return ev.object;
@@ -114,8 +122,28 @@ private:
         return static_cast<int64_t>(a.tv_sec - b.tv_sec) * 1000000 + (a.tv_usec - b.tv_usec);
     }
 
+    // Moves ev's due time onto the closest due time of a same-period timer
+    // within the alignment window.
+    void alignPhase(TimerEvent& ev) const {
+        if (alignWindow == 0 || ev.period <= 2 * alignWindow) return;
+        const int64_t window = static_cast<int64_t>(alignWindow);
+        int64_t best = window + 1;
+        timeval target = ev.timeout;
+        timerHeap.forEach([&](const TimerEvent& other) {
+            if (other.period != ev.period) return;
+            const int64_t offset = subTime(other.timeout, ev.timeout);
+            const int64_t distance = offset < 0 ? -offset : offset;
+            if (distance < best) {
+                best = distance;
+                target = other.timeout;
+            }
+        });
+        ev.timeout = target;
+    }
+
     Heap<TimerEvent, timerIsBefore_t> timerHeap;
     TimeSource now;
+    uint64_t alignWindow = 0;
 };
 
 #endif

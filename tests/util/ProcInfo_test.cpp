@@ -213,10 +213,11 @@ bool libraryLoaded() {
     return true;
 }
 
-// Exits 0 when snapshots work exactly while the library is held. Once bound
-// it stays loaded: an unload would leak the buffers it keeps.
+// Exits 0 when the probe leaves the library unloaded and snapshots work
+// exactly while it is held. Once bound it stays loaded: an unload would leak
+// the buffers it keeps.
 void libraryResidentOnlyWhileHeld() {
-    bool ok = !libraryLoaded() && probeProcMap() == 0 && libraryLoaded();
+    bool ok = !libraryLoaded() && probeProcMap() == 0 && !libraryLoaded();
     procInfoMap_t map;
     timeval taken;
     ok = ok && loadProcMap(map, taken) == -1;

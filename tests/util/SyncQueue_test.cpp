@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -205,4 +206,34 @@ TEST(SyncQueue, ReaderWaitingForSeveralItemsWakesWhenTheyAreThereOrTakesWhatCame
         EXPECT_EQ(got, &items[0]);
         EXPECT_EQ(q.size(), 2u);
     }
+}
+
+namespace {
+long voluntarySwitchesOfThisThread() {
+    std::ifstream status("/proc/thread-self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+    return -1;
+}
+}  // namespace
+
+// A zero wait only looks: the controller drains its queue this way after
+// every message, and a trip through the scheduler each time would cost it a
+// wake-up per drained queue.
+TEST(SyncQueue, ZeroWaitNeverSleeps) {
+    SyncQueue<int*> q;
+    int item = 1;
+    int* got = nullptr;
+    timeval zero{0, 0};
+    const long before = voluntarySwitchesOfThisThread();
+    ASSERT_GE(before, 0);
+    for (int i = 0; i < 1000; ++i) {
+        ASSERT_EQ(q.popFront(&got, &zero, 3), -1);
+        ASSERT_TRUE(q.pushBack(&item));
+        ASSERT_EQ(q.popFront(&got, &zero, 3), 0);  // fewer than awaited: takes what is there
+        ASSERT_EQ(got, &item);
+    }
+    // A few for page faults or the like; a sleep per call would be 2000.
+    EXPECT_LT(voluntarySwitchesOfThisThread() - before, 50);
 }

@@ -226,3 +226,47 @@ TEST(TimerList, NothingFiresBeforeTheSlackReachesIt) {
     EXPECT_EQ(timers.fireDueWithin(5000, [](int) {}), 1u);
     EXPECT_TRUE(timers.empty());
 }
+
+// Timers of one period armed a few milliseconds apart join one due time at
+// their next re-arm and stay there; other periods and timers farther apart
+// than the window keep their own phase.
+TEST(TimerList, PhaseAlignmentJoinsSamePeriodTimersWithinTheWindow) {
+    FakeClock clock;
+    TimerList<int> timers(std::less<int>(), clock.source());
+    timers.setPhaseAlignment(50000);
+    timers.addPeriodicEvent(0, 1000000, 1);
+    timers.addPeriodicEvent(12000, 1000000, 2);   // armed 12 ms later
+    timers.addPeriodicEvent(12000, 2000000, 3);   // another period
+    timers.addPeriodicEvent(300000, 1000000, 4);  // far outside the window
+    std::vector<std::pair<int64_t, int>> fired;   // (time, timer)
+    int64_t at = 0;
+    for (int passes = 0; passes < 40 && timers.getWaitTime() + at < 3000000; ++passes) {
+        const int64_t wait = timers.getWaitTime();
+        if (wait > 0) {
+            clock.advance(static_cast<uint64_t>(wait));
+            at += wait;
+        }
+        timers.fireDueWithin(0, [&](int v) { fired.emplace_back(at, v); });
+    }
+    std::vector<std::pair<int64_t, int>> expected = {
+        {0, 1},       {12000, 2},   {12000, 3},   {300000, 4},
+        // 2 re-armed at 1.012 s joins 1 at 1.0 s; 3 (2 s) stays alone.
+        {1000000, 1}, {1000000, 2}, {1300000, 4},
+        {2000000, 1}, {2000000, 2}, {2012000, 3}, {2300000, 4},
+    };
+    EXPECT_EQ(fired, expected);
+}
+
+TEST(TimerList, WithoutPhaseAlignmentTimersKeepTheirPhase) {
+    FakeClock clock;
+    TimerList<int> timers(std::less<int>(), clock.source());
+    timers.addPeriodicEvent(0, 1000000, 1);
+    timers.addPeriodicEvent(12000, 1000000, 2);
+    timers.fireDueWithin(0, [](int) {});
+    clock.advance(12000);
+    timers.fireDueWithin(0, [](int) {});
+    EXPECT_EQ(timers.getWaitTime(), 1000000 - 12000);
+    clock.advance(1000000 - 12000);
+    EXPECT_EQ(timers.fireDueWithin(0, [](int) {}), 1u);
+    EXPECT_EQ(timers.getWaitTime(), 12000);
+}

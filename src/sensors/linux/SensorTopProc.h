@@ -62,7 +62,7 @@ private:
     uint32_t ticsPerSec;
     float memoryScaling;
     snapshot_fn_t takeSnapshot;
-    // The process library stays loaded only while a sensor made by generate lives.
+    // Snapshots work while a sensor made by generate holds the process library.
     std::unique_ptr<ProcMapHold> libraryHold;
 };
 

@@ -1,5 +1,6 @@
 #include <dlfcn.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include <gtest/gtest.h>
@@ -187,17 +188,22 @@ bool processLibraryLoaded() {
     return true;
 }
 
-// Exits 0 when the library is held exactly while a generated sensor lives.
+// Exits 0 when the library is held exactly while a generated sensor lives,
+// else with the number of the first check that failed (printed too).
 // Once bound it stays loaded: an unload would leak the buffers it keeps.
 void libraryFollowsTheSensor() {
     procInfoMap_t map;
     timeval taken;
-    bool ok = loadProcMap(map, taken) == -1;
+    int failed = 0;
+    if (loadProcMap(map, taken) != -1) failed = 1;
     AbstractSensor* sensor = SensorTopProc::generate();
-    ok = ok && processLibraryLoaded() && sensor->getMetricData() != nullptr && sensor->getStatus() == 0;
+    if (failed == 0 && !processLibraryLoaded()) failed = 2;
+    if (failed == 0 && sensor->getMetricData() == nullptr) failed = 3;
+    if (failed == 0 && sensor->getStatus() != 0) failed = 4;
     delete sensor;
-    ok = ok && loadProcMap(map, taken) == -1;
-    std::exit(ok ? 0 : 1);
+    if (failed == 0 && loadProcMap(map, taken) != -1) failed = 5;
+    if (failed != 0) fprintf(stderr, "check %d failed\n", failed);
+    std::exit(failed);
 }
 
 TEST(SensorTopProcLibrary, ResidentOnlyWhileAGeneratedSensorLives) {
