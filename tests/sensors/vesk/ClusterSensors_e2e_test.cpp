@@ -114,6 +114,7 @@ protected:
         std::vector<pid_t> proxies;
         for (const ChildInfo& child : childrenOf(daemon.pid()))
             if (child.comm.rfind("KavDFProxy", 0) == 0) proxies.push_back(child.pid);
+        proxiesAtStop = proxies.size();
         const int exitCode = daemon.stop();
         const std::string output = daemon.out() + daemon.err();
         EXPECT_EQ(exitCode, 0) << output << "\nlog:\n" << daemon.log();
@@ -148,6 +149,7 @@ protected:
     TempDir dir{"kelvo-vesk-cluster-e2e"};
     TestCollector collector;
     QuorindProcess daemon{kProgram, dir.path()};
+    size_t proxiesAtStop = 0;  // disk-free proxies the daemon ran when it was stopped
 };
 
 size_t countOf(const std::map<std::string, SensorRecords>& bySensor, const std::string& name) {
@@ -172,6 +174,7 @@ TEST_F(ClusterSensorsEndToEnd, EveryClusterSensorReportsTheScriptedReplies) {
         return true;
     });
     for (const auto& [name, count] : perPoll) ASSERT_GE(countOf(bySensor, name), count) << name << "\n" << daemon.log();
+    EXPECT_EQ(proxiesAtStop, 1u) << "one proxy serves all four sensors";
     const uint32_t clusterHash = chain({{"cl1", 64}});
 
     const SensorRecords& fileset = bySensor["VeskFileset"];
