@@ -47,3 +47,18 @@ kelvo_test(vesk_counter_sensor_tests
     tests/sensors/vesk/SensorVeskPLOV_test.cpp
   LIBS kelvo_sensors_vesk kelvo_sensors_ceph kelvo_fakesensor kelvo_testsupport
   LABELS vesk)
+
+# The cluster-level sensors in the daemon's file-system test build, through the
+# command proxies' test builds to the fake commands of the shared fake
+# directory (the e2e name gives the test the daemon lock).
+if(TARGET quorind)
+  kelvo_test(vesk_cluster_sensor_e2e_tests
+    SOURCES
+      tests/sensors/vesk/ClusterSensors_e2e_test.cpp
+    LIBS kelvo_testsupport
+    LABELS vesk)
+  target_compile_definitions(vesk_cluster_sensor_e2e_tests PRIVATE
+    KAVDF_PROXY_TEST="$<TARGET_FILE:KavDFProxy_test>"
+    KAVCMD_PROXY_TEST="$<TARGET_FILE:KavCmdProxy_test>")
+  add_dependencies(vesk_cluster_sensor_e2e_tests quorind_vesktest KavDFProxy_test KavCmdProxy_test)
+endif()

@@ -1,0 +1,305 @@
+// End to end: quorind (its file-system test build) with the cluster-level
+// file-system sensors (fileset, capacity, pool, fileset quota) runs the fake
+// administration commands through the test builds of the command proxies,
+// and the collector receives records with the values of the scripted replies,
+// in a stream that outside decoders read.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ipfix/MetricKey.h"
+#include "support/DaemonRecords.h"
+#include "support/FakeVeskCommands.h"
+#include "support/IpfixDecoders.h"
+#include "support/IpfixStreamChecker.h"
+#include "support/ProcessProbe.h"
+#include "support/QuorindProcess.h"
+#include "support/TempDir.h"
+#include "support/TestCollector.h"
+#include "support/VeskClusterFiles.h"
+#include "support/WaitUntil.h"
+#include "util/FNV1AHash.h"
+
+namespace {
+
+using namespace testsupport;
+using namespace std::chrono_literals;
+
+const std::string kProgram = std::string(KELVO_BINARY_DIR) + "/quorind_vesktest";
+
+// The repository's list: one local file system of cluster cl1.
+const char* const kFsInfoReply =
+    "kavcfgrquery:cfgrq_fs_info:HEADER:version:reserved:reserved:cfgrq_device_name:cfgrq_fs_type:"
+    "cfgrq_owning_cluster_name:cfgrq_remote_device_name:\n"
+    "kavcfgrquery:cfgrq_fs_info:0:1:::fs1:local:cl1::\n";
+
+// Two filesets own an inode space; the dependent one does not and is not sent.
+const char* const kFilesetReply =
+    "zexlsfileset::HEADER:version:reserved:reserved:filesystemName:filesetName:id:status:path:"
+    "isInodeSpaceOwner:maxInodes:allocInodes:freeInodes:\n"
+    "zexlsfileset::0:1:::fs1:root:0:Linked:%2Fvesk%2Ffs1:1:500992:500992:496954:\n"
+    "zexlsfileset::0:1:::fs1:projects:1:Linked:%2Fvesk%2Ffs1%2Fprojects:1:100352:100352:100232:\n"
+    "zexlsfileset::0:1:::fs1:scratch:2:Linked:%2Fvesk%2Ffs1%2Fscratch:0:0:0:0:\n";
+
+// Disk rows without a disk name give no disk record but still count in the
+// pool sums; a reply of the inode table alone gives inode figures only.
+const char* const kDfUnnamedDisks =
+    "zexdf:tarq:HEADER:version:reserved:reserved:diskSize:metadata:data:freeBlocks:freeFragments:storagePool:\n"
+    "zexdf:tarq:0:1:::1000:Yes:Yes:600:10:system:\n"
+    "zexdf:tarq:0:1:::3000:Yes:Yes:900:20:system:\n"
+    "zexdf:inode:HEADER:version:reserved:reserved:usedInodes:freeInodes:allocatedInodes:maxInodes:\n"
+    "zexdf:inode:0:1:::7:93:100:200:\n";
+const char* const kDfInodesOnly =
+    "zexdf:inode:HEADER:version:reserved:reserved:usedInodes:freeInodes:allocatedInodes:maxInodes:\n"
+    "zexdf:inode:0:1:::7:93:100:200:\n";
+
+// The metric-cluster id of a record: FNV-1a over whole fixed-width fields.
+uint32_t chain(std::initializer_list<std::pair<const char*, size_t>> fields) {
+    uint32_t hash = 0;
+    bool first = true;
+    for (const auto& [name, width] : fields) {
+        char field[64] = {};
+        std::strncpy(field, name, width - 1);
+        hash = first ? FNV1AHash32(field, width) : FNV1AHashAppend32(hash, field, width);
+        first = false;
+    }
+    return hash;
+}
+
+// The fake commands and cluster files in the fixed fake directory, a
+// collector and the daemon in the test's own directory.
+class ClusterSensorsEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (access(kProgram.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << kProgram;
+        ASSERT_TRUE(commands.ok());
+        ASSERT_TRUE(dir.ok());
+        ASSERT_TRUE(files.writeClusterName("cl1"));
+        ASSERT_TRUE(commands.setReply("kavcfgrquery", kFsInfoReply));
+        ASSERT_TRUE(commands.setReplyFromFixture("zexstatus", "zexstatus_mounted.reply"));
+        std::string error;
+        ASSERT_TRUE(collector.start(&error)) << error;
+    }
+    void TearDown() override {
+        if (daemon.running()) daemon.stop();
+        collector.stop();
+    }
+
+    void startDaemon(const std::vector<std::pair<std::string, int>>& sensors) {
+        const std::string extra = "kavdfcmd = \"" KAVDF_PROXY_TEST "\"\nkavcmd = \"" KAVCMD_PROXY_TEST "\"\n";
+        ASSERT_TRUE(daemon.writeConfig(quorindConfig(collector.port(), dir.path(), sensorList(sensors), extra)));
+        ASSERT_TRUE(daemon.start()) << daemon.startError();
+    }
+
+    // The records of the first connection, by sensor name, once `done`
+    // holds for them (or after 40 s); then the daemon is stopped and checked.
+    template <class Done>
+    std::map<std::string, SensorRecords> collectUntil(Done done) {
+        IpfixStreamChecker::Options options;
+        options.allowPartialTail = true;
+        std::map<std::string, SensorRecords> bySensor;
+        waitUntil(
+            [&] {
+                IpfixStreamChecker checker(options);
+                bySensor = recordsBySensor(checker.check(collector.bytes(0)));
+                return done(bySensor) || !daemon.running();
+            },
+            40s, 200ms);
+        std::vector<pid_t> proxies;
+        for (const ChildInfo& child : childrenOf(daemon.pid()))
+            if (child.comm.rfind("KavDFProxy", 0) == 0) proxies.push_back(child.pid);
+        proxiesAtStop = proxies.size();
+        const int exitCode = daemon.stop();
+        const std::string output = daemon.out() + daemon.err();
+        EXPECT_EQ(exitCode, 0) << output << "\nlog:\n" << daemon.log();
+        EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;
+        EXPECT_EQ(output.find("runtime error"), std::string::npos) << output;
+        EXPECT_FALSE(proxies.empty()) << "the sensors ran their requests through the proxy";
+        for (pid_t proxy : proxies)
+            EXPECT_TRUE(waitUntil([proxy] { return processGone(proxy); }, 3000ms)) << "the proxy ends with the daemon";
+        collector.stop();
+        return bySensor;
+    }
+
+    // The captured stream, cut after its last whole message, read by both
+    // outside decoders.
+    void expectDecoders() {
+        IpfixStreamChecker::Options options;
+        options.allowPartialTail = true;
+        IpfixStreamChecker checker(options);
+        const IpfixConnection conn = checker.check(collector.bytes(0));
+        EXPECT_TRUE(checker.ok()) << checker.errorText();
+        ASSERT_FALSE(conn.messages.empty());
+        const std::string whole =
+            collector.bytes(0).substr(0, conn.messages.back().offset + conn.messages.back().length);
+        const DecodeVerdict dump = decodeWithIpfixDump(whole);
+        EXPECT_TRUE(dump.ok) << dump.describe();
+        const DecodeVerdict shark = decodeWithTshark(whole);
+        EXPECT_TRUE(shark.ok) << shark.describe();
+    }
+
+    FakeVeskCommands commands{std::string(KELVO_VESK_FAKE_DIR) + "/bin"};
+    VeskClusterFiles files{KELVO_VESK_FAKE_DIR};
+    TempDir dir{"kelvo-vesk-cluster-e2e"};
+    TestCollector collector;
+    QuorindProcess daemon{kProgram, dir.path()};
+    size_t proxiesAtStop = 0;  // disk-free proxies the daemon ran when it was stopped
+};
+
+size_t countOf(const std::map<std::string, SensorRecords>& bySensor, const std::string& name) {
+    auto found = bySensor.find(name);
+    return found == bySensor.end() ? 0 : found->second.records.size();
+}
+
+TEST_F(ClusterSensorsEndToEnd, EveryClusterSensorReportsTheScriptedReplies) {
+    ASSERT_TRUE(commands.setReply("zexlsfileset", kFilesetReply));
+    ASSERT_TRUE(commands.setReplyFromFixture("zexdf", "zexdf.reply"));
+    ASSERT_TRUE(commands.setReplyFromFixture("zexlspool34", "zexlspool34.reply"));
+    ASSERT_TRUE(commands.setReplyFromFixture("zexrepquota", "zexrepquota.reply"));
+    startDaemon({{"VeskFileset", 1}, {"VeskDiskCap", 1}, {"VeskPool", 1}, {"VeskFilesetQuota", 1}});
+
+    // One poll's worth of every set: 2 filesets, 3 disks, 2 pools of 4 usage
+    // kinds, 1 inode record, 2 pools, 2 quotas.
+    const std::map<std::string, size_t> perPoll{{"VeskFileset", 2}, {"VeskDiskCap", 3}, {"VeskPoolCap", 8},
+                                                {"VeskInodeCap", 1}, {"VeskPool", 2},    {"VeskFilesetQuota", 2}};
+    std::map<std::string, SensorRecords> bySensor = collectUntil([&](const std::map<std::string, SensorRecords>& s) {
+        for (const auto& [name, count] : perPoll)
+            if (countOf(s, name) < count) return false;
+        return true;
+    });
+    for (const auto& [name, count] : perPoll) ASSERT_GE(countOf(bySensor, name), count) << name << "\n" << daemon.log();
+    EXPECT_EQ(proxiesAtStop, 1u) << "one proxy serves all four sensors";
+    const uint32_t clusterHash = chain({{"cl1", 64}});
+
+    const SensorRecords& fileset = bySensor["VeskFileset"];
+    EXPECT_EQ(fileset.text(0, 13004), "cl1");
+    EXPECT_EQ(fileset.text(0, 13005), "fs1");
+    EXPECT_EQ(fileset.text(0, 13007), "root");
+    EXPECT_EQ(fileset.text(1, 13007), "projects");
+    EXPECT_EQ(fileset.key(1).nodeID, clusterHash);
+    EXPECT_EQ(fileset.key(1).metricClusterID, chain({{"fs1", 64}, {"projects", 64}}));
+    EXPECT_EQ(fileset.key(1).sensorID, 65);
+    EXPECT_EQ(fileset.value(1, 14641), 100352u);
+    EXPECT_EQ(fileset.value(1, 14643), 100232u);
+    EXPECT_EQ(fileset.value(1, 14642), 100352u);
+    for (size_t i = 0; i < fileset.records.size(); ++i)
+        EXPECT_NE(fileset.text(i, 13007), "scratch") << "not an inode-space owner";
+
+    const SensorRecords& disks = bySensor["VeskDiskCap"];
+    EXPECT_EQ(disks.text(0, 13006), "system");
+    EXPECT_EQ(disks.text(2, 13301), "tarq3");
+    EXPECT_EQ(disks.key(2).nodeID, clusterHash);
+    EXPECT_EQ(disks.key(2).metricClusterID, chain({{"fs1", 64}, {"data1", 64}, {"tarq3", 64}}));
+    EXPECT_EQ(disks.key(2).sensorID, 60);
+    EXPECT_EQ(disks.value(2, 14634), 209715200u);
+    EXPECT_EQ(disks.value(2, 14635), 157286400u);
+    EXPECT_EQ(disks.value(2, 14636), 512u);
+
+    // Pools in name order, each with its four usage kinds in name order:
+    // data1's two data disks sum up under "dataOnly".
+    const SensorRecords& pools = bySensor["VeskPoolCap"];
+    EXPECT_EQ(pools.text(1, 13006), "data1");
+    EXPECT_EQ(pools.text(1, 13009), "dataOnly");
+    EXPECT_EQ(pools.key(1).metricClusterID, chain({{"fs1", 64}, {"data1", 64}, {"dataOnly", 24}}));
+    EXPECT_EQ(pools.key(1).sensorID, 60);
+    EXPECT_EQ(pools.value(1, 14631), 419430400u);
+    EXPECT_EQ(pools.value(1, 14632), 262144000u);
+    EXPECT_EQ(pools.value(1, 14633), 2560u);
+    EXPECT_EQ(pools.text(4, 13006), "system");
+    EXPECT_EQ(pools.text(4, 13009), "dataAndMetadata");
+    EXPECT_EQ(pools.value(4, 14631), 104857600u);
+    EXPECT_EQ(pools.value(5, 14631), 0u) << "a kind without disks is sent with zeros";
+
+    const SensorRecords& inodes = bySensor["VeskInodeCap"];
+    EXPECT_EQ(inodes.text(0, 13005), "fs1");
+    EXPECT_EQ(inodes.key(0).metricClusterID, chain({{"fs1", 64}}));
+    EXPECT_EQ(inodes.value(0, 14637), 4038u);
+    EXPECT_EQ(inodes.value(0, 14638), 496954u);
+    EXPECT_EQ(inodes.value(0, 14640), 500992u);
+
+    const SensorRecords& pool = bySensor["VeskPool"];
+    EXPECT_EQ(pool.text(0, 13006), "system");
+    EXPECT_EQ(pool.text(1, 13006), "data1");
+    EXPECT_EQ(pool.key(1).metricClusterID, chain({{"fs1", 64}, {"data1", 64}}));
+    EXPECT_EQ(pool.key(1).sensorID, 66);
+    EXPECT_EQ(pool.value(0, 14660), 104857600u);
+    EXPECT_EQ(pool.value(0, 14663), 52428800u);
+    EXPECT_EQ(pool.value(1, 14661), 262144000u);
+    EXPECT_EQ(pool.value(1, 14662), 0u);
+
+    const SensorRecords& quota = bySensor["VeskFilesetQuota"];
+    EXPECT_EQ(quota.text(1, 13005), "fs1");
+    EXPECT_EQ(quota.text(1, 13007), "projects");
+    EXPECT_EQ(quota.key(1).nodeID, clusterHash);
+    EXPECT_EQ(quota.key(1).metricClusterID, chain({{"fs1", 64}, {"projects", 64}}));
+    EXPECT_EQ(quota.key(1).sensorID, 47);
+    EXPECT_EQ(quota.value(0, 14620), 1048576u);
+    EXPECT_EQ(quota.value(1, 14621), 10485760u);
+    EXPECT_EQ(quota.value(1, 14622), 12582912u);
+    EXPECT_EQ(quota.value(1, 14625), 120u);
+    EXPECT_EQ(quota.value(1, 14627), 120000u);
+
+    // The pool and quota listings are asked for by the local name.
+    EXPECT_EQ(commands.lastArgs("zexlspool34"), std::vector<std::string>{"fs1"});
+    EXPECT_EQ(commands.lastArgs("zexrepquota"), (std::vector<std::string>{"-Y", "-j", "fs1"}));
+    expectDecoders();
+}
+
+// The capacity sensor with a disk set that stays empty: its other sets are
+// still sent, poll after poll.
+struct EmptyDiskSetCase {
+    const char* name;
+    const char* zexdfReply;
+    size_t poolRecordsPerPoll;
+};
+
+class CapacityWithoutDiskRecords : public ClusterSensorsEndToEnd,
+                                   public ::testing::WithParamInterface<EmptyDiskSetCase> {};
+
+TEST_P(CapacityWithoutDiskRecords, PoolAndInodeSetsAreStillSent) {
+    const EmptyDiskSetCase& c = GetParam();
+    ASSERT_TRUE(commands.setReply("zexdf", c.zexdfReply));
+    startDaemon({{"VeskDiskCap", 1}});
+
+    // Two polls' worth, so that a set lost after the first would show.
+    std::map<std::string, SensorRecords> bySensor = collectUntil([&](const std::map<std::string, SensorRecords>& s) {
+        return countOf(s, "VeskInodeCap") >= 2 && countOf(s, "VeskPoolCap") >= 2 * c.poolRecordsPerPoll;
+    });
+    ASSERT_GE(countOf(bySensor, "VeskInodeCap"), 2u) << daemon.log();
+    ASSERT_GE(countOf(bySensor, "VeskPoolCap"), 2 * c.poolRecordsPerPoll) << daemon.log();
+    EXPECT_EQ(countOf(bySensor, "VeskDiskCap"), 0u);
+
+    const SensorRecords& inodes = bySensor["VeskInodeCap"];
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(inodes.text(i, 13004), "cl1");
+        EXPECT_EQ(inodes.text(i, 13005), "fs1");
+        EXPECT_EQ(inodes.value(i, 14637), 7u);
+        EXPECT_EQ(inodes.value(i, 14639), 100u);
+        EXPECT_EQ(inodes.value(i, 14640), 200u);
+    }
+    if (c.poolRecordsPerPoll > 0) {
+        const SensorRecords& pools = bySensor["VeskPoolCap"];
+        EXPECT_EQ(pools.text(0, 13006), "system");
+        EXPECT_EQ(pools.text(0, 13009), "dataAndMetadata");
+        EXPECT_EQ(pools.value(0, 14631), 4000u);
+        EXPECT_EQ(pools.value(0, 14632), 1500u);
+        EXPECT_EQ(pools.value(0, 14633), 30u);
+        EXPECT_EQ(pools.value(1, 14631), 0u);
+        EXPECT_NE(daemon.log().find("Missing disk name for filesystem fs1, pool system"), std::string::npos)
+            << daemon.log();
+    }
+    expectDecoders();
+}
+
+INSTANTIATE_TEST_SUITE_P(DiskFree, CapacityWithoutDiskRecords,
+                         ::testing::Values(EmptyDiskSetCase{"UnnamedDisks", kDfUnnamedDisks, 4},
+                                           EmptyDiskSetCase{"InodeTableOnly", kDfInodesOnly, 0}),
+                         [](const ::testing::TestParamInfo<EmptyDiskSetCase>& c) { return c.param.name; });
+
+}  // namespace
