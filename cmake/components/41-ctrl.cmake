@@ -3,6 +3,7 @@ target_sources(kelvo_core PRIVATE
   src/ipfix/IPFIXTemplSet.cpp
   src/sensors/SensorCtrlBlock.cpp
   src/sensors/SensorCtrl.cpp
+  src/sensors/SensorCtrlLoop.cpp
   src/sensors/SensorCtrlExport.cpp)
 
 # The controller makes the Ceph sensors by name: every program that links it
