@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "sensors/AbstractSensor.h"
+#include "sensors/NeighbourSensors.h"
 #include "sensors/SensorFactory.h"
 #include "sensors/SensorStub.h"
 #include "sensors/veskCfgCmds/SensorDefaultConfig.h"
