@@ -3,7 +3,7 @@
 // records, rejected keys, the slow-poll warning and the failure ladder.
 #include <cstring>
 
-#include "sensors/vesk/MultiRecordSensorTest.h"
+#include "sensors/vesk/CounterSensorTest.h"
 #include "sensors/vesk/CounterTable.h"
 #include "sensors/vesk/SensorVeskDiskBase.h"
 #include "sensors/vesk/SensorVeskQVRBase.h"
@@ -81,13 +81,13 @@ std::string disks(int count, const std::string& extra = "") {
         records.push_back((i == 0 ? "_rc_ 0 " : "") + std::string("_d_ d") + std::to_string(i) + " " + extra +
                           "\n_r_ _ops_ " + std::to_string(100 + i) + " _stw_ 0.25\n_w_ _ops_ " +
                           std::to_string(200 + i));
-    return recordsReply(records);
+    return replyOf(records);
 }
 
-class DiskBaseTest : public MultiRecordSensorTest {
+class DiskBaseTest : public CounterSensorTest {
 protected:
     void SetUp() override {
-        MultiRecordSensorTest::SetUp();
+        CounterSensorTest::SetUp();
         adopt(new RecordingDiskSensor(seen, "kavstat ds"));
         ASSERT_EQ(sensor->init(), 0);
     }
@@ -130,7 +130,7 @@ TEST_F(DiskBaseTest, ARejectedKeyDropsThePollAndTheMessageNamesTheRequest) {
 TEST_F(DiskBaseTest, PerBucketNoteIsWrittenOnceForTheSensorsLife) {
     poll(disks(1));
     poll(std::nullopt);
-    poll(recordsReply({"_rc_ 0 _d_ d0\n_r_ _stwpb_ 0.5"}));
+    poll(replyOf({"_rc_ 0 _d_ d0\n_r_ _stwpb_ 0.5"}));
     EXPECT_EQ(log->count(LogNameSpace::esWarning, "kavstat ds does not provide auto-reset/per-bucket fields (_*pb_) "
                                                 "for min./max. queue time and wait time."),
               1u);
@@ -181,7 +181,7 @@ const FailureCase kDiskFailures[] = {
     {"no reply", std::nullopt, "No results received from kavstat ds, no metrics to report."},
     {"error reply", std::string("_response_ begin kavstat ds\n_error_ busy\n_response_ end\n"),
      "kavstat ds error: busy."},
-    {"return code", recordsReply({"_rc_ 22 _d_ d0"}), "Data conversion error from kavstat ds: rc=22, no metrics to report "},
+    {"return code", replyOf({"_rc_ 22 _d_ d0"}), "Data conversion error from kavstat ds: rc=22, no metrics to report "},
 };
 INSTANTIATE_TEST_SUITE_P(Replies, DiskBaseFailure, ::testing::ValuesIn(kDiskFailures),
                          [](const auto& p) { return testsupport::caseName(p.param.name); });
@@ -192,10 +192,10 @@ TEST_F(DiskBaseTest, ShutdownFreesTheRecordsAlsoWhenNoneAreHeld) {
     sensor.reset();
 }
 
-class QVRBaseTest : public MultiRecordSensorTest {
+class QVRBaseTest : public CounterSensorTest {
 protected:
     void SetUp() override {
-        MultiRecordSensorTest::SetUp();
+        CounterSensorTest::SetUp();
         adopt(new RecordingQVRSensor(seen, "kavstat qvr"));
         ASSERT_EQ(sensor->init(), 0);
     }
@@ -204,7 +204,7 @@ protected:
 
 TEST_F(QVRBaseTest, ARejectedRecordIsSkippedAndTheNextTakesItsSlot) {
     seen.rejectName = "b";
-    const dataSet_t* set = poll(recordsReply({"_rc_ 0 _d_ a _br_ 11", "_d_ b _br_ 22", "_d_ c _br_ 33"}));
+    const dataSet_t* set = poll(replyOf({"_rc_ 0 _d_ a _br_ 11", "_d_ b _br_ 22", "_d_ c _br_ 33"}));
     ASSERT_EQ(set->numSets, 2u);
     const std::vector<std::string> want = {"alloc 3", "start", "keys 0", "keys 1", "keys 1"};
     EXPECT_EQ(seen.calls, want);
@@ -215,7 +215,7 @@ TEST_F(QVRBaseTest, ARejectedRecordIsSkippedAndTheNextTakesItsSlot) {
 }
 
 TEST_F(QVRBaseTest, ValuesAtTheirOffsetsAndShortOperationArraysAreZero) {
-    const dataSet_t* set = poll(recordsReply({"_rc_ 0 _d_ a _br_ 1001 _nqm_ 1128 _tr_ 0.0000015 _hdi_ 1112 _fex_ 1116 "
+    const dataSet_t* set = poll(replyOf({"_rc_ 0 _d_ a _br_ 1001 _nqm_ 1128 _tr_ 0.0000015 _hdi_ 1112 _fex_ 1116 "
                                          "_lookup_ 1 2 3 4 5 _write_ 6 7 8 9 10 11 _open_ 1 2 3 4"}));
     ASSERT_EQ(set->numSets, 1u);
     const unsigned char* v = recordOf(set, 0) + kKeyBytes;
@@ -236,14 +236,14 @@ TEST_F(QVRBaseTest, EveryPollIsTimedAndAllRejectedStillCountsAsGood) {
     EXPECT_EQ(log->count(LogNameSpace::esError, "No results received from kavstat, no metrics to report."), 1u);
     EXPECT_EQ(log->count(LogNameSpace::esWarning, "getData in SensorVeskQVR* took more than 0.150000 seconds"), 1u);
     seen.rejectName = "a";
-    EXPECT_EQ(poll(recordsReply({"_rc_ 0 _d_ a"}))->numSets, 0u);
+    EXPECT_EQ(poll(replyOf({"_rc_ 0 _d_ a"}))->numSets, 0u);
     EXPECT_EQ(log->count(LogNameSpace::esInfo, "Resumed reporting."), 1u);
 }
 
 TEST_F(QVRBaseTest, CountChangeReallocates) {
-    poll(recordsReply({"_rc_ 0 _d_ a", "_d_ b", "_d_ c"}));
-    poll(recordsReply({"_rc_ 0 _d_ a", "_d_ b", "_d_ c"}));
-    poll(recordsReply({"_rc_ 0 _d_ a", "_d_ b"}));
+    poll(replyOf({"_rc_ 0 _d_ a", "_d_ b", "_d_ c"}));
+    poll(replyOf({"_rc_ 0 _d_ a", "_d_ b", "_d_ c"}));
+    poll(replyOf({"_rc_ 0 _d_ a", "_d_ b"}));
     const std::vector<std::string> allocations = {"alloc 3", "free", "alloc 2"};
     std::vector<std::string> got;
     for (const std::string& c : seen.calls)

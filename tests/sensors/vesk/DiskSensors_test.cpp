@@ -1,6 +1,6 @@
 // The disk and physical-disk sensors: their keys ("unknown" names, disk-name
 // checks, path numbers) and the per-disk values at the end of their records.
-#include "sensors/vesk/MultiRecordSensorTest.h"
+#include "sensors/vesk/CounterSensorTest.h"
 #include "support/CaseName.h"
 
 namespace {
@@ -8,9 +8,9 @@ namespace {
 std::pair<const char*, size_t> f64(const char* text) { return {text, 64}; }
 const std::pair<const char*, size_t> kAbsent{nullptr, 64};
 
-TEST_F(MultiRecordSensorTest, DiskRecordKeysAndValues) {
+TEST_F(CounterSensorTest, DiskRecordKeysAndValues) {
     makeAndInit("VeskDisk");
-    const dataSet_t* set = poll(recordsReply({
+    const dataSet_t* set = poll(replyOf({
         "_rc_ 0 _cl_ c1 _fs_ fs1 _d_ tarq1\n"
         "_r_ _ops_ 1304 _b_ 1312 _tw_ 0.001320 _qt_ 0.001328 _stwpb_ 0.001336 _sqtpb_ 0.001344 _ltwpb_ 0.001352 "
         "_lqtpb_ 0.001360\n"
@@ -44,18 +44,18 @@ struct BadDisk {
     std::string diskKeys;  // the second record's disk part
     const char* message;
 };
-class DiskNameCheck : public MultiRecordSensorTest, public ::testing::WithParamInterface<BadDisk> {};
+class DiskNameCheck : public CounterSensorTest, public ::testing::WithParamInterface<BadDisk> {};
 
 TEST_P(DiskNameCheck, DropsThePollWithOneMessagePerOutage) {
     makeAndInit("VeskDisk");
-    const std::string reply = recordsReply({"_rc_ 0 _fs_ fs1 _d_ good", "_fs_ fs1 " + GetParam().diskKeys});
+    const std::string reply = replyOf({"_rc_ 0 _fs_ fs1 _d_ good", "_fs_ fs1 " + GetParam().diskKeys});
     EXPECT_EQ(poll(reply)->numSets, 0u);
     EXPECT_EQ(poll(reply)->numSets, 0u);
     EXPECT_EQ(log->count(LogNameSpace::esError, GetParam().message), 1u);
     EXPECT_EQ(log->count(LogNameSpace::esError, "kavstat ds data check returned with error, invalid key or data, "
                                                 "records will be ignored!"),
               1u);
-    EXPECT_EQ(poll(recordsReply({"_rc_ 0 _fs_ fs1 _d_ good"}))->numSets, 1u);
+    EXPECT_EQ(poll(replyOf({"_rc_ 0 _fs_ fs1 _d_ good"}))->numSets, 1u);
 }
 const BadDisk kBadDisks[] = {
     {"no disk key", "_x_ 1", "No disk name found in disk data"},
@@ -67,17 +67,17 @@ const BadDisk kBadDisks[] = {
 INSTANTIATE_TEST_SUITE_P(Names, DiskNameCheck, ::testing::ValuesIn(kBadDisks),
                          [](const auto& p) { return testsupport::caseName(p.param.name); });
 
-TEST_F(MultiRecordSensorTest, LongPrintableDiskNameIsCut) {
+TEST_F(CounterSensorTest, LongPrintableDiskNameIsCut) {
     makeAndInit("VeskDisk");
     const std::string name(70, 'n');
-    const dataSet_t* set = poll(recordsReply({"_rc_ 0 _d_ " + name}));
+    const dataSet_t* set = poll(replyOf({"_rc_ 0 _d_ " + name}));
     ASSERT_EQ(set->numSets, 1u);
     EXPECT_EQ(fieldAt(recordOf(set, 0), 228, 64), padded(name.substr(0, 63), 64));
 }
 
-TEST_F(MultiRecordSensorTest, PhysicalDiskPathsAreNumberedPerDiskInReplyOrder) {
+TEST_F(CounterSensorTest, PhysicalDiskPathsAreNumberedPerDiskInReplyOrder) {
     makeAndInit("VeskPDDisk");
-    const dataSet_t* set = poll(recordsReply({"_rc_ 0 _d_ d1\n_r_ _ops_ 184", "_d_ d1", "_d_ d2\n_w_ _lqtpb_ 0.000304",
+    const dataSet_t* set = poll(replyOf({"_rc_ 0 _d_ d1\n_r_ _ops_ 184", "_d_ d1", "_d_ d2\n_w_ _lqtpb_ 0.000304",
                                          "_d_ d1"}));
     ASSERT_EQ(set->numSets, 4u);
     EXPECT_EQ(set->setLength, 312u);
@@ -95,18 +95,18 @@ TEST_F(MultiRecordSensorTest, PhysicalDiskPathsAreNumberedPerDiskInReplyOrder) {
     EXPECT_TRUE(reported().size() == 1u);  // only the per-bucket note
 }
 
-TEST_F(MultiRecordSensorTest, PhysicalDiskWithHashInItsNameDropsThePoll) {
+TEST_F(CounterSensorTest, PhysicalDiskWithHashInItsNameDropsThePoll) {
     makeAndInit("VeskPDDisk");
-    EXPECT_EQ(poll(recordsReply({"_rc_ 0 _d_ d1", "_d_ d#2"}))->numSets, 0u);
+    EXPECT_EQ(poll(replyOf({"_rc_ 0 _d_ d1", "_d_ d#2"}))->numSets, 0u);
     EXPECT_FALSE(log->contains(LogNameSpace::esError, "disk name"));
     EXPECT_TRUE(log->contains(LogNameSpace::esError, "kavstat pd_ds data check returned with error"));
 }
 
-TEST_F(MultiRecordSensorTest, ThousandAndFirstPathOfADiskCollidesWithTheHundredAndFirst) {
+TEST_F(CounterSensorTest, ThousandAndFirstPathOfADiskCollidesWithTheHundredAndFirst) {
     makeAndInit("VeskPDDisk");
     std::vector<std::string> records(1001, "_d_ d1");
     records[0] = "_rc_ 0 _d_ d1";
-    const dataSet_t* set = poll(recordsReply(records));
+    const dataSet_t* set = poll(replyOf(records));
     ASSERT_EQ(set->numSets, 1001u);
     EXPECT_EQ(fieldAt(recordOf(set, 1000), 164, 8), padded("path100", 8));
     const uint32_t taken = chainOf({f64("d1"), {"path100", 8}});

@@ -3,7 +3,7 @@
 // layouts, key chains with absent and empty strings, and collisions.
 #include <set>
 
-#include "sensors/vesk/MultiRecordSensorTest.h"
+#include "sensors/vesk/CounterSensorTest.h"
 #include "sensors/ClusterKeySet.h"
 #include "support/CaseName.h"
 
@@ -26,14 +26,15 @@ const Identity kIdentities[] = {
     {"VeskCondvar", 80, "kavstat condvar", 6, 160},
 };
 
-class EveryKeyedSensor : public MultiRecordSensorTest, public ::testing::WithParamInterface<Identity> {};
+class EveryKeyedSensor : public CounterSensorTest, public ::testing::WithParamInterface<Identity> {};
 
 TEST_P(EveryKeyedSensor, IdentityAndMetricTable) {
     const Identity& c = GetParam();
     make(c.name);
     EXPECT_EQ(sensor->getSensorID(), c.sensorID);
     EXPECT_EQ(sensor->getName(), c.name);
-    EXPECT_EQ(sensor->getRequest(), c.request);
+    ASSERT_NE(counterSensor(), nullptr);
+    EXPECT_EQ(counterSensor()->getRequest(), c.request);
     ASSERT_EQ(sensor->getNumVirtualSensors(), 1u);
     ASSERT_EQ(sensor->getNumFields(0), c.rows);
     const MetricsMetadata* rows = static_cast<const MetricsMetadata*>(sensor->getMetaData()->data);
@@ -54,9 +55,9 @@ INSTANTIATE_TEST_SUITE_P(Sensors, EveryKeyedSensor, ::testing::ValuesIn(kIdentit
 const std::pair<const char*, size_t> kAbsent{nullptr, 64};
 std::pair<const char*, size_t> f64(const char* text) { return {text, 64}; }
 
-TEST_F(MultiRecordSensorTest, PoolRecordsKeysAndCollisions) {
+TEST_F(CounterSensorTest, PoolRecordsKeysAndCollisions) {
     makeAndInit("VeskPoolIO");
-    const dataSet_t* set = poll(recordsReply({
+    const dataSet_t* set = poll(replyOf({
         "_rc_ 0 _cl_ c1 _fs_ fs1 _pl_ system _br_ 1304 _bw_ 1312",
         "_cl_ c1 _fs_ fs1 _pl_ data _br_ 2304",
         "_fs_ fs2 _pl_ data _bw_ 3312",
@@ -84,10 +85,10 @@ TEST_F(MultiRecordSensorTest, PoolRecordsKeysAndCollisions) {
               1u);
 }
 
-TEST_F(MultiRecordSensorTest, ReusedRecordsCarryNothingOfTheLastPoll) {
+TEST_F(CounterSensorTest, ReusedRecordsCarryNothingOfTheLastPoll) {
     makeAndInit("VeskPoolIO");
-    poll(recordsReply({"_rc_ 0 _cl_ c1 _fs_ fs1 _pl_ p1 _br_ 7 _bw_ 8", "_cl_ c1 _fs_ fs1 _pl_ p2 _br_ 9"}));
-    const dataSet_t* set = poll(recordsReply({"_rc_ 0 _fs_ fs1 _pl_ p1", "_pl_ p2"}));
+    poll(replyOf({"_rc_ 0 _cl_ c1 _fs_ fs1 _pl_ p1 _br_ 7 _bw_ 8", "_cl_ c1 _fs_ fs1 _pl_ p2 _br_ 9"}));
+    const dataSet_t* set = poll(replyOf({"_rc_ 0 _fs_ fs1 _pl_ p1", "_pl_ p2"}));
     ASSERT_EQ(set->numSets, 2u);
     EXPECT_EQ(fieldAt(recordOf(set, 0), 100, 64), std::string(64, '\0'));
     EXPECT_EQ(be64At(recordOf(set, 0), 304), 0u);
@@ -96,9 +97,9 @@ TEST_F(MultiRecordSensorTest, ReusedRecordsCarryNothingOfTheLastPoll) {
     EXPECT_EQ(be64At(recordOf(set, 1), 304), 0u);
 }
 
-TEST_F(MultiRecordSensorTest, FilesystemRecordWithPerBucketAndPlainTimes) {
+TEST_F(CounterSensorTest, FilesystemRecordWithPerBucketAndPlainTimes) {
     makeAndInit("VeskFilesystem");
-    const dataSet_t* set = poll(recordsReply({
+    const dataSet_t* set = poll(replyOf({
         "_rc_ 0 _cl_ c1 _fs_ fs1 _d_ 1240\n"
         "_r_ _ops_ 1248 _b_ 1256 _tw_ 0.001264 _qt_ 0.0000004 _stwpb_ 0.001280 _stw_ 9.5 _sqt_ 0.001288 "
         "_ltwpb_ 0.001296 _lqtpb_ 0.001304\n"
@@ -115,23 +116,23 @@ TEST_F(MultiRecordSensorTest, FilesystemRecordWithPerBucketAndPlainTimes) {
               1u);
     // Never again, also after an outage and with a tool that lacks the keys.
     poll(std::nullopt);
-    poll(recordsReply({"_rc_ 0 _fs_ fs1\n_r_ _stw_ 1"}));
+    poll(replyOf({"_rc_ 0 _fs_ fs1\n_r_ _stw_ 1"}));
     EXPECT_FALSE(log->contains(LogNameSpace::esWarning, "per-bucket"));
     EXPECT_EQ(log->count(LogNameSpace::esInfo, "Resumed reporting."), 1u);
 }
 
-TEST_F(MultiRecordSensorTest, FilesystemWithoutPerBucketKeysWarnsOnce) {
+TEST_F(CounterSensorTest, FilesystemWithoutPerBucketKeysWarnsOnce) {
     makeAndInit("VeskFilesystem");
-    poll(recordsReply({"_rc_ 0 _fs_ fs1\n_r_ _stw_ 1", "_fs_ fs2\n_r_ _stw_ 1"}));
-    poll(recordsReply({"_rc_ 0 _fs_ fs1\n_r_ _stw_ 1"}));
+    poll(replyOf({"_rc_ 0 _fs_ fs1\n_r_ _stw_ 1", "_fs_ fs2\n_r_ _stw_ 1"}));
+    poll(replyOf({"_rc_ 0 _fs_ fs1\n_r_ _stw_ 1"}));
     EXPECT_EQ(log->count(LogNameSpace::esWarning, "kavstat fs does not provide auto-reset/per-bucket fields (_*pb_) "
                                                   "for min./max. queue time and wait time."),
               1u);
 }
 
-TEST_F(MultiRecordSensorTest, FilesystemApiFieldsAndTheSameClusterIdAsTheFilesystemSensor) {
+TEST_F(CounterSensorTest, FilesystemApiFieldsAndTheSameClusterIdAsTheFilesystemSensor) {
     makeAndInit("VeskFilesystemAPI");
-    const dataSet_t* set = poll(recordsReply({"_rc_ 0 _cl_ c1 _fs_ fs1 _d_ 1240 _br_ 1248 _bw_ 1256 _oc_ 1264 _cc_ 1268 "
+    const dataSet_t* set = poll(replyOf({"_rc_ 0 _cl_ c1 _fs_ fs1 _d_ 1240 _br_ 1248 _bw_ 1256 _oc_ 1264 _cc_ 1268 "
                                          "_rdc_ 1272 _wc_ 1276 _dir_ 1280 _iu_ 4294967295"}));
     ASSERT_EQ(set->numSets, 1u);
     const unsigned char* r = recordOf(set, 0);
@@ -140,9 +141,9 @@ TEST_F(MultiRecordSensorTest, FilesystemApiFieldsAndTheSameClusterIdAsTheFilesys
     EXPECT_EQ(bigEndianRun(r, 264, 4, 6), (std::vector<uint64_t>{1264, 1268, 1272, 1276, 1280, 4294967295u}));
 }
 
-TEST_F(MultiRecordSensorTest, NeitherKeyGivesClusterIdZero) {
+TEST_F(CounterSensorTest, NeitherKeyGivesClusterIdZero) {
     makeAndInit("VeskFilesystemAPI");
-    const dataSet_t* set = poll(recordsReply({"_rc_ 0 _d_ 1", "_cl_ c1", "_fs_ fs1"}));
+    const dataSet_t* set = poll(replyOf({"_rc_ 0 _d_ 1", "_cl_ c1", "_fs_ fs1"}));
     ASSERT_EQ(set->numSets, 3u);
     EXPECT_EQ(keyAt(recordOf(set, 0), 228).metricClusterID, 0u);
     EXPECT_EQ(keyAt(recordOf(set, 1), 228).metricClusterID, chainOf({f64("c1"), kAbsent}));
@@ -183,11 +184,11 @@ struct LongName {
     const char* name;
     std::string cluster;
 };
-class KeyFieldCut : public MultiRecordSensorTest, public ::testing::WithParamInterface<LongName> {};
+class KeyFieldCut : public CounterSensorTest, public ::testing::WithParamInterface<LongName> {};
 
 TEST_P(KeyFieldCut, NamesAreCutTo63CharactersAndHashedCut) {
     makeAndInit("VeskFilesystem");
-    const dataSet_t* set = poll(recordsReply({"_rc_ 0 _cl_ " + GetParam().cluster + " _fs_ f"}));
+    const dataSet_t* set = poll(replyOf({"_rc_ 0 _cl_ " + GetParam().cluster + " _fs_ f"}));
     ASSERT_EQ(set->numSets, 1u);
     const std::string cut = GetParam().cluster.substr(0, 63);
     EXPECT_EQ(fieldAt(recordOf(set, 0), 100, 64), padded(cut, 64));

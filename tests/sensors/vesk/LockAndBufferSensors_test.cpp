@@ -1,6 +1,6 @@
 // The mutex and condition-variable sensors (operation filters, skipped
 // items, keys without collision check) and the buffer-manager sensor.
-#include "sensors/vesk/MultiRecordSensorTest.h"
+#include "sensors/vesk/CounterSensorTest.h"
 #include "support/CaseName.h"
 
 namespace {
@@ -16,12 +16,12 @@ struct FilterCase {
     const char* operation;
     bool accepted;
 };
-class LockFilter : public MultiRecordSensorTest, public ::testing::WithParamInterface<FilterCase> {};
+class LockFilter : public CounterSensorTest, public ::testing::WithParamInterface<FilterCase> {};
 
 TEST_P(LockFilter, TakesOnlyItsOperation) {
     makeAndInit(GetParam().sensor);
     const dataSet_t* set =
-        poll(recordsReply({"_rc_ 0", std::string("_op_ ") + GetParam().operation + " _nm_ lk _cnt_ 1 _sec_ 1"}));
+        poll(replyOf({"_rc_ 0", std::string("_op_ ") + GetParam().operation + " _nm_ lk _cnt_ 1 _sec_ 1"}));
     EXPECT_EQ(set->numSets, GetParam().accepted ? 1u : 0u);
     EXPECT_EQ(set->setLength, 160u);
     EXPECT_TRUE(reported().empty());
@@ -38,10 +38,10 @@ const FilterCase kFilters[] = {
 INSTANTIATE_TEST_SUITE_P(Operations, LockFilter, ::testing::ValuesIn(kFilters),
                          [](const auto& p) { return testsupport::caseName(p.param.name); });
 
-TEST_F(MultiRecordSensorTest, MutexRecordsAndSkippedItems) {
+TEST_F(CounterSensorTest, MutexRecordsAndSkippedItems) {
     makeAndInit("VeskMutex");
     const std::string longName(40, 'm');
-    const dataSet_t* set = poll(recordsReply({
+    const dataSet_t* set = poll(replyOf({
         "_rc_ 0 _op_ acquire _nm_ notAnItem _cnt_ 9 _sec_ 9",
         "_op_ acquire _nm_ lockA _cnt_ 1144 _sec_ 0.001152",
         "_nm_ noOp _cnt_ 1 _sec_ 1",
@@ -71,17 +71,17 @@ TEST_F(MultiRecordSensorTest, MutexRecordsAndSkippedItems) {
     EXPECT_EQ(reported(), want);
 }
 
-TEST_F(MultiRecordSensorTest, CondvarFailedPollsSendNothingAndLogOnce) {
+TEST_F(CounterSensorTest, CondvarFailedPollsSendNothingAndLogOnce) {
     makeAndInit("VeskCondvar");
-    EXPECT_EQ(poll(recordsReply({"_rc_ 0", "_op_ wait _nm_ cv _cnt_ 5 _sec_ 1"}))->numSets, 1u);
+    EXPECT_EQ(poll(replyOf({"_rc_ 0", "_op_ wait _nm_ cv _cnt_ 5 _sec_ 1"}))->numSets, 1u);
     for (int i = 0; i < 2; ++i) {
-        const dataSet_t* set = poll(recordsReply({"_rc_ 3"}));
+        const dataSet_t* set = poll(replyOf({"_rc_ 3"}));
         EXPECT_EQ(set->numSets, 0u);
         EXPECT_EQ(set->setLength, 0u);
         EXPECT_EQ(set->data, nullptr);
     }
     EXPECT_EQ(log->count(LogNameSpace::esError, "Error from kavstat: 3, no metrics to report "), 1u);
-    const dataSet_t* set = poll(recordsReply({"_rc_ 0"}));
+    const dataSet_t* set = poll(replyOf({"_rc_ 0"}));
     EXPECT_EQ(set->numSets, 0u);
     EXPECT_EQ(set->setLength, 160u);
     EXPECT_EQ(log->count(LogNameSpace::esInfo, "Resumed reporting."), 1u);
@@ -103,10 +103,10 @@ std::string bufReply(const std::string& without = "") {
         if (key != without) keys += " " + std::string(key) + " " + value;
         offset += narrow ? 4 : 8;
     }
-    return recordsReply({keys, "_poolSizeK_ 1"});
+    return replyOf({keys, "_poolSizeK_ 1"});
 }
 
-TEST_F(MultiRecordSensorTest, BufferManagerRecordAndAlwaysEmptyReaccessSet) {
+TEST_F(CounterSensorTest, BufferManagerRecordAndAlwaysEmptyReaccessSet) {
     makeAndInit("VeskBufMgr");
     ASSERT_EQ(sensor->getNumVirtualSensors(), 2u);
     EXPECT_EQ(sensor->getNumFields(0), 22u);
@@ -125,7 +125,7 @@ TEST_F(MultiRecordSensorTest, BufferManagerRecordAndAlwaysEmptyReaccessSet) {
     EXPECT_EQ(be64At(r, 248), 1248u);
 }
 
-class BufferManagerMissingKey : public MultiRecordSensorTest, public ::testing::WithParamInterface<const char*> {};
+class BufferManagerMissingKey : public CounterSensorTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(BufferManagerMissingKey, SendsNothingAndSaysSoEveryPoll) {
     makeAndInit("VeskBufMgr");
@@ -139,11 +139,11 @@ INSTANTIATE_TEST_SUITE_P(Keys, BufferManagerMissingKey,
                          ::testing::Values("_poolSizeK_", "_nPGAllocator_", "_nWaits_", "_nBufStealRefIgnore_"),
                          [](const auto& p) { return testsupport::caseName(p.param); });
 
-TEST_F(MultiRecordSensorTest, BufferManagerResumesEvenWhenTheNextRecordIsIncomplete) {
+TEST_F(CounterSensorTest, BufferManagerResumesEvenWhenTheNextRecordIsIncomplete) {
     makeAndInit("VeskBufMgr");
     poll(bufReply());
-    poll(recordsReply({"_rc_ 1"}));
-    poll(recordsReply({"_rc_ 1"}));
+    poll(replyOf({"_rc_ 1"}));
+    poll(replyOf({"_rc_ 1"}));
     EXPECT_EQ(poll(bufReply("_nWaits_"))[0].numSets, 0u);
     const std::vector<CapturingLogger::Line> want = {
         {LogNameSpace::esError, "Error from kavstat: 1, no metrics to report "},
