@@ -167,6 +167,9 @@ public:
     // end; bytes and sequence numbers are those of single sends.
     void beginExportPass();
     void endExportPass();
+    // Whether sock's pending error is to be read now: always outside a pass,
+    // once per collector within one.
+    bool errorCheckDue(const Socket& sock);
     // Forgets, in every block, which template messages went out on sock.
     void resetConnectionStatus(const Socket* sock);
     // Appends a Template Set holding templ and advances *packetSize.
@@ -261,6 +264,8 @@ private:
     ReplyWait replyWait;
     // One batch per collector (same index as outputSockets) during a pass.
     std::vector<std::vector<char>> collectorBatches;
+    // Collectors whose socket error was read in this pass: once is enough.
+    std::vector<bool> errorCheckedInPass;
     bool inExportPass;
 };
 

@@ -236,7 +236,7 @@ SensorCtrl::CollectorResult SensorCtrl::sendToCollector(SensorCtrlBlock& cb, Soc
         if (!sock.isConnecting() && !sock.isConnected()) reportConnectFailure(sock, sock.getPeerAddrAsString());
         return CollectorResult::Failed;
     }
-    if (sock.hasError() != 0) {
+    if (errorCheckDue(sock) && sock.hasError() != 0) {
         std::string text;
         int code = sock.getLastError(text);
         if (sock.getFailureCount() == 1) {
@@ -288,7 +288,19 @@ bool SensorCtrl::sendOrGather(Socket& sock, const char* buf, uint32_t len) {
 void SensorCtrl::beginExportPass() {
     collectorBatches.resize(outputSockets.size());
     for (std::vector<char>& batch : collectorBatches) batch.clear();
+    errorCheckedInPass.assign(outputSockets.size(), false);
     inExportPass = true;
+}
+
+bool SensorCtrl::errorCheckDue(const Socket& sock) {
+    if (!inExportPass) return true;
+    for (size_t i = 0; i < outputSockets.size() && i < errorCheckedInPass.size(); ++i) {
+        if (outputSockets[i] != &sock) continue;
+        const bool due = !errorCheckedInPass[i];
+        errorCheckedInPass[i] = true;
+        return due;
+    }
+    return true;
 }
 
 void SensorCtrl::endExportPass() {

@@ -41,7 +41,7 @@ bool switchNonBlock(int fd, bool on) {
     int flags = fcntl(fd, F_GETFL, 0);
     if (flags < 0) flags = 0;
     const bool wasOn = (flags & O_NONBLOCK) != 0;
-    fcntl(fd, F_SETFL, on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK));
+    if (wasOn != on) fcntl(fd, F_SETFL, on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK));
     return wasOn;
 }
 
