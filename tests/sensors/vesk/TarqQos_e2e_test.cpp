@@ -7,7 +7,7 @@
 // records decode to the values of the scripted replies, with both outside
 // decoders, and the daemon stops cleanly without leaving a proxy behind.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -94,40 +94,76 @@ bool holdsAll(std::map<std::string, SensorRecords>& bySensor) {
            bySensor["VeskTARQPool"].records.size() >= 3 && bySensor["VeskQoS"].records.size() >= 2;
 }
 
-TEST(TarqQosEndToEnd, SharedDiskSumsAndQosRowsThroughTheProxies) {
-    mkdir(kFakeDir.c_str(), 0755);
-    FakeVeskCommands commands(kFakeDir + "/bin");
-    ASSERT_TRUE(commands.ok());
-    ASSERT_TRUE(commands.setReplyFromFixture("kavcfgrquery", "kavcfgrquery_tarq_info.reply"));
-    ASSERT_TRUE(commands.setReply("kavqos", kQosListReply));
-    ASSERT_TRUE(commands.setReply("zexlsqos", kQosStatsReply));
-    VeskClusterFiles clusterFiles(kFakeDir);
-    ASSERT_TRUE(clusterFiles.writeClusterName(kClusterName));
-    ASSERT_TRUE(clusterFiles.writeNodeData("1:" + std::string(kNodeName) + ":127.0.0.1:quorum-manager"));
+// How the daemon ended: its exit code, its output, and how many of its
+// proxies (of how many) outlived it.
+struct Stopped {
+    int exitCode = -1;
+    std::string output;
+    size_t proxiesLeft = 0;
+    size_t proxies = 0;
+};
+
+// The fake commands, cluster files and counter service in the fake
+// directory, a collector, and the daemon with both sensors.
+class TarqQosEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(commands.ok());
+        ASSERT_TRUE(commands.setReplyFromFixture("kavcfgrquery", "kavcfgrquery_tarq_info.reply"));
+        ASSERT_TRUE(commands.setReply("kavqos", kQosListReply));
+        ASSERT_TRUE(commands.setReply("zexlsqos", kQosStatsReply));
+        ASSERT_TRUE(clusterFiles.writeClusterName(kClusterName));
+        ASSERT_TRUE(clusterFiles.writeNodeData("1:" + std::string(kNodeName) + ":127.0.0.1:quorum-manager"));
+        unlink(socketPath.c_str());
+        service.setReply("kavstat tarq_ds", kTarqDsReply);
+        std::string error;
+        ASSERT_TRUE(service.start(&error)) << error;
+        ASSERT_TRUE(collector.start(&error)) << error;
+        ASSERT_TRUE(dir.ok());
+    }
+    void TearDown() override {
+        if (daemon.running()) stopDaemon();
+        collector.stop();
+        service.stop();
+    }
+
+    void startDaemon() {
+        const std::string extra = "hostname = \"" + std::string(kNodeName) + "\"\n" +
+                                  "kavstat = \"" KAVSTAT_SOCK_PROXY_TEST "\"\n" +
+                                  "kavdfcmd = \"" KAVDF_PROXY_TEST "\"\n" +
+                                  "kavcmd = \"" KAVCMD_PROXY_TEST "\"\n";
+        // A QoS period under the minimum is raised to 10 s; the first poll of
+        // each sensor comes at once, and the first QoS poll reads the list at
+        // once whatever its random offset, so both sensors report right away.
+        ASSERT_TRUE(daemon.writeConfig(quorindConfig(collector.port(), dir.path(),
+                                                     sensorList({{"VeskTARQDisk", 1}, {"VeskQoS", 2}}), extra)));
+        ASSERT_TRUE(daemon.start()) << daemon.startError();
+    }
+
+    // grace: how long the daemon may take before it is killed.
+    Stopped stopDaemon(std::chrono::milliseconds grace = 5s) {
+        // Once the daemon has gone its proxies would be init's children: note them now.
+        const std::vector<ChildInfo> children = childrenOf(daemon.pid());
+        Stopped result;
+        result.proxies = children.size();
+        result.exitCode = daemon.stop(SIGTERM, grace);
+        result.output = daemon.out() + daemon.err();
+        for (const ChildInfo& child : children)
+            if (!waitUntil([&] { return processGone(child.pid); }, 5000ms)) ++result.proxiesLeft;
+        return result;
+    }
 
     const std::string socketPath = kFakeDir + "/kavstatSocket";
-    unlink(socketPath.c_str());
-    FakeCounterService service(socketPath);
-    service.setReply("kavstat tarq_ds", kTarqDsReply);
-    std::string error;
-    ASSERT_TRUE(service.start(&error)) << error;
+    VeskClusterFiles clusterFiles{kFakeDir};  // first: it makes the fake directory
+    FakeVeskCommands commands{kFakeDir + "/bin"};
+    FakeCounterService service{socketPath};
     TestCollector collector;
-    ASSERT_TRUE(collector.start(&error)) << error;
-    TempDir dir("kelvo-tarq-qos-e2e");
-    ASSERT_TRUE(dir.ok());
+    TempDir dir{"kelvo-tarq-qos-e2e"};
+    QuorindProcess daemon{QUORIND_VESKTEST_PATH, dir.path()};
+};
 
-    QuorindProcess daemon(QUORIND_VESKTEST_PATH, dir.path());
-    const std::string extra = "hostname = \"" + std::string(kNodeName) + "\"\n" +
-                              "kavstat = \"" KAVSTAT_SOCK_PROXY_TEST "\"\n" +
-                              "kavdfcmd = \"" KAVDF_PROXY_TEST "\"\n" +
-                              "kavcmd = \"" KAVCMD_PROXY_TEST "\"\n";
-    // A QoS period under the minimum is raised to 10 s; the first poll of
-    // each sensor comes at once, and the first QoS poll reads the list at
-    // once whatever its random offset, so both sensors report right away.
-    ASSERT_TRUE(daemon.writeConfig(quorindConfig(collector.port(), dir.path(),
-                                                 sensorList({{"VeskTARQDisk", 1}, {"VeskQoS", 2}}), extra)));
-    ASSERT_TRUE(daemon.start()) << daemon.startError();
-
+TEST_F(TarqQosEndToEnd, SharedDiskSumsAndQosRowsThroughTheProxies) {
+    startDaemon();
     IpfixStreamChecker::Options options;
     options.allowPartialTail = true;
     std::map<std::string, SensorRecords> bySensor;
@@ -140,20 +176,15 @@ TEST(TarqQosEndToEnd, SharedDiskSumsAndQosRowsThroughTheProxies) {
         },
         30s, 200ms);
 
-    // Once the daemon has gone its proxies would be init's children: note them now.
-    const std::vector<ChildInfo> proxies = childrenOf(daemon.pid());
-    const int exitCode = daemon.stop();
-    const std::string output = daemon.out() + daemon.err();
-    SCOPED_TRACE("daemon output:\n" + output + "\nlog:\n" + daemon.log());
+    const Stopped stopped = stopDaemon();
+    SCOPED_TRACE("daemon output:\n" + stopped.output + "\nlog:\n" + daemon.log());
     ASSERT_TRUE(arrived);
-    EXPECT_EQ(exitCode, 0);
-    EXPECT_EQ(output.find("Sanitizer"), std::string::npos);
-    EXPECT_EQ(output.find("runtime error"), std::string::npos);
-    EXPECT_EQ(proxies.size(), 3u) << "the relay and the two command proxies";
-    for (const ChildInfo& proxy : proxies)
-        EXPECT_TRUE(waitUntil([&] { return processGone(proxy.pid); }, 5000ms)) << proxy.comm << " outlived the daemon";
+    EXPECT_EQ(stopped.exitCode, 0);
+    EXPECT_EQ(stopped.output.find("Sanitizer"), std::string::npos);
+    EXPECT_EQ(stopped.output.find("runtime error"), std::string::npos);
+    EXPECT_EQ(stopped.proxies, 3u) << "the relay and the two command proxies";
+    EXPECT_EQ(stopped.proxiesLeft, 0u);
     collector.stop();
-    service.stop();
 
     // The proxies ran the commands with the arguments the requests make.
     EXPECT_EQ(commands.lastArgs("kavcfgrquery"),
@@ -239,6 +270,21 @@ TEST(TarqQosEndToEnd, SharedDiskSumsAndQosRowsThroughTheProxies) {
     EXPECT_TRUE(dump.ok) << dump.describe();
     const DecodeVerdict shark = decodeWithTshark(whole);
     EXPECT_TRUE(shark.ok) << shark.describe();
+}
+
+// A statistics command that never ends holds the QoS sensor inside its
+// exchange with the proxy: SIGTERM must still stop the daemon, and no proxy
+// outlives it.
+TEST_F(TarqQosEndToEnd, StopWhileTheStatisticsCommandHangs) {
+    ASSERT_TRUE(commands.setHang("zexlsqos"));
+    startDaemon();
+    ASSERT_TRUE(waitUntil([&] { return commands.ran("zexlsqos"); }, 20s, 100ms)) << daemon.log();
+    // The daemon gives up on the held thread after a few seconds of its own.
+    const Stopped stopped = stopDaemon(15s);
+    SCOPED_TRACE("daemon output:\n" + stopped.output + "\nlog:\n" + daemon.log());
+    EXPECT_EQ(stopped.exitCode, 0) << "stopped by itself, not killed";
+    EXPECT_EQ(stopped.proxiesLeft, 0u);
+    EXPECT_EQ(stopped.output.find("Sanitizer"), std::string::npos);
 }
 
 }  // namespace
