@@ -285,6 +285,7 @@ TEST_F(TarqQosEndToEnd, StopWhileTheStatisticsCommandHangs) {
     EXPECT_EQ(stopped.exitCode, 0) << "stopped by itself, not killed";
     EXPECT_EQ(stopped.proxiesLeft, 0u);
     EXPECT_EQ(stopped.output.find("Sanitizer"), std::string::npos);
+    EXPECT_EQ(stopped.output.find("runtime error"), std::string::npos);
 }
 
 }  // namespace
