@@ -23,3 +23,20 @@ if(TARGET quorind)
     KAVSTAT_SOCK_PROXY_TEST="$<TARGET_FILE:KavstatSockProxy_test>")
   add_dependencies(vesk_fs_daemon_tests quorind KavstatSockProxy_test)
 endif()
+
+# quorind's file-system test build with the shared-disk and QoS sensors: the
+# relay and both command proxies in their test builds, the fake counter
+# service and the fake commands.
+if(TARGET quorind)
+  kelvo_test(vesk_tarq_qos_e2e_tests
+    SOURCES
+      tests/sensors/vesk/TarqQos_e2e_test.cpp
+    LIBS kelvo_testsupport
+    LABELS vesk)
+  target_compile_definitions(vesk_tarq_qos_e2e_tests PRIVATE
+    QUORIND_VESKTEST_PATH="$<TARGET_FILE:quorind_vesktest>"
+    KAVSTAT_SOCK_PROXY_TEST="$<TARGET_FILE:KavstatSockProxy_test>"
+    KAVDF_PROXY_TEST="$<TARGET_FILE:KavDFProxy_test>"
+    KAVCMD_PROXY_TEST="$<TARGET_FILE:KavCmdProxy_test>")
+  add_dependencies(vesk_tarq_qos_e2e_tests quorind_vesktest KavstatSockProxy_test KavDFProxy_test KavCmdProxy_test)
+endif()

@@ -254,7 +254,8 @@ private:
     bool allSensorsStopped;
 
     // A data reply waiting for its export pass; its records stay valid
-    // because the sensor polls again only on the next request.
+    // because the sensor polls again only on the next request, and a stop
+    // exports them before it asks any sensor to shut down.
     struct HeldReply {
         SensorCtrlBlock* block;
         uint32_t exportTime;

@@ -197,12 +197,16 @@ void SensorCtrl::onDataReply(const sensorDataRepMsg& msg) {
         sendLogMsg(0, "Received more data replies than requested  from sensor %s", cb->sensor->getName().c_str());
     if (!cb->pendingRequests.empty()) cb->pendingRequests.pop_front();
 
+    replyWait.replyCame();
+    // A poll answered after the shutdown request: the sensor may have freed
+    // the records by now.
+    if (cb->runState == sensorShuttingDown || cb->runState == sensorStopped) return;
+
     // Exported when any virtual sensor has records; the empty ones then send
     // their header-only message.
     bool hasRecords = false;
     for (uint32_t v = 0; msg.data != nullptr && v < cb->sensor->getNumVirtualSensors(); ++v)
         hasRecords = hasRecords || msg.data[v].numSets != 0;
-    replyWait.replyCame();
     const uint32_t exportTime = static_cast<uint32_t>((msg.curTime + 500) / 1000);
     if (!hasRecords) {
         if (isBlasterMode()) blasterStep(*cb);
@@ -246,6 +250,8 @@ void SensorCtrl::onStatusReply(const sensorStatusRepMsg& msg) {
 
 bool SensorCtrl::onStopRequest() {
     stopping = true;
+    // Held replies point into the sensors' buffers, which their shutdown frees.
+    exportHeldReplies();
     for (SensorCtrlBlock* cb : sensors)
         if (cb->runState == sensorStarted || cb->runState == sensorOperating || cb->runState == sensorInitFailed)
             requestShutdown(*cb);

@@ -455,6 +455,25 @@ TEST_F(LoopExportTest, ExportTimeRoundsToTheNearestSecondAndEmptyRepliesAreNotSe
     EXPECT_EQ(c.messages[2].exportTime, 2u) << "1500 ms";
 }
 
+// A sensor that answers its last poll after the stop asked it to shut down
+// has given its buffers back by the time its answer is read: that answer is
+// not exported.
+TEST_F(LoopExportTest, AReplyThatFollowsTheShutdownRequestIsNotExported) {
+    ASSERT_NE(collector.port(), 0);
+    registerSensor();
+    ASSERT_EQ(next(), sensorInitReq);
+    toCtrl(sensorInitRep, 0);
+    ASSERT_EQ(next(), sensorGetDataReq);
+    stopRequest();
+    ASSERT_EQ(next(), sensorShutdownReq);
+    std::vector<uint8_t> records = makeRecords(1, 120);
+    const dataSet_t full[1] = {{1, 120, records.data()}};
+    answerData(1000, full);
+    toCtrl(sensorShutdownRep);
+    loop.join();
+    EXPECT_FALSE(collector.waitForMessages(1, std::chrono::milliseconds(500)));
+}
+
 // Two sensors polled together; the test answers for both.
 class TwoSensorLoopTest : public CtrlTest {
 protected:

@@ -6,11 +6,11 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <map>
 #include <string>
 
 #include "ipfix/MetricKey.h"
+#include "support/DaemonCapture.h"
 #include "support/FakeCounterService.h"
 #include "support/IpfixDecoders.h"
 #include "support/DaemonRecords.h"
@@ -18,7 +18,6 @@
 #include "support/QuorindProcess.h"
 #include "support/TempDir.h"
 #include "support/TestCollector.h"
-#include "util/FNV1AHash.h"
 
 namespace {
 
@@ -42,18 +41,6 @@ const char* const kDsReply =
     "_kavstat::ds _cl_ cl1 _fs_ kvfs1 _d_ tarq2\n"
     "_r_ _ops_ 303\n"
     "_response_ end\n";
-
-uint32_t chain(std::initializer_list<const char*> names) {
-    uint32_t hash = 0;
-    bool first = true;
-    for (const char* name : names) {
-        char field[64] = {};
-        std::strncpy(field, name, sizeof field - 1);
-        hash = first ? FNV1AHash32(field, 64) : FNV1AHashAppend32(hash, field, 64);
-        first = false;
-    }
-    return hash;
-}
 
 TEST(FsSensorsDaemon, ExportsFilesystemAndDiskRecordsThroughTheRelay) {
     const std::string program = std::string(KELVO_BINARY_DIR) + "/quorind";
@@ -106,7 +93,7 @@ TEST(FsSensorsDaemon, ExportsFilesystemAndDiskRecordsThroughTheRelay) {
     EXPECT_EQ(fs.text(0, 100), NODE_NAME);
     EXPECT_EQ(fs.text(0, 13004), "cl1");
     EXPECT_EQ(fs.text(0, 13005), "kvfs1");
-    EXPECT_EQ(fs.key(0).metricClusterID, chain({"cl1", "kvfs1"}));
+    EXPECT_EQ(fs.key(0).metricClusterID, keyChain64({"cl1", "kvfs1"}));
     EXPECT_EQ(fs.key(0).sensorID, 6);
     EXPECT_EQ(fs.value(0, 13330), 4u);
     EXPECT_EQ(fs.value(0, 13333), 11u);
@@ -120,7 +107,7 @@ TEST(FsSensorsDaemon, ExportsFilesystemAndDiskRecordsThroughTheRelay) {
     ASSERT_GE(ds.records.size(), 2u);
     EXPECT_EQ(ds.text(0, 13301), "tarq1");
     EXPECT_EQ(ds.text(1, 13301), "tarq2");
-    EXPECT_EQ(ds.key(0).metricClusterID, chain({"cl1", "kvfs1", "tarq1"}));
+    EXPECT_EQ(ds.key(0).metricClusterID, keyChain64({"cl1", "kvfs1", "tarq1"}));
     EXPECT_EQ(ds.key(1).sensorID, 5);
     EXPECT_EQ(ds.value(0, 13372), 101u);
     EXPECT_EQ(ds.value(0, 13381), 2048u);
@@ -131,8 +118,7 @@ TEST(FsSensorsDaemon, ExportsFilesystemAndDiskRecordsThroughTheRelay) {
     // The whole messages of the capture decode with both outside decoders.
     const IpfixConnection& conn = conns[0];
     ASSERT_FALSE(conn.messages.empty());
-    const std::string whole =
-        collector.bytes(0).substr(0, conn.messages.back().offset + conn.messages.back().length);
+    const std::string whole = wholeMessages(collector.bytes(0), conn);
     const DecodeVerdict dump = decodeWithIpfixDump(whole);
     EXPECT_TRUE(dump.ok) << dump.describe();
     const DecodeVerdict shark = decodeWithTshark(whole);
