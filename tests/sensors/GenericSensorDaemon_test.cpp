@@ -102,10 +102,8 @@ TEST(GenericSensorDaemon, ExportsTheProxysRecordsAndStopsTheProxy) {
     IpfixStreamChecker checker;
     checker.checkAll(collector.connectionBytes());
     EXPECT_TRUE(checker.ok()) << checker.errorText();
-    DecodeVerdict dump = decodeWithIpfixDump(collector.bytes(0));
-    EXPECT_TRUE(dump.ok) << dump.describe();
-    DecodeVerdict shark = decodeWithTshark(collector.bytes(0));
-    EXPECT_TRUE(shark.ok) << shark.describe();
+    for (const DecodeVerdict& verdict : decodeWithBothDecoders(collector.bytes(0)))
+        EXPECT_TRUE(verdict.ok) << verdict.describe();
 }
 
 }  // namespace

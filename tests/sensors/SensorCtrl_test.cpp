@@ -615,10 +615,8 @@ TEST_F(ThreadTest, ExportedStreamDecodesWithIndependentTools) {
     stop();
 
     const std::string stream = collector.bytes(0);
-    testsupport::DecodeVerdict dump = testsupport::decodeWithIpfixDump(stream);
-    EXPECT_TRUE(dump.ok) << dump.describe();
-    testsupport::DecodeVerdict shark = testsupport::decodeWithTshark(stream);
-    EXPECT_TRUE(shark.ok) << shark.describe();
+    for (const testsupport::DecodeVerdict& verdict : testsupport::decodeWithBothDecoders(stream))
+        EXPECT_TRUE(verdict.ok) << verdict.describe();
 }
 
 TEST_F(ThreadTest, ReplyWithEmptyFirstDataSetIsStillExported) {

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/IpfixStreamChecker.h"
 #include "util/FNV1AHash.h"
@@ -21,18 +23,29 @@ inline std::string wholeMessages(const std::string& bytes, const IpfixConnection
     return bytes.substr(0, conn.messages.back().offset + conn.messages.back().length);
 }
 
-// The FNV-1a chain over 64-byte key fields (each name NUL-filled to 64), as
-// collectors compute a record's metricClusterID.
-inline uint32_t keyChain64(std::initializer_list<const char*> names) {
+// The FNV-1a chain over fixed-width key fields, as collectors compute a
+// record's metricClusterID: each name NUL-filled to its width; a null name is
+// a key the record lacks (left out; the chain then starts from 0).
+inline uint32_t keyChain(const std::vector<std::pair<const char*, size_t>>& fields) {
     uint32_t hash = 0;
     bool first = true;
-    for (const char* name : names) {
-        char field[64] = {};
-        std::strncpy(field, name, sizeof field - 1);
-        hash = first ? FNV1AHash32(field, sizeof field) : FNV1AHashAppend32(hash, field, sizeof field);
+    for (const auto& [name, width] : fields) {
+        if (name != nullptr) {
+            std::string field(width, '\0');
+            std::strncpy(&field[0], name, width - 1);
+            const uint32_t length = static_cast<uint32_t>(width);
+            hash = first ? FNV1AHash32(field.data(), length) : FNV1AHashAppend32(hash, field.data(), length);
+        }
         first = false;
     }
     return hash;
+}
+
+// keyChain over 64-byte fields.
+inline uint32_t keyChain64(std::initializer_list<const char*> names) {
+    std::vector<std::pair<const char*, size_t>> fields;
+    for (const char* name : names) fields.emplace_back(name, 64);
+    return keyChain(fields);
 }
 
 }  // namespace testsupport

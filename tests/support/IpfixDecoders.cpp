@@ -302,4 +302,8 @@ DecodeVerdict decodeWithTshark(const std::string& stream, long expectedMessages,
     return judgeTshark(run, expectedCount(stream, expectedMessages));
 }
 
+std::vector<DecodeVerdict> decodeWithBothDecoders(const std::string& stream) {
+    return {decodeWithIpfixDump(stream), decodeWithTshark(stream)};
+}
+
 }  // namespace testsupport

@@ -52,6 +52,8 @@ DecodeVerdict decodeWithIpfixDump(const std::string& stream, long expectedMessag
                                   std::chrono::milliseconds timeout = std::chrono::seconds(60));
 DecodeVerdict decodeWithTshark(const std::string& stream, long expectedMessages = -1,
                                std::chrono::milliseconds timeout = std::chrono::seconds(60));
+// Both outside decoders on one stream, ipfixDump's verdict first.
+std::vector<DecodeVerdict> decodeWithBothDecoders(const std::string& stream);
 
 // The argument vectors used for a stream file.
 std::vector<std::string> ipfixDumpArgs(const std::string& streamFile, const std::vector<std::string>& elementFiles);

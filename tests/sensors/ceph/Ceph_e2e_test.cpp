@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sensors/ceph/CephProxyFixture.h"
+#include "support/DaemonCapture.h"
 #include "support/IpfixDecoders.h"
 #include "support/IpfixStreamChecker.h"
 #include "support/QuorindProcess.h"
@@ -84,11 +85,9 @@ TEST(CephEndToEnd, ClusterAndPoolRecordsFromTheProxy) {
     IpfixStreamChecker checker({true, true});
     checker.check(stream);
     EXPECT_TRUE(checker.ok()) << checker.errorText();
-    const std::string whole = stream.substr(0, conn.messages.back().offset + conn.messages.back().length);
-    const DecodeVerdict dump = decodeWithIpfixDump(whole);
-    EXPECT_TRUE(dump.ok) << dump.describe();
-    const DecodeVerdict shark = decodeWithTshark(whole);
-    EXPECT_TRUE(shark.ok) << shark.describe();
+    const std::string whole = wholeMessages(stream, conn);
+    for (const DecodeVerdict& verdict : decodeWithBothDecoders(whole))
+        EXPECT_TRUE(verdict.ok) << verdict.describe();
 }
 
 }  // namespace

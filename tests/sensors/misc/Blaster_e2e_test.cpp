@@ -140,10 +140,8 @@ TEST_P(BlasterModeEndToEnd, LimitedStreamOfKnownRecords) {
         ASSERT_EQ(r.str(1), "Blaster");
     }
 
-    const DecodeVerdict dump = decodeWithIpfixDump(stream);
-    EXPECT_TRUE(dump.ok) << dump.describe();
-    const DecodeVerdict shark = decodeWithTshark(stream);
-    EXPECT_TRUE(shark.ok) << shark.describe();
+    for (const DecodeVerdict& verdict : decodeWithBothDecoders(stream))
+        EXPECT_TRUE(verdict.ok) << verdict.describe();
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, BlasterModeEndToEnd,

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ipfix/MetricKey.h"
+#include "support/DaemonCapture.h"
 #include "support/DaemonRecords.h"
 #include "support/FakeVeskCommands.h"
 #include "support/IpfixDecoders.h"
@@ -58,19 +59,6 @@ const char* const kDfUnnamedDisks =
 const char* const kDfInodesOnly =
     "zexdf:inode:HEADER:version:reserved:reserved:usedInodes:freeInodes:allocatedInodes:maxInodes:\n"
     "zexdf:inode:0:1:::7:93:100:200:\n";
-
-// The metric-cluster id of a record: FNV-1a over whole fixed-width fields.
-uint32_t chain(std::initializer_list<std::pair<const char*, size_t>> fields) {
-    uint32_t hash = 0;
-    bool first = true;
-    for (const auto& [name, width] : fields) {
-        char field[64] = {};
-        std::strncpy(field, name, width - 1);
-        hash = first ? FNV1AHash32(field, width) : FNV1AHashAppend32(hash, field, width);
-        first = false;
-    }
-    return hash;
-}
 
 // The fake commands and cluster files in the fixed fake directory, a
 // collector and the daemon in the test's own directory.
@@ -136,12 +124,9 @@ protected:
         const IpfixConnection conn = checker.check(collector.bytes(0));
         EXPECT_TRUE(checker.ok()) << checker.errorText();
         ASSERT_FALSE(conn.messages.empty());
-        const std::string whole =
-            collector.bytes(0).substr(0, conn.messages.back().offset + conn.messages.back().length);
-        const DecodeVerdict dump = decodeWithIpfixDump(whole);
-        EXPECT_TRUE(dump.ok) << dump.describe();
-        const DecodeVerdict shark = decodeWithTshark(whole);
-        EXPECT_TRUE(shark.ok) << shark.describe();
+        const std::string whole = wholeMessages(collector.bytes(0), conn);
+        for (const DecodeVerdict& verdict : decodeWithBothDecoders(whole))
+            EXPECT_TRUE(verdict.ok) << verdict.describe();
     }
 
     FakeVeskCommands commands{std::string(KELVO_VESK_FAKE_DIR) + "/bin"};
@@ -175,7 +160,7 @@ TEST_F(ClusterSensorsEndToEnd, EveryClusterSensorReportsTheScriptedReplies) {
     });
     for (const auto& [name, count] : perPoll) ASSERT_GE(countOf(bySensor, name), count) << name << "\n" << daemon.log();
     EXPECT_EQ(proxiesAtStop, 1u) << "one proxy serves all four sensors";
-    const uint32_t clusterHash = chain({{"cl1", 64}});
+    const uint32_t clusterHash = keyChain({{"cl1", 64}});
 
     const SensorRecords& fileset = bySensor["VeskFileset"];
     EXPECT_EQ(fileset.text(0, 13004), "cl1");
@@ -183,7 +168,7 @@ TEST_F(ClusterSensorsEndToEnd, EveryClusterSensorReportsTheScriptedReplies) {
     EXPECT_EQ(fileset.text(0, 13007), "root");
     EXPECT_EQ(fileset.text(1, 13007), "projects");
     EXPECT_EQ(fileset.key(1).nodeID, clusterHash);
-    EXPECT_EQ(fileset.key(1).metricClusterID, chain({{"fs1", 64}, {"projects", 64}}));
+    EXPECT_EQ(fileset.key(1).metricClusterID, keyChain({{"fs1", 64}, {"projects", 64}}));
     EXPECT_EQ(fileset.key(1).sensorID, 65);
     EXPECT_EQ(fileset.value(1, 14641), 100352u);
     EXPECT_EQ(fileset.value(1, 14643), 100232u);
@@ -195,7 +180,7 @@ TEST_F(ClusterSensorsEndToEnd, EveryClusterSensorReportsTheScriptedReplies) {
     EXPECT_EQ(disks.text(0, 13006), "system");
     EXPECT_EQ(disks.text(2, 13301), "tarq3");
     EXPECT_EQ(disks.key(2).nodeID, clusterHash);
-    EXPECT_EQ(disks.key(2).metricClusterID, chain({{"fs1", 64}, {"data1", 64}, {"tarq3", 64}}));
+    EXPECT_EQ(disks.key(2).metricClusterID, keyChain({{"fs1", 64}, {"data1", 64}, {"tarq3", 64}}));
     EXPECT_EQ(disks.key(2).sensorID, 60);
     EXPECT_EQ(disks.value(2, 14634), 209715200u);
     EXPECT_EQ(disks.value(2, 14635), 157286400u);
@@ -206,7 +191,7 @@ TEST_F(ClusterSensorsEndToEnd, EveryClusterSensorReportsTheScriptedReplies) {
     const SensorRecords& pools = bySensor["VeskPoolCap"];
     EXPECT_EQ(pools.text(1, 13006), "data1");
     EXPECT_EQ(pools.text(1, 13009), "dataOnly");
-    EXPECT_EQ(pools.key(1).metricClusterID, chain({{"fs1", 64}, {"data1", 64}, {"dataOnly", 24}}));
+    EXPECT_EQ(pools.key(1).metricClusterID, keyChain({{"fs1", 64}, {"data1", 64}, {"dataOnly", 24}}));
     EXPECT_EQ(pools.key(1).sensorID, 60);
     EXPECT_EQ(pools.value(1, 14631), 419430400u);
     EXPECT_EQ(pools.value(1, 14632), 262144000u);
@@ -218,7 +203,7 @@ TEST_F(ClusterSensorsEndToEnd, EveryClusterSensorReportsTheScriptedReplies) {
 
     const SensorRecords& inodes = bySensor["VeskInodeCap"];
     EXPECT_EQ(inodes.text(0, 13005), "fs1");
-    EXPECT_EQ(inodes.key(0).metricClusterID, chain({{"fs1", 64}}));
+    EXPECT_EQ(inodes.key(0).metricClusterID, keyChain({{"fs1", 64}}));
     EXPECT_EQ(inodes.value(0, 14637), 4038u);
     EXPECT_EQ(inodes.value(0, 14638), 496954u);
     EXPECT_EQ(inodes.value(0, 14640), 500992u);
@@ -226,7 +211,7 @@ TEST_F(ClusterSensorsEndToEnd, EveryClusterSensorReportsTheScriptedReplies) {
     const SensorRecords& pool = bySensor["VeskPool"];
     EXPECT_EQ(pool.text(0, 13006), "system");
     EXPECT_EQ(pool.text(1, 13006), "data1");
-    EXPECT_EQ(pool.key(1).metricClusterID, chain({{"fs1", 64}, {"data1", 64}}));
+    EXPECT_EQ(pool.key(1).metricClusterID, keyChain({{"fs1", 64}, {"data1", 64}}));
     EXPECT_EQ(pool.key(1).sensorID, 66);
     EXPECT_EQ(pool.value(0, 14660), 104857600u);
     EXPECT_EQ(pool.value(0, 14663), 52428800u);
@@ -237,7 +222,7 @@ TEST_F(ClusterSensorsEndToEnd, EveryClusterSensorReportsTheScriptedReplies) {
     EXPECT_EQ(quota.text(1, 13005), "fs1");
     EXPECT_EQ(quota.text(1, 13007), "projects");
     EXPECT_EQ(quota.key(1).nodeID, clusterHash);
-    EXPECT_EQ(quota.key(1).metricClusterID, chain({{"fs1", 64}, {"projects", 64}}));
+    EXPECT_EQ(quota.key(1).metricClusterID, keyChain({{"fs1", 64}, {"projects", 64}}));
     EXPECT_EQ(quota.key(1).sensorID, 47);
     EXPECT_EQ(quota.value(0, 14620), 1048576u);
     EXPECT_EQ(quota.value(1, 14621), 10485760u);

@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "sensors/vesk/CounterSensor.h"
+#include "support/DaemonCapture.h"
 #include "sensors/vesk/NodeSensorTest.h"
 #include "sensors/vesk/VeskCounterSensor.h"
 
@@ -77,22 +78,6 @@ inline std::string replyOf(const std::vector<std::string>& records) {
     std::string text = "_response_ begin kavstat x\n";
     for (const std::string& r : records) text += "_kavstat::x " + r + "\n";
     return text + "_response_ end\n";
-}
-
-// FNV-1a chain over fixed-width fields as collectors expect it: a null field
-// is a key the record lacks (left out; the chain then starts from 0).
-inline uint32_t chainOf(const std::vector<std::pair<const char*, size_t>>& fields) {
-    uint32_t hash = 0;
-    bool first = true;
-    for (const auto& [text, width] : fields) {
-        if (text != nullptr) {
-            const std::string field = padded(text, width);
-            hash = first ? FNV1AHash32(field.data(), static_cast<uint32_t>(width))
-                         : FNV1AHashAppend32(hash, field.data(), static_cast<uint32_t>(width));
-        }
-        first = false;
-    }
-    return hash;
 }
 
 #endif

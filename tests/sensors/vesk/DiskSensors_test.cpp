@@ -22,7 +22,7 @@ TEST_F(CounterSensorTest, DiskRecordKeysAndValues) {
     ASSERT_EQ(set->numSets, 4u);
     EXPECT_EQ(set->setLength, 432u);
     const unsigned char* r0 = recordOf(set, 0);
-    const uint32_t first = chainOf({f64("c1"), f64("fs1"), f64("tarq1")});
+    const uint32_t first = testsupport::keyChain({f64("c1"), f64("fs1"), f64("tarq1")});
     expectRecordHeader(r0, "VeskDisk", 292, first, 5);
     EXPECT_EQ(fieldAt(r0, 228, 64), padded("tarq1", 64));
     EXPECT_EQ(bigEndianRun(r0, 304, 8, 16),
@@ -30,9 +30,9 @@ TEST_F(CounterSensorTest, DiskRecordKeysAndValues) {
                                      1416, 1424}));
     // Absent names read "unknown" and stay out of the chain.
     EXPECT_EQ(fieldAt(recordOf(set, 1), 100, 64), padded("unknown", 64));
-    EXPECT_EQ(keyAt(recordOf(set, 1), 292).metricClusterID, chainOf({kAbsent, f64("fs1"), f64("tarq2")}));
+    EXPECT_EQ(keyAt(recordOf(set, 1), 292).metricClusterID, testsupport::keyChain({kAbsent, f64("fs1"), f64("tarq2")}));
     EXPECT_EQ(fieldAt(recordOf(set, 2), 164, 64), padded("unknown", 64));
-    EXPECT_EQ(keyAt(recordOf(set, 2), 292).metricClusterID, chainOf({f64("c2"), kAbsent, f64("tarq3")}));
+    EXPECT_EQ(keyAt(recordOf(set, 2), 292).metricClusterID, testsupport::keyChain({f64("c2"), kAbsent, f64("tarq3")}));
     EXPECT_EQ(keyAt(recordOf(set, 3), 292).metricClusterID, first + 1);
     EXPECT_EQ(log->count(LogNameSpace::esError,
                          "Hash collision in sensor VeskDisk while computing metric key for: c1 fs1 tarq1"),
@@ -88,7 +88,7 @@ TEST_F(CounterSensorTest, PhysicalDiskPathsAreNumberedPerDiskInReplyOrder) {
         const unsigned char* r = recordOf(set, i);
         EXPECT_EQ(fieldAt(r, 100, 64), padded(names[i], 64));
         EXPECT_EQ(fieldAt(r, 164, 8), padded(paths[i], 8));
-        expectRecordHeader(r, "VeskPDDisk", 172, chainOf({f64(names[i]), {paths[i], 8}}), 16);
+        expectRecordHeader(r, "VeskPDDisk", 172, testsupport::keyChain({f64(names[i]), {paths[i], 8}}), 16);
     }
     EXPECT_EQ(be64At(recordOf(set, 0), 184), 184u);
     EXPECT_EQ(be64At(recordOf(set, 2), 304), 304u);
@@ -109,7 +109,7 @@ TEST_F(CounterSensorTest, ThousandAndFirstPathOfADiskCollidesWithTheHundredAndFi
     const dataSet_t* set = poll(replyOf(records));
     ASSERT_EQ(set->numSets, 1001u);
     EXPECT_EQ(fieldAt(recordOf(set, 1000), 164, 8), padded("path100", 8));
-    const uint32_t taken = chainOf({f64("d1"), {"path100", 8}});
+    const uint32_t taken = testsupport::keyChain({f64("d1"), {"path100", 8}});
     EXPECT_EQ(keyAt(recordOf(set, 100), 172).metricClusterID, taken);
     EXPECT_EQ(keyAt(recordOf(set, 1000), 172).metricClusterID, taken + 1);
     EXPECT_EQ(log->count(LogNameSpace::esError, "Hash collision in sensor VeskPDDisk while computing metric key for: d1"),

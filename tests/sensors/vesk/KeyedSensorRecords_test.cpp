@@ -66,17 +66,17 @@ TEST_F(CounterSensorTest, PoolRecordsKeysAndCollisions) {
     ASSERT_EQ(set->numSets, 4u);
     EXPECT_EQ(set->setLength, 320u);
     const unsigned char* r0 = recordOf(set, 0);
-    const uint32_t first = chainOf({f64("c1"), f64("fs1"), f64("system")});
+    const uint32_t first = testsupport::keyChain({f64("c1"), f64("fs1"), f64("system")});
     expectRecordHeader(r0, "VeskPoolIO", 292, first, 8);
     EXPECT_EQ(fieldAt(r0, 100, 64), padded("c1", 64));
     EXPECT_EQ(fieldAt(r0, 164, 64), padded("fs1", 64));
     EXPECT_EQ(fieldAt(r0, 228, 64), padded("system", 64));
     EXPECT_EQ(be64At(r0, 304), 1304u);
     EXPECT_EQ(be64At(r0, 312), 1312u);
-    expectRecordHeader(recordOf(set, 1), "VeskPoolIO", 292, chainOf({f64("c1"), f64("fs1"), f64("data")}), 8);
+    expectRecordHeader(recordOf(set, 1), "VeskPoolIO", 292, testsupport::keyChain({f64("c1"), f64("fs1"), f64("data")}), 8);
     EXPECT_EQ(be64At(recordOf(set, 1), 312), 0u);  // "_bw_" absent
     // No cluster: the field stays empty and the chain starts from 0.
-    expectRecordHeader(recordOf(set, 2), "VeskPoolIO", 292, chainOf({kAbsent, f64("fs2"), f64("data")}), 8);
+    expectRecordHeader(recordOf(set, 2), "VeskPoolIO", 292, testsupport::keyChain({kAbsent, f64("fs2"), f64("data")}), 8);
     EXPECT_EQ(fieldAt(recordOf(set, 2), 100, 64), std::string(64, '\0'));
     // The same three names again: the next free id, one error line.
     expectRecordHeader(recordOf(set, 3), "VeskPoolIO", 292, first + 1, 8);
@@ -107,7 +107,7 @@ TEST_F(CounterSensorTest, FilesystemRecordWithPerBucketAndPlainTimes) {
     }));
     ASSERT_EQ(set->numSets, 1u);
     const unsigned char* r = recordOf(set, 0);
-    expectRecordHeader(r, "VeskFilesystem", 228, chainOf({f64("c1"), f64("fs1")}), 6);
+    expectRecordHeader(r, "VeskFilesystem", 228, testsupport::keyChain({f64("c1"), f64("fs1")}), 6);
     EXPECT_EQ(be64At(r, 240), 1240u);
     EXPECT_EQ(bigEndianRun(r, 248, 8, 8), (std::vector<uint64_t>{1248, 1256, 1264, 0, 1280, 1288, 1296, 1304}));
     EXPECT_EQ(bigEndianRun(r, 312, 8, 8), (std::vector<uint64_t>{1312, 1320, 1, 0, 1344, 0, 0, 1368}));
@@ -136,7 +136,7 @@ TEST_F(CounterSensorTest, FilesystemApiFieldsAndTheSameClusterIdAsTheFilesystemS
                                          "_rdc_ 1272 _wc_ 1276 _dir_ 1280 _iu_ 4294967295"}));
     ASSERT_EQ(set->numSets, 1u);
     const unsigned char* r = recordOf(set, 0);
-    expectRecordHeader(r, "VeskFilesystemAPI", 228, chainOf({f64("c1"), f64("fs1")}), 20);
+    expectRecordHeader(r, "VeskFilesystemAPI", 228, testsupport::keyChain({f64("c1"), f64("fs1")}), 20);
     EXPECT_EQ(bigEndianRun(r, 240, 8, 3), (std::vector<uint64_t>{1240, 1248, 1256}));
     EXPECT_EQ(bigEndianRun(r, 264, 4, 6), (std::vector<uint64_t>{1264, 1268, 1272, 1276, 1280, 4294967295u}));
 }
@@ -146,8 +146,8 @@ TEST_F(CounterSensorTest, NeitherKeyGivesClusterIdZero) {
     const dataSet_t* set = poll(replyOf({"_rc_ 0 _d_ 1", "_cl_ c1", "_fs_ fs1"}));
     ASSERT_EQ(set->numSets, 3u);
     EXPECT_EQ(keyAt(recordOf(set, 0), 228).metricClusterID, 0u);
-    EXPECT_EQ(keyAt(recordOf(set, 1), 228).metricClusterID, chainOf({f64("c1"), kAbsent}));
-    EXPECT_EQ(keyAt(recordOf(set, 2), 228).metricClusterID, chainOf({kAbsent, f64("fs1")}));
+    EXPECT_EQ(keyAt(recordOf(set, 1), 228).metricClusterID, testsupport::keyChain({f64("c1"), kAbsent}));
+    EXPECT_EQ(keyAt(recordOf(set, 2), 228).metricClusterID, testsupport::keyChain({kAbsent, f64("fs1")}));
 }
 
 // A key string that is present but empty is hashed as its zero field; an
@@ -192,7 +192,7 @@ TEST_P(KeyFieldCut, NamesAreCutTo63CharactersAndHashedCut) {
     ASSERT_EQ(set->numSets, 1u);
     const std::string cut = GetParam().cluster.substr(0, 63);
     EXPECT_EQ(fieldAt(recordOf(set, 0), 100, 64), padded(cut, 64));
-    EXPECT_EQ(keyAt(recordOf(set, 0), 228).metricClusterID, chainOf({f64(cut.c_str()), f64("f")}));
+    EXPECT_EQ(keyAt(recordOf(set, 0), 228).metricClusterID, testsupport::keyChain({f64(cut.c_str()), f64("f")}));
 }
 const LongName kLongNames[] = {{"63 characters", std::string(63, 'a')},
                                {"64 characters", std::string(64, 'b')},

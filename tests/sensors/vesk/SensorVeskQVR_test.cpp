@@ -21,7 +21,7 @@ TEST_F(CounterSensorTest, QvrFsRecordsInReplyOrderWithTheirOwnKeys) {
     ASSERT_EQ(set->numSets, 3u);
     EXPECT_EQ(set->setLength, 1272u);
     const unsigned char* r0 = recordOf(set, 0);
-    expectRecordHeader(r0, "VeskQVRFS", 164, chainOf({f64("fs1")}), 27);
+    expectRecordHeader(r0, "VeskQVRFS", 164, testsupport::keyChain({f64("fs1")}), 27);
     EXPECT_EQ(fieldAt(r0, 100, 64), padded("fs1", 64));
     EXPECT_EQ(be64At(r0, 176), 176u);
     EXPECT_EQ(be64At(r0, 184), 184u);
@@ -31,9 +31,9 @@ TEST_F(CounterSensorTest, QvrFsRecordsInReplyOrderWithTheirOwnKeys) {
     EXPECT_EQ(be64At(r0, 304), 304u);
     EXPECT_EQ(bigEndianRun(r0, 312, 8, 5), (std::vector<uint64_t>{312, 320, 328, 336, 344}));
     EXPECT_EQ(bigEndianRun(r0, 1232, 8, 5), (std::vector<uint64_t>{1232, 1240, 1248, 1256, 1264}));
-    expectRecordHeader(recordOf(set, 1), "VeskQVRFS", 164, chainOf({f64("fs2")}), 27);
+    expectRecordHeader(recordOf(set, 1), "VeskQVRFS", 164, testsupport::keyChain({f64("fs2")}), 27);
     EXPECT_EQ(be64At(recordOf(set, 1), 176), 1176u);
-    expectRecordHeader(recordOf(set, 2), "VeskQVRFS", 164, chainOf({f64("fs3")}), 27);
+    expectRecordHeader(recordOf(set, 2), "VeskQVRFS", 164, testsupport::keyChain({f64("fs3")}), 27);
     EXPECT_EQ(be64At(recordOf(set, 2), 176), 2176u);
     EXPECT_TRUE(reported().empty());
 }
@@ -42,7 +42,7 @@ TEST_F(CounterSensorTest, QvrFsSameFileSystemTwiceIsRaisedByOne) {
     makeAndInit("VeskQVRFS");
     const dataSet_t* set = poll(replyOf({"_rc_ 0 _fs_ kvfs1", "_fs_ kvfs1"}));
     ASSERT_EQ(set->numSets, 2u);
-    EXPECT_EQ(keyAt(recordOf(set, 1), 164).metricClusterID, chainOf({f64("kvfs1")}) + 1);
+    EXPECT_EQ(keyAt(recordOf(set, 1), 164).metricClusterID, testsupport::keyChain({f64("kvfs1")}) + 1);
     EXPECT_EQ(log->count(LogNameSpace::esError,
                          "Hash collision in sensor VeskQVRFS while computing metric key for: kvfs1"),
               1u);
@@ -66,13 +66,13 @@ TEST_F(CounterSensorTest, QvrFsetKeysChainFileSystemThenFileset) {
     ASSERT_EQ(set->numSets, 2u);
     EXPECT_EQ(set->setLength, 1336u);
     const unsigned char* r0 = recordOf(set, 0);
-    expectRecordHeader(r0, "VeskQVRFSET", 228, chainOf({f64("fs1"), f64("root")}), 28);
+    expectRecordHeader(r0, "VeskQVRFSET", 228, testsupport::keyChain({f64("fs1"), f64("root")}), 28);
     EXPECT_EQ(fieldAt(r0, 100, 64), padded("fs1", 64));
     EXPECT_EQ(fieldAt(r0, 164, 64), padded("root", 64));
     EXPECT_EQ(be64At(r0, 240), 240u);
     // No file system: the chain starts from 0 at the fileset.
     const unsigned char* r1 = recordOf(set, 1);
-    expectRecordHeader(r1, "VeskQVRFSET", 228, chainOf({kAbsent, f64("home")}), 28);
+    expectRecordHeader(r1, "VeskQVRFSET", 228, testsupport::keyChain({kAbsent, f64("home")}), 28);
     EXPECT_EQ(fieldAt(r1, 100, 64), padded("unknown", 64));
     EXPECT_EQ(be64At(r1, 240), 1240u);
 }

@@ -46,7 +46,7 @@ TEST_F(TarqDiskTest, SumsPerFileSystemAndPoolLeaveOutUnlistedDisks) {
     ASSERT_EQ(sets[0].numSets, 4u);
     EXPECT_EQ(sets[0].setLength, 304u);
     const unsigned char* d1 = recordOf(&sets[0], 0);
-    expectRecordHeader(d1, "VeskTARQDisk", 164, chainOf({f64("d1")}), 7);
+    expectRecordHeader(d1, "VeskTARQDisk", 164, testsupport::keyChain({f64("d1")}), 7);
     EXPECT_EQ(fieldAt(d1, 100, 64), padded("d1", 64));
     EXPECT_EQ(bigEndianRun(d1, 176, 8, 3), (std::vector<uint64_t>{11, 1100, 250000}));
     EXPECT_EQ(bigEndianRun(d1, 240, 8, 3), (std::vector<uint64_t>{21, 2100, 500000}));
@@ -56,7 +56,7 @@ TEST_F(TarqDiskTest, SumsPerFileSystemAndPoolLeaveOutUnlistedDisks) {
     ASSERT_EQ(sets[1].numSets, 2u);
     EXPECT_EQ(sets[1].setLength, 208u);
     const unsigned char* fs1 = recordOf(&sets[1], 0);
-    expectRecordHeader(fs1, "VeskTARQFS", 164, chainOf({f64("fs1")}), 7);
+    expectRecordHeader(fs1, "VeskTARQFS", 164, testsupport::keyChain({f64("fs1")}), 7);
     EXPECT_EQ(fieldAt(fs1, 100, 64), padded("fs1", 64));
     EXPECT_EQ(bigEndianRun(fs1, 176, 8, 4), (std::vector<uint64_t>{23, 2300, 43, 4300}));
     EXPECT_EQ(fieldAt(recordOf(&sets[1], 1), 100, 64), padded("fs2", 64));
@@ -74,7 +74,7 @@ TEST_F(TarqDiskTest, SumsPerFileSystemAndPoolLeaveOutUnlistedDisks) {
                  {"pool2", "fs1", {12, 1200, 22, 2200}}};
     for (uint32_t k = 0; k < 3; ++k) {
         const unsigned char* r = recordOf(&sets[2], k);
-        expectRecordHeader(r, "VeskTARQPool", 228, chainOf({f64(pools[k].pool), f64(pools[k].fs)}), 7);
+        expectRecordHeader(r, "VeskTARQPool", 228, testsupport::keyChain({f64(pools[k].pool), f64(pools[k].fs)}), 7);
         EXPECT_EQ(fieldAt(r, 100, 64), padded(pools[k].fs, 64)) << k;
         EXPECT_EQ(fieldAt(r, 164, 64), padded(pools[k].pool, 64)) << k;
         EXPECT_EQ(bigEndianRun(r, 240, 8, 4), pools[k].sums) << k;
@@ -117,7 +117,7 @@ TEST_F(TarqDiskTest, FileSystemNamedLikeADiskIsRaisedByOne) {
     start({"fs1:fs1:p"});
     const dataSet_t* sets = poll(replyOf({disk("_rc_ 0 _d_ fs1", 1, 2)}));
     ASSERT_EQ(sets[1].numSets, 1u);
-    EXPECT_EQ(keyAt(recordOf(&sets[1], 0), 164).metricClusterID, chainOf({f64("fs1")}) + 1);
+    EXPECT_EQ(keyAt(recordOf(&sets[1], 0), 164).metricClusterID, testsupport::keyChain({f64("fs1")}) + 1);
     EXPECT_EQ(log->count(LogNameSpace::esInfo,
                          "Hash collision in sensor VeskTARQDisk while computing FS metric key for: fs1"),
               1u);

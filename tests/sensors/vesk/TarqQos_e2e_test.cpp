@@ -266,10 +266,8 @@ TEST_F(TarqQosEndToEnd, SharedDiskSumsAndQosRowsThroughTheProxies) {
     const IpfixConnection& conn = conns[0];
     ASSERT_FALSE(conn.messages.empty());
     const std::string whole = wholeMessages(collector.bytes(0), conn);
-    const DecodeVerdict dump = decodeWithIpfixDump(whole);
-    EXPECT_TRUE(dump.ok) << dump.describe();
-    const DecodeVerdict shark = decodeWithTshark(whole);
-    EXPECT_TRUE(shark.ok) << shark.describe();
+    for (const DecodeVerdict& verdict : decodeWithBothDecoders(whole))
+        EXPECT_TRUE(verdict.ok) << verdict.describe();
 }
 
 // A statistics command that never ends holds the QoS sensor inside its

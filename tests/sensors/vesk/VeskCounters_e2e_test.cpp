@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/DaemonCapture.h"
 #include "support/FakeCounterService.h"
 #include "support/IpfixDecoders.h"
 #include "support/IpfixStreamChecker.h"
@@ -176,11 +177,9 @@ TEST_F(VeskCountersEndToEnd, VfsAndIocRecordsFromTheRealRelay) {
     std::string stream;
     for (const std::string& bytes : collector.connectionBytes())
         if (!bytes.empty()) stream = bytes;
-    const std::string whole = stream.substr(0, conn.messages.back().offset + conn.messages.back().length);
-    const DecodeVerdict dump = decodeWithIpfixDump(whole);
-    EXPECT_TRUE(dump.ok) << dump.describe();
-    const DecodeVerdict shark = decodeWithTshark(whole);
-    EXPECT_TRUE(shark.ok) << shark.describe();
+    const std::string whole = wholeMessages(stream, conn);
+    for (const DecodeVerdict& verdict : decodeWithBothDecoders(whole))
+        EXPECT_TRUE(verdict.ok) << verdict.describe();
 }
 
 // Without the file system (no counter service) the daemon with its built-in
