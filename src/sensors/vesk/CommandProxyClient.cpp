@@ -52,7 +52,9 @@ std::unique_ptr<CommandProxyClient::Lines> CommandProxyClient::executeCmd(const 
         switch (child->readLine(line, deadline, MAX_REPLY_LINE)) {
             case ChildProcess::ReadResult::Line:
                 if (line == spec.endMarker) return reply;
-                replyBytes += line.size() + 1;
+                // What the line holds in memory: a flood of short lines
+                // costs far more than its bytes of text.
+                replyBytes += line.size() + sizeof(std::string);
                 if (replyBytes > maxReplyBytes) {
                     log->logError("Reply to %s exceeds %zu bytes: %s is restarted", request.c_str(), maxReplyBytes,
                                   spec.programName);

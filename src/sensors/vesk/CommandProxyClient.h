@@ -35,7 +35,8 @@ public:
     // Reply lines are returned whole; a longer one fails the exchange.
     static constexpr std::size_t MAX_REPLY_LINE = 1 << 20;
     // Far beyond the largest listing; a command that floods its output would
-    // otherwise grow the daemon's memory until the time limit.
+    // otherwise grow the daemon's memory until the time limit. Counted as the
+    // memory the reply's lines hold, text and string objects.
     static constexpr std::size_t MAX_REPLY_BYTES = 64u << 20;
     // A new child is started no sooner than this after the last start.
     static constexpr std::chrono::seconds RESTART_SPACING{2};

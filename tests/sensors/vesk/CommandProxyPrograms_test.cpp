@@ -132,6 +132,31 @@ TEST_P(CommandProxyProgramTest, FloodingCommandIsCutAndKilledWithoutUnboundedMem
     EXPECT_TRUE(log->contains(LogNameSpace::esError, "exceeds")) << "ended by the size cap";
 }
 
+// The cap bounds the memory a reply holds: many short lines cost their
+// string objects too, not only their text.
+TEST_P(CommandProxyProgramTest, ReplyCapCountsWhatItsLinesHoldInMemory) {
+    const ProxyCase& c = GetParam();
+    client->setMaxReplyBytes(64u << 10);
+    const std::size_t perLine = 1 + sizeof(std::string);
+    for (const auto& [lines, accepted] : {std::pair<std::size_t, bool>{(60u << 10) / perLine, true},
+                                          std::pair<std::size_t, bool>{(68u << 10) / perLine, false}}) {
+        SCOPED_TRACE(lines);
+        std::string text;
+        for (std::size_t i = 0; i < lines; ++i) text += "x\n";
+        ASSERT_LT(text.size(), 64u << 10) << "the text alone stays under the cap";
+        ASSERT_TRUE(commands.setReply(c.command, text));
+        now += 3;  // past the restart spacing after a refused reply
+        auto reply = client->executeCmd(c.request);
+        if (accepted) {
+            ASSERT_NE(reply, nullptr);
+            EXPECT_EQ(reply->size(), lines);
+        } else {
+            EXPECT_EQ(reply, nullptr);
+            EXPECT_TRUE(log->contains(LogNameSpace::esError, "exceeds"));
+        }
+    }
+}
+
 TEST_P(CommandProxyProgramTest, ProxyKilledMidReplyGivesNullAndIsReaped) {
     const ProxyCase& c = GetParam();
     ASSERT_TRUE(commands.setReply(c.command, "first line\n"));
