@@ -119,10 +119,10 @@ void ScratchFile::write(std::string_view text) const {
     ::close(fd);
 }
 
-FakeTool::FakeTool(const std::string& name, unsigned mode)
+FakeTool::FakeTool(const std::string& name, unsigned mode, const std::string& firstLines)
     : out(name + ".out"), toolPath(scratchDir() + "/" + name) {
     ScratchFile script(name);
-    script.write("#!/bin/sh\nexec cat '" + out.path() + "'\n");
+    script.write("#!/bin/sh\n" + firstLines + "exec cat '" + out.path() + "'\n");
     if (::chmod(toolPath.c_str(), static_cast<mode_t>(mode)) != 0) {
         std::perror(toolPath.c_str());
         std::abort();

@@ -47,10 +47,11 @@ private:
 };
 
 // A stand-in for an outside tool: a script that prints the file output().
-// mode lets a test give it the bits a sensor insists on (such as set-user-ID).
+// mode lets a test give it the bits a sensor insists on (such as set-user-ID);
+// firstLines are shell lines run before (a proxy first reads its request).
 class FakeTool {
 public:
-    explicit FakeTool(const std::string& name, unsigned mode = 0755);
+    explicit FakeTool(const std::string& name, unsigned mode = 0755, const std::string& firstLines = "");
     const std::string& path() const { return toolPath; }
     const ScratchFile& output() const { return out; }
 

@@ -1,5 +1,5 @@
-// The Ceph sensors' reading of a fuzzed proxy output: lines up to the
-// terminator, parsed into fields and written into cluster and pool records.
+// The Ceph sensors' reading of a fuzzed proxy reply: parsed into fields and
+// written into cluster and pool records.
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -29,18 +29,9 @@ void checkRecords(const CephSensorDef& def, const std::vector<CephFields>& lines
 }  // namespace
 
 KELVO_FUZZ_TARGET(ceph_reply) {
-    // The client's reading: whole lines, each with its line feed, up to the terminator.
-    const std::string_view output(reinterpret_cast<const char*>(data), size);
-    std::string reply;
-    for (size_t start = 0; start < output.size();) {
-        size_t end = output.find('\n', start);
-        if (end == std::string_view::npos) end = output.size();
-        const std::string_view line = output.substr(start, end - start);
-        if (isCephTerminator(line)) break;
-        reply.append(line).push_back('\n');
-        start = end + 1;
-    }
-    const std::vector<CephFields> lines = parseCephReply(reply);
+    // The reply as the client hands it over (tests/fuzz/ceph_stub_fuzz.cpp
+    // fuzzes that reading through the client itself).
+    const std::vector<CephFields> lines = parseCephReply(std::string_view(reinterpret_cast<const char*>(data), size));
     for (const CephFields& fields : lines)
         for (const auto& field : fields) FUZZ_CHECK(!field.first.empty() && !field.second.empty());
     checkRecords(cephClusterDef(), lines);
