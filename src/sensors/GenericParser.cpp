@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "sensors/CommandText.h"
 #include "util/string_util.h"
 
 const std::string GenericParser::RSPBEGIN = "_response_ begin";
@@ -12,10 +13,9 @@ const std::string GenericParser::RERROR = "_error_";
 
 namespace {
 
+using CommandText::startsWith;
 using LogNameSpace::esError;
 using LogNameSpace::esWarning;
-
-bool startsWith(const std::string& line, const std::string& tag) { return line.compare(0, tag.size(), tag) == 0; }
 
 // The pairs of a key or value line: the text from the second character after
 // the tag, cut at blanks and tabs, each token split at its first colon. False
