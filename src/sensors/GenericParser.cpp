@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "sensors/CommandText.h"
 #include "util/string_util.h"
 
 const std::string GenericParser::RSPBEGIN = "_response_ begin";
@@ -12,10 +13,9 @@ const std::string GenericParser::RERROR = "_error_";
 
 namespace {
 
+using CommandText::startsWith;
 using LogNameSpace::esError;
 using LogNameSpace::esWarning;
-
-bool startsWith(const std::string& line, const std::string& tag) { return line.compare(0, tag.size(), tag) == 0; }
 
 // The pairs of a key or value line: the text from the second character after
 // the tag, cut at blanks and tabs, each token split at its first colon. False
@@ -110,15 +110,12 @@ GenericParser::Result GenericParser::parse(const std::string& subcmd, const std:
     if (resp.empty()) return result;
     LogLineList out(result.lines);
     ReplyReader reader(result);
-    size_t consumed = 0;
     size_t start = 0;
     while (start < resp.size()) {
         size_t end = resp.find('\n', start);
         if (end == std::string::npos) end = resp.size();
-        const std::string raw = resp.substr(start, end - start);
-        consumed += raw.size() + 1;
-        start = end + 1;
-        const std::string line = trim(raw);
+        const std::string line = trim(resp.substr(start, end - start));
+        start = end + 1;  // past the line and its newline
         if (line.empty()) continue;
 
         if (startsWith(line, RKEY)) {
@@ -129,8 +126,8 @@ GenericParser::Result GenericParser::parse(const std::string& subcmd, const std:
             if (!reader.beginLine()) return voidReply(result);
         } else if (startsWith(line, RSPEND)) {
             if (!reader.endLine()) return voidReply(result);
-            if (consumed < resp.size())
-                out.add(esWarning, "%u characters ignored beyond %s", static_cast<uint32_t>(resp.size() - consumed),
+            if (start < resp.size())
+                out.add(esWarning, "%u characters ignored beyond %s", static_cast<uint32_t>(resp.size() - start),
                         RSPEND.c_str());
             return result;
         } else if (startsWith(line, RERROR)) {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "sensors/CommandText.h"
 #include "sensors/GenericParser.h"
 #include "util/LoggerBackend.h"
 #include "util/string_util.h"
@@ -16,8 +17,6 @@ std::string loggerName(const std::string& proxyCmd) {
     std::string base = slash == std::string::npos ? proxyCmd : proxyCmd.substr(slash + 1);
     return base.empty() ? "GenericStub" : base;
 }
-
-bool startsWith(const std::string& line, const std::string& tag) { return line.compare(0, tag.size(), tag) == 0; }
 
 }  // namespace
 
@@ -99,7 +98,7 @@ bool GenericStub::readReply(std::string& reply) {
                 line.resize(strnlen(line.c_str(), line.size()));  // a NUL ends the line's text
                 reply += line;
                 reply += '\n';
-                if (startsWith(line, GenericParser::RSPEND)) return true;
+                if (CommandText::startsWith(line, GenericParser::RSPEND)) return true;
                 if (reply.size() > settings.maxReply) {
                     log->logError("Proxy %s sent more than %zu bytes without an end line; it is stopped",
                                   proxyExec.c_str(), settings.maxReply);

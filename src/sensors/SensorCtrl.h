@@ -223,6 +223,8 @@ private:
     CollectorResult sendToCollector(SensorCtrlBlock& cb, Socket& sock, const char* metricPkt, uint32_t pktSize,
                                     const char* tmplPkt, uint32_t tmplPktSize, uint32_t virtSensor);
     bool sendWhole(Socket& sock, const char* buf, uint32_t len);
+    // sock's index in outputSockets; outputSockets.size() when it is none of them.
+    size_t collectorIndex(const Socket& sock) const;
     // Sends now, or within an export pass appends to the collector's batch.
     bool sendOrGather(Socket& sock, const char* buf, uint32_t len);
     void dropConnection(Socket& sock);

@@ -274,15 +274,19 @@ bool SensorCtrl::sendWhole(Socket& sock, const char* buf, uint32_t len) {
     return false;
 }
 
+size_t SensorCtrl::collectorIndex(const Socket& sock) const {
+    size_t i = 0;
+    while (i < outputSockets.size() && outputSockets[i] != &sock) ++i;
+    return i;
+}
+
 bool SensorCtrl::sendOrGather(Socket& sock, const char* buf, uint32_t len) {
     // A connection still being set up sends at once, as its first send completes it.
     if (!inExportPass || !sock.isConnected() || sock.isConnecting()) return sendWhole(sock, buf, len);
-    for (size_t i = 0; i < outputSockets.size(); ++i) {
-        if (outputSockets[i] != &sock) continue;
-        collectorBatches[i].insert(collectorBatches[i].end(), buf, buf + len);
-        return true;
-    }
-    return sendWhole(sock, buf, len);
+    const size_t i = collectorIndex(sock);
+    if (i >= collectorBatches.size()) return sendWhole(sock, buf, len);
+    collectorBatches[i].insert(collectorBatches[i].end(), buf, buf + len);
+    return true;
 }
 
 void SensorCtrl::beginExportPass() {
@@ -294,13 +298,11 @@ void SensorCtrl::beginExportPass() {
 
 bool SensorCtrl::errorCheckDue(const Socket& sock) {
     if (!inExportPass) return true;
-    for (size_t i = 0; i < outputSockets.size() && i < errorCheckedInPass.size(); ++i) {
-        if (outputSockets[i] != &sock) continue;
-        const bool due = !errorCheckedInPass[i];
-        errorCheckedInPass[i] = true;
-        return due;
-    }
-    return true;
+    const size_t i = collectorIndex(sock);
+    if (i >= errorCheckedInPass.size()) return true;
+    const bool due = !errorCheckedInPass[i];
+    errorCheckedInPass[i] = true;
+    return due;
 }
 
 void SensorCtrl::endExportPass() {
@@ -318,8 +320,8 @@ void SensorCtrl::endExportPass() {
 // The next connection starts with the template messages again.
 void SensorCtrl::dropConnection(Socket& sock) {
     // Messages gathered for the closed connection must not reach the next one.
-    for (size_t i = 0; i < collectorBatches.size() && i < outputSockets.size(); ++i)
-        if (outputSockets[i] == &sock) collectorBatches[i].clear();
+    const size_t i = collectorIndex(sock);
+    if (i < collectorBatches.size()) collectorBatches[i].clear();
     resetConnectionStatus(&sock);
     sock.closeSocket(false);
 }

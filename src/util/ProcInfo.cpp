@@ -23,14 +23,6 @@ typedef decltype(&procps_pids_new) pids_new_type;
 typedef decltype(&procps_pids_reap) pids_reap_type;
 typedef decltype(&procps_pids_unref) pids_unref_type;
 
-pids_new_type dl_pids_new = nullptr;
-pids_reap_type dl_pids_reap = nullptr;
-pids_unref_type dl_pids_unref = nullptr;
-// The bound library and how many users hold it; guarded by bindMutex.
-void* dl_handle = nullptr;
-unsigned bindCount = 0;
-std::mutex bindMutex;
-
 // The items of one sample, in the order of the slots below. Every item comes
 // from the stat file, so a snapshot reads one file per process; the resident
 // set is the stat file's page counter (the same counter the status file shows in kB).
@@ -47,8 +39,12 @@ struct ProcEntryPoints {
     pids_unref_type pidsUnref;
 };
 
-// Reads every process (no threads) through the given entry points and hands
-// each (pid, name, utime, stime, rss) to visit. False when the table cannot be opened.
+// The library's entry points once it is loaded (it then stays loaded) and how
+// many users hold it bound; guarded by bindMutex.
+ProcEntryPoints loadedLib{};
+unsigned bindCount = 0;
+std::mutex bindMutex;
+
 unsigned long pageKilobytes() {
     static const unsigned long kb = [] {
         const long bytes = sysconf(_SC_PAGESIZE);
@@ -57,6 +53,8 @@ unsigned long pageKilobytes() {
     return kb;
 }
 
+// Reads every process (no threads) through the given entry points and hands
+// each (pid, name, utime, stime, rss) to visit. False when the table cannot be opened.
 template <class Visit>
 bool walkProcesses(const ProcEntryPoints& lib, timeval* procTime, Visit visit) {
     pids_info* info = nullptr;
@@ -102,22 +100,10 @@ bool reportsThisProcess(const ProcEntryPoints& lib) {
 
 }  // namespace
 
-namespace {
-// The entry points of the library once bound, for a later bind.
-ProcEntryPoints keptEntryPoints{};
-}  // namespace
-
 int initProcMapFrom(const char* const* libNames) {
     std::lock_guard<std::mutex> lock(bindMutex);
-    if (dl_pids_new != nullptr) {
+    if (loadedLib.pidsNew != nullptr) {  // bound now, or before and kept loaded
         ++bindCount;
-        return 0;
-    }
-    if (dl_handle != nullptr) {  // bound before and kept loaded
-        dl_pids_reap = keptEntryPoints.pidsReap;
-        dl_pids_unref = keptEntryPoints.pidsUnref;
-        dl_pids_new = keptEntryPoints.pidsNew;
-        bindCount = 1;
         return 0;
     }
     for (const char* const* name = libNames; name != nullptr && *name != nullptr; ++name) {
@@ -129,11 +115,7 @@ int initProcMapFrom(const char* const* libNames) {
         lib.pidsUnref = reinterpret_cast<pids_unref_type>(dlsym(handle, "procps_pids_unref"));
         if (lib.pidsNew != nullptr && lib.pidsReap != nullptr && lib.pidsUnref != nullptr &&
             reportsThisProcess(lib)) {
-            dl_handle = handle;
-            keptEntryPoints = lib;
-            dl_pids_reap = lib.pidsReap;
-            dl_pids_unref = lib.pidsUnref;
-            dl_pids_new = lib.pidsNew;
+            loadedLib = lib;
             bindCount = 1;
             return 0;
         }
@@ -146,17 +128,14 @@ int initProcMap() { return initProcMapFrom(libprocnames); }
 
 void releaseProcMap() {
     std::lock_guard<std::mutex> lock(bindMutex);
-    if (bindCount == 0 || --bindCount != 0) return;
-    dl_pids_new = nullptr;
-    dl_pids_reap = nullptr;
-    dl_pids_unref = nullptr;
-    // The library stays loaded: it keeps buffers of its own that an unload
-    // would leak, on every bind again.
+    if (bindCount > 0) --bindCount;
+    // At zero snapshots fail, but the library stays loaded: it keeps buffers
+    // of its own that an unload would leak, on every bind again.
 }
 
 int probeProcMap() {
     std::lock_guard<std::mutex> lock(bindMutex);
-    if (dl_handle != nullptr) return 0;
+    if (loadedLib.pidsNew != nullptr) return 0;
     // Loads and looks up only: nothing of the library runs, so it keeps no
     // buffers and unloads whole. The check that it reports this process waits
     // for the real bind.
@@ -186,8 +165,12 @@ void procDisplayName(pid_t tid, const std::string& name, char (&cmd)[PROC_NAME_S
 }
 
 int loadProcMap(procInfoMap_t& procMap, timeval& procTime) {
-    if (dl_pids_new == nullptr) return -1;
-    const ProcEntryPoints lib = {dl_pids_new, dl_pids_reap, dl_pids_unref};
+    ProcEntryPoints lib;
+    {
+        std::lock_guard<std::mutex> lock(bindMutex);
+        if (bindCount == 0) return -1;
+        lib = loadedLib;
+    }
     timeval snapshotTime;
     const bool opened = walkProcesses(lib, &snapshotTime,
         [&](int pid, const char* name, unsigned long long utime, unsigned long long stime,

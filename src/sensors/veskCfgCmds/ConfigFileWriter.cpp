@@ -4,26 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <vector>
 
 #include "util/CfgFileParser.h"
+#include "util/WriteAll.h"
 
 namespace {
-
-bool writeAllBytes(int fd, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
 
 std::string directoryOf(const std::string& path) {
     std::string::size_type slash = path.rfind('/');
@@ -56,7 +45,7 @@ bool replaceFile(const std::string& path, const std::string& bytes) {
     tmpName.push_back('\0');
     int fd = mkostemp(tmpName.data(), O_CLOEXEC);
     if (fd < 0) return false;
-    bool ok = fchmod(fd, createMode()) == 0 && writeAllBytes(fd, bytes) && fsync(fd) == 0;
+    bool ok = fchmod(fd, createMode()) == 0 && writeAll(fd, bytes) && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
     ok = ok && rename(tmpName.data(), path.c_str()) == 0;
     if (!ok) {
