@@ -42,9 +42,7 @@ constexpr uint32_t metricKeyOffset(const KeyedLayout& l) { return keyOffset(l, l
 constexpr uint32_t valuesOffset(const KeyedLayout& l) { return metricKeyOffset(l) + METRIC_KEY_LEN; }
 // Byte offset of value row `row` in the record.
 constexpr uint32_t rowOffset(const KeyedLayout& l, std::size_t row) {
-    uint32_t offset = valuesOffset(l);
-    for (std::size_t i = 0; i < row; ++i) offset += widthOf(l.values.rows[i].type);
-    return offset;
+    return valuesOffset(l) + offsetInValues(l.values, row);
 }
 constexpr uint32_t recordSize(const KeyedLayout& l) { return valuesOffset(l) + valuesSize(l.values); }
 constexpr bool validLayout(const KeyedLayout& l) {
