@@ -54,6 +54,10 @@ constexpr bool validLayout(const KeyedLayout& l) {
 
 // node, sensor, the key fields, metric_key, the values: the whole metric table.
 std::vector<MetricsMetadata> metricRows(const KeyedLayout& l);
+// The length of that table.
+constexpr uint32_t metricRowCount(const KeyedLayout& l) {
+    return static_cast<uint32_t>(kNodeHeadRowCount + l.keyCount + l.values.count);
+}
 
 // Writes the node and sensor names into the first 100 bytes of record.
 void fillNameHead(unsigned char* record, const char (&nodeName)[MAX_NODE_NAME_LEN], const std::string& sensorName);
