@@ -50,24 +50,21 @@ struct CounterTable {
     std::size_t count;
 };
 
-constexpr uint32_t recordSize(const CounterTable& t) {
-    uint32_t size = sizeof(VeskNodeHdr);
-    for (std::size_t i = 0; i < t.count; ++i) size += widthOf(t.rows[i].type);
-    return size;
+// Bytes of the rows before row, i.e. its offset from the first value.
+constexpr uint32_t offsetInValues(const CounterTable& t, std::size_t row) {
+    uint32_t offset = 0;
+    for (std::size_t i = 0; i < row; ++i) offset += widthOf(t.rows[i].type);
+    return offset;
 }
 
 // Bytes of the value rows alone.
-constexpr uint32_t valuesSize(const CounterTable& t) {
-    uint32_t size = 0;
-    for (std::size_t i = 0; i < t.count; ++i) size += widthOf(t.rows[i].type);
-    return size;
-}
+constexpr uint32_t valuesSize(const CounterTable& t) { return offsetInValues(t, t.count); }
+
+constexpr uint32_t recordSize(const CounterTable& t) { return sizeof(VeskNodeHdr) + valuesSize(t); }
 
 // Byte offset of row i in the record.
 constexpr uint32_t offsetOf(const CounterTable& t, std::size_t row) {
-    uint32_t offset = sizeof(VeskNodeHdr);
-    for (std::size_t i = 0; i < row; ++i) offset += widthOf(t.rows[i].type);
-    return offset;
+    return sizeof(VeskNodeHdr) + offsetInValues(t, row);
 }
 
 constexpr bool uniqueElements(const CounterTable& t) {

@@ -1,7 +1,7 @@
 #include "sensors/vesk/KeyedCounterSensor.h"
 
 KeyedCounterSensor::KeyedCounterSensor(SensorID::SensorID sid, const char* request, const KeyedLayout& layout)
-    : VeskCounterSensor(sid, request, metricRows(layout), {static_cast<uint32_t>(metricRows(layout).size())}),
+    : VeskCounterSensor(sid, request, metricRows(layout), {metricRowCount(layout)}),
       layout(layout),
       dataSet{0, recordSize(layout), nullptr} {}
 

@@ -15,7 +15,7 @@
 class KeyedDiskSensor : public SensorVeskDiskBase {
 protected:
     KeyedDiskSensor(SensorID::SensorID sid, const char* request, const KeyedLayout& layout)
-        : SensorVeskDiskBase(metricRows(layout), {static_cast<uint32_t>(layout.keyCount + layout.values.count + 3)},
+        : SensorVeskDiskBase(metricRows(layout), {metricRowCount(layout)},
                              sid, request, recordSize(layout)),
           layout(layout) {}
 

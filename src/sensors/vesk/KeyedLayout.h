@@ -42,9 +42,7 @@ constexpr uint32_t metricKeyOffset(const KeyedLayout& l) { return keyOffset(l, l
 constexpr uint32_t valuesOffset(const KeyedLayout& l) { return metricKeyOffset(l) + METRIC_KEY_LEN; }
 // Byte offset of value row `row` in the record.
 constexpr uint32_t rowOffset(const KeyedLayout& l, std::size_t row) {
-    uint32_t offset = valuesOffset(l);
-    for (std::size_t i = 0; i < row; ++i) offset += widthOf(l.values.rows[i].type);
-    return offset;
+    return valuesOffset(l) + offsetInValues(l.values, row);
 }
 constexpr uint32_t recordSize(const KeyedLayout& l) { return valuesOffset(l) + valuesSize(l.values); }
 constexpr bool validLayout(const KeyedLayout& l) {
@@ -56,6 +54,10 @@ constexpr bool validLayout(const KeyedLayout& l) {
 
 // node, sensor, the key fields, metric_key, the values: the whole metric table.
 std::vector<MetricsMetadata> metricRows(const KeyedLayout& l);
+// The length of that table.
+constexpr uint32_t metricRowCount(const KeyedLayout& l) {
+    return static_cast<uint32_t>(kNodeHeadRowCount + l.keyCount + l.values.count);
+}
 
 // Writes the node and sensor names into the first 100 bytes of record.
 void fillNameHead(unsigned char* record, const char (&nodeName)[MAX_NODE_NAME_LEN], const std::string& sensorName);

@@ -6,8 +6,7 @@
 #include "sensors/RecordWriter.h"
 
 LockCounterSensor::LockCounterSensor(SensorID::SensorID sid, const LockKind& kind, const KeyedLayout& layout)
-    : VeskCounterSensor(sid, kind.request, metricRows(layout),
-                        {static_cast<uint32_t>(layout.keyCount + layout.values.count + 3)}),
+    : VeskCounterSensor(sid, kind.request, metricRows(layout), {metricRowCount(layout)}),
       kind(kind),
       layout(layout) {}
 

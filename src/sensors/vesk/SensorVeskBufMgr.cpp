@@ -59,7 +59,7 @@ std::vector<MetricsMetadata> bufMgrMetricRows() {
 }
 
 constexpr uint32_t kBufMgrRowCount = kNodeHeadRowCount + sizeof kBufMgrRows / sizeof kBufMgrRows[0];
-constexpr uint32_t kReaccessRowCount = 4 + sizeof kReaccessRows / sizeof kReaccessRows[0];
+constexpr uint32_t kReaccessRowCount = metricRowCount(kReaccess);
 static_assert(kBufMgrRowCount == 22 && kReaccessRowCount == 7, "rows per virtual sensor");
 
 }  // namespace
