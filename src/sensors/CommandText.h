@@ -22,6 +22,14 @@ inline std::string withoutNewlines(std::string line) {
     return line;
 }
 
+// isprint of the POSIX locale, whatever locale the process runs in.
+inline bool printableAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte >= 0x20 && byte < 0x7f;
+    });
+}
+
 }  // namespace CommandText
 
 #endif

@@ -27,8 +27,6 @@ std::vector<std::string> colonFields(const std::string& line) {
 
 std::string tableKey(const std::vector<std::string>& fields) { return fields[0] + ":" + fields[1]; }
 
-
-
 const std::string* field(const VeskCapParser::Record& row, const char* name) {
     auto it = row.find(name);
     return it == row.end() ? nullptr : &it->second;

@@ -12,16 +12,6 @@ namespace {
 
 const char kListSuffix[] = " in kavcfgrquery cfgrq_fs_info all response.";
 
-// isprint of the POSIX locale, whatever locale the process runs in.
-bool allPrintable(const std::string& text) {
-    return std::all_of(text.begin(), text.end(), [](char c) {
-        auto byte = static_cast<unsigned char>(c);
-        return byte >= 0x20 && byte < 0x7f;
-    });
-}
-
-
-
 }  // namespace
 
 void VeskCapParser::parseFilesystemCFGRQuery(const Lines* input, FsList& listFSremoteFS, std::string& clusterName,
@@ -59,7 +49,7 @@ void VeskCapParser::parseFilesystemCFGRQuery(const Lines* input, FsList& listFSr
         for (const auto& [name, value] : {std::pair<const char*, const std::string*>{"cfgrq_owning_cluster_name", &owner->second},
                                           {"cfgrq_device_name", &device->second},
                                           {"cfgrq_remote_device_name", &remoteDevice}}) {
-            if (!allPrintable(*value)) {
+            if (!CommandText::printableAscii(*value)) {
                 errorString = std::string("Found non-printable value for ") + name + kListSuffix;
                 return;
             }

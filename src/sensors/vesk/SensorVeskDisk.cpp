@@ -2,6 +2,7 @@
 // and disk.
 #include <cstring>
 
+#include "sensors/CommandText.h"
 #include "sensors/SensorFactory.h"
 #include "sensors/vesk/KeyedDiskSensor.h"
 
@@ -39,12 +40,6 @@ static_assert(validLayout(kDisk), "VeskDisk table");
 static_assert(recordSize(kDisk) == 432 && valuesOffset(kDisk) == 304, "VeskDisk record layout changed");
 static_assert(recordSize(kDisk) - valuesOffset(kDisk) == sizeof(VeskPerDiskData), "the per-disk values");
 
-bool printable(const char* text) {
-    for (const unsigned char* c = reinterpret_cast<const unsigned char*>(text); *c != 0; ++c)
-        if (*c < 0x20 || *c > 0x7e) return false;
-    return true;
-}
-
 }  // namespace
 
 class SensorVeskDisk : public KeyedDiskSensor {
@@ -62,7 +57,7 @@ protected:
         const char* disk = reply->getStrMain("_d_", logger());
         if (disk == nullptr || *disk == '\0') return rejectDisk("No disk name found in disk data");
         // The whole name counts, also the part the field cannot hold.
-        if (!printable(disk)) return rejectDisk("Non-printable disk name found in disk data");
+        if (!CommandText::printableAscii(disk)) return rejectDisk("Non-printable disk name found in disk data");
         char* diskField = keyField(record, kDiskNameKey);
         putName(diskField, kDiskKeys[kDiskNameKey].width, disk);
         chain.add(diskField, kDiskKeys[kDiskNameKey].width);
