@@ -146,7 +146,8 @@ public:
     }
 
     void write(uint8_t* record, GenericParser::NameValues keys, const GenericParser::NameValues& values) {
-        uint32_t clusterKey = 0;
+        // The key strings after node and sensor name make the cluster key.
+        KeyChain clusterChain;
         for (size_t j = 0; j < recs.metrics.size(); ++j) {
             const metricInfo& row = recs.metrics[j];
             uint8_t* field = record + recs.posMap[row.name];
@@ -154,11 +155,9 @@ public:
                 std::string& v = keys[row.name];
                 substituteDash(j, v);
                 putName(reinterpret_cast<char*>(field), row.len, v);
-                const uint32_t n = static_cast<uint32_t>(v.size());
-                if (j == 2) clusterKey = FNV1AHash32(v.data(), n);
-                if (j > 2) clusterKey = FNV1AHashAppend32(clusterKey, v.data(), n);
+                if (j >= 2) clusterChain.add(v.data(), static_cast<uint32_t>(v.size()));
             } else if (j == recs.metricKeyPos) {
-                clusterKey = claim(clusterKey);
+                const uint32_t clusterKey = claim(clusterChain.value());
                 const std::string& node = keys[recs.metrics[0].name];
                 const MetricKey key = makeMetricKey(FNV1AHash32(node.data(), static_cast<uint32_t>(node.size())),
                                                     clusterKey, owner.sensorID);
