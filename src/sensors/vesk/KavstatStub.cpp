@@ -159,7 +159,7 @@ std::unique_ptr<KavstatResponse> KavstatStub::exchange(const std::string& query,
 }
 
 std::unique_ptr<KavstatResponse> KavstatStub::createKavstatResponseFromFile(const std::string& path) {
-    std::lock_guard<std::mutex> guard(mutex);
+    // Touches no client state: no need to wait for an exchange in progress.
     FdHandle file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     std::string text;
     char buffer[4096];
