@@ -18,9 +18,7 @@ SensorVeskNodeBase::SensorVeskNodeBase(SensorID::SensorID sid, const char* reque
     : SensorVeskNodeBase(sid, request, withNodeHead(valueRows)) {}
 
 SensorVeskNodeBase::SensorVeskNodeBase(SensorID::SensorID sid, const char* request, Table table)
-    : AbstractSensor(sid, table.rows.data(), table.count, &table.count, 1, 1000000),
-      connector(makeSharedKavstatConnector()),
-      request(request) {
+    : CounterSensor(sid, table.rows.data(), table.count, &table.count, 1, 1000000), request(request) {
     uint32_t length = 0;
     for (const MetricsMetadata& row : table.rows) length += row.metricLen;
     record.assign(length, 0);
@@ -29,20 +27,15 @@ SensorVeskNodeBase::SensorVeskNodeBase(SensorID::SensorID sid, const char* reque
 
 SensorVeskNodeBase::~SensorVeskNodeBase() = default;
 
-void SensorVeskNodeBase::setConnector(std::unique_ptr<KavstatConnector> replacement) {
-    connector = std::move(replacement);
-}
-
 int32_t SensorVeskNodeBase::init() {
     nodeID = getNodeID(nodeName, MAX_NODE_NAME_LEN);
     fillNodeRecordHead(record.data(), nodeName, nodeID, getName(), sensorID);
-    haveClient = connector && connector->acquire();
-    return haveClient ? 0 : -1;
+    return counters.acquire() ? 0 : -1;
 }
 
 const dataSet_t* SensorVeskNodeBase::getMetricData() {
     SourceLadder ladder(sourceOK, sourcePrevOK);
-    CounterPoll poll = queryCounters(haveClient ? connector.get() : nullptr, request, *log);
+    CounterPoll poll = counters.query(request, *log);
     dataSet.numSets = 0;
     if (judgeCounterPoll(poll, ladder, *log)) {
         std::memset(record.data() + sizeof(VeskNodeHdr), 0, record.size() - sizeof(VeskNodeHdr));
@@ -51,12 +44,4 @@ const dataSet_t* SensorVeskNodeBase::getMetricData() {
     }
     ladder.endPoll();
     return &dataSet;
-}
-
-int32_t SensorVeskNodeBase::getStatus() const { return haveClient ? 0 : -1; }
-
-int32_t SensorVeskNodeBase::shutdown() {
-    if (haveClient) connector->release();
-    haveClient = false;
-    return 0;
 }

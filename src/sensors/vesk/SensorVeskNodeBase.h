@@ -10,12 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "sensors/AbstractSensor.h"
 #include "sensors/NodeRecordHead.h"
-#include "sensors/vesk/KavstatConnector.h"
+#include "sensors/vesk/CounterSensor.h"
 #include "sensors/vesk/KavstatResponse.h"
 
-class SensorVeskNodeBase : public AbstractSensor {
+class SensorVeskNodeBase : public CounterSensor {
 public:
     ~SensorVeskNodeBase() override;
 
@@ -23,12 +22,7 @@ public:
     int32_t init() override;
     // One poll; never null. numSets 0: nothing to send this time.
     const dataSet_t* getMetricData() override;
-    int32_t getStatus() const override;
-    // Gives the client back.
-    int32_t shutdown() override;
 
-    // Replaces the way to the counter tool; only before init.
-    void setConnector(std::unique_ptr<KavstatConnector> replacement);
     const std::string& getRequest() const { return request; }
 
 protected:
@@ -51,8 +45,6 @@ private:
     static Table withNodeHead(const std::vector<MetricsMetadata>& valueRows);
     SensorVeskNodeBase(SensorID::SensorID sid, const char* request, Table table);
 
-    std::unique_ptr<KavstatConnector> connector;
-    bool haveClient = false;
     const std::string request;
     std::vector<unsigned char> record;
     dataSet_t dataSet;

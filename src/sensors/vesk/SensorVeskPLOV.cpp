@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "sensors/AbstractSensor.h"
+#include "sensors/ClusterKeySet.h"
 #include "sensors/RecordWriter.h"
 #include "sensors/SensorFactory.h"
 #include "sensors/vesk/CounterSensor.h"
-#include "sensors/vesk/PollKeys.h"
 
 namespace {
 
@@ -149,7 +149,7 @@ bool SensorVeskPLOV::querySet(Set set, SourceLadder& ladder) {
 void SensorVeskPLOV::fillSet(Set set, const RecordList_t& replyRecords) {
     std::vector<PlovRecord>& out = records[set];
     if (out.size() != replyRecords.size()) out.assign(replyRecords.size(), PlovRecord{});
-    PollKeys keys;
+    ClusterKeySet keys;
     for (size_t i = 0; i < replyRecords.size(); ++i) {
         const KavstatRecord& reply = replyRecords[i];
         PlovRecord& rec = out[i];

@@ -5,12 +5,12 @@
 #include <fstream>
 #include <iterator>
 
+#include "sensors/ClusterKeySet.h"
 #include "sensors/DecimalText.h"
 #include "sensors/RecordWriter.h"
 #include "sensors/SensorFactory.h"
 #include "sensors/VeskPaths.h"
 #include "sensors/vesk/KavDFStub.h"
-#include "sensors/vesk/PollKeys.h"
 #include "sensors/vesk/TarqInfo.h"
 #include "util/string_util.h"
 
@@ -193,7 +193,7 @@ void SensorVeskQoS::queryStats(const std::string& fs, uint32_t seconds,
     }
 }
 
-bool SensorVeskQoS::fillRecord(const VeskCapParser::Record& row, VeskQoSData& rec, PollKeys& keys) {
+bool SensorVeskQoS::fillRecord(const VeskCapParser::Record& row, VeskQoSData& rec, ClusterKeySet& keys) {
     rec = VeskQoSData{};
     putName(rec.veskClusterName, veskClusterName);
     putName(rec.sensorName, getName());
@@ -203,30 +203,28 @@ bool SensorVeskQoS::fillRecord(const VeskCapParser::Record& row, VeskQoSData& re
         return false;
     }
     putName(rec.veskFSName, *fs);
-    uint32_t key = hashNameField(rec.veskFSName);
     const std::string* pool = fieldOf(row, "pool");
     if (!pool) {
         log->logWarning("Missing pool name for filesystem %s", rec.veskFSName);
         return false;
     }
     putName(rec.veskPoolName, *pool);
-    key = FNV1AHashAppend32(key, rec.veskPoolName, sizeof rec.veskPoolName);
     const std::string* qosClass = fieldOf(row, "class");
     if (!qosClass) {
         log->logWarning("Missing class name for filesystem %s", rec.veskFSName);
         return false;
     }
     putName(rec.veskQoSClassName, *qosClass);
-    key = FNV1AHashAppend32(key, rec.veskQoSClassName, sizeof rec.veskQoSClassName);
     // Rows of the reserved share name no fileset.
     const std::string* fset = fieldOf(row, "fset");
     putName(rec.veskFilesetName, fset ? *fset : std::string("reserved"));
-    key = FNV1AHashAppend32(key, rec.veskFilesetName, sizeof rec.veskFilesetName);
-    key = keys.claim(key, [&] {
+    const KeyChain chain =
+        KeyChain(rec.veskFSName).then(rec.veskPoolName).then(rec.veskQoSClassName).then(rec.veskFilesetName);
+    const uint32_t id = keys.claim(chain.value(), [&] {
         log->logError("Hash collision in sensor %s while computing metric key for: %s %s", getName().c_str(),
                       rec.veskFSName, rec.veskPoolName);
     });
-    rec.metricKey = makeMetricKey(hashNameField(rec.veskClusterName), key, SensorID::VeskQoS);
+    rec.metricKey = makeMetricKey(hashNameField(rec.veskClusterName), id, SensorID::VeskQoS);
     for (size_t i = 0; i < sizeof kValueColumns / sizeof kValueColumns[0]; ++i) {
         const std::string* value = fieldOf(row, kValueColumns[i].field);
         if (!value) {
@@ -267,7 +265,7 @@ const dataSet_t* SensorVeskQoS::getMetricData() {
 
     if (qosMetricData.size() != allResults.size()) qosMetricData.assign(allResults.size(), VeskQoSData{});
     metricDataSet.data = qosMetricData.data();
-    PollKeys keys;
+    ClusterKeySet keys;
     uint32_t complete = 0;
     // An abandoned row leaves its slot to the next row.
     for (const VeskCapParser::Record& row : allResults)

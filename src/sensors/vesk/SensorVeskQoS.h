@@ -14,7 +14,7 @@
 #include "sensors/AbstractSensor.h"
 #include "sensors/VeskCapParser.h"
 
-class PollKeys;
+class ClusterKeySet;
 
 class SensorVeskQoS : public AbstractSensor {
 public:
@@ -59,7 +59,7 @@ private:
     bool readNodeData();
     void refreshFsList(int64_t now);
     void queryStats(const std::string& fs, uint32_t seconds, std::vector<VeskCapParser::Record>& allResults);
-    bool fillRecord(const VeskCapParser::Record& row, VeskQoSData& rec, PollKeys& keys);
+    bool fillRecord(const VeskCapParser::Record& row, VeskQoSData& rec, ClusterKeySet& keys);
     void failQuietly(const char* text, bool debug);
 
     std::vector<VeskQoSData> qosMetricData;  // reallocated only when the row count changes

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sensors/RecordWriter.h"
+#include "sensors/vesk/RecordArray.h"
 #include "util/Logger.h"
 
 namespace {
@@ -64,14 +65,8 @@ const dataSet_t* SensorVeskQuotaBase::getMetricData() {
     ladder.succeed(*log);
 
     const uint32_t n = static_cast<uint32_t>(allResults.size());
-    if (veskQuotaMetricData && allocatedSets != n) {
-        freeQuotaMetricData();
-        veskQuotaMetricData = nullptr;
-    }
-    if (!veskQuotaMetricData) {
-        veskQuotaMetricData = allocateQuotaMetricData(n);
-        allocatedSets = n;
-    }
+    keepOrReallocate(veskQuotaMetricData, allocatedSets, n, [this] { freeQuotaMetricData(); },
+                     [this](uint32_t count) { return allocateQuotaMetricData(count); });
     std::memset(veskQuotaMetricData, 0, static_cast<std::size_t>(n) * veskQuotaMetricDataSet.setLength);
     startNewRecordSet();
 

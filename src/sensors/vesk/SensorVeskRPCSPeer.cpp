@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "sensors/AbstractSensor.h"
+#include "sensors/ClusterKeySet.h"
 #include "sensors/RecordWriter.h"
 #include "sensors/SensorFactory.h"
 #include "sensors/vesk/CounterSensor.h"
-#include "sensors/vesk/PollKeys.h"
 #include "sensors/vesk/RpcLatency.h"
 
 namespace {
@@ -66,11 +66,11 @@ private:
     }
     // Reads the peer at records[pos] and its channels; returns the position of
     // the next peer, or records.size() when reading must stop.
-    size_t readPeer(const RecordList_t& records, size_t pos, peerData_t& rec, PollKeys& keys);
+    size_t readPeer(const RecordList_t& records, size_t pos, peerData_t& rec, ClusterKeySet& keys);
     latencyMetrics_t* channelOf(peerData_t& rec, const char* object);
 
     dataSet_t metricDataSet;
-    std::vector<peerData_t> metricData;  // reallocated only when the peer count changes
+    std::vector<peerData_t> metricData;  // keeps its capacity from poll to poll
     char nodeName[MAX_NODE_NAME_LEN] = {};
     uint32_t nodeID = 0;
 };
@@ -81,17 +81,14 @@ const dataSet_t* SensorVeskRPCSPeer::getMetricData() {
     metricDataSet.numSets = 0;
     if (judgeCounterPoll(poll, ladder, *log)) {
         const RecordList_t& records = *poll.response->getRecordList();
-        std::vector<peerData_t> peers;
-        peers.reserve(records.size());
-        PollKeys keys;
+        metricData.clear();
+        ClusterKeySet keys;
         for (size_t pos = 0; pos < records.size();) {
-            peers.emplace_back();
-            pos = readPeer(records, pos, peers.back(), keys);
+            metricData.emplace_back();
+            pos = readPeer(records, pos, metricData.back(), keys);
         }
-        if (metricData.size() != peers.size()) metricData.assign(peers.size(), peerData_t{});
-        std::memcpy(metricData.data(), peers.data(), peers.size() * sizeof(peerData_t));
         metricDataSet.data = metricData.data();
-        metricDataSet.numSets = static_cast<uint32_t>(peers.size());
+        metricDataSet.numSets = static_cast<uint32_t>(metricData.size());
     }
     ladder.endPoll();
     return &metricDataSet;
@@ -104,7 +101,8 @@ latencyMetrics_t* SensorVeskRPCSPeer::channelOf(peerData_t& rec, const char* obj
     return nullptr;
 }
 
-size_t SensorVeskRPCSPeer::readPeer(const RecordList_t& records, size_t pos, peerData_t& rec, PollKeys& keys) {
+size_t SensorVeskRPCSPeer::readPeer(const RecordList_t& records, size_t pos, peerData_t& rec,
+                                    ClusterKeySet& keys) {
     const KavstatRecord& peer = records[pos];
     rec = peerData_t{};
     putName(rec.nodeName, std::string_view(nodeName, strnlen(nodeName, MAX_NODE_NAME_LEN)));

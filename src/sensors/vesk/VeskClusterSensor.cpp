@@ -15,15 +15,13 @@ VeskClusterSensor::VeskClusterSensor(SensorID::SensorID sid, const metaMetricsDa
 int32_t VeskClusterSensor::init() {
     if (injected) return 0;
     kavdfCmdStub = KavDFStub::getInstance();
-    holdsReference = kavdfCmdStub != nullptr;
-    return holdsReference ? 0 : -1;
+    return kavdfCmdStub != nullptr ? 0 : -1;
 }
 
 int32_t VeskClusterSensor::getStatus() const { return haveSource() ? 0 : -1; }
 
 int32_t VeskClusterSensor::shutdown() {
-    if (holdsReference) KavDFStub::closeInstance(kavdfCmdStub);
-    holdsReference = false;
+    if (kavdfCmdStub) KavDFStub::closeInstance(kavdfCmdStub);  // clears the pointer
     releaseRecords();
     return 0;
 }

@@ -76,7 +76,6 @@ private:
 
     CommandSource injected;
     Clock clock;
-    bool holdsReference = false;
 };
 
 #endif

@@ -12,12 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "sensors/AbstractSensor.h"
 #include "sensors/SourceLadder.h"
-#include "sensors/vesk/CounterClient.h"
 #include "sensors/vesk/CounterQuery.h"
+#include "sensors/vesk/CounterSensor.h"
 
-class VeskCounterSensor : public AbstractSensor, public UsesCounterClient {
+class VeskCounterSensor : public CounterSensor {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
@@ -25,12 +24,7 @@ public:
 
     // Node name and id for the records, and the counter-tool client; -1 without one.
     int32_t init() override;
-    int32_t getStatus() const override;
-    // Gives the client back; subclasses that own records free them too.
-    int32_t shutdown() override;
 
-    // Replaces the way to the counter tool; only before init.
-    void setConnector(std::unique_ptr<KavstatConnector> replacement) override;
     // Replaces the clock that times polls (tests).
     void setClock(Clock replacement) { clock = std::move(replacement); }
     const std::string& getRequest() const { return request; }
@@ -61,7 +55,6 @@ protected:
     uint32_t nodeID = 0;
 
 private:
-    CounterClient counters;
     const std::string request;
     Clock clock = [] { return std::chrono::steady_clock::now(); };
 };
