@@ -19,7 +19,7 @@ void fillKeyedRecordHead(Record& rec, char (&keyField)[KeyWidth], std::string_vi
                          const char (&nodeName)[MAX_NODE_NAME_LEN], uint32_t nodeID,
                          const std::string& sensorName, uint16_t sensorID) {
     static_assert(sizeof(rec.nodeName) == MAX_NODE_NAME_LEN, "node name field is 64 bytes");
-    putName(rec.nodeName, std::string_view(nodeName, strnlen(nodeName, MAX_NODE_NAME_LEN)));
+    putName(rec.nodeName, nodeNameText(nodeName));
     putName(rec.sensorName, sensorName);
     putName(keyField, keyName);
     rec.metricKey = {nodeID, FNV1AHash32(keyField, KeyWidth), sensorID, 0};

@@ -31,7 +31,7 @@ constexpr uint32_t kNodeHeadRowCount = 3;
 inline void fillNodeRecordHead(void* record, const char (&nodeName)[MAX_NODE_NAME_LEN], uint32_t nodeID,
                                const std::string& sensorName, uint32_t sensorID) {
     VeskNodeHdr head;
-    putName(head.nodeName, std::string_view(nodeName, strnlen(nodeName, MAX_NODE_NAME_LEN)));
+    putName(head.nodeName, nodeNameText(nodeName));
     putName(head.sensorName, sensorName);
     head.metricKey = makeMetricKey(nodeID, 0, sensorID);
     std::memcpy(record, &head, sizeof head);

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "ipfix/MetricKey.h"
+#include "ipfix/MetricsMetadata.h"
 #include "util/FNV1AHash.h"
 
 // Writers for sensor records, which are built in their wire layout: numbers
@@ -36,6 +37,12 @@ inline void putName(char* field, size_t width, std::string_view text) {
 template <size_t Width>
 void putName(char (&field)[Width], std::string_view text) {
     putName(field, Width, text);
+}
+
+// The node name a sensor keeps: a MAX_NODE_NAME_LEN field, NUL-padded (and
+// unterminated when the name fills it).
+inline std::string_view nodeNameText(const char* nodeName) {
+    return std::string_view(nodeName, strnlen(nodeName, MAX_NODE_NAME_LEN));
 }
 
 // Hash of a whole fixed-width key field, the zero bytes after its text included.

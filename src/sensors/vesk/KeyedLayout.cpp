@@ -20,7 +20,7 @@ std::vector<MetricsMetadata> metricRows(const KeyedLayout& l) {
 
 void fillNameHead(unsigned char* record, const char (&nodeName)[MAX_NODE_NAME_LEN], const std::string& sensorName) {
     char* text = reinterpret_cast<char*>(record);
-    putName(text, MAX_NODE_NAME_LEN, std::string_view(nodeName, strnlen(nodeName, MAX_NODE_NAME_LEN)));
+    putName(text, MAX_NODE_NAME_LEN, nodeNameText(nodeName));
     putName(text + MAX_NODE_NAME_LEN, MAX_SENSOR_NAME_LEN, sensorName);
 }
 

@@ -27,7 +27,7 @@ protected:
     // system is left out of chain, and an empty or missing one reads "unknown".
     Record& startRecord(uint32_t index, const KavstatRecord& reply, KeyChain& chain) {
         Record& record = records.data()[index];
-        putName(record.nodeName, std::string_view(nodeName, strnlen(nodeName, MAX_NODE_NAME_LEN)));
+        putName(record.nodeName, nodeNameText(nodeName));
         putName(record.sensorName, getName());
         putKeyString(reply, "_fs_", record.veskFilesystem, chain);
         return record;

@@ -26,7 +26,7 @@ protected:
     void startNewRecordSet() override {}
     bool fillInKeys(uint32_t, RecordListIterator_t&) override {
         VeskQVRData& record = *records.data();
-        putName(record.nodeName, std::string_view(nodeName, strnlen(nodeName, MAX_NODE_NAME_LEN)));
+        putName(record.nodeName, nodeNameText(nodeName));
         putName(record.sensorName, getName());
         record.metricKey = makeMetricKey(nodeID, 0, SensorID::VeskQVR);
         return true;

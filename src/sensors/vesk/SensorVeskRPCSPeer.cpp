@@ -105,7 +105,7 @@ size_t SensorVeskRPCSPeer::readPeer(const RecordList_t& records, size_t pos, pee
                                     ClusterKeySet& keys) {
     const KavstatRecord& peer = records[pos];
     rec = peerData_t{};
-    putName(rec.nodeName, std::string_view(nodeName, strnlen(nodeName, MAX_NODE_NAME_LEN)));
+    putName(rec.nodeName, nodeNameText(nodeName));
     putName(rec.sensorName, getName());
     const char* cluster = peer.getStrMain("_cl_", *log);
     putName(rec.veskClusterName, cluster ? cluster : "unknown_cluster");

@@ -74,7 +74,7 @@ SensorVeskTARQDisk::SensorVeskTARQDisk()
 
 bool SensorVeskTARQDisk::fillInKeys(uint32_t index, RecordListIterator_t& record) {
     VeskTARQDiskData& disk = disks.data()[index];
-    putName(disk.nodeName, std::string_view(nodeName, strnlen(nodeName, MAX_NODE_NAME_LEN)));
+    putName(disk.nodeName, nodeNameText(nodeName));
     putName(disk.sensorName, getName());
     uint32_t hash = 0;
     // An empty name keeps the hash of its empty field; a missing one keeps 0.
@@ -133,7 +133,7 @@ void SensorVeskTARQDisk::sumDisks(uint32_t count) {
 
 void SensorVeskTARQDisk::fillInFSKeys(uint32_t index, const std::string& fs) {
     VeskPerFSDiskData& record = fsSums.data()[index];
-    putName(record.nodeName, std::string_view(nodeName, strnlen(nodeName, MAX_NODE_NAME_LEN)));
+    putName(record.nodeName, nodeNameText(nodeName));
     putName(record.sensorName, "VeskTARQFS");
     putName(record.veskFSName, fs);
     const uint32_t hash = FNV1AHash32(record.veskFSName, sizeof record.veskFSName);
@@ -142,7 +142,7 @@ void SensorVeskTARQDisk::fillInFSKeys(uint32_t index, const std::string& fs) {
 
 void SensorVeskTARQDisk::fillInPoolKeys(uint32_t index, const TarqInfo::poolFS_t& poolFS) {
     VeskPerPoolDiskData& record = poolSums.data()[index];
-    putName(record.nodeName, std::string_view(nodeName, strnlen(nodeName, MAX_NODE_NAME_LEN)));
+    putName(record.nodeName, nodeNameText(nodeName));
     putName(record.sensorName, "VeskTARQPool");
     putName(record.veskPoolName, poolFS.pool);
     putName(record.veskFSName, poolFS.fs);

@@ -127,7 +127,7 @@ void SensorVeskWaiters::buildRecords(const Counts& counts) {
     dataVector.clear();
     for (size_t k = 0; k < kThresholdCount; ++k) {
         waitersData_t rec{};
-        putName(rec.nodeName, std::string_view(nodeName, strnlen(nodeName, MAX_NODE_NAME_LEN)));
+        putName(rec.nodeName, nodeNameText(nodeName));
         putName(rec.sensorName, getName());
         char threshold[16];
         if (kThresholds[k] == 0.0)
