@@ -25,7 +25,6 @@
 #include "support/TestCollector.h"
 #include "support/VeskClusterFiles.h"
 #include "support/WaitUntil.h"
-#include "util/FNV1AHash.h"
 
 namespace {
 

@@ -56,11 +56,7 @@ protected:
         AbstractSensor::monRemoteFs = false;
     }
 
-    static std::string fixture(const std::string& name) {
-        std::string text;
-        for (const std::string& line : vesktest::fixtureReply("commands/" + name)) text += line;
-        return text;
-    }
+    static std::string fixture(const std::string& name) { return vesktest::fixtureText("commands/" + name); }
 
     VeskClusterSensor& make(const std::string& name) {
         sensor.reset(dynamic_cast<VeskClusterSensor*>(SensorFactory::createSensor(name)));

@@ -68,9 +68,13 @@ protected:
     int pollMillis = 0;
 };
 
+// Key fields for testsupport::keyChain: a 64-byte name, and one the record lacks.
+inline std::pair<const char*, size_t> f64(const char* text) { return {text, 64}; }
+inline const std::pair<const char*, size_t> kAbsent{nullptr, 64};
+
 // A reply of the return-code record followed by the given lines.
 inline std::string replyWithLines(const std::string& lines, const std::string& rcKeys = "_rc_ 0") {
-    return "_response_ begin kavstat x\n_kavstat::x " + rcKeys + "\n" + lines + "_response_ end\n";
+    return replyWith(rcKeys, lines);
 }
 
 // A reply of records, each given as its main keys and optional further lines.

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "sensors/vesk/KavstatStub.h"
+#include "sensors/vesk/ReplyLines.h"
 #include "support/FakeCounterService.h"
 #include "support/ProcessProbe.h"
 #include "support/TempDir.h"
@@ -31,9 +32,7 @@ const std::string kSocket = std::string(KELVO_VESK_FAKE_DIR) + "/kavstatSocket";
 const char* const kRelayComm = "KavstatSockProx";
 const Millis kWait(10000);
 
-std::string fixture(const std::string& name) {
-    return readText(std::string(KELVO_SOURCE_DIR) + "/tests/fixtures/vesk/" + name);
-}
+std::string fixture(const std::string& name) { return readText(vesktest::fixturePath(name)); }
 
 class KavstatStubRelayTest : public ::testing::Test {
 protected:

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "sensors/vesk/KavstatStub.h"
+#include "sensors/vesk/ReplyLines.h"
 #include "support/TempDir.h"
 #include "support/fake/CapturingLogger.h"
 
@@ -18,10 +19,9 @@ TEST(KavstatStubConfig, RelayPathThatIsNotExecutableMakesNoClient) {
 TEST(KavstatStubFile, ReplyFromAFile) {
     testsupport::TempDir dir;
     CapturingLogger log;
-    ASSERT_TRUE(dir.write("vfss.reply", testsupport::readText(KELVO_SOURCE_DIR "/tests/fixtures/vesk/vfss.reply")));
     KavstatStub stub(std::make_unique<CapturingLogger>(), dir.file("no-relay"));
     EXPECT_FALSE(stub.isConnected());
-    auto reply = stub.createKavstatResponseFromFile(dir.file("vfss.reply"));
+    auto reply = stub.createKavstatResponseFromFile(vesktest::fixturePath("vfss.reply"));
     EXPECT_TRUE(reply->isResponse());
     uint32_t count = 0;
     uint64_t micros = 0;

@@ -52,9 +52,6 @@ TEST_P(EveryKeyedSensor, IdentityAndMetricTable) {
 INSTANTIATE_TEST_SUITE_P(Sensors, EveryKeyedSensor, ::testing::ValuesIn(kIdentities),
                          [](const auto& p) { return std::string(p.param.name); });
 
-const std::pair<const char*, size_t> kAbsent{nullptr, 64};
-std::pair<const char*, size_t> f64(const char* text) { return {text, 64}; }
-
 TEST_F(CounterSensorTest, PoolRecordsKeysAndCollisions) {
     makeAndInit("VeskPoolIO");
     const dataSet_t* set = poll(replyOf({

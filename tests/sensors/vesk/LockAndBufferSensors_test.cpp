@@ -5,10 +5,7 @@
 
 namespace {
 
-uint32_t nameKey(const std::string& name) {
-    const std::string field = padded(name, 32);
-    return FNV1AHash32(field.data(), 32);
-}
+uint32_t nameKey(const std::string& name) { return testsupport::keyChain({{name.c_str(), 32}}); }
 
 struct FilterCase {
     const char* name;

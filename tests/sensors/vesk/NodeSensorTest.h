@@ -4,15 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <deque>
-#include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "sensors/SensorFactory.h"
 #include "sensors/vesk/KavstatConnector.h"
+#include "sensors/vesk/ReplyLines.h"
 #include "sensors/vesk/SensorVeskNodeBase.h"
 #include "support/SensorRecordCheck.h"
 #include "support/fake/CapturingLogger.h"
@@ -50,11 +49,9 @@ private:
 };
 
 inline std::string readVeskFixture(const std::string& name) {
-    std::ifstream in(std::string(KELVO_SOURCE_DIR) + "/tests/fixtures/vesk/" + name);
-    EXPECT_TRUE(in) << "missing fixture " << name;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    std::string text = vesktest::fixtureText(name);
+    EXPECT_FALSE(text.empty()) << "missing fixture " << name;
+    return text;
 }
 
 // A reply of the tool with one record whose main part is `keys`.

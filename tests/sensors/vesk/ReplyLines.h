@@ -27,13 +27,16 @@ inline std::string fixturePath(const std::string& name) {
     return std::string(KELVO_SOURCE_DIR) + "/tests/fixtures/vesk/" + name;
 }
 
-// The lines of tests/fixtures/vesk/<name>; empty when it cannot be read.
-inline std::vector<std::string> fixtureReply(const std::string& name) {
+// The text of tests/fixtures/vesk/<name>; empty when it cannot be read.
+inline std::string fixtureText(const std::string& name) {
     std::ifstream in(fixturePath(name), std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
-    return replyLines(text.str());
+    return text.str();
 }
+
+// The lines of tests/fixtures/vesk/<name>; none when it cannot be read.
+inline std::vector<std::string> fixtureReply(const std::string& name) { return replyLines(fixtureText(name)); }
 
 // Table cases give either the reply text or the name of a fixture file.
 inline std::vector<std::string> replyOrFixture(const std::string& textOrName) {

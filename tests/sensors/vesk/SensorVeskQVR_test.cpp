@@ -7,9 +7,6 @@
 
 namespace {
 
-std::pair<const char*, size_t> f64(const char* text) { return {text, 64}; }
-const std::pair<const char*, size_t> kAbsent{nullptr, 64};
-
 TEST_F(CounterSensorTest, QvrFsRecordsInReplyOrderWithTheirOwnKeys) {
     makeAndInit("VeskQVRFS");
     const dataSet_t* set = poll(replyOf({

@@ -11,6 +11,7 @@
 #include "sensors/SensorFactory.h"
 #include "sensors/VeskPaths.h"
 #include "sensors/vesk/SensorVeskQoS.h"
+#include "support/DaemonCapture.h"
 #include "support/SensorRecordCheck.h"
 #include "support/TempDir.h"
 #include "support/fake/CapturingLogger.h"
@@ -68,14 +69,6 @@ const char* const kStatsHeader =
 const char* const kReservedHeader =
     "kavqos:stats:HEADER:version:pool:class:iops:ioql:qsdl:et:MBs:maxIOPS:maxMBS:nNodes\n";
 
-uint32_t keyOf(const char* fs, const char* pool, const char* qosClass, const char* fset) {
-    const std::string f = padded(fs, 64), p = padded(pool, 64), c = padded(qosClass, 64), s = padded(fset, 64);
-    uint32_t h = FNV1AHash32(f.data(), 64);
-    h = FNV1AHashAppend32(h, p.data(), 64);
-    h = FNV1AHashAppend32(h, c.data(), 64);
-    return FNV1AHashAppend32(h, s.data(), 64);
-}
-
 TEST_F(QoSSensorTest, ListThenStatsPerFileSystemOnlyStatsLinesAndReservedFilesets) {
     replies["kavqosfslist"] = {"kavqos:list:HEADER:version:qosLocalFileSystem\n", "kavqos:list:0:1:fs1\n",
                                "kavqos:list:0:1:fs2\n"};
@@ -99,13 +92,13 @@ TEST_F(QoSSensorTest, ListThenStatsPerFileSystemOnlyStatsLinesAndReservedFileset
     EXPECT_EQ(fieldAt(r0, 228, 64), padded("gold", 64));
     EXPECT_EQ(fieldAt(r0, 292, 64), padded("fsetA", 64));
     const MetricKey k0 = keyAt(r0, 356);
-    EXPECT_EQ(k0.nodeID, FNV1AHash32(cluster.data(), 64));
-    EXPECT_EQ(k0.metricClusterID, keyOf("fs1", "system", "gold", "fsetA"));
+    EXPECT_EQ(k0.nodeID, testsupport::keyChain64({"cluster1.example"}));
+    EXPECT_EQ(k0.metricClusterID, testsupport::keyChain64({"fs1", "system", "gold", "fsetA"}));
     EXPECT_EQ(k0.sensorID, 81);
     EXPECT_EQ(bigEndianRun(r0, 368, 8, 8), (std::vector<uint64_t>{101, 102, 103, 104, 105, 106, 107, 108}));
     EXPECT_EQ(fieldAt(r1, 100, 64), padded("fs2", 64));
     EXPECT_EQ(fieldAt(r1, 292, 64), padded("reserved", 64));
-    EXPECT_EQ(keyAt(r1, 356).metricClusterID, keyOf("fs2", "data", "misc", "reserved"));
+    EXPECT_EQ(keyAt(r1, 356).metricClusterID, testsupport::keyChain64({"fs2", "data", "misc", "reserved"}));
     EXPECT_EQ(bigEndianRun(r1, 368, 8, 8), (std::vector<uint64_t>{201, 202, 203, 204, 205, 206, 207, 208}));
 }
 

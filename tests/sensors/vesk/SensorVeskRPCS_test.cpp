@@ -2,7 +2,6 @@
 // the per-peer grouping with its stop rule.
 #include "sensors/vesk/CounterSensorTest.h"
 #include "support/CaseName.h"
-#include "util/FNV1AHash.h"
 
 #include <algorithm>
 
@@ -103,8 +102,7 @@ TEST_F(CounterSensorTest, RpcsPeerGroupsChannelsUnderTheirPeer) {
     EXPECT_EQ(be64At(peerAt(set, 1), 304 + 24), 9u);
     EXPECT_EQ(be64At(peerAt(set, 1), 240 + 16), 4000u);
 
-    const std::string c1 = padded("c1", 64), p1 = padded("p1", 64);
-    const uint32_t want = FNV1AHashAppend32(FNV1AHash32(c1.data(), 64), p1.data(), 64);
+    const uint32_t want = testsupport::keyChain64({"c1", "p1"});
     EXPECT_EQ(keyAt(peerAt(set, 0), 228).metricClusterID, want);
     EXPECT_EQ(keyAt(peerAt(set, 2), 228).metricClusterID, want + 1);
     EXPECT_EQ(keyAt(peerAt(set, 2), 228).sensorID, 38);
@@ -131,8 +129,7 @@ TEST_F(CounterSensorTest, RpcsPeerWithoutNamesIsSentUnderUnknownCluster) {
     ASSERT_EQ(set->numSets, 1u);
     EXPECT_EQ(fieldAt(set->data, 100, 64), padded("unknown_cluster", 64));
     EXPECT_EQ(fieldAt(set->data, 164, 64), padded("", 64));
-    const std::string cluster = padded("unknown_cluster", 64);
-    EXPECT_EQ(keyAt(set->data, 228).metricClusterID, FNV1AHash32(cluster.data(), 64));
+    EXPECT_EQ(keyAt(set->data, 228).metricClusterID, testsupport::keyChain64({"unknown_cluster"}));
     EXPECT_EQ(log->count(LogNameSpace::esError, "Could not extract peer name using _nn_ in sensor VeskRPCSPeer"), 1u);
 }
 

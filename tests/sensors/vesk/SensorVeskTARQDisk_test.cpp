@@ -7,8 +7,6 @@
 
 namespace {
 
-std::pair<const char*, size_t> f64(const char* text) { return {text, 64}; }
-
 // The disk list's reply lines: disk, file system, pool.
 struct ListedDisks : TarqInfo::ReplySource {
     explicit ListedDisks(std::vector<std::string> l) : lines(std::move(l)) {}

@@ -1,7 +1,6 @@
 // Waiters counted against their thresholds and classes, and the ladder.
 #include "sensors/vesk/CounterSensorTest.h"
 #include "support/CaseName.h"
-#include "util/FNV1AHash.h"
 
 namespace {
 
@@ -61,8 +60,7 @@ TEST_F(CounterSensorTest, WaitersRecordsAreNamedAndKeyedByThreshold) {
     for (size_t k = 0; k < 7; ++k) {
         const char* rec = static_cast<const char*>(set->data) + k * kRecord;
         EXPECT_EQ(fieldAt(rec, 100, 16), padded(names[k], 16));
-        const std::string field = padded(names[k], 16);
-        EXPECT_EQ(keyAt(rec, 116).metricClusterID, FNV1AHash32(field.data(), 16));
+        EXPECT_EQ(keyAt(rec, 116).metricClusterID, testsupport::keyChain({{names[k], 16}}));
         EXPECT_EQ(keyAt(rec, 116).sensorID, 64);
         EXPECT_EQ(bigEndianRun(rec, kCounts, 8, 7), std::vector<uint64_t>(7, 0));
     }

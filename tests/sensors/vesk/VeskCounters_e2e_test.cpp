@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "sensors/vesk/ReplyLines.h"
 #include "support/DaemonCapture.h"
 #include "support/FakeCounterService.h"
 #include "support/IpfixDecoders.h"
@@ -34,9 +35,7 @@ constexpr size_t kFirstValueOffset = 112;  // after the node head
 constexpr uint16_t kVfsVgetCount = 13069;
 constexpr uint16_t kVfsVgetTime = 13242;
 
-std::string fixture(const std::string& name) {
-    return readText(std::string(KELVO_SOURCE_DIR) + "/tests/fixtures/vesk/" + name);
-}
+std::string fixture(const std::string& name) { return readText(vesktest::fixturePath(name)); }
 
 const IpfixTemplate* templateWith(const IpfixConnection& conn, uint16_t element) {
     for (const auto& t : conn.templates)
