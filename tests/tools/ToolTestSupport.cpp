@@ -35,10 +35,7 @@ void FakeServiceManager::useInProcess() const {
 }
 
 std::vector<std::string> FakeServiceManager::calls() const {
-    std::vector<std::string> lines;
-    std::istringstream in(testsupport::readText(dir + "/service-calls"));
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
+    return testsupport::readLines(dir + "/service-calls");
 }
 
 void FakeServiceManager::failWith(int exitCode) const {
