@@ -26,6 +26,9 @@ private:
     std::string dir;
 };
 
+// The names in a directory, "." and ".." left out, sorted; empty when it
+// cannot be read.
+std::vector<std::string> listDir(const std::string& dir);
 // Removes the files (links and sockets included, not subdirectories) in dir.
 void removeFilesIn(const std::string& dir);
 // Writes bytes to path (created or truncated, close-on-exec); false on failure.
