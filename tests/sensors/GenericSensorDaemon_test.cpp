@@ -74,7 +74,7 @@ TEST(GenericSensorDaemon, ExportsTheProxysRecordsAndStopsTheProxy) {
             return records.size() >= 2 || !daemon.running();
         },
         20s, 100ms);
-    const std::vector<std::string> starts = generictest::linesOf(dir, "starts");
+    const std::vector<std::string> starts = testsupport::readLines(dir.file("starts"));
     const int exitCode = daemon.stop();
     SCOPED_TRACE("log:\n" + daemon.log() + "\noutput:\n" + daemon.out() + daemon.err());
     EXPECT_EQ(exitCode, 0);

@@ -52,7 +52,7 @@ TEST_F(GenericSensorTest, PollsTheProxyAndReportsItsRecordsUnderTheConfiguredNam
     EXPECT_EQ(fieldAt(set->data, 0, 64), padded(TEST_NODE_NAME, 64));
     EXPECT_EQ(fieldAt(set->data, 64, 36), padded("GenDisk", 36));
     EXPECT_EQ(be64At(set->data, 128), 1u);
-    EXPECT_EQ(generictest::linesOf(proxy.dir, "requests"), (std::vector<std::string>{"disks"}));
+    EXPECT_EQ(testsupport::readLines(proxy.dir.file("requests")), (std::vector<std::string>{"disks"}));
     EXPECT_EQ(sensor->shutdown(), 0);
     EXPECT_EQ(proxy.registry.size(), 0u);
 }
@@ -77,7 +77,7 @@ TEST_F(GenericSensorTest, NotSupportedSwitchesTheSensorOffForGoodAndItSendsNothi
     EXPECT_FALSE(sensor->isSupported());
     EXPECT_EQ(log->count(esWarning, "Sensor GenDisk is not supported on this node and will be turned off"), 1u);
     for (int i = 0; i < 2; ++i) EXPECT_EQ(sensor->getMetricData()->numSets, 0u);
-    EXPECT_EQ(generictest::linesOf(proxy.dir, "requests").size(), 1u);  // never asked again
+    EXPECT_EQ(testsupport::readLines(proxy.dir.file("requests")).size(), 1u);  // never asked again
 }
 
 TEST_F(GenericSensorTest, LossOfDataIsLoggedOnceAndItsReturnOnce) {

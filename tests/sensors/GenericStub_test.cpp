@@ -14,7 +14,7 @@ namespace {
 
 using generictest::FakeProxyRegistry;
 using generictest::fakeProxyPath;
-using generictest::linesOf;
+using testsupport::readLines;
 using LogNameSpace::esError;
 using namespace std::chrono_literals;
 
@@ -47,7 +47,7 @@ TEST_F(GenericStubTest, TwoSensorsOfOneCommandShareOneProxyUntilBothRelease) {
     EXPECT_EQ(first->executeQuery("a"), defaultReply(1));
     EXPECT_EQ(second->executeQuery("b"), defaultReply(2));  // the same process answers
     EXPECT_EQ(proxy.starts().size(), 1u);
-    EXPECT_EQ(linesOf(proxy.dir, "requests"), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(readLines(proxy.dir.file("requests")), (std::vector<std::string>{"a", "b"}));
 
     const pid_t pid = first->proxyPid();
     proxy.registry.closeInstance(fakeProxyPath(), proxy.args());
@@ -63,13 +63,13 @@ TEST_F(GenericStubTest, ArgumentsAreCutAtSemicolonsWithoutEmptyPiecesOrTrimming)
     ASSERT_NE(stub, nullptr);
     ASSERT_NE(stub->executeQuery("x"), "");
     const std::string pid = std::to_string(stub->proxyPid());
-    EXPECT_EQ(linesOf(proxy.dir, "args." + pid), (std::vector<std::string>{proxy.dir.path(), "--disk", "b c", " "}));
+    EXPECT_EQ(readLines(proxy.dir.file("args." + pid)), (std::vector<std::string>{proxy.dir.path(), "--disk", "b c", " "}));
     // The proxy holds its standard streams only (and bash its script): no pipe of the daemon leaked.
     GenericStub* other = proxy.registry.getInstance(fakeProxyPath(), proxy.args(";other"));
     ASSERT_NE(other, nullptr);
     ASSERT_NE(other->executeQuery("x"), "");
     const std::set<std::string> allowed = {"0", "1", "2", "255"};
-    for (const std::string& fd : linesOf(proxy.dir, "fds." + std::to_string(other->proxyPid())))
+    for (const std::string& fd : readLines(proxy.dir.file("fds." + std::to_string(other->proxyPid()))))
         EXPECT_TRUE(allowed.count(fd)) << "descriptor " << fd << " open in the proxy";
     proxy.registry.closeInstance(fakeProxyPath(), proxy.args(";other"));
     proxy.registry.closeInstance(fakeProxyPath(), proxy.args(";;--disk;b c; ;"));

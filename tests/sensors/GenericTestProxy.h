@@ -16,18 +16,6 @@ namespace generictest {
 
 inline std::string fakeProxyPath() { return std::string(KELVO_SOURCE_DIR) + "/tests/fakes/genproxy.sh"; }
 
-// The lines of a file of the fake proxy's state directory.
-inline std::vector<std::string> linesOf(const testsupport::TempDir& dir, const std::string& name) {
-    std::vector<std::string> lines;
-    const std::string text = testsupport::readText(dir.file(name));
-    std::string::size_type start = 0, end;
-    while ((end = text.find('\n', start)) != std::string::npos) {
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
-
 // A registry of its own over the fake proxy, with a clock the test moves (for
 // the restart spacing) and the stubs' log lines captured.
 class FakeProxyRegistry {
@@ -42,7 +30,7 @@ public:
 
     // The fake proxy's arguments: its state directory, then `more`.
     std::string args(const std::string& more = "") const { return dir.path() + more; }
-    std::vector<std::string> starts() const { return linesOf(dir, "starts"); }
+    std::vector<std::string> starts() const { return testsupport::readLines(dir.file("starts")); }
     bool logged(LogNameSpace::ErrorSeverity severity, const std::string& part) const {
         for (const auto& log : logs)
             if (log->contains(severity, part)) return true;

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <sstream>
 
 #include "support/TempDir.h"
 
@@ -21,13 +20,6 @@ bool makeDirectories(const std::string& path) {
         if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
         if (slash == std::string::npos) return true;
     }
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
 }
 
 }  // namespace
@@ -85,13 +77,13 @@ bool FakeVeskCommands::makeNotExecutable(const std::string& command) const {
 }
 
 std::vector<std::string> FakeVeskCommands::lastArgs(const std::string& command) const {
-    return linesOf(readText(dir + "/" + command + ".args"));
+    return readLines(dir + "/" + command + ".args");
 }
 
 bool FakeVeskCommands::ran(const std::string& command) const {
     return ::access((dir + "/" + command + ".args").c_str(), F_OK) == 0;
 }
 
-std::vector<std::string> FakeVeskCommands::calls() const { return linesOf(readText(dir + "/calls")); }
+std::vector<std::string> FakeVeskCommands::calls() const { return readLines(dir + "/calls"); }
 
 }  // namespace testsupport

@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <vector>
 
 namespace testsupport {
@@ -26,6 +28,19 @@ TempDir::TempDir(const std::string& prefix) {
     dir = buf.data();
 }
 
+std::vector<std::string> listDir(const std::string& dir) {
+    std::vector<std::string> names;
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return names;
+    while (dirent* e = ::readdir(d)) {
+        std::string name = e->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 namespace {
 
 // Removes path and everything below it, without following links; a
@@ -38,15 +53,7 @@ void removeTree(const std::string& path) {
         return;
     }
     ::chmod(path.c_str(), 0700);
-    std::vector<std::string> names;
-    if (DIR* d = ::opendir(path.c_str())) {
-        while (dirent* e = ::readdir(d)) {
-            std::string name = e->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        ::closedir(d);
-    }
-    for (const std::string& name : names) removeTree(path + "/" + name);
+    for (const std::string& name : listDir(path)) removeTree(path + "/" + name);
     ::rmdir(path.c_str());
 }
 
@@ -57,15 +64,7 @@ TempDir::~TempDir() {
 }
 
 void removeFilesIn(const std::string& dir) {
-    DIR* d = ::opendir(dir.c_str());
-    if (d == nullptr) return;
-    std::vector<std::string> names;
-    while (dirent* e = ::readdir(d)) {
-        std::string name = e->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(d);
-    for (const std::string& name : names) ::unlink((dir + "/" + name).c_str());
+    for (const std::string& name : listDir(dir)) ::unlink((dir + "/" + name).c_str());
 }
 
 bool TempDir::write(const std::string& name, const std::string& bytes) const {
@@ -111,6 +110,13 @@ std::string readText(const std::string& path) {
     std::string text;
     if (!readFile(path, text)) text.clear();
     return text;
+}
+
+std::vector<std::string> readLines(const std::string& path) {
+    std::vector<std::string> lines;
+    std::istringstream in(readText(path));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
 }
 
 }  // namespace testsupport

@@ -2,6 +2,7 @@
 #define KELVO_TESTS_SUPPORT_TEMPDIR_H
 
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -25,6 +26,9 @@ private:
     std::string dir;
 };
 
+// The names in a directory, "." and ".." left out, sorted; empty when it
+// cannot be read.
+std::vector<std::string> listDir(const std::string& dir);
 // Removes the files (links and sockets included, not subdirectories) in dir.
 void removeFilesIn(const std::string& dir);
 // Writes bytes to path (created or truncated, close-on-exec); false on failure.
@@ -33,6 +37,9 @@ bool writeFile(const std::string& path, const std::string& bytes);
 bool readFile(const std::string& path, std::string& bytes);
 // The whole file; empty when it cannot be read.
 std::string readText(const std::string& path);
+// The file's lines without their newlines (a last line without one too);
+// empty when it cannot be read.
+std::vector<std::string> readLines(const std::string& path);
 
 }  // namespace testsupport
 

@@ -18,7 +18,7 @@ TEST(ReplaceFile, NewContentWithPlainPermissionsAndNoLeftovers) {
     struct stat st;
     ASSERT_EQ(stat(dir.file("cfg").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
-    EXPECT_EQ(tooltest::listDir(dir.path()), std::vector<std::string>{"cfg"});
+    EXPECT_EQ(testsupport::listDir(dir.path()), std::vector<std::string>{"cfg"});
 }
 
 TEST(ReplaceFile, AFailedWriteLeavesTheOldFileWhole) {
@@ -31,7 +31,7 @@ TEST(ReplaceFile, AFailedWriteLeavesTheOldFileWhole) {
     }
     EXPECT_FALSE(ok);
     EXPECT_EQ(testsupport::readText(dir.file("cfg")), "old");
-    EXPECT_EQ(tooltest::listDir(dir.path()), std::vector<std::string>{"cfg"});
+    EXPECT_EQ(testsupport::listDir(dir.path()), std::vector<std::string>{"cfg"});
 
     EXPECT_FALSE(replaceFile(dir.file("missing-dir/cfg"), "x"));
 }

@@ -196,7 +196,7 @@ TEST_F(TelvarctlRun, FailedWriteKeepsTheOldFileAndRestartsNothing) {
     EXPECT_EQ(errors(), std::vector<std::string>{"Could not write to file " + paths.cfgFile});
     EXPECT_EQ(testsupport::readText(paths.cfgFile), old);
     EXPECT_TRUE(serviceManager.calls().empty());
-    EXPECT_EQ(tooltest::listDir(dir.path()), (std::vector<std::string>{"KelvoSensors.cfg", "systemctl"}));
+    EXPECT_EQ(testsupport::listDir(dir.path()), (std::vector<std::string>{"KelvoSensors.cfg", "systemctl"}));
 }
 
 TEST_F(TelvarctlRun, FailedRestartKeepsTheNewFile) {

@@ -60,7 +60,7 @@ TEST_F(TelvarctlProcess, EnableRerunAndDisable) {
     testsupport::ProgramResult off = run({"disable"});
     EXPECT_EQ(off.exitCode, 0) << off.err;
     EXPECT_EQ(serviceManager.calls(), (std::vector<std::string>{"restart quorind.service", "stop quorind.service"}));
-    EXPECT_EQ(tooltest::listDir(dir.path()), (std::vector<std::string>{"service-calls", "systemctl"}));
+    EXPECT_EQ(testsupport::listDir(dir.path()), (std::vector<std::string>{"service-calls", "systemctl"}));
 }
 
 struct FailureCase {
@@ -121,7 +121,7 @@ TEST_F(TelvarctlProcess, UnwritableConfigurationFileRestartsNothing) {
                                         "Could not write to file KelvoSensors.cfg"}));
     EXPECT_TRUE(serviceManager.calls().empty());
     EXPECT_EQ(rmdir(dir.file("KelvoSensors.cfg").c_str()), 0);
-    EXPECT_EQ(tooltest::listDir(dir.path()), std::vector<std::string>{"systemctl"});
+    EXPECT_EQ(testsupport::listDir(dir.path()), std::vector<std::string>{"systemctl"});
 }
 
 TEST_F(TelvarctlProcess, AHeldLockMakesARunWait) {

@@ -1,10 +1,8 @@
 #include "tools/ToolTestSupport.h"
 
-#include <dirent.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <csignal>
 
 #include <sstream>
@@ -35,10 +33,7 @@ void FakeServiceManager::useInProcess() const {
 }
 
 std::vector<std::string> FakeServiceManager::calls() const {
-    std::vector<std::string> lines;
-    std::istringstream in(testsupport::readText(dir + "/service-calls"));
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
+    return testsupport::readLines(dir + "/service-calls");
 }
 
 void FakeServiceManager::failWith(int exitCode) const {
@@ -59,19 +54,6 @@ FileSizeLimit::~FileSizeLimit() {
     struct rlimit old = {oldSoft, oldHard};
     setrlimit(RLIMIT_FSIZE, &old);
     signal(SIGXFSZ, oldHandler);
-}
-
-std::vector<std::string> listDir(const std::string& dir) {
-    std::vector<std::string> names;
-    DIR* d = opendir(dir.c_str());
-    if (d == nullptr) return names;
-    while (struct dirent* e = readdir(d)) {
-        std::string name = e->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(d);
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 bool flockWaiterOn(unsigned long inode) {

@@ -51,9 +51,6 @@ private:
     void (*oldHandler)(int);
 };
 
-// The names in a directory, "." and ".." left out, sorted.
-std::vector<std::string> listDir(const std::string& dir);
-
 // Whether some process waits for an flock on the file with this inode.
 bool flockWaiterOn(unsigned long inode);
 

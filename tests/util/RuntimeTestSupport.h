@@ -19,18 +19,13 @@
 #include <thread>
 #include <vector>
 
+#include "support/TempDir.h"
 #include "support/WaitUntil.h"
 #include "util/Logger.h"
 
 namespace kelvo_test {
 
-inline std::vector<std::string> readLines(const std::string& path) {
-    std::vector<std::string> lines;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) lines.push_back(line);
-    return lines;
-}
+using testsupport::readLines;
 
 inline std::string readFile(const std::string& path) {
     std::ifstream in(path);
