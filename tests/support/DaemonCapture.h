@@ -2,7 +2,7 @@
 #define KELVO_TESTS_SUPPORT_DAEMONCAPTURE_H
 
 // What end-to-end tests compute from a daemon's capture: the bytes of its
-// whole messages, and the cluster part of a record's metric key.
+// whole messages, templates and streams, and the cluster part of a record's metric key.
 
 #include <cstdint>
 #include <cstring>
@@ -21,6 +21,22 @@ namespace testsupport {
 inline std::string wholeMessages(const std::string& bytes, const IpfixConnection& conn) {
     if (conn.messages.empty()) return std::string();
     return bytes.substr(0, conn.messages.back().offset + conn.messages.back().length);
+}
+
+// The template of a connection that holds the element, or null.
+inline const IpfixTemplate* templateWith(const IpfixConnection& conn, uint16_t element) {
+    for (const auto& t : conn.templates)
+        if (t.second.fieldIndex(element) >= 0) return &t.second;
+    return nullptr;
+}
+
+// The bytes of the last connection that sent any (a daemon that reconnected
+// sends its whole stream again on the new one).
+inline std::string lastConnectionBytes(const std::vector<std::string>& connections) {
+    std::string stream;
+    for (const std::string& bytes : connections)
+        if (!bytes.empty()) stream = bytes;
+    return stream;
 }
 
 // The FNV-1a chain over fixed-width key fields, as collectors compute a

@@ -22,12 +22,6 @@ using namespace testsupport;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-const IpfixTemplate* templateWith(const IpfixConnection& conn, uint16_t element) {
-    for (const auto& t : conn.templates)
-        if (t.second.fieldIndex(element) >= 0) return &t.second;
-    return nullptr;
-}
-
 TEST(CephEndToEnd, ClusterAndPoolRecordsFromTheProxy) {
     CephProxyDir proxyDir;
     proxyDir.replyFromFixture("cluster");
@@ -79,9 +73,7 @@ TEST(CephEndToEnd, ClusterAndPoolRecordsFromTheProxy) {
     EXPECT_EQ(poolRecords[0].u64(15), 160000u);
 
     // The stream up to the last message the checks above saw whole.
-    std::string stream;
-    for (const std::string& bytes : collector.connectionBytes())
-        if (!bytes.empty()) stream = bytes;
+    const std::string stream = lastConnectionBytes(collector.connectionBytes());
     IpfixStreamChecker checker({true, true});
     checker.check(stream);
     EXPECT_TRUE(checker.ok()) << checker.errorText();

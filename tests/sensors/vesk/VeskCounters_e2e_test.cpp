@@ -37,12 +37,6 @@ constexpr uint16_t kVfsVgetTime = 13242;
 
 std::string fixture(const std::string& name) { return readText(vesktest::fixturePath(name)); }
 
-const IpfixTemplate* templateWith(const IpfixConnection& conn, uint16_t element) {
-    for (const auto& t : conn.templates)
-        if (t.second.fieldIndex(element) >= 0) return &t.second;
-    return nullptr;
-}
-
 // Values whose field is not where its fixture value says, and how many
 // value fields were filled.
 struct OffsetCheck {
@@ -173,9 +167,7 @@ TEST_F(VeskCountersEndToEnd, VfsAndIocRecordsFromTheRealRelay) {
     EXPECT_TRUE(iocCheck.misplaced.empty()) << ::testing::PrintToString(iocCheck.misplaced);
     EXPECT_GE(iocCheck.filled, 2u);
 
-    std::string stream;
-    for (const std::string& bytes : collector.connectionBytes())
-        if (!bytes.empty()) stream = bytes;
+    const std::string stream = lastConnectionBytes(collector.connectionBytes());
     const std::string whole = wholeMessages(stream, conn);
     for (const DecodeVerdict& verdict : decodeWithBothDecoders(whole))
         EXPECT_TRUE(verdict.ok) << verdict.describe();
