@@ -8,6 +8,7 @@ kelvo_library(kelvo_runtime
     src/util/Spawn.cpp
     src/util/ChildProcess.cpp
     src/util/WriteAll.cpp
+    src/util/MemoryRelease.cpp
     src/util/DaemonUtil.cpp
   LIBS kelvo_cfg)
 

@@ -1,0 +1,7 @@
+#include "util/MemoryRelease.h"
+
+#include <malloc.h>
+
+void releaseFreeMemoryAfter(std::size_t heldBytes) {
+    if (heldBytes >= kReleaseAfterBytes) malloc_trim(0);
+}
