@@ -39,11 +39,18 @@ const GenericParser::NameValues& entryOf(const GenericParser::Record& record, in
     return found == record.end() ? none : found->second;
 }
 
+// Stream extraction takes "-5" for an unsigned type as its wrapped value
+// (2^32 - 5); a negative count or gauge does not fit, so it fails here.
+bool startsNegative(const std::string& text) {
+    const size_t first = text.find_first_not_of(" \t\n\v\f\r");
+    return first != std::string::npos && text[first] == '-';
+}
+
 // Reads an unsigned integer of type T into a field of its width.
 template <class T>
 bool readInto(const std::string& text, uint32_t len, uint8_t* field) {
     T v = 0;
-    if (!readNumber(text, v)) return false;
+    if (startsNegative(text) || !readNumber(text, v)) return false;
     if (len == sizeof v) putBigEndian(field, v);
     return true;
 }

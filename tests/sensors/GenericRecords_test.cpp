@@ -170,6 +170,21 @@ TEST_F(GenericRecordsTest, RecordProblemsAreLoggedOnceUntilAPollIsClean) {
     EXPECT_EQ(log.count(esWarning, "Input key elements do not match metadata, skipping"), 1u);
 }
 
+TEST_F(GenericRecordsTest, NegativeTextFailsForUnsignedMetricsOnly) {
+    const dataSet_t* set = poll(reply({"_key_ node:a sensor:s disk:d part:1\n_val_ reads:-1 queue:-5 load:-1.5 busy:-2\n"}));
+    ASSERT_EQ(set->numSets, 1u);
+    EXPECT_EQ(be64At(record(set, 0), READS), 0u);
+    EXPECT_EQ(be32At(record(set, 0), QUEUE), 0u);
+    EXPECT_EQ(be32At(record(set, 0), LOAD), static_cast<uint32_t>(-149));
+    EXPECT_EQ(be64At(record(set, 0), BUSY), static_cast<uint64_t>(-1999999));
+    // Only the first problem of a poll is logged.
+    std::vector<std::string> logged;
+    for (const CapturingLogger::Line& l : log.lines()) logged.push_back(l.text);
+    EXPECT_EQ(logged, (std::vector<std::string>{
+                          "Failed to convert uint64_t value (-1) for metric reads, skipping",
+                          "Sensor GenDisk: errors with response data, pausing error logs to avoid repeated entries"}));
+}
+
 TEST_F(GenericRecordsTest, RecordCountFollowsEachReplyAndNoneSendsNothing) {
     const std::string one = "_key_ node:a sensor:s disk:d part:1\n_val_ reads:5\n";
     EXPECT_EQ(poll(reply({one, one + "", one}))->numSets, 3u);
@@ -214,6 +229,12 @@ INSTANTIATE_TEST_SUITE_P(
         ConversionCase{"uint32 too large", DT_UINT_32, "4294967296", false, 0},
         ConversionCase{"uint64 maximum", DT_UINT_64, "18446744073709551615", true, UINT64_MAX},
         ConversionCase{"uint64 too large", DT_UINT_64, "18446744073709551616", false, 0},
+        ConversionCase{"uint32 negative", DT_UINT_32, "-5", false, 0},
+        ConversionCase{"uint32 blanks then negative", DT_UINT_32, " \t-5", false, 0},
+        ConversionCase{"uint32 negative zero", DT_UINT_32, "-0", false, 0},
+        ConversionCase{"uint32 plus sign", DT_UINT_32, "+5", true, 5},
+        ConversionCase{"uint64 minus one", DT_UINT_64, "-1", false, 0},
+        ConversionCase{"uint64 minus inside", DT_UINT_64, "5-1", true, 5},
         ConversionCase{"centi rounds half up", DT_FPCENTI_32, "0.005", true, 1},
         ConversionCase{"centi truncates", DT_FPCENTI_32, "1.234", true, 123},
         ConversionCase{"centi negative keeps the low bits", DT_FPCENTI_32, "-1.234", true, 0xffffff86u},
