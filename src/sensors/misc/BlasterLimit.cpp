@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "util/Logger.h"
@@ -9,13 +10,15 @@
 const char* const BLASTER_MAXCOUNTER_ENV = "KELVO_BLASTER_MAXCOUNTER";
 
 std::optional<uint64_t> parseBlasterMaxCounter(std::string_view text) {
-    // strtoull alone would take "-1" as the largest number and "3x" as 3.
-    if (text.empty() || !(text[0] >= '0' && text[0] <= '9')) return std::nullopt;
     const std::string copy(text);
+    const char* start = copy.c_str();
+    // strtoull would take "-3" as 2^64 - 3: a wrapped limit nobody asked for.
+    const char* first = start + std::strspn(start, " \t\n\v\f\r");
+    if (*first == '-') return std::nullopt;
     char* end = nullptr;
     errno = 0;
-    const unsigned long long value = std::strtoull(copy.c_str(), &end, 0);
-    if (errno != 0 || end != copy.c_str() + copy.size()) return std::nullopt;
+    const unsigned long long value = std::strtoull(start, &end, 0);
+    if (end == start || errno == ERANGE) return std::nullopt;
     return static_cast<uint64_t>(value);
 }
 

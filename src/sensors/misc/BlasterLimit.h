@@ -16,13 +16,14 @@ class Logger;
 // Environment variable holding the limit.
 extern const char* const BLASTER_MAXCOUNTER_ENV;  // "KELVO_BLASTER_MAXCOUNTER"
 
-// The whole text as an unsigned number (decimal, 0x hexadecimal, leading-0
-// octal); nullopt for anything else, such as a sign, trailing text or an
-// overflow.
+// The number the text starts with, as strtoull reads it: leading blanks
+// skipped, base from the prefix (0x hexadecimal, leading-0 octal, else
+// decimal), anything after the number ignored. nullopt when the text holds
+// no number, is negative or overflows 64 bits.
 std::optional<uint64_t> parseBlasterMaxCounter(std::string_view text);
 
-// The limit from the variable's text (null: unset); 0 = no limit. Text that is
-// not a whole number is ignored with a warning.
+// The limit from the variable's text (null: unset); 0 = no limit. Text that
+// gives no number is ignored with a warning.
 uint64_t blasterMaxCounter(const char* text, Logger& log);
 
 // True when `produced` polls reached the limit: the set is emptied, and the

@@ -87,7 +87,9 @@ struct MaxCounterCase {
 
 class BlasterMaxCounter : public ::testing::TestWithParam<MaxCounterCase> {};
 
-TEST_P(BlasterMaxCounter, WholeNumbersOnly) { EXPECT_EQ(parseBlasterMaxCounter(GetParam().text), GetParam().want); }
+TEST_P(BlasterMaxCounter, LeadingNumberWithAutomaticBase) {
+    EXPECT_EQ(parseBlasterMaxCounter(GetParam().text), GetParam().want);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, BlasterMaxCounter,
@@ -95,12 +97,14 @@ INSTANTIATE_TEST_SUITE_P(
                       MaxCounterCase{"hexadecimal", "0x10", 16}, MaxCounterCase{"octal", "010", 8},
                       MaxCounterCase{"largest", "18446744073709551615", UINT64_MAX},
                       MaxCounterCase{"overflow", "18446744073709551616", std::nullopt},
-                      MaxCounterCase{"negative", "-1", std::nullopt}, MaxCounterCase{"plus", "+3", std::nullopt},
-                      MaxCounterCase{"trailing_text", "3x", std::nullopt},
-                      MaxCounterCase{"trailing_blank", "3 ", std::nullopt},
-                      MaxCounterCase{"leading_blank", " 3", std::nullopt},
-                      MaxCounterCase{"bad_octal_digit", "09", std::nullopt},
-                      MaxCounterCase{"hex_prefix_alone", "0x", std::nullopt}, MaxCounterCase{"empty", "", std::nullopt},
+                      MaxCounterCase{"negative", "-1", std::nullopt},
+                      MaxCounterCase{"blanks_then_negative", " \t-3", std::nullopt},
+                      MaxCounterCase{"plus", "+3", 3}, MaxCounterCase{"trailing_text", "3x", 3},
+                      MaxCounterCase{"trailing_blank", "3 ", 3}, MaxCounterCase{"leading_blank", " 3", 3},
+                      MaxCounterCase{"leading_tab_hex", "\t0x1f", 31},
+                      MaxCounterCase{"octal_stops_at_nine", "09", 0},
+                      MaxCounterCase{"hex_prefix_alone", "0x", 0}, MaxCounterCase{"empty", "", std::nullopt},
+                      MaxCounterCase{"blanks_only", "  ", std::nullopt},
                       MaxCounterCase{"word", "many", std::nullopt}),
     [](const ::testing::TestParamInfo<MaxCounterCase>& p) { return std::string(p.param.name); });
 
@@ -109,8 +113,13 @@ TEST(BlasterMaxCounterFromText, UnsetMeansNoLimitAndBadTextIsIgnoredWithAWarning
     EXPECT_EQ(blasterMaxCounter(nullptr, log), 0u);
     EXPECT_EQ(blasterMaxCounter("12", log), 12u);
     EXPECT_TRUE(log.lines().empty());
-    EXPECT_EQ(blasterMaxCounter("3x", log), 0u);
-    EXPECT_EQ(log.count(esWarning, "KELVO_BLASTER_MAXCOUNTER \"3x\" is not a whole number; no limit on the data sets."),
+    EXPECT_EQ(blasterMaxCounter("3x", log), 3u);
+    EXPECT_TRUE(log.lines().empty());
+    EXPECT_EQ(blasterMaxCounter("x3", log), 0u);
+    EXPECT_EQ(blasterMaxCounter("-3", log), 0u);
+    EXPECT_EQ(log.count(esWarning, "KELVO_BLASTER_MAXCOUNTER \"x3\" is not a whole number; no limit on the data sets."),
+              1u);
+    EXPECT_EQ(log.count(esWarning, "KELVO_BLASTER_MAXCOUNTER \"-3\" is not a whole number; no limit on the data sets."),
               1u);
 }
 

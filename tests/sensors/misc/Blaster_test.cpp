@@ -129,16 +129,21 @@ TEST_F(BlasterTest, SecondPollAndASecondBlasterGoOnWithTheSameSequence) {
 }
 
 TEST_F(BlasterTest, LimitEndsTheRecordsAfterThreePolls) {
-    std::unique_ptr<Blaster> b = make("3");
-    for (int poll = 1; poll <= 3; ++poll) EXPECT_EQ(b->getMetricData()->numSets, 20u) << poll;
-    EXPECT_TRUE(log->lines().empty());
-    for (int poll = 4; poll <= 6; ++poll) EXPECT_EQ(b->getMetricData()->numSets, 0u) << poll;
-    ASSERT_EQ(log->lines().size(), 1u);
-    EXPECT_EQ(log->count(esInfo, "blaster generated 3 data sets"), 1u);
+    // The limit is the number the text starts with, in the base its prefix says.
+    for (const char* text : {"3", " 3", "3x", "0x3", "03"}) {
+        SCOPED_TRACE(text);
+        std::unique_ptr<Blaster> b = make(text);
+        for (int poll = 1; poll <= 3; ++poll) EXPECT_EQ(b->getMetricData()->numSets, 20u) << poll;
+        EXPECT_TRUE(log->lines().empty());
+        for (int poll = 4; poll <= 6; ++poll) EXPECT_EQ(b->getMetricData()->numSets, 0u) << poll;
+        ASSERT_EQ(log->lines().size(), 1u);
+        EXPECT_EQ(log->count(esInfo, "blaster generated 3 data sets"), 1u);
+    }
 }
 
 TEST_F(BlasterTest, NoLimitWhenUnsetZeroOrNotANumber) {
-    for (const char* text : {static_cast<const char*>(nullptr), "0", "ten"}) {
+    // A negative text is no number here, not the huge limit it would wrap to.
+    for (const char* text : {static_cast<const char*>(nullptr), "0", "ten", "-3"}) {
         SCOPED_TRACE(text == nullptr ? "unset" : text);
         std::unique_ptr<Blaster> b = make(text);
         for (int poll = 0; poll < 50; ++poll) ASSERT_EQ(b->getMetricData()->numSets, 20u);
