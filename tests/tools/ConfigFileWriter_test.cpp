@@ -1,24 +1,115 @@
 #include "sensors/veskCfgCmds/ConfigFileWriter.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "support/TempDir.h"
 #include "tools/ToolTestSupport.h"
 
 namespace {
 
-TEST(ReplaceFile, NewContentWithPlainPermissionsAndNoLeftovers) {
+// Restores the process's umask when it goes.
+class Umask {
+public:
+    explicit Umask(mode_t mask) : old(umask(mask)) {}
+    ~Umask() { umask(old); }
+
+private:
+    mode_t old;
+};
+
+mode_t modeOf(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+TEST(ReplaceFile, NewFileWithPlainPermissionsAndNoLeftovers) {
+    testsupport::TempDir dir("replacefile");
+    {
+        Umask mask(022);
+        ASSERT_TRUE(replaceFile(dir.file("cfg"), "new text\n"));
+    }
+    EXPECT_EQ(testsupport::readText(dir.file("cfg")), "new text\n");
+    EXPECT_EQ(modeOf(dir.file("cfg")), 0644u);
+    EXPECT_EQ(testsupport::listDir(dir.path()), std::vector<std::string>{"cfg"});
+}
+
+TEST(ReplaceFile, KeepsTheOldModeWhateverTheUmask) {
+    const struct {
+        mode_t oldMode;
+        mode_t mask;
+    } cases[] = {{0600, 022}, {0640, 022}, {0755, 022}, {0640, 077}, {0664, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::oct << "old " << c.oldMode << " umask " << c.mask);
+        testsupport::TempDir dir("replacefile");
+        ASSERT_TRUE(dir.write("cfg", "old"));
+        ASSERT_EQ(chmod(dir.file("cfg").c_str(), c.oldMode), 0);
+        {
+            Umask mask(c.mask);
+            ASSERT_TRUE(replaceFile(dir.file("cfg"), "new"));
+        }
+        EXPECT_EQ(testsupport::readText(dir.file("cfg")), "new");
+        EXPECT_EQ(modeOf(dir.file("cfg")), c.oldMode);
+        EXPECT_EQ(testsupport::listDir(dir.path()), std::vector<std::string>{"cfg"});
+    }
+}
+
+TEST(ReplaceFile, KeepsTheOldOwnerAndGroup) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root may give a file away";
+    const passwd* nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
     testsupport::TempDir dir("replacefile");
     ASSERT_TRUE(dir.write("cfg", "old"));
-    mode_t mask = umask(022);
-    ASSERT_TRUE(replaceFile(dir.file("cfg"), "new text\n"));
-    umask(mask);
-    EXPECT_EQ(testsupport::readText(dir.file("cfg")), "new text\n");
+    ASSERT_EQ(chown(dir.file("cfg").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    ASSERT_EQ(chmod(dir.file("cfg").c_str(), 0640), 0);
+    ASSERT_TRUE(replaceFile(dir.file("cfg"), "new"));
     struct stat st;
     ASSERT_EQ(stat(dir.file("cfg").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0644u);
-    EXPECT_EQ(testsupport::listDir(dir.path()), std::vector<std::string>{"cfg"});
+    EXPECT_EQ(st.st_uid, nobody->pw_uid);
+    EXPECT_EQ(st.st_gid, nobody->pw_gid);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+std::string linkText(const std::string& path) {
+    char buf[256];
+    const ssize_t n = readlink(path.c_str(), buf, sizeof buf);
+    return n < 0 ? "" : std::string(buf, static_cast<size_t>(n));
+}
+
+TEST(ReplaceFile, ASymbolicLinkStaysAndItsTargetIsReplaced) {
+    testsupport::TempDir dir("replacefile");
+    ASSERT_EQ(mkdir(dir.file("real").c_str(), 0755), 0);
+    ASSERT_TRUE(dir.write("real/cfg", "old"));
+    ASSERT_EQ(chmod(dir.file("real/cfg").c_str(), 0640), 0);
+    ASSERT_EQ(symlink("real/cfg", dir.file("cfg").c_str()), 0);
+    ASSERT_EQ(symlink(dir.file("cfg").c_str(), dir.file("chain").c_str()), 0);  // absolute, to the link above
+    ASSERT_EQ(symlink("real/fresh", dir.file("dangling").c_str()), 0);
+
+    ASSERT_TRUE(replaceFile(dir.file("cfg"), "first"));
+    EXPECT_EQ(linkText(dir.file("cfg")), "real/cfg");
+    EXPECT_EQ(testsupport::readText(dir.file("real/cfg")), "first");
+    EXPECT_EQ(modeOf(dir.file("real/cfg")), 0640u);
+
+    ASSERT_TRUE(replaceFile(dir.file("chain"), "second"));
+    EXPECT_EQ(linkText(dir.file("chain")), dir.file("cfg"));
+    EXPECT_EQ(linkText(dir.file("cfg")), "real/cfg");
+    EXPECT_EQ(testsupport::readText(dir.file("real/cfg")), "second");
+
+    // A write through a dangling link creates the file it names.
+    ASSERT_TRUE(replaceFile(dir.file("dangling"), "third"));
+    EXPECT_EQ(linkText(dir.file("dangling")), "real/fresh");
+    EXPECT_EQ(testsupport::readText(dir.file("real/fresh")), "third");
+
+    EXPECT_EQ(testsupport::listDir(dir.path()), (std::vector<std::string>{"cfg", "chain", "dangling", "real"}));
+    EXPECT_EQ(testsupport::listDir(dir.file("real")), (std::vector<std::string>{"cfg", "fresh"}));
+
+    // Links in a loop lead to no file: nothing is written.
+    ASSERT_EQ(symlink("loop-b", dir.file("loop-a").c_str()), 0);
+    ASSERT_EQ(symlink("loop-a", dir.file("loop-b").c_str()), 0);
+    EXPECT_FALSE(replaceFile(dir.file("loop-a"), "x"));
+    EXPECT_EQ(testsupport::listDir(dir.path()).size(), 6u);
 }
 
 TEST(ReplaceFile, AFailedWriteLeavesTheOldFileWhole) {

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -36,23 +38,57 @@ mode_t createMode() {
     return 0666 & ~mask;
 }
 
+// The file a write through path lands in: symbolic links followed one by one,
+// a relative target taken from the link's directory. A dangling link gives
+// the path it points to, which a write would create. False on a loop.
+bool resolveLinks(const std::string& path, std::string& target) {
+    constexpr int MAX_LINKS = 40;  // as the kernel allows
+    target = path;
+    for (int hop = 0; hop <= MAX_LINKS; ++hop) {
+        struct stat st;
+        if (lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+        std::vector<char> buf(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
+        const ssize_t n = readlink(target.c_str(), buf.data(), buf.size());
+        if (n <= 0 || static_cast<size_t>(n) >= buf.size()) return false;
+        const std::string next(buf.data(), static_cast<size_t>(n));
+        target = next.front() == '/' ? next : directoryOf(target) + "/" + next;
+    }
+    errno = ELOOP;
+    return false;
+}
+
+// An in-place rewrite keeps the file's mode, owner and group; the new file
+// takes them over so that a private configuration stays private. Owner and
+// group only where this process may give them (root, or a group of its own).
+bool takeOverAttributes(int fd, const std::string& oldFile) {
+    struct stat st;
+    if (stat(oldFile.c_str(), &st) != 0) return fchmod(fd, createMode()) == 0;
+    if (fchown(fd, st.st_uid, st.st_gid) != 0 && fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
+        // Not permitted: the new file stays this process's own.
+    }
+    // After the chown, which clears set-id bits.
+    return fchmod(fd, st.st_mode & 07777) == 0;
+}
+
 }  // namespace
 
 bool replaceFile(const std::string& path, const std::string& bytes) {
-    std::vector<char> tmpName(path.begin(), path.end());
+    std::string target;
+    if (!resolveLinks(path, target)) return false;
+    std::vector<char> tmpName(target.begin(), target.end());
     const std::string suffix = ".tmpXXXXXX";
     tmpName.insert(tmpName.end(), suffix.begin(), suffix.end());
     tmpName.push_back('\0');
     int fd = mkostemp(tmpName.data(), O_CLOEXEC);
     if (fd < 0) return false;
-    bool ok = fchmod(fd, createMode()) == 0 && writeAll(fd, bytes) && fsync(fd) == 0;
+    bool ok = takeOverAttributes(fd, target) && writeAll(fd, bytes) && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
-    ok = ok && rename(tmpName.data(), path.c_str()) == 0;
+    ok = ok && rename(tmpName.data(), target.c_str()) == 0;
     if (!ok) {
         unlink(tmpName.data());
         return false;
     }
-    syncDirectory(directoryOf(path));
+    syncDirectory(directoryOf(target));
     return true;
 }
 

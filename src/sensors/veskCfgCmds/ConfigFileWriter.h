@@ -9,7 +9,10 @@
 // file in the same directory, which is synced and renamed over path. On any
 // failure the temporary file is removed and path is left as it was, so a
 // reader (the daemon at its next start) sees the old file or the new one,
-// never a part. The file gets the permissions a plain create would give.
+// never a part. The new file keeps the old one's mode and, where this
+// process may set them, its owner and group; a file that did not exist gets
+// what a plain create would give. When path is a symbolic link, the file it
+// leads to is replaced (in that file's directory) and the link stays.
 bool replaceFile(const std::string& path, const std::string& bytes);
 
 // Writes store in the configuration text format to path with replaceFile,
