@@ -48,7 +48,7 @@ void closeFd(int& fd) {
 }  // namespace
 
 ProgramResult runProgram(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
-                         const std::string& workDir) {
+                         const std::string& workDir, const std::string& stdoutFile) {
     ProgramResult result;
     if (argv.empty()) {
         result.err = "no program given";
@@ -67,9 +67,12 @@ ProgramResult runProgram(const std::vector<std::string>& argv, std::chrono::mill
     int outPipe[2] = {-1, -1};
     int errPipe[2] = {-1, -1};
     int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (devNull < 0 || ::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
-        result.err = std::string("pipe: ") + std::strerror(errno);
+    int outFile = stdoutFile.empty() ? -1 : ::open(stdoutFile.c_str(), O_WRONLY | O_CLOEXEC);
+    if (devNull < 0 || (!stdoutFile.empty() && outFile < 0) || ::pipe2(outPipe, O_CLOEXEC) != 0 ||
+        ::pipe2(errPipe, O_CLOEXEC) != 0) {
+        result.err = std::string("setting up the outputs: ") + std::strerror(errno);
         closeFd(devNull);
+        closeFd(outFile);
         closeFd(outPipe[0]);
         closeFd(outPipe[1]);
         closeFd(errPipe[0]);
@@ -79,13 +82,14 @@ ProgramResult runProgram(const std::vector<std::string>& argv, std::chrono::mill
     if (pid == 0) {
         // dup2 clears close-on-exec on the copies, so only 0, 1 and 2 survive exec.
         ::dup2(devNull, 0);
-        ::dup2(outPipe[1], 1);
+        ::dup2(outFile >= 0 ? outFile : outPipe[1], 1);
         ::dup2(errPipe[1], 2);
         if (!workDir.empty() && ::chdir(workDir.c_str()) != 0) ::_exit(127);
         ::execv(exe.c_str(), args.data());
         ::_exit(127);
     }
     closeFd(devNull);
+    closeFd(outFile);
     closeFd(outPipe[1]);
     closeFd(errPipe[1]);
     if (pid < 0) {

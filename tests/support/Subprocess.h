@@ -26,9 +26,11 @@ int exitCodeOf(int waitStatus);
 // Runs argv (argv[0] looked up with findProgram) with fork/exec, standard
 // input from /dev/null, and collects both outputs. At the deadline the child
 // is killed (SIGKILL, by its pid) and reaped. A non-empty workDir is the
-// child's working directory (argv[0] is still looked up from ours).
+// child's working directory (argv[0] is still looked up from ours). A
+// non-empty stdoutFile is opened for writing as the child's standard output
+// instead (out stays empty), for example /dev/full.
 ProgramResult runProgram(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
-                         const std::string& workDir = std::string());
+                         const std::string& workDir = std::string(), const std::string& stdoutFile = std::string());
 
 }  // namespace testsupport
 

@@ -2,6 +2,7 @@
 // the service manager's calls and the lock between concurrent runs.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -124,6 +125,32 @@ TEST_F(TelvarctlProcess, UnwritableConfigurationFileRestartsNothing) {
     EXPECT_EQ(testsupport::listDir(dir.path()), std::vector<std::string>{"systemctl"});
 }
 
+// The rewrite keeps what a write in place would: the link, the target's mode
+// and (as root) its owner.
+TEST_F(TelvarctlProcess, RewriteKeepsTheLinkModeAndOwnerOfTheConfigurationFile) {
+    ASSERT_EQ(mkdir(dir.file("etc").c_str(), 0755), 0);
+    ASSERT_TRUE(dir.write("etc/quorind.cfg", "colRedundancy = 1\n"));
+    ASSERT_EQ(chmod(dir.file("etc/quorind.cfg").c_str(), 0640), 0);
+    const passwd* nobody = geteuid() == 0 ? getpwnam("nobody") : nullptr;
+    if (nobody != nullptr) ASSERT_EQ(chown(dir.file("etc/quorind.cfg").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    ASSERT_EQ(symlink("etc/quorind.cfg", dir.file("KelvoSensors.cfg").c_str()), 0);
+
+    testsupport::ProgramResult result = run({"enable", "7", "NodeA", fixture("cluster.cfg")});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(serviceManager.calls(), std::vector<std::string>{"restart quorind.service"});
+    struct stat st;
+    ASSERT_EQ(lstat(dir.file("KelvoSensors.cfg").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(stat(dir.file("etc/quorind.cfg").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    if (nobody != nullptr) {
+        EXPECT_EQ(st.st_uid, nobody->pw_uid);
+        EXPECT_EQ(st.st_gid, nobody->pw_gid);
+    }
+    EXPECT_NE(testsupport::readText(dir.file("etc/quorind.cfg")).find("colCandidates"), std::string::npos);
+    EXPECT_EQ(testsupport::listDir(dir.file("etc")), std::vector<std::string>{"quorind.cfg"});
+}
+
 TEST_F(TelvarctlProcess, AHeldLockMakesARunWait) {
     int held = open(dir.file("KelvoSensors.lck").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(held, 0);
@@ -161,6 +188,24 @@ TEST(TelvarcfgProcess, PrintsOnStandardOutputAndFailsWith255) {
     testsupport::ProgramResult usage = testsupport::runProgram({TELVARCFG, "-s", "-t"}, RUN_LIMIT);
     EXPECT_EQ(usage.exitCode, 255);
     EXPECT_EQ(usage.err.rfind("usage: " + TELVARCFG + " -h\n", 0), 0u);
+}
+
+// A caller that redirects the output into a file must learn that it is short.
+TEST(TelvarcfgProcess, OutputThatCannotBeWrittenFailsEveryMode) {
+    const std::string cluster = fixture("cluster.cfg");
+    const std::vector<std::vector<std::string>> runs = {{TELVARCFG, "-f", cluster, "-c", "h1"},
+                                                        {TELVARCFG, "-f", cluster, "CPU.period=5"},
+                                                        {TELVARCFG, "-f", fixture("node.cfg"), "-s"},
+                                                        {TELVARCFG, "-f", cluster, "-t"}};
+    for (const std::vector<std::string>& args : runs) {
+        SCOPED_TRACE(args[3]);
+        testsupport::ProgramResult ok = testsupport::runProgram(args, RUN_LIMIT);
+        EXPECT_EQ(ok.exitCode, 0) << ok.err;
+        EXPECT_NE(ok.out, "");
+        testsupport::ProgramResult full = testsupport::runProgram(args, RUN_LIMIT, "", "/dev/full");
+        EXPECT_EQ(full.exitCode, 255);
+        EXPECT_EQ(tooltest::messageLines(full.err), std::vector<std::string>{"Could not write output: No space left on device"});
+    }
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 
 #include <getopt.h>
 
+#include <cerrno>
+#include <cstring>
 #include <iostream>
+#include <sstream>
 
 #include "sensors/veskCfgCmds/SensorDefaultConfig.h"
 #include "sensors/veskCfgCmds/cfgUtil.h"
@@ -71,12 +74,14 @@ int Telvarcfg::produceConfig(int argc, char** argv) {
         return -1;
     }
     if (show == ShowMode::Collectors) {
-        showCollectors(*config);
-        return 0;
+        std::ostringstream text;
+        showCollectors(text, *config);
+        return printOutput(text.str());
     }
     if (show == ShowMode::Candidates) {
-        showCollectorCandidates(*config);
-        return 0;
+        std::ostringstream text;
+        showCollectorCandidates(text, *config);
+        return printOutput(text.str());
     }
     return editAndPrint(argc, argv, optind, addFile, deleteList, collectorList);
 }
@@ -102,8 +107,23 @@ int Telvarcfg::editAndPrint(int argc, char** argv, int firstAssignment, const st
         logger.logError("Cannot print the edited configuration: %s", problem.c_str());
         return -1;
     }
-    showConfiguration(out);
-    return 0;
+    std::ostringstream text;
+    showConfiguration(text);
+    return printOutput(text.str());
+}
+
+// The caller usually redirects the output into a configuration file: a full
+// disk or a closed output must fail the run, not leave a short file behind
+// a status of 0. The text is written in one piece so that errno still tells
+// why when the stream reports the failure.
+int Telvarcfg::printOutput(const std::string& text) {
+    errno = 0;
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.flush();
+    if (out) return 0;
+    const int error = errno != 0 ? errno : EIO;
+    logger.logError("Could not write output: %s", std::strerror(error));
+    return -1;
 }
 
 bool Telvarcfg::hasCollectorCandidates() const {
@@ -143,31 +163,27 @@ void Telvarcfg::showConfiguration(std::ostream& os) {
        << "# in time.\n"
        << "\n";
     if (config) Cfg::CfgFileParser::dumpCfg(os, "", config->getParamStore());
-    os.flush();
 }
 
-void Telvarcfg::showCollectors(const Cfg::Configuration& cfg) {
+void Telvarcfg::showCollectors(std::ostream& os, const Cfg::Configuration& cfg) {
     const Cfg::ParamVec* collectors = nullptr;
     if (!cfg.getParamStore().getParamStoreVec(Cfg::COLLECTORS, collectors)) return;
     for (const Cfg::ParamValStore* entry : *collectors) {
         std::string host, port;
         entry->getString(Cfg::COLHOST, host);
         entry->getString(Cfg::COLPORT, port);
-        out << trim(host) << ":" << trim(port) << "\n";
+        os << trim(host) << ":" << trim(port) << "\n";
     }
-    out.flush();
 }
 
-void Telvarcfg::showCollectorCandidates(const Cfg::Configuration& cfg) {
+void Telvarcfg::showCollectorCandidates(std::ostream& os, const Cfg::Configuration& cfg) {
     const Cfg::StrVec* candidates = nullptr;
     if (!cfg.getParamStore().getStrVec(Cfg::COLCAND, candidates)) return;
-    for (const std::string& candidate : *candidates) out << trim(candidate) << "\n";
-    out.flush();
+    for (const std::string& candidate : *candidates) os << trim(candidate) << "\n";
 }
 
-void Telvarcfg::dumpSensors(const Cfg::Configuration& cfg) {
+void Telvarcfg::dumpSensors(std::ostream& os, const Cfg::Configuration& cfg) {
     const Cfg::ParamVec* sensors = nullptr;
     if (!cfg.getParamStore().getParamStoreVec(Cfg::SENSORS, sensors)) return;
-    for (const Cfg::ParamValStore* entry : *sensors) out << sensorName(*entry) << "\n";
-    out.flush();
+    for (const Cfg::ParamValStore* entry : *sensors) os << sensorName(*entry) << "\n";
 }

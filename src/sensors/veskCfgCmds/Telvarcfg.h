@@ -29,10 +29,11 @@ public:
     // Reorders argv as the option parser does.
     int produceConfig(int argc, char** argv);
     void usage(const char* prog);
+    // Each prints to os; produceConfig passes what they print on to out.
     void showConfiguration(std::ostream& os);
-    void showCollectors(const Cfg::Configuration& cfg);
-    void showCollectorCandidates(const Cfg::Configuration& cfg);
-    void dumpSensors(const Cfg::Configuration& cfg);
+    void showCollectors(std::ostream& os, const Cfg::Configuration& cfg);
+    void showCollectorCandidates(std::ostream& os, const Cfg::Configuration& cfg);
+    void dumpSensors(std::ostream& os, const Cfg::Configuration& cfg);
 
     // Edits of the loaded configuration, applied in this order.
     bool addSensors(const std::string& path);
@@ -52,6 +53,9 @@ private:
     int editAndPrint(int argc, char** argv, int firstAssignment, const std::string& addFile,
                      const std::string& deleteList, const std::string& collectorList);
     bool hasCollectorCandidates() const;
+    // Writes text to out and flushes; -1 with "Could not write output: ..."
+    // when that fails.
+    int printOutput(const std::string& text);
 
     std::unique_ptr<Cfg::Configuration> config;
     StdErrLogger stdErrLogger;
