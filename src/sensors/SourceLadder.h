@@ -19,6 +19,11 @@ public:
         ok = false;
         if (prevOK) log.logError("%s", reason.c_str());
     }
+    // The same for a state that is no fault (nothing to do here): a debug line.
+    void failQuietly(Logger& log, const std::string& reason) {
+        ok = false;
+        if (prevOK) log.logDebug("%s", reason.c_str());
+    }
     // This poll is good; says so when it ends an outage.
     void succeed(Logger& log) {
         ok = true;

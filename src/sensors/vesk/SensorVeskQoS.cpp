@@ -10,7 +10,6 @@
 #include "sensors/RecordWriter.h"
 #include "sensors/SensorFactory.h"
 #include "sensors/VeskPaths.h"
-#include "sensors/vesk/KavDFStub.h"
 #include "sensors/vesk/TarqInfo.h"
 #include "util/string_util.h"
 
@@ -59,20 +58,7 @@ const uint32_t& qosRowCount() {
     return count;
 }
 
-class KavDFCommands : public SensorVeskQoS::CommandSource {
-public:
-    ~KavDFCommands() override { release(); }
-    bool acquire() override { return (stub = KavDFStub::getInstance()) != nullptr; }
-    std::unique_ptr<SensorVeskQoS::Lines> executeCmd(const std::string& request) override {
-        return stub ? stub->executeCmd(request) : nullptr;
-    }
-    void release() override {
-        if (stub) KavDFStub::closeInstance(stub);
-    }
-
-private:
-    KavDFStub* stub = nullptr;
-};
+const char kNotManager[] = "this node is not a manager of an QoS filesystem, therefore nothing to send";
 
 const std::string* fieldOf(const VeskCapParser::Record& row, const char* name) {
     auto it = row.find(name);
@@ -85,7 +71,6 @@ static_assert(sizeof(SensorVeskQoS::VeskQoSData) == 432, "QoS record is 432 byte
 
 SensorVeskQoS::SensorVeskQoS()
     : AbstractSensor(SensorID::VeskQoS, qosRows().data(), qosRowCount(), &qosRowCount(), 1, 1000000),
-      commands(std::make_unique<KavDFCommands>()),
       random([] {
           std::srand(static_cast<unsigned>(std::time(nullptr)));
           return std::rand();
@@ -103,35 +88,22 @@ void SensorVeskQoS::setClock(SecondsFn fn) {
 int32_t SensorVeskQoS::init() {
     // Spreads the nodes' hourly list refreshes over ten seconds.
     randomOffset = random() % 10;
-    haveStub = commands && commands->acquire();
-    return haveStub ? 0 : -1;
+    return commands.acquire() ? 0 : -1;
 }
 
 int32_t SensorVeskQoS::shutdown() {
-    if (haveStub) commands->release();
-    haveStub = false;
+    commands.release();
     return 0;
-}
-
-void SensorVeskQoS::failQuietly(const char* text, bool debug) {
-    sourceOK = false;
-    if (!sourcePrevOK) return;
-    if (debug)
-        log->logDebug("%s", text);
-    else
-        log->logError("%s", text);
-    sourcePrevOK = false;
 }
 
 bool SensorVeskQoS::readNodeData() {
     const std::string& path = veskPaths().nodeDataFile;
     std::ifstream file(path);
     if (!file) {
-        sourceOK = false;
-        if (sourcePrevOK || lastUpdate == clock()) {
-            log->logError("Can not read CFGR node data file %s", path.c_str());
-            sourcePrevOK = false;
-        }
+        const std::string reason = "Can not read CFGR node data file " + path;
+        // A poll in the sensor's first second tells it even after an earlier loss.
+        if (!sourcePrevOK && lastUpdate == clock()) log->logError("%s", reason.c_str());
+        ladder.fail(*log, reason);
         return false;
     }
     std::string line;
@@ -146,14 +118,11 @@ void SensorVeskQoS::refreshFsList(int64_t now) {
     log->logInfo("refreshing QoS filesystem list (random refresh offset %lld seconds) ...",
                  static_cast<long long>(randomOffset));
     qosFsNames.clear();
-    std::unique_ptr<Lines> reply = commands->executeCmd("kavqosfslist");
+    std::unique_ptr<Lines> reply = commands.executeCmd("kavqosfslist");
     std::vector<VeskCapParser::Record> rows;
     std::string error;
     veskCapParser.parseCmdInput(reply.get(), rows, error);
-    if (!error.empty() && sourcePrevOK) {
-        log->logError("Error parsing  %s output: %s", "kavqosfslist", error.c_str());
-        sourcePrevOK = false;
-    }
+    if (!error.empty()) ladder.fail(*log, "Error parsing  kavqosfslist output: " + error);
     for (const VeskCapParser::Record& row : rows) {
         const std::string* fs = fieldOf(row, "qosLocalFileSystem");
         if (!fs) continue;
@@ -166,11 +135,13 @@ void SensorVeskQoS::refreshFsList(int64_t now) {
 
 void SensorVeskQoS::queryStats(const std::string& fs, uint32_t seconds,
                                std::vector<VeskCapParser::Record>& allResults) {
-    std::unique_ptr<Lines> reply = commands->executeCmd("zexlsqos:" + fs + ":" + std::to_string(seconds));
+    std::unique_ptr<Lines> reply = commands.executeCmd("zexlsqos:" + fs + ":" + std::to_string(seconds));
     if (reply) {
         Lines kept;
         for (std::string& line : *reply) {
             if (line.compare(0, kStatsPrefix.size(), kStatsPrefix) != 0) continue;
+            // The parser drops the line feed anyway; the log line must not carry it.
+            if (line.back() == '\n') line.pop_back();
             log->logDebug("zexlsqos %s stats record: %s", fs.c_str(), line.c_str());
             kept.push_back(std::move(line));
         }
@@ -179,10 +150,14 @@ void SensorVeskQoS::queryStats(const std::string& fs, uint32_t seconds,
     std::vector<VeskCapParser::Record> rows;
     std::string error;
     veskCapParser.parseCmdInput(reply.get(), rows, error);
-    if (!error.empty() && sourcePrevOK) {
-        log->logError("Error parsing  %s output: %s", "zexlsqos", error.c_str());
-        sourcePrevOK = false;
+    if (!error.empty()) {
+        // The poll is spoilt while any file system fails, but each one's
+        // outage is told once, whatever the others do meanwhile.
+        sourceOK = false;
+        if (failingStats.insert(fs).second) log->logError("Error parsing  zexlsqos output: %s", error.c_str());
+        return;
     }
+    failingStats.erase(fs);
     for (VeskCapParser::Record& row : rows) {
         auto inserted = row.emplace("filesystem", fs);
         if (!inserted.second)
@@ -239,19 +214,25 @@ bool SensorVeskQoS::fillRecord(const VeskCapParser::Record& row, VeskQoSData& re
 const dataSet_t* SensorVeskQoS::getMetricData() {
     sourceOK = true;
     metricDataSet.numSets = 0;
+    // A missing cluster name is logged by the lookup and leaves the ladder as it was.
     if (!getLocalClusterName(veskClusterName)) return &metricDataSet;
     log->logDebug("veskClusterName = %s", veskClusterName.c_str());
-    if (veskNodeData.empty() && !readNodeData()) return &metricDataSet;
-    if (!haveStub) {
-        failQuietly("No kavdf command stub, no metrics to report.", false);
-        return &metricDataSet;
+    if (pollRecords()) ladder.succeed(*log);
+    ladder.endPoll();
+    return &metricDataSet;
+}
+
+bool SensorVeskQoS::pollRecords() {
+    if (veskNodeData.empty() && !readNodeData()) return false;
+    if (!commands.available()) {
+        ladder.fail(*log, "No kavdf command stub, no metrics to report.");
+        return false;
     }
     const int64_t now = clock();
     if (qosFsNames.empty() || lastUpdate + randomOffset + kListRefreshSeconds < now) refreshFsList(now);
-    const char* notManager = "this node is not a manager of an QoS filesystem, therefore nothing to send";
     if (qosFsNames.empty()) {
-        failQuietly(notManager, true);
-        return &metricDataSet;
+        ladder.failQuietly(*log, kNotManager);
+        return false;
     }
 
     const uint32_t seconds = static_cast<uint32_t>(getPollPeriod() / 1000000);
@@ -259,8 +240,8 @@ const dataSet_t* SensorVeskQoS::getMetricData() {
     for (const std::string& fs : qosFsNames) queryStats(fs, seconds, allResults);
     log->logDebug("allResults.size(): %lu", static_cast<unsigned long>(allResults.size()));
     if (allResults.empty()) {
-        failQuietly(notManager, true);
-        return &metricDataSet;
+        ladder.failQuietly(*log, kNotManager);
+        return false;
     }
 
     if (qosMetricData.size() != allResults.size()) qosMetricData.assign(allResults.size(), VeskQoSData{});
@@ -277,9 +258,7 @@ const dataSet_t* SensorVeskQoS::getMetricData() {
         sourceOK = false;
         log->logError("No stats results received from zexlsqos, no metrics to report.");
     }
-    if (sourceOK && !sourcePrevOK) log->logInfo("Resumed reporting.");
-    sourcePrevOK = sourceOK;
-    return &metricDataSet;
+    return sourceOK;  // false too while one file system's statistics fail
 }
 
 static RegisterSensorGenerator<SensorVeskQoS> registerSensorVeskQoS(SensorID::VeskQoS, SensorVeskQoS::generate);

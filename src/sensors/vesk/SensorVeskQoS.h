@@ -6,27 +6,21 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "ipfix/MetricKey.h"
 #include "sensors/AbstractSensor.h"
+#include "sensors/SourceLadder.h"
 #include "sensors/VeskCapParser.h"
+#include "sensors/vesk/KavDFHandle.h"
 
 class ClusterKeySet;
 
 class SensorVeskQoS : public AbstractSensor {
 public:
-    using Lines = std::vector<std::string>;
-    // The way to the disk-free command proxy (the shared client in the daemon).
-    class CommandSource {
-    public:
-        virtual ~CommandSource() = default;
-        virtual bool acquire() = 0;
-        virtual std::unique_ptr<Lines> executeCmd(const std::string& request) = 0;
-        virtual void release() = 0;
-    };
+    using Lines = KavDFHandle::Lines;
     using RandomFn = std::function<int()>;
     using SecondsFn = std::function<int64_t()>;
 
@@ -46,30 +40,33 @@ public:
 
     int32_t init() override;
     const dataSet_t* getMetricData() override;
-    int32_t getStatus() const override { return haveStub ? 0 : -1; }
+    int32_t getStatus() const override { return commands.available() ? 0 : -1; }
     int32_t shutdown() override;
 
-    // Tests only, before init: the command proxy, the random draw of the
+    // Tests only, before init: the command replies, the random draw of the
     // refresh offset, and the monotonic clock in seconds.
-    void setCommandSource(std::unique_ptr<CommandSource> replacement) { commands = std::move(replacement); }
+    void setCommandSource(KavDFHandle::Source replies) { commands.inject(std::move(replies)); }
     void setRandom(RandomFn fn) { random = std::move(fn); }
     void setClock(SecondsFn fn);
 
 private:
+    // The poll after the cluster name: false when it failed (the ladder told).
+    bool pollRecords();
     bool readNodeData();
     void refreshFsList(int64_t now);
     void queryStats(const std::string& fs, uint32_t seconds, std::vector<VeskCapParser::Record>& allResults);
     bool fillRecord(const VeskCapParser::Record& row, VeskQoSData& rec, ClusterKeySet& keys);
-    void failQuietly(const char* text, bool debug);
 
     std::vector<VeskQoSData> qosMetricData;  // reallocated only when the row count changes
     dataSet_t metricDataSet;
-    std::unique_ptr<CommandSource> commands;
-    bool haveStub = false;
+    KavDFHandle commands;
+    SourceLadder ladder{sourceOK, sourcePrevOK};
     VeskCapParser veskCapParser;
     std::string veskClusterName;
     std::vector<std::string> veskNodeData;
     std::vector<std::string> qosFsNames;
+    // File systems whose last statistics reply failed: each outage is logged once.
+    std::set<std::string> failingStats;
     RandomFn random;
     SecondsFn clock;
     int64_t lastUpdate;

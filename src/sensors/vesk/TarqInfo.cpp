@@ -1,8 +1,6 @@
 #include "sensors/vesk/TarqInfo.h"
 
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 
 #include "sensors/vesk/KavDFStub.h"
 
@@ -85,8 +83,8 @@ void TarqInfo::populateMap() {
     }
     std::unique_ptr<Lines> reply = source->query(cfgrQuery);
     if (reply == nullptr) {
-        int err = errno;
-        fprintf(messages, "An error occurred executing %s: %s (%d)\n", cfgrQuery, strerror(err), err);
+        // No call here sets an error number; the client logs the reasons it knows.
+        fprintf(messages, "An error occurred executing %s: no reply from the command proxy\n", cfgrQuery);
         return;
     }
     tarqMap.clear();

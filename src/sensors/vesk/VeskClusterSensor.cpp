@@ -12,24 +12,14 @@ VeskClusterSensor::VeskClusterSensor(SensorID::SensorID sid, const metaMetricsDa
     : AbstractSensor(sid, metaDef, rows, perSensorSizes, virtSensors, kInitialPeriodMicros),
       clock([] { return std::time(nullptr); }) {}
 
-int32_t VeskClusterSensor::init() {
-    if (injected) return 0;
-    kavdfCmdStub = KavDFStub::getInstance();
-    return kavdfCmdStub != nullptr ? 0 : -1;
-}
+int32_t VeskClusterSensor::init() { return kavdf.acquire() ? 0 : -1; }
 
 int32_t VeskClusterSensor::getStatus() const { return haveSource() ? 0 : -1; }
 
 int32_t VeskClusterSensor::shutdown() {
-    if (kavdfCmdStub) KavDFStub::closeInstance(kavdfCmdStub);  // clears the pointer
+    kavdf.release();
     releaseRecords();
     return 0;
-}
-
-std::unique_ptr<VeskClusterSensor::Lines> VeskClusterSensor::executeCmd(const std::string& request) {
-    if (injected) return injected(request);
-    if (kavdfCmdStub) return kavdfCmdStub->executeCmd(request);
-    return nullptr;
 }
 
 bool VeskClusterSensor::discover(bool remote) {

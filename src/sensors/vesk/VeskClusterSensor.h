@@ -10,7 +10,7 @@
 #include "sensors/AbstractSensor.h"
 #include "sensors/SourceLadder.h"
 #include "sensors/VeskCapParser.h"
-#include "sensors/vesk/KavDFStub.h"
+#include "sensors/vesk/KavDFHandle.h"
 
 // Base of the cluster-level file-system sensors (capacity, fileset, pool,
 // quota): the disk-free proxy client and the discovery of the file systems to
@@ -18,8 +18,7 @@
 class VeskClusterSensor : public AbstractSensor {
 public:
     using Lines = VeskCapParser::Lines;
-    // Sends one request and returns the reply lines; null = no reply.
-    using CommandSource = std::function<std::unique_ptr<Lines>(const std::string&)>;
+    using CommandSource = KavDFHandle::Source;
     using Clock = std::function<time_t()>;
 
     // How long a good file-system list is used before it is read again.
@@ -29,7 +28,7 @@ public:
                       const uint32_t* perSensorSizes, uint32_t virtSensors);
 
     // Tests feed replies without a proxy process, and move the clock.
-    void setCommandSource(CommandSource source) { injected = std::move(source); }
+    void setCommandSource(CommandSource source) { kavdf.inject(std::move(source)); }
     void setClock(Clock now) { clock = std::move(now); }
 
     int32_t init() override;
@@ -40,8 +39,8 @@ public:
     const VeskCapParser::FsList& fileSystems() const { return listFSremoteFS; }
 
 protected:
-    bool haveSource() const { return kavdfCmdStub != nullptr || injected != nullptr; }
-    std::unique_ptr<Lines> executeCmd(const std::string& request);
+    bool haveSource() const { return kavdf.available(); }
+    std::unique_ptr<Lines> executeCmd(const std::string& request) { return kavdf.executeCmd(request); }
 
     // The discovery at the start of a poll: true when there are file systems
     // and a cluster name; else sourceOK is false and the loss logged once.
@@ -62,7 +61,7 @@ protected:
     // The record buffers go with the proxy reference at shutdown.
     virtual void releaseRecords() = 0;
 
-    KavDFStub* kavdfCmdStub = nullptr;
+    KavDFHandle kavdf;
     std::string veskClusterName;
     VeskCapParser::FsList listFSremoteFS;
     VeskCapParser veskCapParser;
@@ -74,7 +73,6 @@ protected:
 private:
     void readFileSystemList(bool remote, time_t now);
 
-    CommandSource injected;
     Clock clock;
 };
 

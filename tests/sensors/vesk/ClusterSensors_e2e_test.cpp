@@ -39,14 +39,6 @@ const char* const kFsInfoReply =
     "cfgrq_owning_cluster_name:cfgrq_remote_device_name:\n"
     "kavcfgrquery:cfgrq_fs_info:0:1:::fs1:local:cl1::\n";
 
-// Two filesets own an inode space; the dependent one does not and is not sent.
-const char* const kFilesetReply =
-    "zexlsfileset::HEADER:version:reserved:reserved:filesystemName:filesetName:id:status:path:"
-    "isInodeSpaceOwner:maxInodes:allocInodes:freeInodes:\n"
-    "zexlsfileset::0:1:::fs1:root:0:Linked:%2Fvesk%2Ffs1:1:500992:500992:496954:\n"
-    "zexlsfileset::0:1:::fs1:projects:1:Linked:%2Fvesk%2Ffs1%2Fprojects:1:100352:100352:100232:\n"
-    "zexlsfileset::0:1:::fs1:scratch:2:Linked:%2Fvesk%2Ffs1%2Fscratch:0:0:0:0:\n";
-
 // Disk rows without a disk name give no disk record but still count in the
 // pool sums; a reply of the inode table alone gives inode figures only.
 const char* const kDfUnnamedDisks =
@@ -142,7 +134,8 @@ size_t countOf(const std::map<std::string, SensorRecords>& bySensor, const std::
 }
 
 TEST_F(ClusterSensorsEndToEnd, EveryClusterSensorReportsTheScriptedReplies) {
-    ASSERT_TRUE(commands.setReply("zexlsfileset", kFilesetReply));
+    // Two filesets own an inode space; the dependent one does not and is not sent.
+    ASSERT_TRUE(commands.setReplyFromFixture("zexlsfileset", "zexlsfileset.reply"));
     ASSERT_TRUE(commands.setReplyFromFixture("zexdf", "zexdf.reply"));
     ASSERT_TRUE(commands.setReplyFromFixture("zexlspool34", "zexlspool34.reply"));
     ASSERT_TRUE(commands.setReplyFromFixture("zexrepquota", "zexrepquota.reply"));

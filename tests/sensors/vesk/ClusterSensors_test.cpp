@@ -32,13 +32,6 @@ uint32_t fnvChain(const std::vector<std::string>& fields) {
     return h;
 }
 
-const char kFilesetListing[] =
-    "zexlsfileset::HEADER:version:reserved:reserved:filesystemName:filesetName:id:isInodeSpaceOwner:"
-    "maxInodes:allocInodes:freeInodes:\n"
-    "zexlsfileset::0:1:::fs1:root:0:1:5000000:500992:496954:\n"
-    "zexlsfileset::0:1:::fs1:child:2:0:1:1:1:\n"
-    "zexlsfileset::0:1:::fs1:projects:1:1:100352:100352:100232:\n";
-
 class ClusterSensorTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -47,7 +40,7 @@ protected:
         replies["zexstatus:cluster1.example:"] = fixture("zexstatus_mounted.reply");
         replies["zexstatus:cluster2.example:fs2"] = fixture("zexstatus_mounted.reply");
         replies["zexdf:cluster1.example:"] = fixture("zexdf.reply");
-        replies["zexlsfileset:cluster1.example:"] = kFilesetListing;
+        replies["zexlsfileset:cluster1.example:"] = fixture("zexlsfileset.reply");
         replies["zexlspool:fs1"] = fixture("zexlspool34.reply");
         replies["quotaFSET:fs1"] = fixture("zexrepquota.reply");
     }
@@ -115,8 +108,8 @@ TEST_F(ClusterSensorTest, FilesetRecordsHoldInodeSpaceOwnersOnly) {
     const char* rec = static_cast<const char*>(set->data);
     expectHead(rec, {{"cluster1.example", 64}, {"VeskFileset", 36}, {"fs1", 64}, {"root", 64}}, 228,
                fnvChain({padded("fs1", 64), padded("root", 64)}), 65);
-    EXPECT_EQ(fieldAt(rec, 240, 8), std::string("\0\0\0\0\0\x4c\x4b\x40", 8));
-    EXPECT_EQ(bigEndianRun(rec, 240, 8, 3), (std::vector<uint64_t>{5000000, 496954, 500992}));
+    EXPECT_EQ(fieldAt(rec, 240, 8), std::string("\0\0\0\0\0\x07\xa5\x00", 8));
+    EXPECT_EQ(bigEndianRun(rec, 240, 8, 3), (std::vector<uint64_t>{500992, 496954, 500992}));
     rec += 264;
     expectHead(rec, {{"cluster1.example", 64}, {"VeskFileset", 36}, {"fs1", 64}, {"projects", 64}}, 228,
                fnvChain({padded("fs1", 64), padded("projects", 64)}), 65);
@@ -207,7 +200,7 @@ class RemoteFileSystems : public ClusterSensorTest, public ::testing::WithParamI
 TEST_P(RemoteFileSystems, PolledOnlyWhenAllowed) {
     const RemoteCase& c = GetParam();
     AbstractSensor::monRemoteFs = c.monRemote;
-    replies["zexlsfileset:cluster2.example:fs2"] = kFilesetListing;
+    replies["zexlsfileset:cluster2.example:fs2"] = fixture("zexlsfileset.reply");
     replies["zexdf:cluster2.example:fs2"] = fixture("zexdf.reply");
     replies["zexlspool:rfs2"] = fixture("zexlspool34.reply");
     replies["quotaFSET:rfs2"] = fixture("zexrepquota.reply");
@@ -232,8 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
     testsupport::CaseName{});
 
 TEST_F(ClusterSensorTest, CollidingKeysAreRaisedByOneAndLogged) {
-    replies["zexlsfileset:cluster1.example:"] =
-        std::string(kFilesetListing) + "zexlsfileset::0:1:::fs1:root:0:1:1:1:1:\n";
+    replies["zexlsfileset:cluster1.example:"] += "zexlsfileset::0:1:::fs1:root:0:Linked:%2Fvesk%2Ffs1:1:1:1:1:\n";
     const dataSet_t* set = make("VeskFileset").getMetricData();
     ASSERT_EQ(set->numSets, 3u);
     const uint32_t root = fnvChain({padded("fs1", 64), padded("root", 64)});

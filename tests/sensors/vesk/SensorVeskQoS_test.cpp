@@ -1,16 +1,19 @@
 // The QoS sensor over scripted command replies: the list and statistics
-// queries in order, the rows that reach the parser, "reserved" filesets and
-// the records of the complete rows.
+// queries in order, the rows that reach the parser, "reserved" filesets, the
+// records of the complete rows, and what a failing file system logs.
 #include <gtest/gtest.h>
 
 #include <map>
 #include <memory>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "sensors/SensorFactory.h"
 #include "sensors/VeskPaths.h"
+#include "sensors/vesk/ReplyLines.h"
 #include "sensors/vesk/SensorVeskQoS.h"
+#include "support/CaseName.h"
 #include "support/DaemonCapture.h"
 #include "support/SensorRecordCheck.h"
 #include "support/TempDir.h"
@@ -18,20 +21,8 @@
 
 namespace {
 
-struct ScriptedCommands : SensorVeskQoS::CommandSource {
-    ScriptedCommands(std::map<std::string, std::vector<std::string>>& r, std::vector<std::string>& s)
-        : replies(r), sent(s) {}
-    bool acquire() override { return true; }
-    void release() override {}
-    std::unique_ptr<SensorVeskQoS::Lines> executeCmd(const std::string& request) override {
-        sent.push_back(request);
-        auto found = replies.find(request);
-        if (found == replies.end()) return nullptr;
-        return std::make_unique<SensorVeskQoS::Lines>(found->second);
-    }
-    std::map<std::string, std::vector<std::string>>& replies;
-    std::vector<std::string>& sent;
-};
+using vesktest::fixtureReply;
+using Sev = LogNameSpace::ErrorSeverity;
 
 class QoSSensorTest : public ::testing::Test {
 protected:
@@ -50,10 +41,25 @@ protected:
         log = new CapturingLogger;
         sensor->setLogger(log);
         sensor->setClusterCfgFile(dir.file("kavfs.cfg"));
-        sensor->setCommandSource(std::make_unique<ScriptedCommands>(replies, sent));
+        sensor->setCommandSource([this](const std::string& request) -> std::unique_ptr<SensorVeskQoS::Lines> {
+            sent.push_back(request);
+            auto found = replies.find(request);
+            if (found == replies.end()) return nullptr;
+            return std::make_unique<SensorVeskQoS::Lines>(found->second);
+        });
         sensor->setRandom([] { return 13; });
         sensor->setClock([] { return int64_t{5000}; });
         ASSERT_EQ(sensor->init(), 0);
+    }
+    // The list fixture names fs1; a second file system is added in its format.
+    void listFs1AndFs2() {
+        replies["kavqosfslist"] = fixtureReply("commands/kavqos_fs_list.reply");
+        replies["kavqosfslist"].push_back("kavqos:fs:0:1:::fs2:yes:\n");
+    }
+    size_t errorLines() const {
+        size_t n = 0;
+        for (const CapturingLogger::Line& line : log->lines()) n += line.severity == Sev::esError;
+        return n;
     }
 
     testsupport::TempDir dir;
@@ -69,42 +75,53 @@ const char* const kStatsHeader =
 const char* const kReservedHeader =
     "kavqos:stats:HEADER:version:pool:class:iops:ioql:qsdl:et:MBs:maxIOPS:maxMBS:nNodes\n";
 
-TEST_F(QoSSensorTest, ListThenStatsPerFileSystemOnlyStatsLinesAndReservedFilesets) {
-    replies["kavqosfslist"] = {"kavqos:list:HEADER:version:qosLocalFileSystem\n", "kavqos:list:0:1:fs1\n",
-                               "kavqos:list:0:1:fs2\n"};
+// The fixtures are what the commands print: each row gives a record.
+TEST_F(QoSSensorTest, FixtureRepliesGiveRecordsAndOnlyStatsLinesReachTheParser) {
+    listFs1AndFs2();
     // Lines other than statistics rows would make the parser drop the reply.
-    replies["zexlsqos:fs1:1"] = {"zexlsqos: started\n", kStatsHeader,
-                                 "kavqos:stats:0:1:system:gold:fsetA:101:102:103:104:105:106:107:108\n",
-                                 "mmqos done\n"};
+    std::vector<std::string> stats = fixtureReply("commands/zexlsqos.reply");
+    stats.insert(stats.begin(), "zexlsqos: statistics of the last seconds follow\n");
+    stats.push_back("kavqos:other:0:1:::no header of its own:\n");
+    replies["zexlsqos:fs1:1"] = stats;
     replies["zexlsqos:fs2:1"] = {kReservedHeader, "kavqos:stats:0:1:data:misc:201:202:203:204:205:206:207:208\n"};
     start();
     const dataSet_t* set = sensor->getMetricData();
     EXPECT_EQ(sent, (std::vector<std::string>{"kavqosfslist", "zexlsqos:fs1:1", "zexlsqos:fs2:1"}));
-    ASSERT_EQ(set->numSets, 2u);
+    ASSERT_EQ(set->numSets, 3u);
     EXPECT_EQ(set->setLength, 432u);
     const auto* r0 = static_cast<const unsigned char*>(set->data);
     const unsigned char* r1 = r0 + 432;
+    const unsigned char* r2 = r1 + 432;
     const std::string cluster = padded("cluster1.example", 64);
     EXPECT_EQ(fieldAt(r0, 0, 64), cluster);
     EXPECT_EQ(fieldAt(r0, 64, 36), padded("VeskQoS", 36));
     EXPECT_EQ(fieldAt(r0, 100, 64), padded("fs1", 64));
     EXPECT_EQ(fieldAt(r0, 164, 64), padded("system", 64));
-    EXPECT_EQ(fieldAt(r0, 228, 64), padded("gold", 64));
-    EXPECT_EQ(fieldAt(r0, 292, 64), padded("fsetA", 64));
+    EXPECT_EQ(fieldAt(r0, 228, 64), padded("other", 64));
+    EXPECT_EQ(fieldAt(r0, 292, 64), padded("root", 64));
     const MetricKey k0 = keyAt(r0, 356);
     EXPECT_EQ(k0.nodeID, testsupport::keyChain64({"cluster1.example"}));
-    EXPECT_EQ(k0.metricClusterID, testsupport::keyChain64({"fs1", "system", "gold", "fsetA"}));
+    EXPECT_EQ(k0.metricClusterID, testsupport::keyChain64({"fs1", "system", "other", "root"}));
     EXPECT_EQ(k0.sensorID, 81);
-    EXPECT_EQ(bigEndianRun(r0, 368, 8, 8), (std::vector<uint64_t>{101, 102, 103, 104, 105, 106, 107, 108}));
-    EXPECT_EQ(fieldAt(r1, 100, 64), padded("fs2", 64));
-    EXPECT_EQ(fieldAt(r1, 292, 64), padded("reserved", 64));
-    EXPECT_EQ(keyAt(r1, 356).metricClusterID, testsupport::keyChain64({"fs2", "data", "misc", "reserved"}));
-    EXPECT_EQ(bigEndianRun(r1, 368, 8, 8), (std::vector<uint64_t>{201, 202, 203, 204, 205, 206, 207, 208}));
+    EXPECT_EQ(bigEndianRun(r0, 368, 8, 8), (std::vector<uint64_t>{12, 3, 1, 30, 4, 1000, 100, 2}));
+    EXPECT_EQ(fieldAt(r1, 228, 64), padded("maintenance", 64));
+    EXPECT_EQ(fieldAt(r1, 292, 64), padded("projects", 64));
+    EXPECT_EQ(bigEndianRun(r1, 368, 8, 8), (std::vector<uint64_t>{340, 15, 20, 30, 21, 5000, 400, 3}));
+    EXPECT_EQ(fieldAt(r2, 100, 64), padded("fs2", 64));
+    EXPECT_EQ(fieldAt(r2, 292, 64), padded("reserved", 64));
+    EXPECT_EQ(keyAt(r2, 356).metricClusterID, testsupport::keyChain64({"fs2", "data", "misc", "reserved"}));
+    EXPECT_EQ(bigEndianRun(r2, 368, 8, 8), (std::vector<uint64_t>{201, 202, 203, 204, 205, 206, 207, 208}));
+    // One debug line per statistics line, without the reply's line feed.
+    EXPECT_EQ(log->count(Sev::esDebug,
+                         "zexlsqos fs1 stats record: kavqos:stats:0:1:::system:other:root:1704103200:12:3:1:30:4:"
+                         "1000:100:2:"),
+              1u);
+    EXPECT_FALSE(log->contains(Sev::esDebug, "\n"));
+    EXPECT_EQ(errorLines(), 0u);
 }
 
 TEST_F(QoSSensorTest, RowWithoutQsdlIsDroppedAndTheNextTakesItsRecord) {
-    replies["kavqosfslist"] = {"kavqos:list:HEADER:version:qosLocalFileSystem\n", "kavqos:list:0:1:fs1\n",
-                               "kavqos:list:0:1:fs2\n"};
+    listFs1AndFs2();
     replies["zexlsqos:fs1:1"] = {"kavqos:stats:HEADER:version:pool:class:fset:iops:ioql:et:MBs:maxIOPS:maxMBS:nNodes\n",
                                  "kavqos:stats:0:1:system:gold:f:1:2:4:5:6:7:8\n"};
     replies["zexlsqos:fs2:1"] = {kStatsHeader, "kavqos:stats:0:1:p2:c2:f2:31:32:33:34:35:36:37:38\n"};
@@ -116,5 +133,72 @@ TEST_F(QoSSensorTest, RowWithoutQsdlIsDroppedAndTheNextTakesItsRecord) {
     EXPECT_EQ(bigEndianRun(r0, 368, 8, 8), (std::vector<uint64_t>{31, 32, 33, 34, 35, 36, 37, 38}));
     EXPECT_EQ(log->count(LogNameSpace::esWarning, "Missing qsdl for filesystem fs1"), 1u);
 }
+
+// How one file system's statistics fail.
+struct StatsFailure {
+    const char* name;
+    bool noReply;  // else a row short of columns
+    const char* error;
+};
+
+class QoSStatsOutage : public QoSSensorTest, public ::testing::WithParamInterface<StatsFailure> {
+protected:
+    void setStats(const std::string& fs, bool good) {
+        const std::string request = "zexlsqos:" + fs + ":1";
+        if (good)
+            replies[request] = fixtureReply("commands/zexlsqos.reply");
+        else if (GetParam().noReply)
+            replies.erase(request);
+        else
+            replies[request] = {kStatsHeader, "kavqos:stats:0:1:system:gold:f:1:2:3\n"};
+    }
+    // One poll with these file systems good or failing: its record count.
+    uint32_t poll(bool fs1Good, bool fs2Good) {
+        setStats("fs1", fs1Good);
+        setStats("fs2", fs2Good);
+        return sensor->getMetricData()->numSets;
+    }
+    size_t resumed() const { return log->count(Sev::esInfo, "Resumed reporting."); }
+};
+
+// A failing file system is told once per outage while the others report, and
+// the sensor resumes only when none fails.
+TEST_P(QoSStatsOutage, LoggedOncePerFileSystemAndResumedWhenAllReport) {
+    listFs1AndFs2();
+    start();
+    // Every file system's failure logs the same text (it names none).
+    const std::string failed = std::string("Error parsing  zexlsqos output: ") + GetParam().error;
+    const struct Step {
+        bool fs1Good, fs2Good;
+        uint32_t records;
+        size_t errorsSoFar, resumedSoFar;
+    } steps[] = {
+        {false, true, 2, 1, 0},  // fs1 fails three times, fs2 reports: one line
+        {false, true, 2, 1, 0},
+        {false, true, 2, 1, 0},
+        {false, false, 0, 2, 0},  // fs2 fails too: its own outage, once
+        {false, false, 0, 2, 0},
+        {true, false, 2, 2, 0},  // fs1 back, fs2 still failing: no return yet
+        {true, true, 4, 2, 1},   // both report: resumed once
+        {true, true, 4, 2, 1},
+        {false, true, 2, 3, 1},  // a new outage of fs1 is told again
+    };
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE("poll " + std::to_string(i + 1));
+        const Step& step = steps[i];
+        EXPECT_EQ(poll(step.fs1Good, step.fs2Good), step.records);
+        EXPECT_EQ(log->count(Sev::esError, failed), step.errorsSoFar);
+        EXPECT_EQ(errorLines(), step.errorsSoFar);
+        EXPECT_EQ(resumed(), step.resumedSoFar);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, QoSStatsOutage,
+    ::testing::Values(StatsFailure{"NoReply", true, "Null input received."},
+                      StatsFailure{"RowShortOfColumns", false,
+                                   "kavqos:stats:0:1:system:gold:f:1:2:3 (Error: 0, length of data does not "
+                                   "match header size)"}),
+    testsupport::CaseName{});
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <deque>
 
 #include "sensors/vesk/ReplyLines.h"
@@ -160,9 +161,10 @@ TEST_F(TarqInfoRefresh, FailedRefreshKeepsMapAndIsRetriedOncePerPoll) {
     now += 61;
     info->startPoll();
     failedExchange();
+    errno = EINTR;  // left over from an unrelated call: not the reason
     for (int lookup = 0; lookup < 5; ++lookup) EXPECT_EQ(info->getPoolAndFS("d1").pool, "system");
     EXPECT_EQ(log.queries, 2);
-    EXPECT_NE(messageText().find("An error occurred executing tarqInfo: "), std::string::npos);
+    EXPECT_EQ(messageText(), "An error occurred executing tarqInfo: no reply from the command proxy\n");
 
     info->startPoll();
     reply({kLine1, "broken\n", kLine2});

@@ -55,18 +55,9 @@ const char* const kTarqDsReply =
     "_w_ _ops_ 3000 _b_ 2097152\n"
     "_response_ end\n";
 
-// The list names the file systems whose QoS this node manages.
-const char* const kQosListReply =
-    "kavqos:fs:HEADER:version:reserved:reserved:qosLocalFileSystem:enabled:\n"
-    "kavqos:fs:0:1:::fs1:yes:\n";
 // Only the "kavqos:stats:" lines are statistics; the note must not reach the
 // parser (a data line of no known header would void the reply).
-const char* const kQosStatsReply =
-    "zexlsqos: statistics of the last seconds follow\n"
-    "kavqos:stats:HEADER:version:reserved:reserved:pool:class:fset:timeEpoch:iops:ioql:qsdl:et:MBs:maxIOPS:"
-    "maxMBS:nNodes:\n"
-    "kavqos:stats:0:1:::system:other:root:1704103200:12:3:1:30:4:1000:100:2:\n"
-    "kavqos:stats:0:1:::data1:maintenance:projects:1704103200:340:15:20:30:21:5000:400:3:\n";
+const char* const kQosNote = "zexlsqos: statistics of the last seconds follow\n";
 
 // Element numbers of the records.
 constexpr uint16_t kDiskName = 13301;
@@ -110,8 +101,9 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(commands.ok());
         ASSERT_TRUE(commands.setReplyFromFixture("kavcfgrquery", "kavcfgrquery_tarq_info.reply"));
-        ASSERT_TRUE(commands.setReply("kavqos", kQosListReply));
-        ASSERT_TRUE(commands.setReply("zexlsqos", kQosStatsReply));
+        // The list names fs1, whose QoS this node manages.
+        ASSERT_TRUE(commands.setReplyFromFixture("kavqos", "kavqos_fs_list.reply"));
+        ASSERT_TRUE(commands.setReply("zexlsqos", kQosNote + FakeVeskCommands::fixture("zexlsqos.reply")));
         ASSERT_TRUE(clusterFiles.writeClusterName(kClusterName));
         ASSERT_TRUE(clusterFiles.writeNodeData("1:" + std::string(kNodeName) + ":127.0.0.1:quorum-manager"));
         unlink(socketPath.c_str());
