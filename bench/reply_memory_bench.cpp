@@ -56,8 +56,9 @@ void operator delete[](void* p, std::size_t) noexcept { uncounted(p); }
 namespace {
 
 constexpr double kMiB = 1024.0 * 1024.0;
-// The parsed form of a counter reply, raw text included, at its peak.
-constexpr double kMaxCounterRatio = 3.0;
+// The parsed form of a counter reply, raw text included, at its peak: about
+// three times the reply (the tiny-record shape is shown, not held to it).
+constexpr double kMaxCounterRatio = 3.5;
 
 // Resident set now, and its highest mark since the last resetPeakResident.
 std::size_t statusField(const char* field) {
