@@ -51,3 +51,9 @@ add_dependencies(vesk_counter_e2e_tests quorind KavstatSockProxy_test)
 target_compile_definitions(vesk_counter_e2e_tests PRIVATE
   QUORIND_PATH="$<TARGET_FILE:quorind>"
   KAVSTAT_SOCK_PROXY_TEST="$<TARGET_FILE:KavstatSockProxy_test>")
+
+# Memory of the proxies' replies beside their size (counter, generic, Ceph).
+kelvo_benchmark(reply_memory_bench
+  SOURCES
+    bench/reply_memory_bench.cpp
+  LIBS kelvo_sensors_vesk kelvo_sensors_ceph kelvo_core)

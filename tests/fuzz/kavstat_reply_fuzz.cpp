@@ -58,8 +58,8 @@ KELVO_FUZZ_TARGET(kavstat_reply) {
         FUZZ_CHECK(response.getNumRecords() == response.getRecordList()->size());
         FUZZ_CHECK(!response.isResponse() || read.end == ReplyEnd::Complete);
         for (const KavstatRecord& record : *response.getRecordList()) {
-            const KeyValuesMap_t* main = record.getMainMap();
-            readEveryGetter(record, main && !main->empty() ? main->begin()->first : "_rc_", log);
+            const KeyValues main = record.getMainMap();
+            readEveryGetter(record, !main.empty() ? std::string(main[0].name) : "_rc_", log);
         }
         if (read.end == ReplyEnd::Closed || read.end == ReplyEnd::Overrun) break;
     }

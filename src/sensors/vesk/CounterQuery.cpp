@@ -1,6 +1,6 @@
 #include "sensors/vesk/CounterQuery.h"
 
-#include <arpa/inet.h>
+#include "sensors/vesk/StringParser.h"
 
 CounterPoll queryCounters(KavstatConnector* connector, const std::string& request, Logger& log) {
     CounterPoll poll;
@@ -21,9 +21,8 @@ CounterPoll queryCounters(KavstatConnector* connector, const std::string& reques
         poll.response.reset();
         return poll;
     }
-    uint32_t code = 0;
-    poll.response->getRecordList()->front().getInt32Main("_rc_", code, log);
-    poll.returnCode = static_cast<int32_t>(ntohl(code));
+    const char* code = poll.response->getRecordList()->front().getStrMain("_rc_", log);
+    poll.returnCode = code != nullptr ? parseReturnCodeWord(code) : 0;
     poll.verdict = poll.returnCode == 0 ? CounterVerdict::Good : CounterVerdict::BadReturnCode;
     return poll;
 }

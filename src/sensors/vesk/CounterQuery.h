@@ -29,7 +29,9 @@ struct CounterPoll {
 };
 
 // connector null = no client. The return code is read from the first record
-// only; a first record without it counts as 0, as the tool omits it on success.
+// only (parseReturnCodeWord: a negative code is an error); a first record
+// without it counts as 0, as the tool omits it on success. A large reply gives
+// its memory back to the system when the poll drops it.
 CounterPoll queryCounters(KavstatConnector* connector, const std::string& request, Logger& log);
 
 // The usual reading of a verdict: a failure goes up the ladder with the

@@ -31,7 +31,7 @@ void storeUnsigned(unsigned char* dst, uint32_t width, uint64_t value) {
 
 namespace {
 
-const KeyValuesMap_t* partOf(const KavstatRecord& record, ReplyPart part, const char*& label) {
+KeyValues partOf(const KavstatRecord& record, ReplyPart part, const char*& label) {
     switch (part) {
     case ReplyPart::Main: label = "main"; return record.getMainMap();
     case ReplyPart::Read: label = "read"; return record.getReadMap();
@@ -39,11 +39,11 @@ const KeyValuesMap_t* partOf(const KavstatRecord& record, ReplyPart part, const 
     case ReplyPart::Block: break;
     }
     label = "";
-    return nullptr;
+    return KeyValues();
 }
 
 // One key; the getters deliver integers already in network byte order.
-bool readKey(const KeyValuesMap_t* map, const char* label, const std::string& key, DataTypeID type,
+bool readKey(const KeyValues& map, const char* label, const std::string& key, DataTypeID type,
              unsigned char* dst, Logger& log) {
     switch (type) {
     case DT_UINT_16: {
@@ -80,7 +80,7 @@ bool readKey(const KeyValuesMap_t* map, const char* label, const std::string& ke
 bool readCounterValue(const KavstatRecord& record, const ValueSource& source, DataTypeID type, unsigned char* dst,
                       Logger& log) {
     const char* label = "";
-    const KeyValuesMap_t* map = partOf(record, source.part, label);
+    const KeyValues map = partOf(record, source.part, label);
     if (source.part == ReplyPart::Block) return false;
     if (readKey(map, label, source.key, type, dst, log)) return true;
     return source.fallback != nullptr && readKey(map, label, source.fallback, type, dst, log);

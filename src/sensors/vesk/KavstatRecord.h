@@ -2,26 +2,28 @@
 #define KELVO_SENSORS_VESK_KAVSTATRECORD_H
 
 // One record of a counter-tool reply: its main part (the header line's keys)
-// and the optional read, write and statistics parts. Copies share the parts;
-// the getters read one part and convert as StringParser does, naming the part
+// and the optional read, write and statistics parts. A record is a small view
+// into its reply's store: copies are cheap and valid while the reply lives.
+// The getters read one part and convert as StringParser does, naming the part
 // in their Debug messages.
 
 #include <cstdint>
-#include <memory>
 #include <string>
 
+#include "sensors/vesk/ReplyStore.h"
 #include "sensors/vesk/StringParser.h"
 
 class KavstatRecord {
 public:
-    using Part = std::shared_ptr<const KeyValuesMap_t>;
+    enum PartIndex : uint8_t { Main = 0, Read = 1, Write = 2, Stat = 3, PartCount = 4 };
 
     KavstatRecord() = default;
 
-    const KeyValuesMap_t* getMainMap() const { return main.get(); }
-    const KeyValuesMap_t* getReadMap() const { return read.get(); }
-    const KeyValuesMap_t* getWriteMap() const { return write.get(); }
-    const KeyValuesMap_t* getStatMap() const { return stat.get(); }
+    // The part, or an absent one (false).
+    KeyValues getMainMap() const { return part(Main); }
+    KeyValues getReadMap() const { return part(Read); }
+    KeyValues getWriteMap() const { return part(Write); }
+    KeyValues getStatMap() const { return part(Stat); }
     // Whether any part holds at least one key.
     bool hasKeys() const;
 
@@ -48,8 +50,15 @@ public:
 
 private:
     friend class KavstatReplyBuilder;
+    KavstatRecord(const ReplyStore* store, uint32_t firstPart, uint8_t present)
+        : store(store), firstPart(firstPart), present(present) {}
+    KeyValues part(PartIndex index) const;
 
-    Part main, read, write, stat;
+    // The parts present (bit per PartIndex) lie side by side in the store
+    // from firstPart on, in PartIndex order.
+    const ReplyStore* store = nullptr;
+    uint32_t firstPart = 0;
+    uint8_t present = 0;
 };
 
 #endif

@@ -9,10 +9,11 @@ ReplyRead readReply(ReplyLineSource& source, std::chrono::steady_clock::time_poi
     KavstatReplyBuilder builder;
     ReplyRead result;
     std::size_t bytes = 0;
+    const std::size_t maxMemory = maxBytes * kMaxReplyMemoryPerByte;
     std::string line;
     for (;;) {
         const Clock::time_point now = Clock::now();
-        if (now >= exchangeDeadline || bytes >= maxBytes) {
+        if (now >= exchangeDeadline || bytes >= maxBytes || builder.heldBytes() + line.capacity() >= maxMemory) {
             result.end = ReplyEnd::Overrun;
             break;
         }

@@ -27,6 +27,10 @@ public:
 constexpr std::chrono::milliseconds kReplySilence{1000};
 // Larger than any reply of a big cluster; a longer one means a broken peer.
 constexpr std::size_t kMaxReplyBytes = 32u << 20;
+// The parsed form of a well-formed reply holds about three times its text,
+// and no reply under its text cap more than this many times: a backstop that
+// bounds a reply's memory, not only its text.
+constexpr std::size_t kMaxReplyMemoryPerByte = 8;
 // One query with its reply, events skipped; a peer that trickles lines for
 // longer holds every counter sensor back and counts as lost.
 constexpr std::chrono::seconds kMaxExchangeTime{30};
@@ -35,7 +39,7 @@ enum class ReplyEnd {
     Complete,  // an end, event or fatal line
     Silence,   // no line for kReplySilence
     Closed,    // end of file or a read failure
-    Overrun,   // the reply outgrew kMaxReplyBytes or the exchange its deadline
+    Overrun,   // the reply outgrew its size cap (text or memory) or the exchange its deadline
 };
 
 struct ReplyRead {
@@ -43,7 +47,8 @@ struct ReplyRead {
     ReplyEnd end = ReplyEnd::Complete;
 };
 
-// Reads until the reply ends. exchangeDeadline bounds the whole read.
+// Reads until the reply ends. exchangeDeadline bounds the whole read; maxBytes
+// the reply's text, and kMaxReplyMemoryPerByte times it the memory it holds.
 ReplyRead readReply(ReplyLineSource& source, std::chrono::steady_clock::time_point exchangeDeadline,
                     std::size_t maxBytes = kMaxReplyBytes,
                     std::chrono::milliseconds silence = kReplySilence);

@@ -2,6 +2,7 @@
 #include "sensors/vesk/KavstatResponse.h"
 
 #include "sensors/linux/LineScanner.h"
+#include "util/MemoryRelease.h"
 
 namespace {
 
@@ -30,13 +31,14 @@ bool opensRecord(R::lineType kind) {
 
 }  // namespace
 
-KavstatResponse::lineType KavstatResponse::parseLine(std::string_view line, std::string& name, KeyValuesMap_t& map) {
+KavstatResponse::lineType KavstatResponse::parseLine(std::string_view line, std::string& name, ReplyStore& store,
+                                                     KeyValues& list) {
     LineScanner words(line);
     std::string_view tag;
     if (!words.readWord(tag)) return lineError;
     if (tag == EVENT) {
         readWordInto(words, name);
-        parseKeyValue(words, map);
+        list = parseKeyValue(words, store);
         return eventLine;
     }
     if (tag == RESPONSE) {
@@ -50,12 +52,12 @@ KavstatResponse::lineType KavstatResponse::parseLine(std::string_view line, std:
         return responseBegin;
     }
     if (tag.substr(0, RECORDHDR.size()) == RECORDHDR) {
-        parseKeyValue(words, map);
+        list = parseKeyValue(words, store);
         return recordHdr;
     }
     for (const ListTag& listTag : kListTags) {
         if (tag != listTag.tag) continue;
-        parseKeyValue(words, map);
+        list = parseKeyValue(words, store);
         return listTag.kind;
     }
     if (tag == ERROR) {
@@ -72,29 +74,48 @@ std::unique_ptr<KavstatResponse> KavstatResponse::parseText(std::string_view tex
     return builder.finish();
 }
 
+KavstatResponse::~KavstatResponse() {
+    const std::size_t held = heldBytes();
+    store.release();
+    RecordList_t().swap(response);
+    releaseFreeMemoryAfter(held);
+}
+
 bool KavstatResponse::hasValues() const {
     for (const KavstatRecord& record : response)
         if (record.hasKeys()) return true;
     return false;
 }
 
+std::size_t KavstatResponse::heldBytes() const {
+    return sizeof *this + name.capacity() + response.capacity() * sizeof(KavstatRecord) + store.heldBytes();
+}
+
 KavstatReplyBuilder::KavstatReplyBuilder() : reply(new KavstatResponse) {}
 
-void KavstatReplyBuilder::openRecord(KavstatRecord::Part main) {
+void KavstatReplyBuilder::keepRecord() {
+    KeyValues parts[KavstatRecord::PartCount];
+    std::size_t count = 0;
+    for (uint8_t index = 0; index < KavstatRecord::PartCount; ++index)
+        if (current.has(static_cast<KavstatRecord::PartIndex>(index))) parts[count++] = current.parts[index];
+    const uint32_t first = reply->store.keepParts(parts, count);
+    reserveMore(reply->response, 1);
+    reply->response.push_back(KavstatRecord(&reply->store, first, current.present));
+    current = OpenRecord();
+}
+
+void KavstatReplyBuilder::openRecord(KeyValues main) {
     // Parts that came before the first header belong to the first record.
-    if (current.main) {
-        reply->response.push_back(current);
-        current = KavstatRecord();
-    }
-    current.main = std::move(main);
+    if (current.has(KavstatRecord::Main)) keepRecord();
+    current.set(KavstatRecord::Main, main);
 }
 
 bool KavstatReplyBuilder::addLine(std::string_view line) {
     if (done) return true;
-    auto map = std::make_shared<KeyValuesMap_t>();
-    const R::lineType kind = R::parseLine(line, reply->name, *map);
+    KeyValues list;
+    const R::lineType kind = R::parseLine(line, reply->name, reply->store, list);
     if (opensRecord(kind)) {
-        openRecord(std::move(map));
+        openRecord(list);
         return false;
     }
     switch (kind) {
@@ -102,26 +123,24 @@ bool KavstatReplyBuilder::addLine(std::string_view line) {
         reply->type = R::unknown;
         return false;
     case R::readRecord:
-        current.read = std::move(map);
+        current.set(KavstatRecord::Read, list);
         return false;
     case R::writeRecord:
-        current.write = std::move(map);
+        current.set(KavstatRecord::Write, list);
         return false;
     case R::rpcStats:
-        current.stat = std::move(map);
+        current.set(KavstatRecord::Stat, list);
         return false;
     case R::responseEnd:
         if (reply->type == R::unknown) reply->type = R::resp;
-        reply->response.push_back(current);
-        current = KavstatRecord();
+        keepRecord();
         done = true;
         return true;
     case R::eventLine:
         reply->type = R::event;
-        current = KavstatRecord();
-        current.main = std::move(map);
-        reply->response.push_back(current);
-        current = KavstatRecord();
+        current = OpenRecord();
+        current.set(KavstatRecord::Main, list);
+        keepRecord();
         done = true;
         return true;
     case R::lineFatal:
@@ -135,7 +154,7 @@ bool KavstatReplyBuilder::addLine(std::string_view line) {
 }
 
 std::unique_ptr<KavstatResponse> KavstatReplyBuilder::finish() {
-    current = KavstatRecord();
+    current = OpenRecord();
     done = true;
     return std::move(reply);
 }

@@ -5,6 +5,7 @@
 // and its records. Replies are text lines: a begin line, record lines, an end
 // line; see parseLine for the grammar. Nothing here does I/O or logs.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "sensors/vesk/KavstatRecord.h"
+#include "sensors/vesk/ReplyStore.h"
 
 using RecordList_t = std::vector<KavstatRecord>;
 using RecordListIterator_t = RecordList_t::const_iterator;
@@ -55,14 +57,21 @@ public:
     static constexpr std::string_view MUTEXITEM = "_mutex_";
     static constexpr std::string_view CONDVARITEM = "_condvar_";
 
-    // Classifies one line (without its newline), fills map with its key/value
-    // list for the kinds that carry one, and sets name from begin, event,
-    // error and fatal lines (a missing word leaves it unchanged).
-    static lineType parseLine(std::string_view line, std::string& name, KeyValuesMap_t& map);
+    // Classifies one line (without its newline), adds its key/value list to
+    // the store as `list` for the kinds that carry one, and sets name from
+    // begin, event, error and fatal lines (a missing word leaves it unchanged).
+    static lineType parseLine(std::string_view line, std::string& name, ReplyStore& store, KeyValues& list);
 
     // One reply from text: its lines up to an end, event or fatal line, or to
     // the end of the text (an unfinished record is then dropped).
     static std::unique_ptr<KavstatResponse> parseText(std::string_view text);
+
+    KavstatResponse() = default;
+    // Records point into the response: it stays where it was made.
+    KavstatResponse(const KavstatResponse&) = delete;
+    KavstatResponse& operator=(const KavstatResponse&) = delete;
+    // A large reply gives the allocator's free memory back when it goes.
+    ~KavstatResponse();
 
     respType getType() const { return type; }
     bool isEvent() const { return type == event; }
@@ -78,6 +87,8 @@ public:
     const std::string& getName() const { return name; }
     uint32_t getNumRecords() const { return static_cast<uint32_t>(response.size()); }
     const RecordList_t* getRecordList() const { return &response; }
+    // Memory the response holds, in bytes.
+    std::size_t heldBytes() const;
 
 private:
     friend class KavstatReplyBuilder;
@@ -85,6 +96,7 @@ private:
     respType type = eof;
     std::string name;
     RecordList_t response;
+    ReplyStore store;
 };
 
 // Builds one response from its lines, in order.
@@ -100,11 +112,27 @@ public:
     // The response so far; a record whose end line did not come is dropped.
     std::unique_ptr<KavstatResponse> finish();
 
+    // Memory the response under construction holds, in bytes.
+    std::size_t heldBytes() const { return reply->heldBytes(); }
+
 private:
-    void openRecord(KavstatRecord::Part main);
+    // The record under construction: its parts until it is kept.
+    struct OpenRecord {
+        KeyValues parts[KavstatRecord::PartCount];
+        uint8_t present = 0;
+        void set(KavstatRecord::PartIndex index, KeyValues part) {
+            parts[index] = part;
+            present = static_cast<uint8_t>(present | 1u << index);
+        }
+        bool has(KavstatRecord::PartIndex index) const { return (present & 1u << index) != 0; }
+    };
+
+    void openRecord(KeyValues main);
+    // Appends the record under construction to the reply and starts an empty one.
+    void keepRecord();
 
     std::unique_ptr<KavstatResponse> reply;
-    KavstatRecord current;
+    OpenRecord current;
     bool done = false;
 };
 

@@ -21,29 +21,25 @@ bool isIncompleteQuote(std::string_view word) {
 // Completes a value that opened a quote from the raw text after it: up to the
 // closing quote (consumed), blanks included, within kMaxQuotedTail characters.
 // Without a quote there, the value is cut and the rest of the line dropped.
-std::string completeQuoted(std::string_view word, LineScanner& words) {
-    std::string value(word);
+void addQuoted(std::string_view word, LineScanner& words, ReplyStore& store) {
     std::string_view rest = words.remaining();
     const size_t quote = rest.substr(0, kMaxQuotedTail + 1).find('\'');
     if (quote != std::string_view::npos) {
-        value.append(rest.substr(0, quote));
+        store.addValue({word, rest.substr(0, quote), "'"});
         words = LineScanner(rest.substr(quote + 1));
     } else {
-        value.append(rest.substr(0, kMaxQuotedTail));
+        store.addValue({word, rest.substr(0, kMaxQuotedTail), "'"});
         words = LineScanner(std::string_view());
     }
-    value.push_back('\'');
-    return value;
 }
 
 }  // namespace
 
-int parseKeyValue(LineScanner& words, KeyValuesMap_t& map) {
-    int sawKey = 0;
+KeyValues parseKeyValue(LineScanner& words, ReplyStore& store) {
+    store.beginPart();
     std::string_view key;
     while (words.readWord(key)) {
-        sawKey = 1;
-        ValueList values;
+        store.addKey(key);
         for (;;) {
             LineScanner beforeWord = words;
             std::string_view word;
@@ -52,11 +48,14 @@ int parseKeyValue(LineScanner& words, KeyValuesMap_t& map) {
                 words = beforeWord;
                 break;
             }
-            values.push_back(isIncompleteQuote(word) ? completeQuoted(word, words) : std::string(word));
+            if (isIncompleteQuote(word)) {
+                addQuoted(word, words, store);
+            } else {
+                store.addValue({word});
+            }
         }
-        map[std::string(key)] = std::move(values);
     }
-    return sawKey;
+    return store.endPart();
 }
 
 uint64_t parseUnsignedWord(std::string_view word, uint64_t maxValue) {
@@ -66,6 +65,15 @@ uint64_t parseUnsignedWord(std::string_view word, uint64_t maxValue) {
     if (ec == std::errc::result_out_of_range) return maxValue;
     if (ec != std::errc()) return 0;
     return value > maxValue ? maxValue : value;
+}
+
+int32_t parseReturnCodeWord(std::string_view word) {
+    if (word.empty() || word.front() != '-') return static_cast<int32_t>(parseUnsignedWord(word, UINT32_MAX));
+    word.remove_prefix(1);
+    if (!word.empty() && word.front() == '+') return 0;  // one sign only
+    const uint64_t magnitude = parseUnsignedWord(word, UINT64_MAX);
+    if (magnitude > UINT32_MAX) return -1;
+    return static_cast<int32_t>(0u - static_cast<uint32_t>(magnitude));
 }
 
 double parseDoubleWord(std::string_view word) {
@@ -92,27 +100,26 @@ double parseDoubleWord(std::string_view word) {
     return negative ? -value : value;
 }
 
-const ValueList* getValues(const KeyValuesMap_t* map, const std::string& key, Logger& log, const char* label) {
-    if (map == nullptr) {
+bool getValues(const KeyValues& part, const std::string& key, ValueWords& values, Logger& log, const char* label) {
+    if (!part) {
         log.logDebug("No values in: '%s'", label);
-        return nullptr;
+        return false;
     }
-    auto found = map->find(key);
-    if (found == map->end()) {
+    if (!part.find(key, values)) {
         log.logDebug("Key '%s' not found in '%s'", key.c_str(), label);
-        return nullptr;
+        return false;
     }
-    return &found->second;
+    return true;
 }
 
-const char* getValue(const KeyValuesMap_t* map, const std::string& key, Logger& log, const char* label) {
-    const ValueList* values = getValues(map, key, log, label);
-    if (values == nullptr) return nullptr;
-    if (values->size() != 1) {
+const char* getValue(const KeyValues& part, const std::string& key, Logger& log, const char* label) {
+    ValueWords values;
+    if (!getValues(part, key, values, log, label)) return nullptr;
+    if (values.size() != 1) {
         log.logDebug("No values for key: '%s'", key.c_str());
         return nullptr;
     }
-    return values->front().c_str();
+    return *values.begin();
 }
 
 namespace {
@@ -128,10 +135,10 @@ uint64_t toNetwork(uint64_t value) { return htobe64(value); }
 
 // The key's single value as an unsigned number in network order; 0 on failure.
 template <class Unsigned>
-bool getSingleUnsigned(const KeyValuesMap_t* map, const std::string& key, Unsigned& out, Logger& log,
+bool getSingleUnsigned(const KeyValues& part, const std::string& key, Unsigned& out, Logger& log,
                        const char* label) {
     out = 0;
-    const char* word = getValue(map, key, log, label);
+    const char* word = getValue(part, key, log, label);
     if (word == nullptr) return false;
     out = toNetwork(parseUnsigned<Unsigned>(word));
     return true;
@@ -139,69 +146,72 @@ bool getSingleUnsigned(const KeyValuesMap_t* map, const std::string& key, Unsign
 
 uint64_t parseFixedMicros(std::string_view word) { return htobe64(secondsToMicros(parseDoubleWord(word))); }
 
-// The value list when it holds exactly `count` words; otherwise null (the
-// missing part or key logged, a wrong count not).
-const ValueList* valuesOfCount(const KeyValuesMap_t* map, const std::string& key, size_t count, Logger& log,
-                               const char* label) {
-    const ValueList* values = getValues(map, key, log, label);
-    return values != nullptr && values->size() == count ? values : nullptr;
+// The key's values when there are exactly `count` of them (the missing part
+// or key logged, a wrong count not).
+bool valuesOfCount(const KeyValues& part, const std::string& key, uint32_t count, ValueWords& values, Logger& log,
+                   const char* label) {
+    return getValues(part, key, values, log, label) && values.size() == count;
 }
 
 }  // namespace
 
-bool getInt16(const KeyValuesMap_t* map, const std::string& key, uint16_t& out, Logger& log, const char* label) {
-    return getSingleUnsigned(map, key, out, log, label);
+bool getInt16(const KeyValues& part, const std::string& key, uint16_t& out, Logger& log, const char* label) {
+    return getSingleUnsigned(part, key, out, log, label);
 }
 
-bool getInt32(const KeyValuesMap_t* map, const std::string& key, uint32_t& out, Logger& log, const char* label) {
-    return getSingleUnsigned(map, key, out, log, label);
+bool getInt32(const KeyValues& part, const std::string& key, uint32_t& out, Logger& log, const char* label) {
+    return getSingleUnsigned(part, key, out, log, label);
 }
 
-bool getInt64(const KeyValuesMap_t* map, const std::string& key, uint64_t& out, Logger& log, const char* label) {
-    return getSingleUnsigned(map, key, out, log, label);
+bool getInt64(const KeyValues& part, const std::string& key, uint64_t& out, Logger& log, const char* label) {
+    return getSingleUnsigned(part, key, out, log, label);
 }
 
-bool getDouble(const KeyValuesMap_t* map, const std::string& key, double& out, Logger& log, const char* label) {
+bool getDouble(const KeyValues& part, const std::string& key, double& out, Logger& log, const char* label) {
     out = 0.0;
-    const char* word = getValue(map, key, log, label);
+    const char* word = getValue(part, key, log, label);
     if (word == nullptr) return false;
     out = parseDoubleWord(word);
     return true;
 }
 
-bool getIIPair(const KeyValuesMap_t* map, const std::string& key, uint32_t& first, uint32_t& second, Logger& log,
+bool getIIPair(const KeyValues& part, const std::string& key, uint32_t& first, uint32_t& second, Logger& log,
                const char* label) {
-    const ValueList* values = valuesOfCount(map, key, 2, log, label);
-    if (values == nullptr) return false;
-    first = htobe32(parseUnsigned<uint32_t>((*values)[0]));
-    second = htobe32(parseUnsigned<uint32_t>((*values)[1]));
+    ValueWords values;
+    if (!valuesOfCount(part, key, 2, values, log, label)) return false;
+    auto word = values.begin();
+    first = htobe32(parseUnsigned<uint32_t>(*word));
+    second = htobe32(parseUnsigned<uint32_t>(*++word));
     return true;
 }
 
-bool getIFPair(const KeyValuesMap_t* map, const std::string& key, uint32_t& first, uint64_t& second, Logger& log,
+bool getIFPair(const KeyValues& part, const std::string& key, uint32_t& first, uint64_t& second, Logger& log,
                const char* label) {
-    const ValueList* values = valuesOfCount(map, key, 2, log, label);
-    if (values == nullptr) return false;
-    first = htobe32(parseUnsigned<uint32_t>((*values)[0]));
-    second = parseFixedMicros((*values)[1]);
+    ValueWords values;
+    if (!valuesOfCount(part, key, 2, values, log, label)) return false;
+    auto word = values.begin();
+    first = htobe32(parseUnsigned<uint32_t>(*word));
+    second = parseFixedMicros(*++word);
     return true;
 }
 
-bool getIFFFQuad(const KeyValuesMap_t* map, const std::string& key, uint32_t& first, uint64_t& second,
+bool getIFFFQuad(const KeyValues& part, const std::string& key, uint32_t& first, uint64_t& second,
                  uint64_t& third, uint64_t& fourth, Logger& log, const char* label) {
-    const ValueList* values = valuesOfCount(map, key, 4, log, label);
-    if (values == nullptr) return false;
-    first = htobe32(parseUnsigned<uint32_t>((*values)[0]));
-    second = parseFixedMicros((*values)[1]);
-    third = parseFixedMicros((*values)[2]);
-    fourth = parseFixedMicros((*values)[3]);
+    ValueWords values;
+    if (!valuesOfCount(part, key, 4, values, log, label)) return false;
+    auto word = values.begin();
+    first = htobe32(parseUnsigned<uint32_t>(*word));
+    second = parseFixedMicros(*++word);
+    third = parseFixedMicros(*++word);
+    fourth = parseFixedMicros(*++word);
     return true;
 }
 
-bool getInt64Array(const KeyValuesMap_t* map, const std::string& key, uint64_t* values, uint32_t count, Logger& log,
+bool getInt64Array(const KeyValues& part, const std::string& key, uint64_t* values, uint32_t count, Logger& log,
                    const char* label) {
-    const ValueList* words = getValues(map, key, log, label);
-    if (words == nullptr || words->size() < count) return false;
-    for (uint32_t i = 0; i < count; ++i) values[i] = htobe64(parseUnsigned<uint64_t>((*words)[i]));
+    ValueWords words;
+    if (!getValues(part, key, words, log, label) || words.size() < count) return false;
+    auto word = words.begin();
+    for (uint32_t i = 0; i < count; ++i, ++word) values[i] = htobe64(parseUnsigned<uint64_t>(*word));
     return true;
 }

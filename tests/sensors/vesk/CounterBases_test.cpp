@@ -182,6 +182,10 @@ const FailureCase kDiskFailures[] = {
     {"error reply", std::string("_response_ begin kavstat ds\n_error_ busy\n_response_ end\n"),
      "kavstat ds error: busy."},
     {"return code", replyOf({"_rc_ 22 _d_ d0"}), "Data conversion error from kavstat ds: rc=22, no metrics to report "},
+    {"negative return code", replyOf({"_rc_ -1 _d_ d0"}),
+     "Data conversion error from kavstat ds: rc=-1, no metrics to report "},
+    {"negative return code 22", replyOf({"_rc_ -22 _d_ d0"}),
+     "Data conversion error from kavstat ds: rc=-22, no metrics to report "},
 };
 INSTANTIATE_TEST_SUITE_P(Replies, DiskBaseFailure, ::testing::ValuesIn(kDiskFailures),
                          [](const auto& p) { return testsupport::caseName(p.param.name); });
@@ -238,6 +242,18 @@ TEST_F(QVRBaseTest, EveryPollIsTimedAndAllRejectedStillCountsAsGood) {
     seen.rejectName = "a";
     EXPECT_EQ(poll(replyOf({"_rc_ 0 _d_ a"}))->numSets, 0u);
     EXPECT_EQ(log->count(LogNameSpace::esInfo, "Resumed reporting."), 1u);
+}
+
+TEST_F(QVRBaseTest, NegativeReturnCodesFailThePollAndArePrintedSigned) {
+    const std::string good = replyOf({"_rc_ 0 _d_ a"});
+    std::vector<uint32_t> sent;
+    for (const std::string& reply : {good, replyOf({"_rc_ -1 _d_ a"}), good, replyOf({"_rc_ -22 _d_ a"})})
+        sent.push_back(poll(reply)->numSets);
+    EXPECT_EQ(sent, (std::vector<uint32_t>{1, 0, 1, 0}));
+    std::vector<std::string> logged;
+    for (const auto& line : reported()) logged.push_back(line.text);
+    EXPECT_EQ(logged, (std::vector<std::string>{"Error from kavstat: -1, no metrics to report ", "Resumed reporting.",
+                                                "Error from kavstat: -22, no metrics to report "}));
 }
 
 TEST_F(QVRBaseTest, CountChangeReallocates) {

@@ -89,6 +89,40 @@ TEST(KavstatReplyReader, OversizedReplyIsAnOverrun) {
     EXPECT_EQ(readReply(unterminated, Clock::now() + std::chrono::hours(1), 1000).end, ReplyEnd::Overrun);
 }
 
+// The memory a reply may hold bounds it beside its text, but no well-formed
+// reply under the text cap is cut for it, however small its records.
+TEST(KavstatReplyReader, DensestRepliesUpToTheTextCapAreReadWhole) {
+    constexpr size_t kCap = 256 * 1024;
+    struct Shape {
+        const char* name;
+        std::string (*line)(size_t i);
+    };
+    const Shape shapes[] = {
+        {"empty headers", [](size_t) { return std::string("_wti_"); }},
+        {"one short key each", [](size_t i) { return "_wti_ _" + std::to_string(i % 10); }},
+        {"distinct keys without values",
+         [](size_t i) { return "_kavstat::x _" + std::to_string(i) + " _" + std::to_string(i + 1); }},
+        {"many values", [](size_t) { return std::string("_kavstat::x _v 1 2 3 4 5 6 7 8 9"); }},
+    };
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        std::string text = "_response_ begin kavstat x\n";
+        const std::string end = "_response_ end\n";
+        size_t records = 0;  // one per line
+        for (;; ++records) {
+            const std::string line = shape.line(records) + "\n";
+            if (text.size() + line.size() + end.size() >= kCap) break;
+            text += line;
+        }
+        ScriptedLineSource source;
+        source.chunk(text + end);
+        ReplyRead read = readReply(source, Clock::now() + std::chrono::hours(1), kCap);
+        EXPECT_EQ(read.end, ReplyEnd::Complete);
+        EXPECT_EQ(read.response->getNumRecords(), records);
+        EXPECT_LE(read.response->heldBytes(), kCap * kMaxReplyMemoryPerByte);
+    }
+}
+
 TEST(KavstatReplyReader, ExchangePastItsDeadlineIsAnOverrun) {
     ScriptedLineSource source;
     source.chunk(kReply);

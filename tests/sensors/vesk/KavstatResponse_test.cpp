@@ -129,8 +129,9 @@ TEST(KavstatResponse, LineKindsAndNames) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
         std::string name = "old";
-        KeyValuesMap_t map;
-        EXPECT_EQ(KavstatResponse::parseLine(c.line, name, map), c.kind);
+        ReplyStore store;
+        KeyValues list;
+        EXPECT_EQ(KavstatResponse::parseLine(c.line, name, store, list), c.kind);
         EXPECT_EQ(name, c.name);
     }
 }

@@ -8,15 +8,19 @@
 // A response as one line of text, for comparing with what a case expects:
 //   resp 'name' main{_a_=1,2;_b_=} r{..} | main{..}
 // Parts appear in the order main, r, w, s and only when present.
-inline std::string renderPart(const char* label, const KeyValuesMap_t* part) {
-    if (part == nullptr) return "";
+inline std::string renderPart(const char* label, const KeyValues& part) {
+    if (!part) return "";
     std::string out = std::string(" ") + label + "{";
     bool firstKey = true;
-    for (const auto& [key, values] : *part) {
+    for (const KeyValues::Key& key : part) {
         if (!firstKey) out += ";";
         firstKey = false;
-        out += key + "=";
-        for (size_t i = 0; i < values.size(); ++i) out += (i ? "," : "") + values[i];
+        out += std::string(key.name) + "=";
+        bool firstValue = true;
+        for (const char* value : key.values) {
+            out += (firstValue ? "" : ",") + std::string(value);
+            firstValue = false;
+        }
     }
     return out + "}";
 }

@@ -41,6 +41,12 @@ const LadderCase kLadder[] = {
     {"only_the_first_records_rc_counts", {replyWith("_rc_ 0 _dch_ 7", "_kavstat::x _rc_ 5\n")}, {1}, {}},
     {"bad_rc_in_first_record", {replyWith("_rc_ 2", "_kavstat::x _rc_ 0\n")}, {0},
      {{LogNameSpace::esError, "Error from kavstat: 2, no metrics to report "}}},
+    {"negative_rc_is_bad_and_printed_signed",
+     {kGood, replyWith("_rc_ -1 _dch_ 7"), kGood, replyWith("_rc_ -22 _dch_ 7")},
+     {1, 0, 1, 0},
+     {{LogNameSpace::esError, "Error from kavstat: -1, no metrics to report "},
+      {LogNameSpace::esInfo, "Resumed reporting."},
+      {LogNameSpace::esError, "Error from kavstat: -22, no metrics to report "}}},
 };
 
 class SourceLadderPolls : public NodeSensorTest, public ::testing::WithParamInterface<LadderCase> {};

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "sensors/FixedPoint.h"
+#include "sensors/linux/LineScanner.h"
 #include "sensors/vesk/StringParser.h"
 #include "support/CaseName.h"
 #include "support/fake/CapturingLogger.h"
@@ -40,6 +41,33 @@ TEST_P(UnsignedWord, Converts) {
     EXPECT_EQ(parseUnsignedWord(GetParam().word, GetParam().max), GetParam().want);
 }
 INSTANTIATE_TEST_SUITE_P(Cases, UnsignedWord, ::testing::ValuesIn(kUnsignedCases), testsupport::CaseName());
+
+// The tool's return code: a negative one must never read as success.
+struct ReturnCodeCase {
+    const char* name;
+    const char* word;
+    int32_t want;
+};
+
+const ReturnCodeCase kReturnCodeCases[] = {
+    {"Zero", "0", 0},
+    {"Positive", "22", 22},
+    {"MinusOne", "-1", -1},
+    {"MinusTwentyTwo", "-22", -22},
+    {"LargestUnsignedIsMinusOne", "4294967295", -1},
+    {"BeyondUnsignedSaturates", "4294967296", -1},
+    {"NegativeBeyondUnsignedSaturates", "-4294967296", -1},
+    {"NegativeLargestWraps", "-4294967295", 1},
+    {"MinusZero", "-0", 0},
+    {"TwoSigns", "-+1", 0},
+    {"MinusAlone", "-", 0},
+    {"Letters", "abc", 0},
+    {"StopsAtLetter", "-5x", -5},
+};
+
+class ReturnCodeWord : public ::testing::TestWithParam<ReturnCodeCase> {};
+TEST_P(ReturnCodeWord, Converts) { EXPECT_EQ(parseReturnCodeWord(GetParam().word), GetParam().want); }
+INSTANTIATE_TEST_SUITE_P(Cases, ReturnCodeWord, ::testing::ValuesIn(kReturnCodeCases), testsupport::CaseName());
 
 struct DoubleCase {
     const char* name;
@@ -89,80 +117,77 @@ INSTANTIATE_TEST_SUITE_P(Cases, FixedPoint, ::testing::ValuesIn(kFixedCases), te
 
 class ValueLookup : public ::testing::Test {
 protected:
-    KeyValuesMap_t map{
-        {"_one_", {"7"}},
-        {"_two_", {"12", "0.0000015"}},
-        {"_secs_", {"3", "1.5"}},
-        {"_three_", {"1", "2", "3"}},
-        {"_six_", {"1", "2", "3", "4", "5", "6"}},
-        {"_none_", {}},
-        {"_big_", {"70000"}},
-        {"_word_", {"abc"}},
-        {"_dbl_", {"0.25"}},
-    };
+    // One record line's keys, as the reply parser stores them.
+    KeyValues keysOf(std::string_view line) {
+        LineScanner words(line);
+        return parseKeyValue(words, store);
+    }
+    ReplyStore store;
+    KeyValues map = keysOf("_one_ 7 _two_ 12 0.0000015 _secs_ 3 1.5 _three_ 1 2 3 _six_ 1 2 3 4 5 6 _none_ "
+                           "_big_ 70000 _word_ abc _dbl_ 0.25");
     CapturingLogger log;
 };
 
 TEST_F(ValueLookup, SingleValuesInNetworkOrder) {
     uint32_t u32 = 1;
-    EXPECT_TRUE(getInt32(&map, "_one_", u32, log, "main"));
+    EXPECT_TRUE(getInt32(map, "_one_", u32, log, "main"));
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&u32), 4), std::string("\0\0\0\x07", 4));
     uint16_t u16 = 0;
-    EXPECT_TRUE(getInt16(&map, "_big_", u16, log, "main"));
+    EXPECT_TRUE(getInt16(map, "_big_", u16, log, "main"));
     EXPECT_EQ(u16, 0xFFFF);
     uint64_t u64 = 1;
-    EXPECT_TRUE(getInt64(&map, "_word_", u64, log, "main"));
+    EXPECT_TRUE(getInt64(map, "_word_", u64, log, "main"));
     EXPECT_EQ(u64, 0u);
     double d = 0;
-    EXPECT_TRUE(getDouble(&map, "_dbl_", d, log, "main"));
+    EXPECT_TRUE(getDouble(map, "_dbl_", d, log, "main"));
     EXPECT_EQ(d, 0.25);
     EXPECT_TRUE(log.lines().empty());
 }
 
 TEST_F(ValueLookup, SingleValueFailuresLogAndZero) {
     uint32_t u32 = 5;
-    EXPECT_FALSE(getInt32(&map, "_two_", u32, log, "main"));
+    EXPECT_FALSE(getInt32(map, "_two_", u32, log, "main"));
     EXPECT_EQ(u32, 0u);
     EXPECT_EQ(log.count(LogNameSpace::esDebug, "No values for key: '_two_'"), 1u);
-    EXPECT_EQ(getValue(&map, "_missing_", log, "read"), nullptr);
+    EXPECT_EQ(getValue(map, "_missing_", log, "read"), nullptr);
     EXPECT_EQ(log.count(LogNameSpace::esDebug, "Key '_missing_' not found in 'read'"), 1u);
-    EXPECT_EQ(getValue(nullptr, "_one_", log, "write"), nullptr);
+    EXPECT_EQ(getValue(KeyValues(), "_one_", log, "write"), nullptr);
     EXPECT_EQ(log.count(LogNameSpace::esDebug, "No values in: 'write'"), 1u);
-    EXPECT_EQ(getValue(&map, "_none_", log, "main"), nullptr);
+    EXPECT_EQ(getValue(map, "_none_", log, "main"), nullptr);
 }
 
 TEST_F(ValueLookup, PairsAndQuad) {
     uint32_t first = 0, second32 = 0;
     uint64_t second = 0, third = 9, fourth = 9;
-    EXPECT_TRUE(getIFPair(&map, "_two_", first, second, log, "ifpair"));
+    EXPECT_TRUE(getIFPair(map, "_two_", first, second, log, "ifpair"));
     EXPECT_EQ(be32toh(first), 12u);
     EXPECT_EQ(be64toh(second), 2u);
-    EXPECT_TRUE(getIFPair(&map, "_secs_", first, second, log, "ifpair"));
+    EXPECT_TRUE(getIFPair(map, "_secs_", first, second, log, "ifpair"));
     EXPECT_EQ(be32toh(first), 3u);
     EXPECT_EQ(be64toh(second), 1500000u);
-    EXPECT_TRUE(getIIPair(&map, "_secs_", first, second32, log, "iipair"));
+    EXPECT_TRUE(getIIPair(map, "_secs_", first, second32, log, "iipair"));
     EXPECT_EQ(be32toh(second32), 1u);
 
     first = 42;
     second = 43;
-    EXPECT_FALSE(getIFFFQuad(&map, "_three_", first, second, third, fourth, log, "ifffquad"));
+    EXPECT_FALSE(getIFFFQuad(map, "_three_", first, second, third, fourth, log, "ifffquad"));
     EXPECT_EQ(first, 42u);
     EXPECT_EQ(second, 43u);
     EXPECT_EQ(third, 9u);
     EXPECT_TRUE(log.lines().empty()) << "a wrong count fails without a message";
-    EXPECT_FALSE(getIIPair(nullptr, "_two_", first, second32, log, "iipair"));
+    EXPECT_FALSE(getIIPair(KeyValues(), "_two_", first, second32, log, "iipair"));
     EXPECT_EQ(log.count(LogNameSpace::esDebug, "No values in: 'iipair'"), 1u);
 }
 
 TEST_F(ValueLookup, Int64Array) {
     uint64_t values[5] = {};
-    EXPECT_TRUE(getInt64Array(&map, "_six_", values, 5, log, "mainArray"));
+    EXPECT_TRUE(getInt64Array(map, "_six_", values, 5, log, "mainArray"));
     for (uint64_t i = 0; i < 5; ++i) EXPECT_EQ(be64toh(values[i]), i + 1);
     uint64_t untouched[5] = {9, 9, 9, 9, 9};
-    EXPECT_FALSE(getInt64Array(&map, "_three_", untouched, 5, log, "mainArray"));
+    EXPECT_FALSE(getInt64Array(map, "_three_", untouched, 5, log, "mainArray"));
     EXPECT_EQ(untouched[0], 9u);
-    EXPECT_TRUE(getInt64Array(&map, "_none_", untouched, 0, log, "mainArray"));
-    EXPECT_FALSE(getInt64Array(&map, "_absent_", untouched, 0, log, "mainArray"));
+    EXPECT_TRUE(getInt64Array(map, "_none_", untouched, 0, log, "mainArray"));
+    EXPECT_FALSE(getInt64Array(map, "_absent_", untouched, 0, log, "mainArray"));
 }
 
 }  // namespace
