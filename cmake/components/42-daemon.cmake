@@ -29,7 +29,7 @@ kelvo_test(daemon_sensorlist_tests
   SOURCES
     tests/sensors/SensorList_test.cpp
     tests/sensors/GenericSensorMeta_test.cpp
-  LIBS kelvo_sensors_blastertopproc kelvo_sensors_ceph kelvo_fakesensor kelvo_testsupport kelvo_core
+  LIBS kelvo_sensors_blastertopproc kelvo_fakesensor kelvo_testsupport kelvo_core
   LABELS daemon)
 
 # The same program with a sensor that never answers, for the stop tests.

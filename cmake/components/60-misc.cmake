@@ -35,4 +35,4 @@ target_compile_definitions(blaster_e2e_tests PRIVATE QUORIND_PATH="$<TARGET_FILE
 
 kelvo_benchmark(blaster_bench
   SOURCES bench/blaster_bench.cpp
-  LIBS kelvo_sensors_blaster kelvo_sensors_blastertopproc kelvo_sensors_ceph kelvo_core)
+  LIBS kelvo_sensors_blaster kelvo_sensors_blastertopproc kelvo_core)

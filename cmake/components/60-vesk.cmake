@@ -19,21 +19,21 @@ kelvo_test(vesk_parser_tests
     tests/sensors/vesk/VeskCapParserFs_test.cpp
     tests/sensors/vesk/VeskCapParserPool_test.cpp
     tests/sensors/vesk/TarqInfo_test.cpp
-  LIBS kelvo_sensors_vesk kelvo_sensors_ceph kelvo_fakesensor
+  LIBS kelvo_sensors_vesk kelvo_fakesensor
   LABELS vesk)
 
 # The command-proxy clients against a stand-in proxy (tests/fakes).
 kelvo_test(vesk_client_tests
   SOURCES
     tests/sensors/vesk/CommandProxyStub_test.cpp
-  LIBS kelvo_sensors_vesk kelvo_sensors_ceph kelvo_fakesensor kelvo_testsupport
+  LIBS kelvo_sensors_vesk kelvo_fakesensor kelvo_testsupport
   LABELS vesk)
 
 # The cluster-level sensors (capacity, fileset, pool, quota) with fixture replies.
 kelvo_test(vesk_cluster_sensor_tests
   SOURCES
     tests/sensors/vesk/ClusterSensors_test.cpp
-  LIBS kelvo_sensors_vesk kelvo_sensors_ceph kelvo_fakesensor kelvo_testsupport
+  LIBS kelvo_sensors_vesk kelvo_fakesensor kelvo_testsupport
   LABELS vesk)
 
 # The counter sensors that read their replies themselves, over scripted replies.
@@ -45,7 +45,7 @@ kelvo_test(vesk_counter_sensor_tests
     tests/sensors/vesk/SensorVeskQVR_test.cpp
     tests/sensors/vesk/SensorVeskQoS_test.cpp
     tests/sensors/vesk/SensorVeskPLOV_test.cpp
-  LIBS kelvo_sensors_vesk kelvo_sensors_ceph kelvo_fakesensor kelvo_testsupport
+  LIBS kelvo_sensors_vesk kelvo_fakesensor kelvo_testsupport
   LABELS vesk)
 
 # The cluster-level sensors in the daemon's file-system test build, through the

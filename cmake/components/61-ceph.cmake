@@ -1,5 +1,5 @@
-# Ceph cluster and pool sensors with their proxy client. The controller makes
-# them by name, so every program that links the controller links this family.
+# Ceph cluster and pool sensors with their proxy client. An object library,
+# so that each sensor's registration object reaches the programs that link it.
 kelvo_library(kelvo_sensors_ceph OBJECT
   SOURCES
     src/sensors/ceph/CephReplyParser.cpp
@@ -15,7 +15,7 @@ kelvo_test(ceph_tests
     tests/sensors/ceph/CephReplyParser_test.cpp
     tests/sensors/ceph/CephStub_test.cpp
     tests/sensors/ceph/CephSensor_test.cpp
-  LIBS kelvo_sensors_ceph kelvo_fakesensor kelvo_testsupport
+  LIBS kelvo_fakesensor kelvo_testsupport
   LABELS ceph)
 
 # End to end: the daemon with both Ceph sensors and the fake proxy.

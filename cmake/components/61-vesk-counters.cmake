@@ -7,21 +7,21 @@ kelvo_test(vesk_counter_parser_tests
     tests/sensors/vesk/StringParser_test.cpp
     tests/sensors/vesk/KavstatResponse_test.cpp
     tests/sensors/vesk/KavstatReplyReader_test.cpp
-  LIBS kelvo_sensors_vesk kelvo_sensors_ceph kelvo_fakesensor
+  LIBS kelvo_sensors_vesk kelvo_fakesensor
   LABELS vesk)
 
 # The client without a relay: configuration check, replies from a file.
 kelvo_test(vesk_counter_client_tests
   SOURCES
     tests/sensors/vesk/KavstatStub_test.cpp
-  LIBS kelvo_sensors_vesk kelvo_sensors_ceph kelvo_fakesensor kelvo_testsupport
+  LIBS kelvo_sensors_vesk kelvo_fakesensor kelvo_testsupport
   LABELS vesk)
 
 # The client over the relay's test build and the fake counter service.
 kelvo_test(vesk_counter_relay_tests
   SOURCES
     tests/sensors/vesk/KavstatStubRelay_test.cpp
-  LIBS kelvo_sensors_vesk kelvo_sensors_ceph kelvo_fakesensor kelvo_testsupport
+  LIBS kelvo_sensors_vesk kelvo_fakesensor kelvo_testsupport
   LABELS vesk
   RESOURCE_LOCK vesk-fake)
 target_compile_definitions(vesk_counter_relay_tests PRIVATE
@@ -32,7 +32,7 @@ add_dependencies(vesk_counter_relay_tests KavstatSockProxy_test)
 kelvo_test(vesk_command_proxy_program_tests
   SOURCES
     tests/sensors/vesk/CommandProxyPrograms_test.cpp
-  LIBS kelvo_sensors_vesk kelvo_sensors_ceph kelvo_fakesensor kelvo_testsupport
+  LIBS kelvo_sensors_vesk kelvo_fakesensor kelvo_testsupport
   LABELS vesk
   RESOURCE_LOCK vesk-fake)
 target_compile_definitions(vesk_command_proxy_program_tests PRIVATE

@@ -5,5 +5,5 @@ kelvo_test(vesk_node_sensor_tests
     tests/sensors/vesk/SensorVeskNodeBase_test.cpp
     tests/sensors/vesk/NodeSensorRecords_test.cpp
     tests/sensors/vesk/NodeSensorValues_test.cpp
-  LIBS kelvo_sensors_vesk kelvo_sensors_ceph kelvo_fakesensor
+  LIBS kelvo_sensors_vesk kelvo_fakesensor
   LABELS vesk)

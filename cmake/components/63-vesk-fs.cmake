@@ -7,7 +7,7 @@ kelvo_test(vesk_fs_sensor_tests
     tests/sensors/vesk/KeyedSensorRecords_test.cpp
     tests/sensors/vesk/DiskSensors_test.cpp
     tests/sensors/vesk/LockAndBufferSensors_test.cpp
-  LIBS kelvo_sensors_vesk kelvo_sensors_ceph kelvo_fakesensor
+  LIBS kelvo_sensors_vesk kelvo_fakesensor
   LABELS vesk)
 
 # quorind through the relay's test build to the fake counter service; the

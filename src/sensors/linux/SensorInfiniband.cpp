@@ -9,7 +9,7 @@
 
 #include "sensors/SensorFactory.h"
 #include "sensors/KeyedRecord.h"
-#include "sensors/linux/LineScanner.h"
+#include "sensors/LineScanner.h"
 #include "sensors/RecordWriter.h"
 #include "util/Logger.h"
 
