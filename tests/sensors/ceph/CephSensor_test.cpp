@@ -23,7 +23,7 @@ protected:
     // A sensor of the definition over this test's own shared client.
     std::unique_ptr<CephSensor> make(const CephSensorDef& def) {
         std::unique_ptr<CephSensor> s(new CephSensor(def, clients));
-        s->setLogger(log = new CapturingLogger);
+        log = captureLogOf(*s);
         return s;
     }
 

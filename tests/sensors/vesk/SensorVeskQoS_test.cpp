@@ -47,8 +47,7 @@ protected:
     void start() {
         sensor.reset(dynamic_cast<SensorVeskQoS*>(SensorFactory::createSensor("VeskQoS")));
         ASSERT_NE(sensor, nullptr);
-        log = new CapturingLogger;
-        sensor->setLogger(log);
+        log = captureLogOf(*sensor);
         sensor->setClusterCfgFile(dir.file("kavfs.cfg"));
         sensor->setCommandSource(std::make_unique<ScriptedCommands>(replies, sent));
         sensor->setRandom([] { return 13; });
