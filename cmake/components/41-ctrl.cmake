@@ -8,11 +8,13 @@ target_sources(kelvo_core PRIVATE
 
 kelvo_test(ctrl_export_tests
   SOURCES tests/sensors/IpfixExport_test.cpp
-  LIBS kelvo_fakesensor kelvo_testsupport kelvo_core)
+  LIBS kelvo_fakesensor kelvo_testsupport kelvo_core
+  LABELS ctrl)
 
 kelvo_test(ctrl_controller_tests
   SOURCES tests/sensors/SensorCtrl_test.cpp tests/sensors/SensorCtrlReplyWait_test.cpp
-  LIBS kelvo_fakesensor kelvo_testsupport kelvo_core)
+  LIBS kelvo_fakesensor kelvo_testsupport kelvo_core
+  LABELS ctrl)
 
 kelvo_benchmark(ctrl_export_bench
   SOURCES bench/ipfix_export_bench.cpp

@@ -48,7 +48,8 @@ kelvo_test(daemon_process_tests
   SOURCES
     tests/daemon/quorind_test.cpp
   LIBS kelvo_testsupport
-  LABELS daemon)
+  LABELS daemon
+  RESOURCE_LOCK daemon)
 add_dependencies(daemon_process_tests quorind quorind_testsensors)
 
 # A collector that prints what arrives, for trying the daemon out (run-demo.sh).

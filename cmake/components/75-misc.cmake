@@ -29,7 +29,8 @@ kelvo_test(blaster_tests
 kelvo_test(blaster_e2e_tests
   SOURCES tests/sensors/misc/Blaster_e2e_test.cpp
   LIBS kelvo_testsupport
-  LABELS blaster)
+  LABELS blaster
+  RESOURCE_LOCK daemon)
 add_dependencies(blaster_e2e_tests quorind)
 target_compile_definitions(blaster_e2e_tests PRIVATE QUORIND_PATH="$<TARGET_FILE:quorind>")
 

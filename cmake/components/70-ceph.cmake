@@ -15,13 +15,14 @@ kelvo_test(ceph_tests
     tests/sensors/ceph/CephReplyParser_test.cpp
     tests/sensors/ceph/CephStub_test.cpp
     tests/sensors/ceph/CephSensor_test.cpp
-  LIBS kelvo_fakesensor kelvo_testsupport
+  LIBS kelvo_sensors_ceph kelvo_fakesensor kelvo_testsupport
   LABELS ceph)
 
 # End to end: the daemon with both Ceph sensors and the fake proxy.
 kelvo_test(ceph_e2e_tests
   SOURCES tests/sensors/ceph/Ceph_e2e_test.cpp
   LIBS kelvo_testsupport
-  LABELS ceph)
+  LABELS ceph
+  RESOURCE_LOCK daemon)
 add_dependencies(ceph_e2e_tests quorind)
 target_compile_definitions(ceph_e2e_tests PRIVATE QUORIND_PATH="$<TARGET_FILE:quorind>")
