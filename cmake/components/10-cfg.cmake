@@ -18,4 +18,5 @@ kelvo_test(cfg_tests
     tests/util/Configuration_test.cpp
     tests/util/StringHash_test.cpp
     tests/sensors/veskCfgCmds/SensorDefaultConfig_test.cpp
-  LIBS kelvo_cfg kelvo_testsupport)
+  LIBS kelvo_cfg kelvo_testsupport
+  LABELS cfg)

@@ -6,16 +6,16 @@ target_sources(kelvo_core PRIVATE
   src/sensors/SensorCtrlLoop.cpp
   src/sensors/SensorCtrlExport.cpp)
 
-# The controller makes the Ceph sensors by name: every program that links it
-# links their family (61-ceph.cmake).
 kelvo_test(ctrl_export_tests
   SOURCES tests/sensors/IpfixExport_test.cpp
-  LIBS kelvo_sensors_ceph kelvo_fakesensor kelvo_testsupport kelvo_core)
+  LIBS kelvo_fakesensor kelvo_testsupport kelvo_core
+  LABELS ctrl)
 
 kelvo_test(ctrl_controller_tests
   SOURCES tests/sensors/SensorCtrl_test.cpp tests/sensors/SensorCtrlReplyWait_test.cpp
-  LIBS kelvo_sensors_ceph kelvo_fakesensor kelvo_testsupport kelvo_core)
+  LIBS kelvo_fakesensor kelvo_testsupport kelvo_core
+  LABELS ctrl)
 
 kelvo_benchmark(ctrl_export_bench
   SOURCES bench/ipfix_export_bench.cpp
-  LIBS kelvo_sensors_ceph kelvo_fakesensor kelvo_core)
+  LIBS kelvo_fakesensor kelvo_core)

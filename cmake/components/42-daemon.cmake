@@ -29,7 +29,7 @@ kelvo_test(daemon_sensorlist_tests
   SOURCES
     tests/sensors/SensorList_test.cpp
     tests/sensors/GenericSensorMeta_test.cpp
-  LIBS kelvo_sensors_blastertopproc kelvo_sensors_ceph kelvo_fakesensor kelvo_testsupport kelvo_core
+  LIBS kelvo_sensors_blastertopproc kelvo_fakesensor kelvo_testsupport kelvo_core
   LABELS daemon)
 
 # The same program with a sensor that never answers, for the stop tests.
@@ -48,7 +48,8 @@ kelvo_test(daemon_process_tests
   SOURCES
     tests/daemon/quorind_test.cpp
   LIBS kelvo_testsupport
-  LABELS daemon)
+  LABELS daemon
+  RESOURCE_LOCK daemon)
 add_dependencies(daemon_process_tests quorind quorind_testsensors)
 
 # A collector that prints what arrives, for trying the daemon out (run-demo.sh).

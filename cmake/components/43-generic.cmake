@@ -18,5 +18,6 @@ kelvo_test(generic_sensor_tests
 kelvo_test(generic_daemon_tests
   SOURCES tests/sensors/GenericSensorDaemon_test.cpp
   LIBS kelvo_testsupport kelvo_core
-  LABELS generic)
+  LABELS generic
+  RESOURCE_LOCK daemon)
 add_dependencies(generic_daemon_tests quorind)

@@ -55,7 +55,7 @@ kelvo_test(proxy_program_tests
     tests/sensors/kavdfProxy/ProxyPrograms_test.cpp
   LIBS kelvo_testsupport
   LABELS proxies
-  RESOURCE_LOCK vesk-fake)
+  RESOURCE_LOCK daemon)
 target_compile_definitions(proxy_program_tests PRIVATE
   KAVSTAT_SOCK_PROXY_TEST="$<TARGET_FILE:KavstatSockProxy_test>"
   KAVDF_PROXY_TEST="$<TARGET_FILE:KavDFProxy_test>"

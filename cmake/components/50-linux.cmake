@@ -1,5 +1,9 @@
-# Operating-system sensors that read /proc. An object library, so that every
-# sensor's static registration object reaches the programs that link it.
+# Operating-system sensors: those that read /proc; the network, free-space,
+# disk-temperature and InfiniBand sensors with the KEY=PATTERN filter (their
+# tools run through util/CommandRunner); the top-process sensor, which ranks
+# the busiest processes between two snapshots of the process table. An object
+# library, so that every sensor's static registration object reaches the
+# programs that link it.
 kelvo_library(kelvo_sensors_linux OBJECT
   SOURCES
     src/sensors/linux/ProcFileReader.cpp
@@ -14,6 +18,16 @@ kelvo_library(kelvo_sensors_linux OBJECT
     src/sensors/linux/SensorMemory.cpp
     src/sensors/linux/SensorNetstat.cpp
     src/sensors/linux/SensorDiskstat.cpp
+    src/sensors/linux/KeyPatternFilter.cpp
+    src/sensors/linux/NetDevParser.cpp
+    src/sensors/linux/DfOutputParser.cpp
+    src/sensors/linux/HDDTempParser.cpp
+    src/sensors/linux/IBStatusParser.cpp
+    src/sensors/linux/SensorNetwork.cpp
+    src/sensors/linux/SensorDiskFree.cpp
+    src/sensors/linux/SensorHDDTemp.cpp
+    src/sensors/linux/SensorInfiniband.cpp
+    src/sensors/linux/SensorTopProc.cpp
   LIBS kelvo_core)
 
 kelvo_test(linux_sensor_tests
@@ -25,7 +39,8 @@ kelvo_test(linux_sensor_tests
     tests/sensors/linux/SensorNetstat_test.cpp
     tests/sensors/linux/SensorDiskstat_test.cpp
     tests/sensors/linux/ProcSensors_test.cpp
-  LIBS kelvo_sensors_linux kelvo_fakesensor)
+  LIBS kelvo_sensors_linux kelvo_fakesensor
+  LABELS linux)
 
 # End to end with the daemon, whose fixtures are mounted over /proc files.
 if(TARGET quorind)
@@ -34,7 +49,8 @@ if(TARGET quorind)
       tests/sensors/linux/LinuxSensorsDaemon_test.cpp
       tests/sensors/linux/HangingToolStop_test.cpp
     LIBS kelvo_testsupport
-    LABELS daemon)
+    LABELS daemon
+    RESOURCE_LOCK daemon)
   add_dependencies(linux_sensor_daemon_tests quorind)
 endif()
 
@@ -42,3 +58,39 @@ kelvo_benchmark(linux_sensor_bench
   SOURCES
     bench/linux_sensors_bench.cpp
   LIBS kelvo_sensors_linux)
+
+# Network, free-space, disk-temperature and InfiniBand sensors.
+kelvo_test(linux2_parts_tests
+  SOURCES
+    tests/sensors/linux/KeyPatternFilter_test.cpp
+    tests/sensors/linux/Linux2Parsers_test.cpp
+  LIBS kelvo_sensors_linux kelvo_fakesensor
+  LABELS linux2)
+
+kelvo_test(linux2_sensor_tests
+  SOURCES
+    tests/sensors/linux/SensorNetwork_test.cpp
+    tests/sensors/linux/SensorDiskFree_test.cpp
+    tests/sensors/linux/SensorHDDTemp_test.cpp
+    tests/sensors/linux/SensorInfiniband_test.cpp
+  LIBS kelvo_sensors_linux kelvo_fakesensor
+  LABELS linux2)
+
+# Top-process sensor.
+kelvo_test(topproc_tests
+  SOURCES
+    tests/sensors/linux/SensorTopProc_test.cpp
+  LIBS kelvo_sensors_linux kelvo_fakesensor
+  LABELS topproc)
+
+# End to end: the daemon with only this sensor, exporting to a loopback collector.
+if(TARGET quorind)
+  kelvo_test(topproc_e2e_tests
+    SOURCES
+      tests/sensors/linux/SensorTopProc_e2e_test.cpp
+    LIBS kelvo_testsupport kelvo_net
+    LABELS topproc
+    RESOURCE_LOCK daemon)
+  add_dependencies(topproc_e2e_tests quorind)
+  target_compile_definitions(topproc_e2e_tests PRIVATE QUORIND_PATH="$<TARGET_FILE:quorind>")
+endif()

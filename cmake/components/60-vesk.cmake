@@ -19,21 +19,21 @@ kelvo_test(vesk_parser_tests
     tests/sensors/vesk/VeskCapParserFs_test.cpp
     tests/sensors/vesk/VeskCapParserPool_test.cpp
     tests/sensors/vesk/TarqInfo_test.cpp
-  LIBS kelvo_sensors_vesk kelvo_sensors_ceph kelvo_fakesensor
+  LIBS kelvo_sensors_vesk kelvo_fakesensor
   LABELS vesk)
 
 # The command-proxy clients against a stand-in proxy (tests/fakes).
 kelvo_test(vesk_client_tests
   SOURCES
     tests/sensors/vesk/CommandProxyStub_test.cpp
-  LIBS kelvo_sensors_vesk kelvo_sensors_ceph kelvo_fakesensor kelvo_testsupport
+  LIBS kelvo_sensors_vesk kelvo_fakesensor kelvo_testsupport
   LABELS vesk)
 
 # The cluster-level sensors (capacity, fileset, pool, quota) with fixture replies.
 kelvo_test(vesk_cluster_sensor_tests
   SOURCES
     tests/sensors/vesk/ClusterSensors_test.cpp
-  LIBS kelvo_sensors_vesk kelvo_sensors_ceph kelvo_fakesensor kelvo_testsupport
+  LIBS kelvo_sensors_vesk kelvo_fakesensor kelvo_testsupport
   LABELS vesk)
 
 # The counter sensors that read their replies themselves, over scripted replies.
@@ -45,20 +45,131 @@ kelvo_test(vesk_counter_sensor_tests
     tests/sensors/vesk/SensorVeskQVR_test.cpp
     tests/sensors/vesk/SensorVeskQoS_test.cpp
     tests/sensors/vesk/SensorVeskPLOV_test.cpp
-  LIBS kelvo_sensors_vesk kelvo_sensors_ceph kelvo_fakesensor kelvo_testsupport
+  LIBS kelvo_sensors_vesk kelvo_fakesensor kelvo_testsupport
   LABELS vesk)
 
 # The cluster-level sensors in the daemon's file-system test build, through the
 # command proxies' test builds to the fake commands of the shared fake
-# directory (the e2e name gives the test the daemon lock).
+# directory.
 if(TARGET quorind)
   kelvo_test(vesk_cluster_sensor_e2e_tests
     SOURCES
       tests/sensors/vesk/ClusterSensors_e2e_test.cpp
     LIBS kelvo_testsupport
-    LABELS vesk)
+    LABELS vesk
+    RESOURCE_LOCK daemon)
   target_compile_definitions(vesk_cluster_sensor_e2e_tests PRIVATE
     KAVDF_PROXY_TEST="$<TARGET_FILE:KavDFProxy_test>"
     KAVCMD_PROXY_TEST="$<TARGET_FILE:KavCmdProxy_test>")
   add_dependencies(vesk_cluster_sensor_e2e_tests quorind_vesktest KavDFProxy_test KavCmdProxy_test)
+endif()
+
+# Counter-tool access of the file-system sensors: reply parser, record
+# getters and value parsers.
+kelvo_test(vesk_counter_parser_tests
+  SOURCES
+    tests/sensors/vesk/StringParser_test.cpp
+    tests/sensors/vesk/KavstatResponse_test.cpp
+    tests/sensors/vesk/KavstatReplyReader_test.cpp
+  LIBS kelvo_sensors_vesk kelvo_fakesensor
+  LABELS vesk)
+
+# The client without a relay: configuration check, replies from a file.
+kelvo_test(vesk_counter_client_tests
+  SOURCES
+    tests/sensors/vesk/KavstatStub_test.cpp
+  LIBS kelvo_sensors_vesk kelvo_fakesensor kelvo_testsupport
+  LABELS vesk)
+
+# The client over the relay's test build and the fake counter service.
+kelvo_test(vesk_counter_relay_tests
+  SOURCES
+    tests/sensors/vesk/KavstatStubRelay_test.cpp
+  LIBS kelvo_sensors_vesk kelvo_fakesensor kelvo_testsupport
+  LABELS vesk
+  RESOURCE_LOCK daemon)
+target_compile_definitions(vesk_counter_relay_tests PRIVATE
+  KAVSTAT_SOCK_PROXY_TEST="$<TARGET_FILE:KavstatSockProxy_test>")
+add_dependencies(vesk_counter_relay_tests KavstatSockProxy_test)
+
+# The command-proxy clients over the proxies' test builds and the fake commands.
+kelvo_test(vesk_command_proxy_program_tests
+  SOURCES
+    tests/sensors/vesk/CommandProxyPrograms_test.cpp
+  LIBS kelvo_sensors_vesk kelvo_fakesensor kelvo_testsupport
+  LABELS vesk
+  RESOURCE_LOCK daemon)
+target_compile_definitions(vesk_command_proxy_program_tests PRIVATE
+  KAVDF_PROXY_TEST="$<TARGET_FILE:KavDFProxy_test>"
+  KAVCMD_PROXY_TEST="$<TARGET_FILE:KavCmdProxy_test>")
+add_dependencies(vesk_command_proxy_program_tests KavDFProxy_test KavCmdProxy_test)
+
+# End to end: the daemon with two counter sensors, the relay's test build and
+# the fake counter service.
+kelvo_test(vesk_counter_e2e_tests
+  SOURCES tests/sensors/vesk/VeskCounters_e2e_test.cpp
+  LIBS kelvo_testsupport
+  LABELS vesk
+  RESOURCE_LOCK daemon)
+add_dependencies(vesk_counter_e2e_tests quorind KavstatSockProxy_test)
+target_compile_definitions(vesk_counter_e2e_tests PRIVATE
+  QUORIND_PATH="$<TARGET_FILE:quorind>"
+  KAVSTAT_SOCK_PROXY_TEST="$<TARGET_FILE:KavstatSockProxy_test>")
+
+# Memory of the proxies' replies beside their size (counter, generic, Ceph).
+kelvo_benchmark(reply_memory_bench
+  SOURCES
+    bench/reply_memory_bench.cpp
+  LIBS kelvo_sensors_vesk kelvo_sensors_ceph kelvo_core)
+
+# Node-level counter sensors of the file system.
+kelvo_test(vesk_node_sensor_tests
+  SOURCES
+    tests/sensors/vesk/SensorVeskNodeBase_test.cpp
+    tests/sensors/vesk/NodeSensorRecords_test.cpp
+    tests/sensors/vesk/NodeSensorValues_test.cpp
+  LIBS kelvo_sensors_vesk kelvo_fakesensor
+  LABELS vesk)
+
+# Per-disk, file-system, pool, lock and buffer counter sensors of the file
+# system and their two bases.
+kelvo_test(vesk_fs_sensor_tests
+  SOURCES
+    tests/sensors/vesk/CounterBases_test.cpp
+    tests/sensors/vesk/KeyedSensorRecords_test.cpp
+    tests/sensors/vesk/DiskSensors_test.cpp
+    tests/sensors/vesk/LockAndBufferSensors_test.cpp
+  LIBS kelvo_sensors_vesk kelvo_fakesensor
+  LABELS vesk)
+
+# quorind through the relay's test build to the fake counter service; the
+# relay's socket path is shared with the proxy program tests.
+if(TARGET quorind)
+  kelvo_test(vesk_fs_daemon_tests
+    SOURCES
+      tests/sensors/vesk/FsSensorsDaemon_test.cpp
+    LIBS kelvo_testsupport
+    LABELS vesk
+    RESOURCE_LOCK daemon)
+  target_compile_definitions(vesk_fs_daemon_tests PRIVATE
+    KAVSTAT_SOCK_PROXY_TEST="$<TARGET_FILE:KavstatSockProxy_test>")
+  add_dependencies(vesk_fs_daemon_tests quorind KavstatSockProxy_test)
+endif()
+
+# quorind's file-system test build with the shared-disk and QoS sensors: the
+# relay and both command proxies in their test builds, the fake counter
+# service and the fake commands.
+if(TARGET quorind)
+  kelvo_test(vesk_tarq_qos_e2e_tests
+    SOURCES
+      tests/sensors/vesk/TarqQos_e2e_test.cpp
+    LIBS kelvo_testsupport
+    LABELS vesk
+    RESOURCE_LOCK daemon)
+  target_compile_definitions(vesk_tarq_qos_e2e_tests PRIVATE
+    QUORIND_VESKTEST_PATH="$<TARGET_FILE:quorind_vesktest>"
+    KAVSTAT_SOCK_PROXY_TEST="$<TARGET_FILE:KavstatSockProxy_test>"
+    KAVDF_PROXY_TEST="$<TARGET_FILE:KavDFProxy_test>"
+    KAVCMD_PROXY_TEST="$<TARGET_FILE:KavCmdProxy_test>")
+  add_dependencies(vesk_tarq_qos_e2e_tests quorind_vesktest KavstatSockProxy_test KavDFProxy_test KavCmdProxy_test)
 endif()

@@ -27,4 +27,5 @@ kelvo_test(testsupport_tests
     tests/support/IpfixStreamChecker_test.cpp
     tests/support/IpfixDecoders_test.cpp
     tests/support/QuorindProcess_test.cpp
-  LIBS kelvo_testsupport)
+  LIBS kelvo_testsupport
+  LABELS testsupport)

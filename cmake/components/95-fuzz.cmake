@@ -58,6 +58,7 @@ if(NOT KELVO_FUZZ)
   kelvo_test(fault_collector_tests
     SOURCES tests/faults/CollectorFaults_test.cpp tests/faults/ProcessProbes.cpp
     LIBS kelvo_testsupport
-    LABELS faults)
+    LABELS faults
+    RESOURCE_LOCK daemon)
   add_dependencies(fault_collector_tests quorind)
 endif()

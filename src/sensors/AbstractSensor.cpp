@@ -87,7 +87,7 @@ AbstractSensor::AbstractSensor(SensorID::SensorID sid, const metaMetricsData_t* 
     }
 }
 
-AbstractSensor::~AbstractSensor() { delete log; }
+AbstractSensor::~AbstractSensor() = default;
 
 const std::string& AbstractSensor::getName() const { return SensorID::sensorNames[sensorID]; }
 
@@ -102,10 +102,12 @@ void AbstractSensor::setFilter(std::string f) {
     log->logDebug("Set filter to %s", filter.c_str());
 }
 
+void AbstractSensor::setLogger(std::unique_ptr<Logger> newLog) {
+    if (newLog != nullptr) log = std::move(newLog);
+}
+
 void AbstractSensor::setLogger(Logger* newLog) {
-    if (newLog == nullptr || newLog == log) return;
-    delete log;
-    log = newLog;
+    if (newLog != log.get()) setLogger(std::unique_ptr<Logger>(newLog));
 }
 
 void AbstractSensor::setHostNameSource(hostname_fn_t fn) {

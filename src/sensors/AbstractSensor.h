@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -73,10 +74,13 @@ public:
     uint64_t getTimerID() const { return timerID; }
     void setTimerID(uint64_t id) { timerID = id; }
 
-    // Replaces the sensor's logger (takes ownership); lets a test watch what
-    // a sensor logs.
+    // Replaces the sensor's logger; lets a test watch what a sensor logs. A
+    // null logger keeps the one the sensor has.
+    void setLogger(std::unique_ptr<Logger> newLog);
+    // The same for a logger passed by plain pointer (ownership passes too);
+    // stays only until the counter-sensor test fixtures pass a unique_ptr.
     void setLogger(Logger* newLog);
-    Logger* getLogger() const { return log; }
+    Logger* getLogger() const { return log.get(); }
 
     // Path of the cluster configuration file read by getLocalClusterName.
     void setClusterCfgFile(const std::string& path) { clusterCfgFile = path; }
@@ -118,7 +122,7 @@ protected:
     std::vector<FieldSpecifier> metricsDef;
     std::vector<dataSet_t> metaDataSet;
     std::string filter;
-    Logger* log;
+    std::unique_ptr<Logger> log;
     bool firstRun;
     bool sourceOK;
     bool sourcePrevOK;

@@ -9,10 +9,10 @@
 
 class AbstractSensor;
 
-// Creation of the sensors that the controller makes itself rather than only
-// through the factory: the generic sensor, the two Ceph sensors and the
-// synthetic top-process sensor of blaster mode. Each returns a new sensor
-// owned by the caller, or null when this build has no such sensor.
+// Creation of the sensors that the controller makes itself rather than
+// through the factory: the generic sensor and the synthetic top-process
+// sensor of blaster mode. Each returns a new sensor owned by the caller, or
+// null when this build has no such sensor.
 
 // Generic sensor: configured name, identifier, metric table (host order),
 // row counts per virtual sensor, proxy command, proxy arguments, sub-command.
@@ -23,12 +23,6 @@ AbstractSensor* createGenericSensor(const std::string& name, int sensorID,
                                     const std::string& proxyCmd,
                                     const std::string& proxyArgs,
                                     const std::string& subCmd);
-
-// Ceph cluster sensor (identifier CephCluster), default period 1 s.
-AbstractSensor* createCephClusterSensor();
-
-// Ceph pool sensor (identifier CephPool), default period 1 s.
-AbstractSensor* createCephPoolSensor();
 
 // Synthetic top-process sensor of blaster mode (identifier Blaster).
 AbstractSensor* createBlasterTopProcSensor();

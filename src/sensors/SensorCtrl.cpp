@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "sensors/AbstractSensor.h"
-#include "sensors/NeighbourSensors.h"
 #include "sensors/SensorFactory.h"
 #include "sensors/SensorStub.h"
 #include "sensors/veskCfgCmds/SensorDefaultConfig.h"
@@ -139,12 +138,6 @@ void SensorCtrl::prepareLogPacket() {
 
 AbstractSensor* SensorCtrl::getSensorByName(const std::string& sensorName, int32_t period, std::string filter) {
     AbstractSensor* sensor = SensorFactory::createSensor(sensorName);
-    if (sensor == nullptr) {
-        if (sensorName == SensorID::sensorNames[SensorID::CephCluster])
-            sensor = createCephClusterSensor();
-        else if (sensorName == SensorID::sensorNames[SensorID::CephPool])
-            sensor = createCephPoolSensor();
-    }
     if (sensor == nullptr) {
         log->logError("Unknown sensor %s in configuration.", sensorName.c_str());
         log->logError(

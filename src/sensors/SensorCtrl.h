@@ -92,9 +92,9 @@ public:
 
     // --- Sensor creation (main thread, before the controller thread starts) ---
 
-    // Creates the sensor the factory (or the Ceph rule) knows under `sensorName`
-    // and applies the period (seconds; below 1 keeps the sensor's own) and
-    // filter. Null, after two error lines, for an unknown name.
+    // Creates the sensor the factory knows under `sensorName` and applies the
+    // period (seconds; below 1 keeps the sensor's own) and filter. Null, after
+    // two error lines, for an unknown name.
     AbstractSensor* getSensorByName(const std::string& sensorName, int32_t period, std::string filter);
     // Wraps the sensor in a new block and takes ownership. False (the caller
     // keeps the sensor) for null, for a SensorID that is already taken, and

@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "util/CommandRunner.h"
+#include "util/FdHandle.h"
 
 namespace {
 
@@ -62,13 +63,14 @@ bool daemonize(FILE* tmpLog) {
         initialLog(tmpLog, "Could not create a session ID for daemon: %s (%d)", strerror(errno), errno);
         return false;
     }
-    int fd = open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (fd >= 0) {
+    FdHandle devNull(open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (devNull) {
         // dup2 clears close-on-exec on the standard streams.
-        dup2(fd, STDIN_FILENO);
-        dup2(fd, STDOUT_FILENO);
-        dup2(fd, STDERR_FILENO);
-        if (fd > STDERR_FILENO) close(fd);
+        dup2(devNull.get(), STDIN_FILENO);
+        dup2(devNull.get(), STDOUT_FILENO);
+        dup2(devNull.get(), STDERR_FILENO);
+        // Opened as a standard stream itself (one was closed): keep it.
+        if (devNull.get() <= STDERR_FILENO) devNull.release();
     }
     umask(022);
     return true;
@@ -77,45 +79,42 @@ bool daemonize(FILE* tmpLog) {
 bool createPidFile(const char* progName, const char* pidFile, Logger* logger) {
     // Never through a symbolic link and only onto a regular file, so the PID
     // file cannot be turned into a write to some other file.
-    int fd = open(pidFile, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    FdHandle fd(open(pidFile, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
     struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0) {
+    if (!fd || fstat(fd.get(), &st) != 0) {
         int err = errno;
-        if (fd >= 0) close(fd);
         logger->logError("Could not open PID file %s: %s (%d)", pidFile, strerror(err), err);
         return false;
     }
     if (!S_ISREG(st.st_mode)) {
-        close(fd);
         logger->logError("Could not open PID file %s: %s (%d)", pidFile, "not a regular file", EINVAL);
         return false;
     }
     struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
-    if (fcntl(fd, F_SETLK, &lock) < 0) {
+    if (fcntl(fd.get(), F_SETLK, &lock) < 0) {
         int err = errno;
-        close(fd);
         if (err == EAGAIN || err == EACCES)
             logger->logError("PID file '%s' is locked; probably '%s' is already running", pidFile, progName);
         else
             logger->logError("Unable to lock PID file '%s': %s (%d)", pidFile, strerror(err), err);
         return false;
     }
-    if (ftruncate(fd, 0) < 0) {
+    if (ftruncate(fd.get(), 0) < 0) {
         int err = errno;
-        close(fd);
         logger->logError("Could not truncate PID file '%s': %s (%d)", pidFile, strerror(err), err);
         return false;
     }
     char text[32];
     int len = snprintf(text, sizeof text, "%ld\n", static_cast<long>(getpid()));
-    ssize_t written = write(fd, text, static_cast<size_t>(len));
+    ssize_t written = write(fd.get(), text, static_cast<size_t>(len));
     if (written < len) {
         int err = written < 0 ? errno : 0;
         logger->logError("Fatal error writing to PID file '%s': %s (%d)", pidFile, strerror(err), err);
     }
     // The descriptor stays open: the lock lasts as long as the process.
+    fd.release();
     logger->logInfo("Created PIDFile %s.", pidFile);
     return true;
 }

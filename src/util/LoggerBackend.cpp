@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "util/FdHandle.h"
+
 using LogNameSpace::ErrorSeverity;
 using LogNameSpace::LogReq;
 
@@ -159,21 +161,21 @@ bool LoggerBackend::openLogFile() {
     std::string error;
     FILE* file = nullptr;
     // O_NONBLOCK keeps the open from hanging on a FIFO without reader.
-    int fd = open(logfileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
+    FdHandle fd(open(logfileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666));
     struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0) {
+    if (!fd || fstat(fd.get(), &st) != 0) {
         error = strerror(errno);
     } else if (!S_ISREG(st.st_mode)) {
         error = "not a regular file";
-    } else if (fcntl(fd, F_SETFL, O_APPEND) != 0 || (file = fdopen(fd, "a")) == nullptr) {
+    } else if (fcntl(fd.get(), F_SETFL, O_APPEND) != 0 || (file = fdopen(fd.get(), "a")) == nullptr) {
         error = strerror(errno);
     }
     if (file == nullptr) {
-        if (fd >= 0) close(fd);
         logFile = stderr;
         logError("Could not open file %s: Error %s", logfileName.c_str(), error.c_str());
         return false;
     }
+    fd.release();  // the stream owns it now
     setvbuf(file, nullptr, _IOLBF, kTextSize);
     logFile = file;
     return true;

@@ -13,6 +13,8 @@
 #include <fstream>
 #include <mutex>
 
+#include "util/FdHandle.h"
+
 namespace {
 
 // The process-information library is loaded at run time, so a node without it
@@ -202,18 +204,14 @@ void dumpProcMapAt(const procInfoMap_t& procMap, time_t t) {
     }
     mkdir(dirName, 0777);
     // Neither the hour directory nor the file may be a planted symbolic link.
-    const int dirFd = open(dirName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dirFd < 0) return;
+    const FdHandle dirFd(open(dirName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dirFd) return;
     const std::string fileName = std::to_string(static_cast<long long>(t));
-    const int fileFd = openat(dirFd, fileName.c_str(),
-                              O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-    close(dirFd);
-    if (fileFd < 0) return;
-    FILE* out = fdopen(fileFd, "w");
-    if (out == nullptr) {
-        close(fileFd);
-        return;
-    }
+    FdHandle fileFd(openat(dirFd.get(), fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!fileFd) return;
+    FILE* out = fdopen(fileFd.get(), "w");
+    if (out == nullptr) return;
+    fileFd.release();  // the stream owns it now
     for (const auto& entry : procMap) {
         const procInfo_t& p = entry.second;
         char name[PROC_NAME_SIZE + 1] = {};

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,7 +86,7 @@ void pollFileSensor(const ScratchFile& file, const uint8_t* data, size_t size, c
     std::vector<std::string_view> polls = splitPolls(data, size, 3);
     file.write(polls.front());
     Sensor sensor(file.path());
-    sensor.setLogger(new QuietLogger);
+    sensor.setLogger(std::make_unique<QuietLogger>());
     if (filter != nullptr) sensor.setFilter(filter);
     if (sensor.init() != 0) return;
     for (std::string_view text : polls) {

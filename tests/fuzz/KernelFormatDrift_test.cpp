@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "sensors/LineScanner.h"
 #include "sensors/linux/CpuStatParser.h"
 #include "sensors/linux/DiskstatParser.h"
 #include "sensors/linux/HDDTempParser.h"
-#include "sensors/linux/LineScanner.h"
 #include "sensors/linux/SensorCPU.h"
 #include "sensors/linux/SensorDiskstat.h"
 #include "sensors/linux/SensorLoad.h"

@@ -11,7 +11,7 @@ KELVO_FUZZ_TARGET(tool_df) {
     fuzz::useFixedHostName();
     tool.output().write(std::string_view(reinterpret_cast<const char*>(data), size));
     SensorDiskFree sensor(tool.path(), std::chrono::milliseconds(5000));
-    sensor.setLogger(new fuzz::QuietLogger);
+    sensor.setLogger(std::make_unique<fuzz::QuietLogger>());
     sensor.setFilter("mountPoint=/dev/shm|/run/.*");
     if (sensor.init() != 0) return 0;
     fuzz::checkDataSets(sensor, sensor.getMetricData());

@@ -29,7 +29,7 @@ KELVO_FUZZ_TARGET(tool_hddtemp) {
     tool.output().write(reply);
     const std::string binDir = tool.path().substr(0, tool.path().rfind('/') + 1);
     SensorHDDTemp sensor(diskstats.path(), {binDir}, std::chrono::milliseconds(5000));
-    sensor.setLogger(new fuzz::QuietLogger);
+    sensor.setLogger(std::make_unique<fuzz::QuietLogger>());
     if (sensor.init() != 0) return 0;
     for (const std::string& name : sensor.getDiskNames()) FUZZ_CHECK(HDDTemp::isPlainDeviceName(name));
     fuzz::checkDataSets(sensor, sensor.getMetricData());

@@ -40,7 +40,7 @@ KELVO_FUZZ_TARGET(tool_ibstatus) {
 
     tool.output().write(parts[0]);
     SensorInfiniband sensor(tool.path(), root, std::chrono::milliseconds(5000));
-    sensor.setLogger(new fuzz::QuietLogger);
+    sensor.setLogger(std::make_unique<fuzz::QuietLogger>());
     writeCounters(sensor, parts.size() > 1 ? parts[1] : std::string_view("12345\n"));
     sensor.init();
     fuzz::checkDataSets(sensor, sensor.getMetricData());

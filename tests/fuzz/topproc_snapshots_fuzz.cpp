@@ -72,7 +72,7 @@ KELVO_FUZZ_TARGET(topproc_snapshots) {
 
     fuzz::useFixedHostName();
     SensorTopProc sensor(snapshot, ticsPerSec, memoryBytes);
-    sensor.setLogger(new fuzz::QuietLogger);
+    sensor.setLogger(std::make_unique<fuzz::QuietLogger>());
     if (sensor.init() != 0) return 0;
     for (int poll = 0; poll < 6 && !in.empty(); ++poll) {
         const dataSet_t* set = sensor.getMetricData();

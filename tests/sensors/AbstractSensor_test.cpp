@@ -115,8 +115,7 @@ TEST(AbstractSensorTest, InconsistentTablesAreMarkedInvalidAndStayInBounds) {
 
 TEST(AbstractSensorTest, SetFilterStoresTextAndLogsIt) {
     FakeSensor sensor;
-    auto* log = new CapturingLogger;
-    sensor.setLogger(log);
+    CapturingLogger* log = captureLogOf(sensor);
     sensor.setFilter("netdev_name=lo.*");
     EXPECT_EQ("netdev_name=lo.*", sensor.getFilter());
     EXPECT_EQ(1u, log->count(esDebug, "Set filter to netdev_name=lo.*"));
@@ -254,8 +253,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(dir.ok());
         path = dir.file("kavfs.cfg");
-        log = new CapturingLogger;
-        sensor.setLogger(log);
+        log = captureLogOf(sensor);
         sensor.setClusterCfgFile(path);
     }
     void writeFile(const std::string& text) {
@@ -334,8 +332,7 @@ TEST_F(ClusterNameTest, MissingFileIsLoggedOncePerOutage) {
 
     // The default path is named in the message.
     FakeSensor other;
-    auto* otherLog = new CapturingLogger;
-    other.setLogger(otherLog);
+    CapturingLogger* otherLog = captureLogOf(other);
     other.setClusterCfgFile(dir.file("missing/kavfs.cfg"));
     EXPECT_FALSE(other.getLocalClusterName(name));
     EXPECT_TRUE(otherLog->contains(esError, "Can not read config file " + dir.file("missing/kavfs.cfg")));

@@ -28,8 +28,7 @@ protected:
                                        {static_cast<uint32_t>(spec.metrics.size())}, generictest::fakeProxyPath(),
                                        proxy.args(), "disks"));
         sensor->setStubRegistry(&proxy.registry);
-        log = new CapturingLogger;
-        sensor->setLogger(log);
+        log = captureLogOf(*sensor);
     }
     void TearDown() override {
         sensor->shutdown();
@@ -61,7 +60,7 @@ TEST_F(GenericSensorTest, WithoutAProxyInitFailsAndPollsSendNothing) {
     GenericSensor lost("Lost", 70, spec.metrics, {static_cast<uint32_t>(spec.metrics.size())},
                        proxy.dir.file("absent"), "", "disks");
     lost.setStubRegistry(&proxy.registry);
-    lost.setLogger(new CapturingLogger);
+    captureLogOf(lost);
     EXPECT_EQ(lost.init(), -1);
     EXPECT_EQ(lost.getStatus(), -1);
     EXPECT_EQ(lost.getMetricData()->numSets, 0u);

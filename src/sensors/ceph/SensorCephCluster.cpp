@@ -1,5 +1,5 @@
 // The Ceph cluster's capacity and object count: one record per cluster.
-#include "sensors/NeighbourSensors.h"
+#include "sensors/SensorFactory.h"
 #include "sensors/ceph/CephSensor.h"
 
 namespace {
@@ -23,6 +23,8 @@ const CephSensorDef& cephClusterDef() { return kCephCluster; }
 class SensorCephCluster : public CephSensor {
 public:
     SensorCephCluster() : CephSensor(kCephCluster) {}
+    static AbstractSensor* generate() { return new SensorCephCluster(); }
 };
 
-AbstractSensor* createCephClusterSensor() { return new SensorCephCluster(); }
+static RegisterSensorGenerator<SensorCephCluster> registerSensorCephCluster(SensorID::CephCluster,
+                                                                          SensorCephCluster::generate);

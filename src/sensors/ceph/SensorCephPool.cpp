@@ -1,5 +1,5 @@
 // Per-pool statistics of the Ceph cluster: one record per pool.
-#include "sensors/NeighbourSensors.h"
+#include "sensors/SensorFactory.h"
 #include "sensors/ceph/CephSensor.h"
 
 namespace {
@@ -31,6 +31,8 @@ const CephSensorDef& cephPoolDef() { return kCephPool; }
 class SensorCephPool : public CephSensor {
 public:
     SensorCephPool() : CephSensor(kCephPool) {}
+    static AbstractSensor* generate() { return new SensorCephPool(); }
 };
 
-AbstractSensor* createCephPoolSensor() { return new SensorCephPool(); }
+static RegisterSensorGenerator<SensorCephPool> registerSensorCephPool(SensorID::CephPool,
+                                                                          SensorCephPool::generate);

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "sensors/linux/LineScanner.h"
+#include "sensors/LineScanner.h"
 
 namespace {
 

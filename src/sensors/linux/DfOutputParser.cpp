@@ -1,6 +1,6 @@
 #include "sensors/linux/DfOutputParser.h"
 
-#include "sensors/linux/LineScanner.h"
+#include "sensors/LineScanner.h"
 
 namespace DfOutput {
 

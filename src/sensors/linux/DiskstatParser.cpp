@@ -1,6 +1,6 @@
 #include "sensors/linux/DiskstatParser.h"
 
-#include "sensors/linux/LineScanner.h"
+#include "sensors/LineScanner.h"
 
 bool excludeBlockMajor(uint32_t major) { return major == 1 || major == 7 || major == 11 || major == 253; }
 

@@ -1,7 +1,7 @@
 #include "sensors/linux/HDDTempParser.h"
 
+#include "sensors/LineScanner.h"
 #include "sensors/linux/DiskstatParser.h"
-#include "sensors/linux/LineScanner.h"
 
 namespace HDDTemp {
 

@@ -1,6 +1,6 @@
 #include "sensors/linux/IBStatusParser.h"
 
-#include "sensors/linux/LineScanner.h"
+#include "sensors/LineScanner.h"
 #include "util/Logger.h"
 
 namespace IBStatus {

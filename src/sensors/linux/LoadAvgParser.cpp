@@ -1,6 +1,6 @@
 #include "sensors/linux/LoadAvgParser.h"
 
-#include "sensors/linux/LineScanner.h"
+#include "sensors/LineScanner.h"
 
 uint32_t loadToCenti(double average) {
     double scaled = average * 100.0 + 0.5;

@@ -1,6 +1,6 @@
 #include "sensors/linux/MeminfoParser.h"
 
-#include "sensors/linux/LineScanner.h"
+#include "sensors/LineScanner.h"
 
 const std::string_view meminfoKeys[MEMINFO_KEY_COUNT] = {
     "MemTotal",     "MemFree",        "MemAvailable", "Buffers",        "Cached",

@@ -1,6 +1,6 @@
 #include "sensors/linux/NetDevParser.h"
 
-#include "sensors/linux/LineScanner.h"
+#include "sensors/LineScanner.h"
 
 #include <cstring>
 

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "sensors/linux/LineScanner.h"
+#include "sensors/LineScanner.h"
 
 uint32_t getIntFromHex(std::string_view text) {
     LineScanner scanner(text);

@@ -13,26 +13,23 @@ constexpr size_t READ_PIECE_SIZE = 64 * 1024;
 
 ProcFileReader::ProcFileReader(std::string path) : filePath(std::move(path)) {}
 
-ProcFileReader::~ProcFileReader() { close(); }
-
 bool ProcFileReader::open() {
     close();
+    int opened;
     do {
-        fd = ::open(filePath.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    failed = fd < 0;
-    if (fd >= 0 && buffer.empty()) buffer.resize(READ_PIECE_SIZE);
-    return fd >= 0;
+        opened = ::open(filePath.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (opened < 0 && errno == EINTR);
+    fd.reset(opened);
+    failed = !fd;
+    if (fd && buffer.empty()) buffer.resize(READ_PIECE_SIZE);
+    return static_cast<bool>(fd);
 }
 
-void ProcFileReader::close() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-}
+void ProcFileReader::close() { fd.reset(); }
 
 int ProcFileReader::readPiece(std::string_view& piece) {
     for (;;) {
-        ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
         if (n > 0) {
             piece = std::string_view(buffer.data(), static_cast<size_t>(n));
             return 1;
@@ -42,10 +39,10 @@ int ProcFileReader::readPiece(std::string_view& piece) {
     }
 }
 
-void ProcFileReader::rewind() { failed = ::lseek(fd, 0, SEEK_SET) != 0; }
+void ProcFileReader::rewind() { failed = ::lseek(fd.get(), 0, SEEK_SET) != 0; }
 
 bool ProcFileReader::readyToRead() {
-    if (fd < 0) return false;
+    if (!fd) return false;
     if (!failed) return true;
     rewind();
     return false;

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/FdHandle.h"
+
 // A kernel statistics file that a sensor opens once in init and keeps open: every
 // poll reads it whole from the start and rewinds it afterwards, so the kernel
 // regenerates the text on each read and the file is never reopened. Tests point
@@ -12,7 +14,6 @@
 class ProcFileReader {
 public:
     explicit ProcFileReader(std::string path);
-    ~ProcFileReader();
     ProcFileReader(const ProcFileReader&) = delete;
     ProcFileReader& operator=(const ProcFileReader&) = delete;
 
@@ -21,9 +22,9 @@ public:
     // Closes the file; a later poll finds it not open.
     void close();
 
-    bool isOpen() const { return fd >= 0; }
+    bool isOpen() const { return static_cast<bool>(fd); }
     // False while the file is not open and after a failed open or rewind.
-    bool good() const { return fd >= 0 && !failed; }
+    bool good() const { return fd && !failed; }
     const std::string& path() const { return filePath; }
 
     // Reads the file from its start to its end, handing each line (without its
@@ -77,7 +78,7 @@ private:
     void rewind();
 
     std::string filePath;
-    int fd = -1;
+    FdHandle fd;
     bool failed = false;
     std::vector<char> buffer;  // reused by every read
     std::string partialLine;   // a line split across two pieces

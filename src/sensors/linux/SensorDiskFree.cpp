@@ -107,7 +107,7 @@ private:
 };
 
 const dataSet_t* SensorDiskFree::getMetricData() {
-    mountFilter.update(filter, log);
+    mountFilter.update(filter, log.get());
     data.clear();
     ListingReader reader(*this);
     CommandRunner::Status status = runner.runForwarding(cmd, [&](std::string_view chunk) { reader.add(chunk); });
@@ -140,7 +140,7 @@ void SensorDiskFree::readLine(std::string_view line) {
     diskFree_t rec{};
     fillKeyedRecordHead(rec, rec.mountPoint, fs.mountPoint, nodeName, nodeID, getName(), SensorID::DiskFree);
     // The filter sees the mount point as the record holds it (at most 255 characters).
-    if (mountFilter.excludes(rec.mountPoint, log)) return;
+    if (mountFilter.excludes(rec.mountPoint, log.get())) return;
     storeBigEndian(rec.capacity, fs.total);
     storeBigEndian(rec.used, fs.used);
     storeBigEndian(rec.available, fs.available);

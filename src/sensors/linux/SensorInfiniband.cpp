@@ -9,8 +9,9 @@
 
 #include "sensors/SensorFactory.h"
 #include "sensors/KeyedRecord.h"
-#include "sensors/linux/LineScanner.h"
+#include "sensors/LineScanner.h"
 #include "sensors/RecordWriter.h"
+#include "util/FdHandle.h"
 #include "util/Logger.h"
 
 const char* const SensorInfiniband::ibstatusTool = "/usr/sbin/ibstatus";
@@ -59,14 +60,13 @@ static_assert(offsetof(SensorData, metricKey) == 132 && offsetof(SensorData, cou
 
 // One unsigned decimal number at the start of a small file.
 bool readNumberFile(const std::string& path, uint64_t& value) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    FdHandle fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return false;
     char buf[64];
     ssize_t n;
     do {
-        n = read(fd, buf, sizeof(buf));
+        n = read(fd.get(), buf, sizeof(buf));
     } while (n < 0 && errno == EINTR);
-    close(fd);
     if (n <= 0) return false;
     LineScanner scan(std::string_view(buf, static_cast<size_t>(n)));
     return scan.readU64(value);
@@ -108,7 +108,7 @@ bool SensorInfiniband::populateIBDevMap() {
                       static_cast<long long>(runner.getTimeLimit().count()));
     }
     if (status != CommandRunner::Status::Ok) return false;
-    return IBStatus::parse(listing, ibMap, log);
+    return IBStatus::parse(listing, ibMap, log.get());
 }
 
 bool SensorInfiniband::getIBCounter(const std::string& ibDev, uint32_t port, const char* dir,

@@ -83,7 +83,7 @@ const dataSet_t* SensorNetwork::getMetricData() {
 }
 
 bool SensorNetwork::parseInputFile(uint32_t& count) {
-    netFilter.update(filter, log);
+    netFilter.update(filter, log.get());
     netMetricData.clear();
     count = 0;
     const char* path = procNetFile.path().c_str();
@@ -102,7 +102,7 @@ bool SensorNetwork::parseInputFile(uint32_t& count) {
             log->logDebug("Unexpected line in %s skipped: %.*s", path, static_cast<int>(line.size()), line.data());
             return;
         case NetDev::LineKind::Data:
-            if (!netFilter.excludes(ifc.name, log)) addRecord(ifc);
+            if (!netFilter.excludes(ifc.name, log.get())) addRecord(ifc);
             return;
         }
     });

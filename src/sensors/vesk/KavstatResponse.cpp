@@ -1,7 +1,7 @@
 // Line grammar of counter-tool replies and the assembly of their records.
 #include "sensors/vesk/KavstatResponse.h"
 
-#include "sensors/linux/LineScanner.h"
+#include "sensors/LineScanner.h"
 #include "util/MemoryRelease.h"
 
 namespace {

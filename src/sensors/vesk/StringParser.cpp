@@ -10,7 +10,7 @@
 #include <limits>
 
 #include "sensors/FixedPoint.h"
-#include "sensors/linux/LineScanner.h"
+#include "sensors/LineScanner.h"
 
 namespace {
 

@@ -29,18 +29,18 @@ CfgFileLock::~CfgFileLock() {
     release(logger);
 }
 
-int CfgFileLock::openChecked(const std::string& lockPath, Logger& logger) const {
+FdHandle CfgFileLock::openChecked(const std::string& lockPath, Logger& logger) const {
     // O_NONBLOCK: a FIFO planted under the name must not hang the open.
-    int newFd = open(lockPath.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    if (newFd < 0) {
+    FdHandle newFd(open(lockPath.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    if (!newFd) {
         int err = errno;
         logger.logError("Cannot open file for locking: %s (%d)", strerror(err), err);
-        return -1;
+        return newFd;
     }
     struct stat st;
     const char* problem = nullptr;
     int err = 0;
-    if (fstat(newFd, &st) != 0) {
+    if (fstat(newFd.get(), &st) != 0) {
         err = errno;
         problem = strerror(err);
     } else if (!S_ISREG(st.st_mode)) {
@@ -51,16 +51,15 @@ int CfgFileLock::openChecked(const std::string& lockPath, Logger& logger) const 
         problem = "owned by another user";
     }
     if (problem != nullptr) {
-        close(newFd);
         logger.logError("Cannot open file for locking: %s (%d)", problem, err);
-        return -1;
+        return FdHandle();
     }
     return newFd;
 }
 
 bool CfgFileLock::nameStillOurs() const {
     struct stat byName, byFd;
-    if (lstat(path.c_str(), &byName) != 0 || fstat(fd, &byFd) != 0) return false;
+    if (lstat(path.c_str(), &byName) != 0 || fstat(fd.get(), &byFd) != 0) return false;
     return byName.st_dev == byFd.st_dev && byName.st_ino == byFd.st_ino;
 }
 
@@ -68,11 +67,11 @@ bool CfgFileLock::acquire(const std::string& lockPath, Logger& logger) {
     if (locked) return true;
     path = lockPath;
     for (int attempt = 0; attempt < MAX_LOCK_ATTEMPTS; ++attempt) {
-        if (fd < 0) {
+        if (!fd) {
             fd = openChecked(path, logger);
-            if (fd < 0) return false;
+            if (!fd) return false;
         }
-        if (flockRetrying(fd, LOCK_EX) != 0) {
+        if (flockRetrying(fd.get(), LOCK_EX) != 0) {
             int err = errno;
             logger.logError("Cannot lock file: %s (%d)", strerror(err), err);
             return false;
@@ -83,32 +82,27 @@ bool CfgFileLock::acquire(const std::string& lockPath, Logger& logger) {
         }
         // The run before us deleted this file on its way out: the lock now
         // guards nothing. Start over on whatever bears the name now.
-        flockRetrying(fd, LOCK_UN);
-        closeFd();
+        flockRetrying(fd.get(), LOCK_UN);
+        fd.reset();
     }
     logger.logError("Cannot lock file: %s (%d)", "lock file keeps being replaced", EAGAIN);
     return false;
 }
 
 void CfgFileLock::release(Logger& logger) {
-    if (fd < 0) return;
+    if (!fd) return;
     if (!locked) {
         // Opened but never locked: the name may be another run's lock file,
         // so it is left alone.
-        closeFd();
+        fd.reset();
         return;
     }
     if (nameStillOurs()) unlink(path.c_str());
-    if (flockRetrying(fd, LOCK_UN) != 0) {
+    if (flockRetrying(fd.get(), LOCK_UN) != 0) {
         int err = errno;
         logger.logError("Cannot unlock file: %s (%d)", strerror(err), err);
         return;
     }
     locked = false;
-    closeFd();
-}
-
-void CfgFileLock::closeFd() {
-    if (fd >= 0) close(fd);
-    fd = -1;
+    fd.reset();
 }

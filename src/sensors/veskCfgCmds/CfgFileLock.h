@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "util/FdHandle.h"
 #include "util/Logger.h"
 
 // The exclusive lock that keeps runs of the configuration tool on one node
@@ -23,18 +24,17 @@ public:
     // a run that was waiting on this file finds it nameless and starts over.
     void release(Logger& logger);
 
-    bool isOpen() const { return fd >= 0; }
+    bool isOpen() const { return static_cast<bool>(fd); }
     bool isLocked() const { return locked; }
 
 private:
-    // Opens path (created when missing) and checks what it is; -1 after a log line.
-    int openChecked(const std::string& path, Logger& logger) const;
+    // Opens path (created when missing) and checks what it is; empty after a log line.
+    FdHandle openChecked(const std::string& path, Logger& logger) const;
     // Whether path still names the file open on fd.
     bool nameStillOurs() const;
-    void closeFd();
 
     std::string path;
-    int fd = -1;
+    FdHandle fd;
     bool locked = false;
 };
 

@@ -5,11 +5,12 @@
 #include <memory>
 #include <string>
 
-#include "sensors/NeighbourSensors.h"
+#include "sensors/SensorFactory.h"
 #include "sensors/ceph/CephProxyFixture.h"
 #include "sensors/ceph/CephSensor.h"
 #include "support/SensorRecordCheck.h"
 #include "support/fake/CapturingLogger.h"
+#include "support/fake/SensorLayoutCheck.h"
 
 using LogNameSpace::esError;
 
@@ -22,7 +23,7 @@ protected:
     // A sensor of the definition over this test's own shared client.
     std::unique_ptr<CephSensor> make(const CephSensorDef& def) {
         std::unique_ptr<CephSensor> s(new CephSensor(def, clients));
-        s->setLogger(log = new CapturingLogger);
+        log = captureLogOf(*s);
         return s;
     }
 
@@ -33,8 +34,10 @@ protected:
 };
 
 TEST_F(CephSensorTest, ClusterAndPoolTablesAsTheyTravel) {
-    std::unique_ptr<AbstractSensor> cluster(createCephClusterSensor());
-    std::unique_ptr<AbstractSensor> pool(createCephPoolSensor());
+    // The daemon finds them by name through the factory, like every other sensor.
+    ASSERT_TRUE(factoryKnows({SensorID::CephCluster, SensorID::CephPool}));
+    std::unique_ptr<AbstractSensor> cluster(SensorFactory::createSensor("CephCluster"));
+    std::unique_ptr<AbstractSensor> pool(SensorFactory::createSensor("CephPool"));
     EXPECT_EQ(cluster->getName(), "CephCluster");
     EXPECT_EQ(pool->getName(), "CephPool");
     EXPECT_EQ(cluster->getPollPeriod(), 1000000u);

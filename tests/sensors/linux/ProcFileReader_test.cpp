@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sensors/linux/LineScanner.h"
+#include "sensors/LineScanner.h"
 #include "sensors/RecordWriter.h"
 #include "sensors/linux/ProcFixture.h"
 

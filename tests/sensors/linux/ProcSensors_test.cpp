@@ -38,8 +38,7 @@ TYPED_TEST_SUITE(ProcSensorWithoutFile, ProcSensorTypes);
 TYPED_TEST(ProcSensorWithoutFile, InitFailsAndPollsFollowTheirRule) {
     std::string path = this->dir.file("absent");
     TypeParam sensor(path);
-    auto* logger = new CapturingLogger;
-    sensor.setLogger(logger);
+    CapturingLogger* logger = captureLogOf(sensor);
     EXPECT_EQ(sensor.init(), -1);
     // The controller never polls such a sensor; a poll must still be harmless.
     for (int poll = 0; poll < 2; ++poll) {

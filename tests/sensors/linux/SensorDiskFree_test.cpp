@@ -23,7 +23,7 @@ protected:
     void SetUp() override {
         linux2test::installFake("linux2_df.sh", tool);
         setListing(linux2test::fixture("df_odd_mounts.txt"));
-        sensor.setLogger(log);
+        log = captureLogOf(sensor);
         ASSERT_EQ(sensor.init(), 0);
     }
 
@@ -41,7 +41,7 @@ protected:
     testsupport::TempDir dir;
     std::string tool = dir.file("df");
     SensorDiskFree sensor{tool, 5000ms};
-    CapturingLogger* log = new CapturingLogger;  // owned by the sensor
+    CapturingLogger* log = nullptr;  // owned by the sensor
 };
 
 }  // namespace
@@ -125,15 +125,13 @@ TEST_F(SensorDiskFreeTest, NoOutputNoToolAndHangingTool) {
     EXPECT_EQ(poll()->numSets, 0u);
 
     SensorDiskFree missing(dir.file("no-df"));
-    auto* missingLog = new CapturingLogger;
-    missing.setLogger(missingLog);
+    CapturingLogger* missingLog = captureLogOf(missing);
     ASSERT_EQ(missing.init(), 0);
     EXPECT_EQ(missing.getMetricData()->numSets, 0u);
     EXPECT_EQ(countLines(*missingLog, LogNameSpace::esError), 0u);
 
     SensorDiskFree hanging(tool, 1500ms);
-    auto* hangLog = new CapturingLogger;
-    hanging.setLogger(hangLog);
+    CapturingLogger* hangLog = captureLogOf(hanging);
     ASSERT_EQ(hanging.init(), 0);
     linux2test::writeFileAt(dir.file("hang"), "");
     setListing(linux2test::fixture("df_odd_mounts.txt"));
@@ -175,8 +173,7 @@ TEST_F(SensorDiskFreeTest, ListingPastTheLineBoundIsCutWithAWarning) {
     setListing(manyMounts(SensorDiskFree::MAX_LISTING_LINES + 25));
     // A time limit that a loaded machine cannot reach with this listing.
     SensorDiskFree patient(tool, 120s);
-    auto* patientLog = new CapturingLogger;  // owned by the sensor
-    patient.setLogger(patientLog);
+    CapturingLogger* patientLog = captureLogOf(patient);  // owned by the sensor
     ASSERT_EQ(patient.init(), 0);
     const dataSet_t* set = patient.getMetricData();
     ASSERT_EQ(set->numSets, SensorDiskFree::MAX_LISTING_LINES);

@@ -21,7 +21,7 @@ protected:
         linux2test::installFake("linux2_hddtemp.sh", dir.file("bin2/hddtemp"), 04755);
         std::filesystem::create_directories(dir.file("bin1"));
         std::filesystem::create_directories(dir.file("bin3"));
-        sensor.setLogger(log);
+        log = captureLogOf(sensor);
     }
 
     void reply(const std::string& disk, const std::string& text) {
@@ -35,7 +35,7 @@ protected:
     testsupport::TempDir dir;
     std::string diskstats = dir.file("diskstats");
     SensorHDDTemp sensor{diskstats, searchDirs(), 5000ms};
-    CapturingLogger* log = new CapturingLogger;  // owned by the sensor
+    CapturingLogger* log = nullptr;  // owned by the sensor
 };
 
 }  // namespace
@@ -120,8 +120,7 @@ TEST_F(SensorHDDTempTest, ToolSearchOrderAndMode) {
             dirs.push_back(d + "/");
         }
         SensorHDDTemp probe(diskstats, dirs);
-        auto* probeLog = new CapturingLogger;
-        probe.setLogger(probeLog);
+        CapturingLogger* probeLog = captureLogOf(probe);
         if (c.found == 0) {
             EXPECT_EQ(probe.init(), -1);
             EXPECT_EQ(probeLog->count(LogNameSpace::esError, "Could not find executable for hddtemp."), 1u);
@@ -134,8 +133,7 @@ TEST_F(SensorHDDTempTest, ToolSearchOrderAndMode) {
 
 TEST_F(SensorHDDTempTest, MissingBlockDeviceTable) {
     SensorHDDTemp missing(dir.file("no-diskstats"), searchDirs());
-    auto* missingLog = new CapturingLogger;
-    missing.setLogger(missingLog);
+    CapturingLogger* missingLog = captureLogOf(missing);
     EXPECT_EQ(missing.init(), -1);
     EXPECT_EQ(missingLog->count(LogNameSpace::esError, "Could not read from " + dir.file("no-diskstats")), 1u);
 }
@@ -148,8 +146,7 @@ TEST_F(SensorHDDTempTest, NoQualifyingDiskStillStarts) {
 
 TEST_F(SensorHDDTempTest, HangingToolIsCutOffAndOtherDisksReported) {
     SensorHDDTemp quick(diskstats, searchDirs(), 1500ms);
-    auto* quickLog = new CapturingLogger;
-    quick.setLogger(quickLog);
+    CapturingLogger* quickLog = captureLogOf(quick);
     ASSERT_EQ(quick.init(), 0);
     reply("sda", "45\n");
     reply("sdb", "41\n");

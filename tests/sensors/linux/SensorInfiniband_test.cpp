@@ -38,7 +38,7 @@ protected:
         counterFile("mlx5_0", 1, "counters", counterNames[RCV_ERRORS], "n/a\n");
         // The down port has files too; it must not be reported.
         counterFile("mlx4_0", 2, "counters", "symbol_error", "7\n");
-        sensor.setLogger(log);
+        log = captureLogOf(sensor);
     }
 
     void setListing(const std::string& text) { linux2test::writeFileAt(dir.file("tool/listing"), text); }
@@ -52,7 +52,7 @@ protected:
     testsupport::TempDir dir;
     std::string tool = dir.file("tool/ibstatus");
     SensorInfiniband sensor{tool, dir.file("sys"), 5000ms};
-    CapturingLogger* log = new CapturingLogger;  // owned by the sensor
+    CapturingLogger* log = nullptr;  // owned by the sensor
 };
 
 }  // namespace
@@ -128,8 +128,7 @@ TEST_F(SensorInfinibandTest, NoDeviceOrNoToolFailsInit) {
     EXPECT_EQ(sensor.init(), -1);
 
     SensorInfiniband missing(dir.file("tool/none"), dir.file("sys"));
-    auto* missingLog = new CapturingLogger;
-    missing.setLogger(missingLog);
+    CapturingLogger* missingLog = captureLogOf(missing);
     EXPECT_EQ(missing.init(), -1);
     EXPECT_EQ(missing.getMetricData()->numSets, 0u);
     EXPECT_EQ(missingLog->count(LogNameSpace::esError, "populateIBDevMap: unable to execute " + dir.file("tool/none")),
@@ -150,8 +149,7 @@ TEST_F(SensorInfinibandTest, DeviceNameCannotLeaveTheSysfsTree) {
 
 TEST_F(SensorInfinibandTest, HangingToolIsCutOff) {
     SensorInfiniband quick(tool, dir.file("sys"), 1500ms);
-    auto* quickLog = new CapturingLogger;
-    quick.setLogger(quickLog);
+    CapturingLogger* quickLog = captureLogOf(quick);
     ASSERT_EQ(quick.init(), 0);
     linux2test::writeFileAt(dir.file("tool/hang"), "");
     EXPECT_EQ(quick.getMetricData()->numSets, 0u);

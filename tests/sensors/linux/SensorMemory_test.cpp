@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "sensors/linux/LineScanner.h"
+#include "sensors/LineScanner.h"
 #include "sensors/linux/MeminfoParser.h"
 #include "sensors/linux/SensorMemory.h"
 #include "support/SensorRecordCheck.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "sensors/linux/LineScanner.h"
+#include "sensors/LineScanner.h"
 #include "sensors/linux/NetstatParser.h"
 #include "sensors/linux/SensorNetstat.h"
 #include "support/SensorRecordCheck.h"

@@ -17,7 +17,7 @@ class SensorNetworkTest : public ::testing::Test {
 protected:
     void SetUp() override {
         rewriteInPlace(netFile, linux2test::fixture("net_dev.txt"));
-        sensor.setLogger(log);
+        log = captureLogOf(sensor);
         nodeID = AbstractSensor::getNodeID(nodeName, sizeof(nodeName));
     }
 
@@ -36,7 +36,7 @@ protected:
     testsupport::TempDir dir;
     std::string netFile = dir.file("net_dev");
     SensorNetwork sensor{netFile};
-    CapturingLogger* log = new CapturingLogger;  // owned by the sensor
+    CapturingLogger* log = nullptr;  // owned by the sensor
     char nodeName[MAX_NODE_NAME_LEN];
     uint32_t nodeID = 0;
 };
@@ -156,8 +156,7 @@ TEST_F(SensorNetworkTest, FileIsReadAnewEachPollAndKeysStayTheSame) {
 
 TEST_F(SensorNetworkTest, MissingFile) {
     SensorNetwork missing(dir.file("no_such_file"));
-    auto* missingLog = new CapturingLogger;
-    missing.setLogger(missingLog);
+    CapturingLogger* missingLog = captureLogOf(missing);
     EXPECT_EQ(missing.init(), -1);
     EXPECT_EQ(missing.getStatus(), -1);
     const dataSet_t* set = missing.getMetricData();
@@ -169,8 +168,7 @@ TEST_F(SensorNetworkTest, MissingFile) {
 TEST_F(SensorNetworkTest, UnreadableFileIsReportedAsSuchOnEveryPoll) {
     // A directory opens but cannot be read: not a layout problem.
     SensorNetwork unreadable(dir.file(""));
-    auto* unreadableLog = new CapturingLogger;
-    unreadable.setLogger(unreadableLog);
+    CapturingLogger* unreadableLog = captureLogOf(unreadable);
     ASSERT_EQ(unreadable.init(), 0);
     for (int i = 0; i < 2; ++i) EXPECT_EQ(unreadable.getMetricData()->numSets, 0u);
     EXPECT_EQ(unreadableLog->count(LogNameSpace::esError, "Could not read from " + dir.file("")), 2u);

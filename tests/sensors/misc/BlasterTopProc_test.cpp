@@ -60,7 +60,7 @@ protected:
 
     std::unique_ptr<BlasterTopProc> make(const char* maxCounter = nullptr) {
         std::unique_ptr<BlasterTopProc> b(new BlasterTopProc(maxCounter));
-        b->setLogger(log = new CapturingLogger);
+        log = captureLogOf(*b);
         EXPECT_EQ(b->init(), 0);
         return b;
     }

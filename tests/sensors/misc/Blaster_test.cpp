@@ -52,7 +52,7 @@ protected:
     // A blaster with the limit text, initialised, logging to `log`.
     std::unique_ptr<Blaster> make(const char* maxCounter = nullptr) {
         std::unique_ptr<Blaster> b(new Blaster(maxCounter));
-        b->setLogger(log = new CapturingLogger);
+        log = captureLogOf(*b);
         EXPECT_EQ(b->init(), 0);
         return b;
     }

@@ -54,8 +54,7 @@ protected:
     VeskClusterSensor& make(const std::string& name) {
         sensor.reset(dynamic_cast<VeskClusterSensor*>(SensorFactory::createSensor(name)));
         EXPECT_NE(sensor, nullptr) << name;
-        log = new CapturingLogger;
-        sensor->setLogger(log);
+        log = captureLogOf(*sensor);
         sensor->setClusterCfgFile(dir.file("kavfs.cfg"));
         sensor->setCommandSource([this](const std::string& request) -> std::unique_ptr<VeskClusterSensor::Lines> {
             requests.push_back(request);

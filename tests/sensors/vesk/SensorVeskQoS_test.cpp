@@ -38,8 +38,7 @@ protected:
     void start() {
         sensor.reset(dynamic_cast<SensorVeskQoS*>(SensorFactory::createSensor("VeskQoS")));
         ASSERT_NE(sensor, nullptr);
-        log = new CapturingLogger;
-        sensor->setLogger(log);
+        log = captureLogOf(*sensor);
         sensor->setClusterCfgFile(dir.file("kavfs.cfg"));
         sensor->setCommandSource([this](const std::string& request) -> std::unique_ptr<SensorVeskQoS::Lines> {
             sent.push_back(request);

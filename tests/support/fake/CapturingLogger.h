@@ -2,6 +2,7 @@
 #define KELVO_TESTS_FAKE_CAPTURINGLOGGER_H
 
 #include <cstdarg>
+#include <memory>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -42,5 +43,16 @@ private:
 
 // "[Error] text", for the messages of failed comparisons.
 std::ostream& operator<<(std::ostream& out, const CapturingLogger::Line& line);
+
+// Gives `owner` (a sensor: anything with setLogger(std::unique_ptr<Logger>))
+// a new capturing logger. The owner keeps it; the caller watches it through
+// the pointer for as long as the owner lives.
+template <class Owner>
+CapturingLogger* captureLogOf(Owner& owner) {
+    auto logger = std::make_unique<CapturingLogger>();
+    CapturingLogger* watched = logger.get();
+    owner.setLogger(std::move(logger));
+    return watched;
+}
 
 #endif

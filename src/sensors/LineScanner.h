@@ -1,11 +1,12 @@
-#ifndef KELVO_SENSORS_LINUX_LINESCANNER_H
-#define KELVO_SENSORS_LINUX_LINESCANNER_H
+#ifndef KELVO_SENSORS_LINESCANNER_H
+#define KELVO_SENSORS_LINESCANNER_H
 
 #include <charconv>
 #include <cstdint>
 #include <string_view>
 
-// Reads white-space separated items from one line of a kernel statistics file.
+// Reads white-space separated items from one line of a statistics file or of a
+// tool's reply (the kernel files, the counter reply).
 // Every read stays within the line it was given: a short or garbled line never
 // takes a value from the next line. A failed read consumes nothing.
 class LineScanner {

@@ -29,10 +29,11 @@ kelvo_test(blaster_tests
 kelvo_test(blaster_e2e_tests
   SOURCES tests/sensors/misc/Blaster_e2e_test.cpp
   LIBS kelvo_testsupport
-  LABELS blaster)
+  LABELS blaster
+  RESOURCE_LOCK daemon)
 add_dependencies(blaster_e2e_tests quorind)
 target_compile_definitions(blaster_e2e_tests PRIVATE QUORIND_PATH="$<TARGET_FILE:quorind>")
 
 kelvo_benchmark(blaster_bench
   SOURCES bench/blaster_bench.cpp
-  LIBS kelvo_sensors_blaster kelvo_sensors_blastertopproc kelvo_sensors_ceph kelvo_core)
+  LIBS kelvo_sensors_blaster kelvo_sensors_blastertopproc kelvo_core)

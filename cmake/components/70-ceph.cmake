@@ -1,5 +1,5 @@
-# Ceph cluster and pool sensors with their proxy client. The controller makes
-# them by name, so every program that links the controller links this family.
+# Ceph cluster and pool sensors with their proxy client. An object library,
+# so that each sensor's registration object reaches the programs that link it.
 kelvo_library(kelvo_sensors_ceph OBJECT
   SOURCES
     src/sensors/ceph/CephReplyParser.cpp
@@ -22,6 +22,7 @@ kelvo_test(ceph_tests
 kelvo_test(ceph_e2e_tests
   SOURCES tests/sensors/ceph/Ceph_e2e_test.cpp
   LIBS kelvo_testsupport
-  LABELS ceph)
+  LABELS ceph
+  RESOURCE_LOCK daemon)
 add_dependencies(ceph_e2e_tests quorind)
 target_compile_definitions(ceph_e2e_tests PRIVATE QUORIND_PATH="$<TARGET_FILE:quorind>")
