@@ -9,7 +9,7 @@
 #include <string>
 
 #include "sensors/FixedPoint.h"
-#include "sensors/linux/LineScanner.h"
+#include "sensors/LineScanner.h"
 #include "sensors/vesk/StringParser.h"
 #include "support/CaseName.h"
 #include "support/fake/CapturingLogger.h"
