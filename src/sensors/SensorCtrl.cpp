@@ -94,6 +94,7 @@ SensorCtrl::SensorCtrl(Logger* logTo)
       delayInitialPoll(true),
       registeredSensors(0),
       stopping(false),
+      stopReplyDeadline(0),
       allSensorsStopped(false),
       inExportPass(false) {
     // Sensor threads push to this queue; the controller is destroyed only

@@ -30,6 +30,11 @@ constexpr uint32_t LOGFLOW_DATALEN = 252;
 constexpr uint32_t MAX_OUTSTANDING_REQUESTS = 1;
 // Seconds the stop waits for the controller thread before cancelling it.
 constexpr uint32_t TERM_TIMEOUT = 3;
+// How long a stop waits for the answers to the polls already out before it
+// asks those sensors to shut down anyway; the rest of TERM_TIMEOUT is left for
+// the shutdown replies.
+constexpr int64_t STOP_REPLY_WAIT_MICROS = 2500000;
+static_assert(STOP_REPLY_WAIT_MICROS < int64_t{TERM_TIMEOUT} * 1000000, "the wait ends within the stop limit");
 
 // A prepared IPFIX log message (template and data set for one text field).
 struct IPFIXSensorLogPkt {
@@ -204,6 +209,11 @@ private:
     void onDataReply(const sensorDataRepMsg& msg);
     void onStatusReply(const sensorStatusRepMsg& msg);
     bool onStopRequest();
+    // At a stop: asks every sensor whose polls are answered (and exported)
+    // to shut down, and the others too once the stop's wait is over.
+    void shutDownAnsweredSensors();
+    // Microseconds left of the stop's wait for answers; -1 when none is awaited.
+    int64_t stopWaitLeft(int64_t now) const;
     bool onShutdownReply(const sensorMsgHdr& msg);
     void onPeriodUpdate(const sensorMsgHdr& msg);
     void onPollDue(SensorCtrlBlock& cb);
@@ -253,11 +263,13 @@ private:
     bool delayInitialPoll;
     int registeredSensors;
     bool stopping;
+    // Monotonic microseconds at which the stop stops waiting for answers.
+    int64_t stopReplyDeadline;
     bool allSensorsStopped;
 
     // A data reply waiting for its export pass; its records stay valid
     // because the sensor polls again only on the next request, and a stop
-    // exports them before it asks any sensor to shut down.
+    // asks a sensor to shut down only after the pass that exported them.
     struct HeldReply {
         SensorCtrlBlock* block;
         uint32_t exportTime;

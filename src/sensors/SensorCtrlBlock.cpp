@@ -35,7 +35,8 @@ SensorCtrlBlock::SensorCtrlBlock(AbstractSensor* s, sensorQueue_t* queue)
       metaMetricsTemplate(newTemplate(*s->getMetaDataDef(), 0, s->getMetaDataDef()->size())),
       dataReqsOut(0),
       runState(sensorInit),
-      threadStarted(false) {
+      threadStarted(false),
+      shutdownRequested(false) {
     const std::vector<FieldSpecifier>& fields = *s->getMetricDataDef();
     size_t next = 0;
     for (uint32_t v = 0; v < s->getNumVirtualSensors(); ++v) {
@@ -53,7 +54,8 @@ SensorCtrlBlock::SensorCtrlBlock(const std::vector<FieldSpecifier>& metaDataDef,
       metaMetricsTemplate(newTemplate(metaDataDef, 0, metaDataDef.size())),
       dataReqsOut(0),
       runState(sensorInit),
-      threadStarted(false) {
+      threadStarted(false),
+      shutdownRequested(false) {
     metricsTemplate.push_back(newTemplate(metricDataDef, 0, metricDataDef.size()));
 }
 

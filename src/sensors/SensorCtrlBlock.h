@@ -72,6 +72,8 @@ public:
 
     // Whether the sensor's thread was started (so a registration may still come).
     bool threadStarted;
+    // Whether the stop has sent (or tried to send) its shutdown request.
+    bool shutdownRequested;
     // Data and status requests sent and not yet answered, oldest first (true =
     // data request). The sensor thread answers them in order, so a status
     // reply answers a data request exactly when one is first in line.

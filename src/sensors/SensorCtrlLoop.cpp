@@ -1,5 +1,6 @@
 #include "sensors/SensorCtrl.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
@@ -46,6 +47,19 @@ void sleepMicros(int64_t micros) {
     }
 }
 
+// The earlier of two waits in microseconds, -1 meaning none.
+int64_t earlierWait(int64_t a, int64_t b) {
+    if (a < 0) return b;
+    if (b < 0) return a;
+    return std::min(a, b);
+}
+
+// States in which a sensor thread still waits for its shutdown request.
+bool awaitsShutdown(const SensorCtrlBlock& cb) {
+    return !cb.shutdownRequested &&
+           (cb.runState == sensorStarted || cb.runState == sensorOperating || cb.runState == sensorInitFailed);
+}
+
 const Cfg::ParamValStore* configStore() {
     return SensorCtrl::config != nullptr ? &SensorCtrl::config->getParamStore() : nullptr;
 }
@@ -76,8 +90,9 @@ void SensorCtrl::runLoop() {
     registeredSensors = 0;
 
     for (;;) {
+        const int64_t now = monotonicMicros();
         const int64_t timerWait = timers.empty() ? -1 : std::max<int64_t>(timers.getWaitTime(), 0);
-        const ReplyWait::Wait wait = replyWait.next(monotonicMicros(), timerWait);
+        const ReplyWait::Wait wait = replyWait.next(now, earlierWait(timerWait, stopWaitLeft(now)));
         sensorMsgHdr* msg = nullptr;
         int rc = getMsg(ctrlQueue, msg, wait.micros, wait.minMessages);
         if (rc > 0) {
@@ -92,6 +107,9 @@ void SensorCtrl::runLoop() {
             allSensorsStopped = true;
             break;
         }
+        // Only now: the replies just exported point into the sensors' buffers,
+        // which their shutdown frees.
+        if (stopping) shutDownAnsweredSensors();
         firePollTimers();
     }
 
@@ -198,8 +216,8 @@ void SensorCtrl::onDataReply(const sensorDataRepMsg& msg) {
     if (!cb->pendingRequests.empty()) cb->pendingRequests.pop_front();
 
     replyWait.replyCame();
-    // A poll answered after the shutdown request: the sensor may have freed
-    // the records by now.
+    // A poll answered after the shutdown request (the stop gave up waiting
+    // for it): the sensor may have freed the records by now.
     if (cb->runState == sensorShuttingDown || cb->runState == sensorStopped) return;
 
     // Exported when any virtual sensor has records; the empty ones then send
@@ -248,14 +266,32 @@ void SensorCtrl::onStatusReply(const sensorStatusRepMsg& msg) {
     if (answersDataRequest && isBlasterMode()) blasterStep(*cb);
 }
 
+// No more polls from here on; the shutdown requests follow once the loop
+// has exported what came in (shutDownAnsweredSensors).
 bool SensorCtrl::onStopRequest() {
+    if (!stopping) stopReplyDeadline = monotonicMicros() + STOP_REPLY_WAIT_MICROS;
     stopping = true;
-    // Held replies point into the sensors' buffers, which their shutdown frees.
-    exportHeldReplies();
-    for (SensorCtrlBlock* cb : sensors)
-        if (cb->runState == sensorStarted || cb->runState == sensorOperating || cb->runState == sensorInitFailed)
-            requestShutdown(*cb);
     return readyToLeave();
+}
+
+void SensorCtrl::shutDownAnsweredSensors() {
+    const bool waitOver = monotonicMicros() >= stopReplyDeadline;
+    for (SensorCtrlBlock* cb : sensors) {
+        if (!awaitsShutdown(*cb)) continue;
+        if (cb->dataReqsOut > 0) {
+            if (!waitOver) continue;
+            sendLogMsg(0, "Sensor %s did not answer its last poll within the stop limit: its sample is lost",
+                       cb->sensor->getName().c_str());
+        }
+        requestShutdown(*cb);
+    }
+}
+
+int64_t SensorCtrl::stopWaitLeft(int64_t now) const {
+    if (!stopping) return -1;
+    for (const SensorCtrlBlock* cb : sensors)
+        if (awaitsShutdown(*cb) && cb->dataReqsOut > 0) return std::max<int64_t>(stopReplyDeadline - now, 0);
+    return -1;
 }
 
 bool SensorCtrl::onShutdownReply(const sensorMsgHdr& msg) {
@@ -289,7 +325,7 @@ void SensorCtrl::onPeriodUpdate(const sensorMsgHdr& msg) {
 }
 
 void SensorCtrl::onPollDue(SensorCtrlBlock& cb) {
-    if (cb.runState != sensorOperating || cb.sensorQueue == nullptr) return;
+    if (stopping || cb.runState != sensorOperating || cb.sensorQueue == nullptr) return;
     if (cb.dataReqsOut < MAX_OUTSTANDING_REQUESTS) {
         sendDataRequest(cb);
         return;
@@ -340,6 +376,8 @@ void SensorCtrl::sendDataRequest(SensorCtrlBlock& cb) {
 }
 
 void SensorCtrl::requestShutdown(SensorCtrlBlock& cb) {
+    // Once: a queue that refused it has no thread left to answer.
+    cb.shutdownRequested = true;
     if (sendRequest(*cb.sensorQueue, sensorShutdownReq))
         cb.runState = sensorShuttingDown;
     else
@@ -348,7 +386,7 @@ void SensorCtrl::requestShutdown(SensorCtrlBlock& cb) {
 
 // Blaster mode polls again a fixed pause after every answer, without timers.
 void SensorCtrl::blasterStep(SensorCtrlBlock& cb) {
-    if (cb.runState != sensorOperating || cb.sensorQueue == nullptr) return;
+    if (stopping || cb.runState != sensorOperating || cb.sensorQueue == nullptr) return;
     sleepMicros(blasterTimeOut);
     sendDataRequest(cb);
 }

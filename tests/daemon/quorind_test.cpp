@@ -334,6 +334,7 @@ TEST_F(QuorindTest, SigtermStopsWithinTheLimitEvenWithAHangingSensor) {
     // The controller is given 3 seconds, then cancelled.
     EXPECT_LT(Clock::now() - signalled, 8s);
     EXPECT_TRUE(contains(log(), "Main: Thread join failed. Going to kill thread: SensorCtrl")) << log();
+    EXPECT_TRUE(contains(log(), "Sensor TestSensor1 did not answer its last poll within the stop limit")) << log();
     EXPECT_TRUE(contains(log(), "Main: Sensor main stopped"));
     EXPECT_TRUE(contains(log(), "Main: Created PIDFile " + d.pidPath() + ".")) << log();
     EXPECT_FALSE(fileExists(d.pidPath())) << "PID file left behind";

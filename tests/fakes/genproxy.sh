@@ -3,7 +3,8 @@
 # appends its pid to DIR/starts, its arguments (one a line) to DIR/args.<pid>
 # and its open descriptors to DIR/fds.<pid>. Each request line is appended
 # to DIR/requests and answered from DIR/reply.<request> when that file
-# exists, else with a one-record reply. Special requests:
+# exists, else with a one-record reply; when DIR/delay exists, every reply
+# waits that many seconds first (a slow proxy). Special requests:
 #   stderr   writes a diagnostic on standard error, then the default reply
 #   partial  writes half a reply (no end line) and exits
 #   hang     answers nothing for up to 30 seconds
@@ -22,6 +23,7 @@ count=0
 while IFS= read -r request; do
   count=$((count + 1))
   printf '%s\n' "$request" >> "$dir/requests"
+  [ -f "$dir/delay" ] && sleep "$(cat "$dir/delay")"
   case "$request" in
     stderr) echo "diagnostic from the proxy" >&2; default_reply "$count" ;;
     partial) printf '_response_ begin\n_key_ node:- sensor:- disk:sda part:1\n_val_ reads:5\n'; exit 0 ;;

@@ -42,35 +42,59 @@ std::vector<IpfixRecord> recordsOf(const IpfixConnection& conn, const std::strin
     return found;
 }
 
-TEST(GenericSensorDaemon, ExportsTheProxysRecordsAndStopsTheProxy) {
+// quorind with one generic sensor "GenDisk" over the fake proxy, whose state
+// directory is the test's directory.
+class GenericSensorDaemon : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (access(program.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << program;
+        std::string error;
+        ASSERT_TRUE(collector.start(&error)) << error;
+        ASSERT_TRUE(dir.ok());
+        ASSERT_TRUE(dir.write("GenDisk.cfg", generictest::fixture("GenDisk.cfg")));
+    }
+
+    void startDaemon(int period) {
+        // The entry's proxy values override the meta file's.
+        const std::string sensors = "{ name = \"GenDisk\" period = " + std::to_string(period) +
+                                    " type = \"generic\" proxyCmd = \"" + generictest::fakeProxyPath() +
+                                    "\" proxyArgs = \"" + dir.path() + "\" }";
+        ASSERT_TRUE(daemon.writeConfig(quorindConfig(collector.port(), dir.path(), sensors,
+                                                     "hostname = \"" + std::string(NODE_NAME) + "\"\nmetaCfgdir = \"" +
+                                                         dir.path() + "\"\n")));
+        ASSERT_TRUE(daemon.start()) << daemon.startError();
+    }
+    // The GenDisk records the collector holds so far.
+    std::vector<IpfixRecord> recordsSoFar(IpfixTemplate& layout) const {
+        IpfixStreamChecker::Options options;
+        options.allowPartialTail = true;
+        IpfixStreamChecker checker(options);
+        return recordsOf(checker.check(collector.bytes(0)), "GenDisk", layout);
+    }
+    // The whole stream of every connection is sound IPFIX.
+    void expectSoundStreams() const {
+        IpfixStreamChecker checker;
+        checker.checkAll(collector.connectionBytes());
+        EXPECT_TRUE(checker.ok()) << checker.errorText();
+        for (const DecodeVerdict& verdict : decodeWithBothDecoders(collector.bytes(0)))
+            EXPECT_TRUE(verdict.ok) << verdict.describe();
+    }
+
     const std::string program = std::string(KELVO_BINARY_DIR) + "/quorind";
-    if (access(program.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << program;
-
     TestCollector collector;
-    std::string error;
-    ASSERT_TRUE(collector.start(&error)) << error;
-    TempDir dir("kelvo-generic-e2e");
-    ASSERT_TRUE(dir.ok());
-    ASSERT_TRUE(dir.write("GenDisk.cfg", generictest::fixture("GenDisk.cfg")));
+    TempDir dir{"kelvo-generic-e2e"};
+    QuorindProcess daemon{program, dir.path()};
+};
 
-    QuorindProcess daemon(program, dir.path());
-    // The entry's proxy values override the meta file's.
-    const std::string sensors = "{ name = \"GenDisk\" period = 1 type = \"generic\" proxyCmd = \"" +
-                                generictest::fakeProxyPath() + "\" proxyArgs = \"" + dir.path() + "\" }";
-    ASSERT_TRUE(daemon.writeConfig(quorindConfig(collector.port(), dir.path(), sensors,
-                                                 "hostname = \"" + std::string(NODE_NAME) + "\"\nmetaCfgdir = \"" +
-                                                     dir.path() + "\"\n")));
-    ASSERT_TRUE(daemon.start()) << daemon.startError();
+TEST_F(GenericSensorDaemon, ExportsTheProxysRecordsAndStopsTheProxy) {
+    startDaemon(1);
 
     // Two polls: the second reply counts 2 in its "reads".
-    IpfixStreamChecker::Options options;
-    options.allowPartialTail = true;
     IpfixTemplate layout;
     std::vector<IpfixRecord> records;
     waitUntil(
         [&] {
-            IpfixStreamChecker checker(options);
-            records = recordsOf(checker.check(collector.bytes(0)), "GenDisk", layout);
+            records = recordsSoFar(layout);
             return records.size() >= 2 || !daemon.running();
         },
         20s, 100ms);
@@ -99,11 +123,31 @@ TEST(GenericSensorDaemon, ExportsTheProxysRecordsAndStopsTheProxy) {
     const pid_t proxyPid = static_cast<pid_t>(std::stol(starts[0]));
     EXPECT_TRUE(waitUntil([&] { return processGone(proxyPid); }, 5s, 20ms));
 
-    IpfixStreamChecker checker;
-    checker.checkAll(collector.connectionBytes());
-    EXPECT_TRUE(checker.ok()) << checker.errorText();
-    for (const DecodeVerdict& verdict : decodeWithBothDecoders(collector.bytes(0)))
-        EXPECT_TRUE(verdict.ok) << verdict.describe();
+    expectSoundStreams();
+}
+
+// A stop that lands while the proxy is still answering a poll: the daemon
+// waits for that answer and exports it before it stops the sensor.
+TEST_F(GenericSensorDaemon, AStopDuringAPollExportsThatPollsSample) {
+    ASSERT_TRUE(dir.write("delay", "2\n"));  // seconds per reply
+    startDaemon(3);
+    // The second request reached the proxy: its answer is two seconds away.
+    ASSERT_TRUE(waitUntil([&] { return testsupport::readLines(dir.file("requests")).size() >= 2; }, 20s, 10ms));
+    IpfixTemplate layout;
+    ASSERT_EQ(recordsSoFar(layout).size(), 1u) << "the first poll's sample is out";
+
+    const int exitCode = daemon.stop();
+    SCOPED_TRACE("log:\n" + daemon.log() + "\noutput:\n" + daemon.out() + daemon.err());
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_EQ(daemon.log().find("stop limit"), std::string::npos);
+    EXPECT_EQ(daemon.log().find("Thread join failed"), std::string::npos) << "the stop ended within its limit";
+
+    const std::vector<IpfixRecord> records = recordsSoFar(layout);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].u64(layout.fieldIndex(2010)), 1u);
+    EXPECT_EQ(records[1].u64(layout.fieldIndex(2010)), 2u);
+    EXPECT_EQ(testsupport::readLines(dir.file("requests")).size(), 2u) << "no poll after the stop";
+    expectSoundStreams();
 }
 
 }  // namespace

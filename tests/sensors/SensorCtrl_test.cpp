@@ -4,6 +4,7 @@
 // the sensor thread themselves against runLoop for exact message order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "sensors/SensorCtrl.h"
@@ -455,22 +456,71 @@ TEST_F(LoopExportTest, ExportTimeRoundsToTheNearestSecondAndEmptyRepliesAreNotSe
     EXPECT_EQ(c.messages[2].exportTime, 2u) << "1500 ms";
 }
 
-// A sensor that answers its last poll after the stop asked it to shut down
-// has given its buffers back by the time its answer is read: that answer is
-// not exported.
-TEST_F(LoopExportTest, AReplyThatFollowsTheShutdownRequestIsNotExported) {
+// The record bytes of every data message (template messages skipped), in order.
+std::string exportedRecordBytes(const IpfixConnection& c) {
+    std::string bytes;
+    for (const IpfixMessage& m : c.messages)
+        for (const testsupport::IpfixSet& set : m.sets)
+            if (set.isDataSet() && !m.hasTemplateSet())
+                for (const testsupport::IpfixRecord& r : set.records)
+                    for (const std::string& field : r.values) bytes += field;
+    return bytes;
+}
+
+// A stop while a poll is out: no more polls, the answer is exported, and only
+// then is the sensor asked to shut down (which may free the records).
+TEST_F(LoopExportTest, AStopWaitsForThePollOutAndExportsItsAnswerBeforeTheShutdown) {
     ASSERT_NE(collector.port(), 0);
     registerSensor();
     ASSERT_EQ(next(), sensorInitReq);
     toCtrl(sensorInitRep, 0);
     ASSERT_EQ(next(), sensorGetDataReq);
     stopRequest();
+    // Several due times of the 100 ms period pass: neither a poll nor the shutdown.
+    EXPECT_EQ(next(std::chrono::milliseconds(500)), 0u);
+
+    std::vector<uint8_t> records = makeRecords(2, 120);
+    const std::vector<uint8_t> sent = records;
+    const dataSet_t full[1] = {{2, 120, records.data()}};
+    answerData(1000, full);
     ASSERT_EQ(next(), sensorShutdownReq);
+    std::fill(records.begin(), records.end(), uint8_t{0xEE});  // the sensor's shutdown reuses its buffer
+    toCtrl(sensorShutdownRep);
+    loop.join();
+    EXPECT_TRUE(ctrl->sensorThreadsEnded());
+    EXPECT_EQ(countContaining(log, esError, "stop limit"), 0u);
+
+    ASSERT_TRUE(collector.waitForMessages(2, kWait));
+    IpfixStreamChecker checker;
+    IpfixConnection c = checker.check(collector.bytes(0));
+    EXPECT_TRUE(checker.ok()) << checker.errorText();
+    ASSERT_EQ(c.messages.size(), 2u);
+    EXPECT_EQ(exportedRecordBytes(c), asString(sent));
+}
+
+// The answer that misses the stop's wait: the sensor is asked to shut down
+// with one line naming it, and its late answer (the records may be freed by
+// now) is not exported.
+TEST_F(LoopExportTest, AnAnswerThatMissesTheStopLimitIsDroppedWithOneLine) {
+    ASSERT_NE(collector.port(), 0);
+    registerSensor();
+    ASSERT_EQ(next(), sensorInitReq);
+    toCtrl(sensorInitRep, 0);
+    ASSERT_EQ(next(), sensorGetDataReq);
+    const auto begin = std::chrono::steady_clock::now();
+    stopRequest();
+    ASSERT_EQ(next(std::chrono::seconds(TERM_TIMEOUT + 2)), sensorShutdownReq);
+    EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::microseconds(STOP_REPLY_WAIT_MICROS));
+    EXPECT_EQ(log.count(esError,
+                        "Sensor TestSensor1 did not answer its last poll within the stop limit: its sample is lost"),
+              1u);
     std::vector<uint8_t> records = makeRecords(1, 120);
     const dataSet_t full[1] = {{1, 120, records.data()}};
     answerData(1000, full);
     toCtrl(sensorShutdownRep);
     loop.join();
+    EXPECT_TRUE(ctrl->sensorThreadsEnded());
+    EXPECT_EQ(countContaining(log, esError, "stop limit"), 1u);
     EXPECT_FALSE(collector.waitForMessages(1, std::chrono::milliseconds(500)));
 }
 
@@ -508,7 +558,30 @@ protected:
         delete m;
         return cmd;
     }
+    // Both sensors registered, initialised and polled once (at the same time).
+    void registerAndPollBoth() {
+        ASSERT_TRUE(sendRegister(ctrl->getCtrlQueue(), &queue1, SensorID::TestSensor1));
+        ASSERT_TRUE(sendRegister(ctrl->getCtrlQueue(), &queue2, SensorID::TestSensor2));
+        ASSERT_EQ(next(queue1), sensorInitReq);
+        ASSERT_EQ(next(queue2), sensorInitReq);
+        sendReply(ctrl->getCtrlQueue(), sensorInitRep, 0, SensorID::TestSensor1);
+        sendReply(ctrl->getCtrlQueue(), sensorInitRep, 0, SensorID::TestSensor2);
+        ASSERT_EQ(next(queue1), sensorGetDataReq);
+        ASSERT_EQ(next(queue2), sensorGetDataReq);
+    }
+    void answerData(SensorID::SensorID sid, uint64_t curTime) {
+        ASSERT_TRUE(sendMetrics(ctrl->getCtrlQueue(), sensorGetDataRep, curTime, 0, full, sid));
+    }
+    // Messages the collector decoded, the stream checked.
+    size_t checkedMessageCount() {
+        IpfixStreamChecker checker;
+        IpfixConnection c = checker.check(collector.bytes(0));
+        EXPECT_TRUE(checker.ok()) << checker.errorText();
+        return c.messages.size();
+    }
 
+    std::vector<uint8_t> records = makeRecords(1, 120);
+    const dataSet_t full[1] = {{1, 120, records.data()}};
     TestCollector collector;
     sensorQueue_t queue1;
     sensorQueue_t queue2;
@@ -517,24 +590,37 @@ protected:
 
 TEST_F(TwoSensorLoopTest, AReplyIsExportedThoughTheOtherSensorOfItsRoundNeverAnswers) {
     ASSERT_NE(collector.port(), 0);
-    ASSERT_TRUE(sendRegister(ctrl->getCtrlQueue(), &queue1, SensorID::TestSensor1));
-    ASSERT_TRUE(sendRegister(ctrl->getCtrlQueue(), &queue2, SensorID::TestSensor2));
-    ASSERT_EQ(next(queue1), sensorInitReq);
-    ASSERT_EQ(next(queue2), sensorInitReq);
-    sendReply(ctrl->getCtrlQueue(), sensorInitRep, 0, SensorID::TestSensor1);
-    sendReply(ctrl->getCtrlQueue(), sensorInitRep, 0, SensorID::TestSensor2);
     // Both are polled at once; only the first answers.
-    ASSERT_EQ(next(queue1), sensorGetDataReq);
-    ASSERT_EQ(next(queue2), sensorGetDataReq);
-    std::vector<uint8_t> records = makeRecords(1, 120);
-    const dataSet_t full[1] = {{1, 120, records.data()}};
-    ASSERT_TRUE(sendMetrics(ctrl->getCtrlQueue(), sensorGetDataRep, 1000, 0, full, SensorID::TestSensor1));
+    registerAndPollBoth();
+    answerData(SensorID::TestSensor1, 1000);
     // Template and data message of the first, long before the next round.
     ASSERT_TRUE(collector.waitForMessages(2, kWait));
-    IpfixStreamChecker checker;
-    IpfixConnection c = checker.check(collector.bytes(0));
-    EXPECT_TRUE(checker.ok()) << checker.errorText();
-    EXPECT_EQ(c.messages.size(), 2u);
+    EXPECT_EQ(checkedMessageCount(), 2u);
+}
+
+// At a stop each sensor is asked to shut down once its own poll is answered:
+// one without a poll out at once, the other after its answer was exported.
+TEST_F(TwoSensorLoopTest, AStopShutsEachSensorDownOnceItsPollIsAnswered) {
+    ASSERT_NE(collector.port(), 0);
+    registerAndPollBoth();
+    answerData(SensorID::TestSensor1, 1000);
+    ASSERT_TRUE(collector.waitForMessages(2, kWait));
+
+    ASSERT_TRUE(sendEvent(ctrl->getCtrlQueue(), sensorShutdownReq, SensorID::Controller));
+    ASSERT_EQ(next(queue1), sensorShutdownReq);
+    sendReply(ctrl->getCtrlQueue(), sensorShutdownRep, 0, SensorID::TestSensor1);
+    sensorMsgHdr* early = nullptr;
+    EXPECT_NE(getMsg(queue2, early, 300000), 0) << "the second sensor's poll is still out";
+    delete early;
+
+    answerData(SensorID::TestSensor2, 2000);
+    ASSERT_EQ(next(queue2), sensorShutdownReq);
+    sendReply(ctrl->getCtrlQueue(), sensorShutdownRep, 0, SensorID::TestSensor2);
+    loop.join();
+    EXPECT_TRUE(ctrl->sensorThreadsEnded());
+    // Template and data message of each sensor.
+    ASSERT_TRUE(collector.waitForMessages(4, kWait));
+    EXPECT_EQ(checkedMessageCount(), 4u);
 }
 
 // ------------------------------------------------------------ the real threads
@@ -766,6 +852,9 @@ TEST_F(ThreadTest, StopWithAHungSensorKillsTheControllerAfterThreeSeconds) {
     EXPECT_EQ(SensorCtrl::sensorCtrl, nullptr);
     EXPECT_TRUE(SensorCtrl::sensorThreadsMayRun());
     EXPECT_EQ(log.count(esInfo, "Sensor has stopped: TestSensor2"), 1u);
+    EXPECT_EQ(log.count(esError,
+                        "Sensor TestSensor1 did not answer its last poll within the stop limit: its sample is lost"),
+              1u);
 
     // The hung sensor is still alive (its controller was kept): once freed it
     // answers into a closed queue and its thread ends.
