@@ -79,9 +79,8 @@ ChildProcess::ReadResult LineExchange::readLine(const std::string& request, std:
         // A hung command holds every sensor behind this proxy: say so long
         // before the time limit ends the exchange.
         slowWarned = true;
-        const auto waited = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - sentAt);
-        log.logWarning("The reply of %s to %s is still incomplete after %lld s", name.c_str(), request.c_str(),
-                       static_cast<long long>(waited.count()));
+        log.logWarning("The reply of %s to %s is still incomplete after %lld ms", name.c_str(), request.c_str(),
+                       static_cast<long long>(slowReplyWarning.count()));
     }
 }
 
