@@ -83,21 +83,24 @@ CommandRunner::Status CommandRunner::runForwarding(const std::vector<std::string
 }
 
 CommandRunner::Status CommandRunner::runForwarding(const std::string& program, const std::vector<std::string>& argv,
-                                                   const OutputSink& sink, int* waitStatus, int* startErrno) const {
-    return runWith(program, argv, nullptr, &sink, waitStatus, startErrno);
+                                                   const OutputSink& sink, int* waitStatus, int* startErrno,
+                                                   bool* pipeFailed) const {
+    return runWith(program, argv, nullptr, &sink, waitStatus, startErrno, pipeFailed);
 }
 
 CommandRunner::Status CommandRunner::runWith(const std::string& program, const std::vector<std::string>& argv,
                                              std::string* output, const OutputSink* sink, int* waitStatus,
-                                             int* startErrno) const {
+                                             int* startErrno, bool* pipeFailed) const {
     int status = -1;
     if (waitStatus != nullptr) *waitStatus = -1;
     if (startErrno != nullptr) *startErrno = 0;
+    if (pipeFailed != nullptr) *pipeFailed = false;
 
     const bool capture = sink != nullptr || options.output != Output::Inherited;
     int fds[2] = {-1, -1};
     if (capture && pipe2(fds, O_CLOEXEC) != 0) {
         if (startErrno != nullptr) *startErrno = errno;
+        if (pipeFailed != nullptr) *pipeFailed = true;
         return Status::StartFailed;
     }
     SpawnPlan plan;
