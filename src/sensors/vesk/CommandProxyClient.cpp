@@ -9,8 +9,11 @@
 namespace {
 
 // What a reply line holds in memory: a flood of short lines costs far more
-// than its bytes of text.
-std::size_t heldBytes(const std::string& line) { return sizeof(std::string) + line.capacity() + 1; }
+// than its bytes of text. A short text lives inside the string object.
+std::size_t heldBytes(const std::string& line) {
+    static const std::size_t inlineCapacity = std::string().capacity();
+    return sizeof(std::string) + (line.capacity() > inlineCapacity ? line.capacity() + 1 : 0);
+}
 
 }  // namespace
 
