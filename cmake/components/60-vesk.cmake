@@ -173,3 +173,8 @@ if(TARGET quorind)
     KAVCMD_PROXY_TEST="$<TARGET_FILE:KavCmdProxy_test>")
   add_dependencies(vesk_tarq_qos_e2e_tests quorind_vesktest KavstatSockProxy_test KavDFProxy_test KavCmdProxy_test)
 endif()
+
+# Resident set around a large command-proxy reply and a flooding command.
+kelvo_benchmark(command_proxy_memory_bench
+  SOURCES bench/command_proxy_memory_bench.cpp
+  LIBS kelvo_sensors_vesk kelvo_sensors_ceph kelvo_core)

@@ -1,12 +1,12 @@
 #include "sensors/GenericStub.h"
 
-#include <unistd.h>
-
+#include <cerrno>
 #include <cstring>
 
 #include "sensors/CommandText.h"
 #include "sensors/GenericParser.h"
 #include "util/LoggerBackend.h"
+#include "util/MemoryRelease.h"
 #include "util/string_util.h"
 
 namespace {
@@ -25,17 +25,23 @@ GenericStub::GenericStub(const std::string& logName, const std::string& pExec, c
     : settings(s),
       log(s.makeLogger ? s.makeLogger(logName) : std::make_shared<LoggerStub>(logName)),
       proxyExec(pExec),
-      proxyArgs(pArgs),
-      gate(s.restartSpacing, s.clock) {
-    if (access(proxyExec.c_str(), R_OK | X_OK) != 0) {
+      proxyArgs(pArgs) {
+    if (!LineExchange::startableProgram(proxyExec)) {
         log->logError("Proxy %s doesn't exist or is not executable. Pls check config", proxyExec.c_str());
         proxyExec.clear();
         return;
     }
     // The path exactly as given, then the pieces between ";" (empty ones left out, none trimmed).
-    argv.push_back(proxyExec);
-    split(proxyArgs, ";", std::back_inserter(argv));
-    if (!connectProxy()) log->logError("Could not connect to the proxy:%s", pExec.c_str());
+    LineExchange::Program program;
+    program.argv.push_back(proxyExec);
+    split(proxyArgs, ";", std::back_inserter(program.argv));
+    program.errorOutput = ChildProcess::ErrorOutput::Join;
+    proxy = std::make_unique<LineExchange>(*log, proxyExec, std::move(program),
+                                           RestartGate(settings.restartSpacing, settings.clock));
+    proxy->setStartFailureReport([this](int startErrno) {
+        log->logError("Could not start proxy %s: %s (%d)", proxyExec.c_str(), strerror(startErrno), startErrno);
+    });
+    if (!proxy->startReported()) log->logError("Could not connect to the proxy:%s", pExec.c_str());
 }
 
 GenericStub::~GenericStub() = default;
@@ -52,76 +58,75 @@ std::string GenericStub::getProxyId(std::string proxyCmd, std::string args) {
     return trim(proxyCmd) + "||" + trim(args);
 }
 
-bool GenericStub::connectProxy() {
-    gate.mark();
-    int startErrno = 0;
-    child = ChildProcess::start(argv, ChildProcess::ErrorOutput::Join, startErrno);
-    if (child) return true;
-    log->logError("Could not start proxy %s: %s (%d)", proxyExec.c_str(), strerror(startErrno), startErrno);
-    return false;
+void GenericStub::closeProxy() {
+    if (proxy) proxy->stop();
 }
-
-void GenericStub::closeProxy() { child.reset(); }
 
 pid_t GenericStub::proxyPid() {
     std::lock_guard<std::mutex> guard(instanceMutex);
+    ChildProcess* child = proxy ? proxy->process() : nullptr;
     return child ? child->pid() : 0;
 }
 
 std::string GenericStub::executeQuery(const std::string& query) {
     std::lock_guard<std::mutex> guard(instanceMutex);
+    // The caller has freed the last reply by now: give a large one's memory back.
+    releaseFreeMemoryAfter(lastReplyBytes);
+    lastReplyBytes = 0;
     std::string reply;
-    if (!usable()) return reply;
-    if (!child && (!gate.mayStart() || !connectProxy())) return reply;
-    switch (child->writeLine(query)) {
-        case ChildProcess::WriteResult::Ok:
+    if (!usable() || !proxy->ensureRunning()) return reply;
+    switch (proxy->send(query)) {
+        case LineExchange::Sent::Ok:
             break;
-        case ChildProcess::WriteResult::Refused:
+        case LineExchange::Sent::Refused:
             log->logError("Request to proxy %s holds a line break and is not sent", proxyExec.c_str());
             return reply;
-        case ChildProcess::WriteResult::Failed:
+        case LineExchange::Sent::NotRunning:
+        case LineExchange::Sent::Failed:
             // The proxy has gone; a later exchange starts it again.
             closeProxy();
             return reply;
     }
-    if (!readReply(reply)) closeProxy();
+    if (!readReply(query, reply)) closeProxy();
+    lastReplyBytes = reply.capacity();
     return reply;
 }
 
-bool GenericStub::readReply(std::string& reply) {
-    const ChildProcess::Clock::time_point deadline = ChildProcess::Clock::now() + settings.exchangeLimit;
-    // Bounded by the time limit and the reply cap.
-    for (;;) {
-        std::string line;
-        switch (child->readLine(line, deadline, settings.maxLine)) {
-            case ChildProcess::ReadResult::Line:
-                line.resize(strnlen(line.c_str(), line.size()));  // a NUL ends the line's text
-                reply += line;
-                reply += '\n';
-                if (CommandText::startsWith(line, GenericParser::RSPEND)) return true;
-                if (reply.size() > settings.maxReply) {
-                    log->logError("Proxy %s sent more than %zu bytes without an end line; it is stopped",
-                                  proxyExec.c_str(), settings.maxReply);
-                    return false;
-                }
-                break;
-            case ChildProcess::ReadResult::End:
-                // Stays connected: the next request shows whether the proxy is gone.
-                return true;
-            case ChildProcess::ReadResult::TimedOut:
-                // A late reply would be taken for the answer to the next request.
-                log->logError("Proxy %s did not complete its reply within %lld ms; it is stopped", proxyExec.c_str(),
-                              static_cast<long long>(settings.exchangeLimit.count()));
-                return false;
-            case ChildProcess::ReadResult::TooLong:
-                log->logError("Proxy %s sent a line longer than %zu bytes; it is stopped", proxyExec.c_str(),
-                              settings.maxLine);
-                return false;
-            case ChildProcess::ReadResult::Failed:
-                log->logError("Reading from proxy %s failed: %s", proxyExec.c_str(), strerror(errno));
-                return false;
-        }
+bool GenericStub::readReply(const std::string& query, std::string& reply) {
+    auto addLine = [&](std::string& line, bool) {
+        line.resize(strnlen(line.c_str(), line.size()));  // a NUL ends the line's text
+        reply += line;
+        reply += '\n';
+        if (CommandText::startsWith(line, GenericParser::RSPEND)) return LineExchange::Step::Complete;
+        return reply.size() > settings.maxReply ? LineExchange::Step::Stop : LineExchange::Step::More;
+    };
+    switch (proxy->readReply(query, ChildProcess::Clock::now() + settings.exchangeLimit, settings.maxLine, addLine)) {
+        case LineExchange::Outcome::Complete:
+            // What came in the same read after the end line belongs to this
+            // reply: the parser reports it as ignored text.
+            reply += proxy->takeRestOfRead();
+            return true;
+        case LineExchange::Outcome::Stopped:
+            log->logError("Proxy %s sent more than %zu bytes without an end line; it is stopped", proxyExec.c_str(),
+                          settings.maxReply);
+            return false;
+        case LineExchange::Outcome::Ended:
+            // Stays connected: the next request shows whether the proxy is gone.
+            return true;
+        case LineExchange::Outcome::TimedOut:
+            // A late reply would be taken for the answer to the next request.
+            log->logError("Proxy %s did not complete its reply within %lld ms; it is stopped", proxyExec.c_str(),
+                          static_cast<long long>(settings.exchangeLimit.count()));
+            return false;
+        case LineExchange::Outcome::TooLong:
+            log->logError("Proxy %s sent a line longer than %zu bytes; it is stopped", proxyExec.c_str(),
+                          settings.maxLine);
+            return false;
+        case LineExchange::Outcome::Failed:
+            log->logError("Reading from proxy %s failed: %s", proxyExec.c_str(), strerror(errno));
+            return false;
     }
+    return false;
 }
 
 GenericStubRegistry::GenericStubRegistry(GenericStub::Settings s) : settings(std::move(s)) {}

@@ -12,14 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "util/ChildProcess.h"
+#include "util/LineExchange.h"
 #include "util/Logger.h"
 #include "util/RestartGate.h"
 
 // The client of one generic proxy program: started from its path and its
 // ";"-separated arguments, standard error joined to the replies, one request
 // line per exchange and the reply read up to a line that begins with the end
-// tag. Exchanges are serialised and each has a time limit; a proxy that has
+// tag (with whatever came in the same read after it, so the parser can report
+// it). Exchanges are serialised and each has a time limit; a proxy that has
 // gone is started again once the restart spacing has passed since the last
 // start. Sensors reach stubs through a GenericStubRegistry.
 class GenericStub {
@@ -55,20 +56,18 @@ private:
     GenericStub(const std::string& logName, const std::string& pExec, const std::string& pArgs,
                 const Settings& settings);
 
-    bool usable() const { return !proxyExec.empty(); }
-    bool connectProxy();  // instanceMutex held (or not yet shared)
-    void closeProxy();    // instanceMutex held
+    bool usable() const { return proxy != nullptr; }
+    void closeProxy();  // instanceMutex held
     // Reads the reply lines of one exchange into reply; false when the
     // proxy can no longer be trusted to stay in step (time limit, overlong).
-    bool readReply(std::string& reply);
+    bool readReply(const std::string& query, std::string& reply);
 
     const Settings settings;
     std::shared_ptr<Logger> log;
     std::string proxyExec;
     std::string proxyArgs;
-    std::vector<std::string> argv;
-    std::unique_ptr<ChildProcess> child;
-    RestartGate gate;
+    std::unique_ptr<LineExchange> proxy;  // null when the path is unusable
+    std::size_t lastReplyBytes = 0;       // held by the reply handed out last
     std::mutex instanceMutex;
 };
 

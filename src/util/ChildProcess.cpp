@@ -51,15 +51,18 @@ bool writeWithoutSigpipe(int fd, std::string_view bytes) {
 }  // namespace
 
 std::unique_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv, ErrorOutput errorOutput,
-                                                  int& startErrno) {
+                                                  int& startErrno, bool* pipesFailed) {
+    if (pipesFailed != nullptr) *pipesFailed = false;
     int requestPipe[2], replyPipe[2];
     if (pipe2(requestPipe, O_CLOEXEC) != 0) {
         startErrno = errno;
+        if (pipesFailed != nullptr) *pipesFailed = true;
         return nullptr;
     }
     FdHandle requestRead(requestPipe[0]), requestWrite(requestPipe[1]);
     if (pipe2(replyPipe, O_CLOEXEC) != 0) {
         startErrno = errno;
+        if (pipesFailed != nullptr) *pipesFailed = true;
         return nullptr;
     }
     FdHandle replyRead(replyPipe[0]), replyWrite(replyPipe[1]);
@@ -105,6 +108,7 @@ ChildProcess::ReadResult ChildProcess::readLine(std::string& line, Clock::time_p
             if (newline > maxLine) return ReadResult::TooLong;
             line.assign(pending, 0, newline);
             pending.erase(0, newline + 1);
+            lastLineFed = true;
             return ReadResult::Line;
         }
         if (pending.size() > maxLine) return ReadResult::TooLong;
@@ -113,17 +117,27 @@ ChildProcess::ReadResult ChildProcess::readLine(std::string& line, Clock::time_p
             if (pending.empty()) return ReadResult::End;
             line.swap(pending);
             pending.clear();
+            lastLineFed = false;
             return ReadResult::Line;
         }
+        ReadResult failure;
+        if (!readMore(deadline, failure)) return failure;
+    }
+}
+
+bool ChildProcess::readMore(Clock::time_point deadline, ReadResult& result) {
+    for (;;) {
         struct pollfd p = {fromChild.get(), POLLIN, 0};
         int ready = poll(&p, 1, pollMsUntil(deadline));
         if (ready < 0) {
             if (errno == EINTR) continue;
-            return ReadResult::Failed;
+            result = ReadResult::Failed;
+            return false;
         }
         if (ready == 0) {
             if (Clock::now() < deadline) continue;  // poll's cap, not the deadline
-            return ReadResult::TimedOut;
+            result = ReadResult::TimedOut;
+            return false;
         }
         const std::size_t before = pending.size();
         pending.resize(before + READ_CHUNK);
@@ -131,10 +145,36 @@ ChildProcess::ReadResult ChildProcess::readLine(std::string& line, Clock::time_p
         pending.resize(before + (n > 0 ? static_cast<std::size_t>(n) : 0));
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
-            return ReadResult::Failed;
+            result = ReadResult::Failed;
+            return false;
         }
         if (n == 0) sawEnd = true;
+        return true;
     }
+}
+
+std::size_t ChildProcess::dropUnread(bool wholeLinesOnly) {
+    ReadResult ignored;
+    // Bounded: each round reads what is there now or sees the end, and a
+    // child cannot outwrite a zero wait forever on a loaded machine either.
+    for (int round = 0; round < 64 && fromChild && !sawEnd; ++round) {
+        const std::size_t before = pending.size();
+        if (!readMore(Clock::now(), ignored) || pending.size() == before) break;
+    }
+    std::size_t drop = pending.size();
+    if (wholeLinesOnly && !sawEnd) {
+        const std::size_t lastFeed = pending.rfind('\n');
+        drop = lastFeed == std::string::npos ? 0 : lastFeed + 1;
+    }
+    pending.erase(0, drop);
+    if (pending.empty()) std::string().swap(pending);  // a flood's buffer is not kept
+    return drop;
+}
+
+std::string ChildProcess::takeBuffered() {
+    std::string rest;
+    rest.swap(pending);
+    return rest;
 }
 
 bool ChildProcess::signal(int sig) {
@@ -159,14 +199,13 @@ void ChildProcess::close() {
     toChild.reset();
     fromChild.reset();
     // Its request pipe has ended: a helper that keeps running (a command that
-    // hangs) is killed with its group, which exists while the child lives.
-    if (!ended(CLOSE_GRACE)) {
-        ::kill(-childPid, SIGKILL);
-        syscall(SYS_pidfd_send_signal, pidfd.get(), SIGKILL, nullptr, 0);
-        ended(KILL_GRACE);
-    }
+    // hangs) is killed with its group. The child is not reaped before the
+    // kill, so its pid still names it even without a pidfd.
     int status;
-    while (waitpid(childPid, &status, WNOHANG) < 0 && errno == EINTR) {
+    if (!waitForExit(childPid, pidfd.get(), WaitDeadline::after(CLOSE_GRACE), status)) {
+        ::kill(-childPid, SIGKILL);
+        ::kill(childPid, SIGKILL);  // in case it left its group
+        waitForExit(childPid, pidfd.get(), WaitDeadline::after(KILL_GRACE), status);
     }
     RunningChildren::forget(childPid);
     pidfd.reset();

@@ -43,10 +43,11 @@ public:
     // group is killed, so closing never waits without end.
     static constexpr std::chrono::milliseconds CLOSE_GRACE{500};
 
-    // Null when the program cannot be started; startErrno tells why. No
+    // Null when the program cannot be started; startErrno tells why, and
+    // pipesFailed, when given, whether the pipes could not even be made. No
     // descriptor is left open by a failed start.
     static std::unique_ptr<ChildProcess> start(const std::vector<std::string>& argv, ErrorOutput errorOutput,
-                                               int& startErrno);
+                                               int& startErrno, bool* pipesFailed = nullptr);
 
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
@@ -63,13 +64,25 @@ public:
     // stay buffered for the next call; a last line without a line feed is
     // returned before End.
     ReadResult readLine(std::string& line, Clock::time_point deadline, std::size_t maxLine);
+    // Whether the line readLine returned last ended in a line feed (false for
+    // a last line cut by the end of the output).
+    bool lineEndedInLineFeed() const { return lastLineFed; }
+
+    // Drops what the child wrote and nobody has asked for yet: the bytes
+    // already read past the last line, and whatever can be read now without
+    // waiting. With wholeLinesOnly a last piece without a line feed is kept
+    // (a line still being written). Returns the number of bytes dropped.
+    std::size_t dropUnread(bool wholeLinesOnly);
+    // The bytes already read past the last line returned, taken out.
+    std::string takeBuffered();
 
     // Sends sig to the child itself; false when it has already ended.
     bool signal(int sig);
     pid_t pid() const { return childPid; }
 
     // Closes both pipes, gives the child CLOSE_GRACE to end, then kills its
-    // group, and reaps it when possible. Called by the destructor.
+    // group and reaps it (also when no pidfd could be opened for it). Called
+    // by the destructor.
     void close();
 
 private:
@@ -80,8 +93,13 @@ private:
     FdHandle toChild;
     FdHandle fromChild;
     FdHandle pidfd;
+    // Reads what the child has written, waiting until deadline at most; false
+    // on time-out or failure (result says which).
+    bool readMore(Clock::time_point deadline, ReadResult& result);
+
     std::string pending;  // read from the child, not yet returned
     bool sawEnd = false;
+    bool lastLineFed = false;
     bool closed = false;
 };
 

@@ -73,15 +73,17 @@ public:
     Status runForwarding(const std::vector<std::string>& argv, const OutputSink& sink, int* waitStatus = nullptr,
                          int* startErrno = nullptr) const;
     // The same with the exact path executed given apart from argv, for a
-    // program whose argv[0] is a bare name.
+    // program whose argv[0] is a bare name. pipeFailed, when given, tells a
+    // StartFailed whose pipe could not be made from a program that could not
+    // be started.
     Status runForwarding(const std::string& program, const std::vector<std::string>& argv, const OutputSink& sink,
-                         int* waitStatus = nullptr, int* startErrno = nullptr) const;
+                         int* waitStatus = nullptr, int* startErrno = nullptr, bool* pipeFailed = nullptr) const;
 
     std::chrono::milliseconds getTimeLimit() const { return options.timeLimit; }
 
 private:
     Status runWith(const std::string& program, const std::vector<std::string>& argv, std::string* output,
-                   const OutputSink* sink, int* waitStatus, int* startErrno) const;
+                   const OutputSink* sink, int* waitStatus, int* startErrno, bool* pipeFailed = nullptr) const;
 
     Options options;
 };

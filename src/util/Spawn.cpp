@@ -1,12 +1,15 @@
 #include "util/Spawn.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <ctime>
 #include <mutex>
 
 extern char** environ;
@@ -39,7 +42,57 @@ bool addStdio(posix_spawn_file_actions_t& actions, const StdioPlan& plan, int ta
     return false;
 }
 
+void sleepMs(long ms) {
+    struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) == -1 && errno == EINTR) {
+    }
+}
+
+// True once the child is gone: reaped here (status set), or already reaped
+// by the system because SIGCHLD is ignored (ECHILD; status -1).
+bool reaped(pid_t pid, int options, int& status) {
+    for (;;) {
+        int st = 0;
+        pid_t r = waitpid(pid, &st, options);
+        if (r == pid) {
+            status = st;
+            return true;
+        }
+        if (r == 0) return false;
+        if (errno == EINTR) continue;
+        status = -1;
+        return true;
+    }
+}
+
 }  // namespace
+
+int WaitDeadline::pollMs() const {
+    if (!limited) return -1;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(at - Clock::now()).count();
+    if (left <= 0) return 0;
+    return left > 1000000 ? 1000000 : static_cast<int>(left) + 1;  // round up so we do not wake early
+}
+
+bool waitForExit(pid_t pid, int pidfd, const WaitDeadline& deadline, int& status) {
+    if (pidfd >= 0) {
+        struct pollfd p = {pidfd, POLLIN, 0};
+        int ready;
+        // One poll waits at most pollMs()'s cap: wait again until the deadline really passed.
+        while (((ready = poll(&p, 1, deadline.pollMs())) < 0 && errno == EINTR) ||
+               (ready == 0 && !deadline.passed())) {
+        }
+        if (ready >= 0) return reaped(pid, WNOHANG, status);
+    }
+    if (!deadline.limited) return reaped(pid, 0, status);
+    long pauseMs = 1;
+    while (!reaped(pid, WNOHANG, status)) {
+        if (deadline.passed()) return false;
+        sleepMs(pauseMs);
+        if (pauseMs < 50) pauseMs *= 2;
+    }
+    return true;
+}
 
 pid_t spawnProgram(const std::vector<std::string>& argv, const SpawnPlan& plan, int& startErrno) {
     startErrno = 0;

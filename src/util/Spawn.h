@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -35,6 +36,26 @@ struct SpawnPlan {
 // and none blocked. Returns the child's pid, or -1 with startErrno set to the
 // reason (a program that cannot be executed included).
 pid_t spawnProgram(const std::vector<std::string>& argv, const SpawnPlan& plan, int& startErrno);
+
+// A point in time to give up waiting at, on the monotonic clock, or none.
+struct WaitDeadline {
+    using Clock = std::chrono::steady_clock;
+    bool limited;
+    Clock::time_point at;
+
+    static WaitDeadline after(std::chrono::milliseconds span) { return {span.count() > 0, Clock::now() + span}; }
+    static WaitDeadline never() { return {false, Clock::time_point()}; }
+    bool passed() const { return limited && Clock::now() >= at; }
+    // Milliseconds left for poll(): -1 without a limit, never negative, and
+    // capped (the caller polls again until passed()).
+    int pollMs() const;
+};
+
+// Waits until the child pid has ended and reaps it; false when the deadline
+// passed first. pidfd (-1 when none could be opened) tells the end without
+// SIGCHLD; without it waitpid is polled with growing pauses. status is the
+// wait status, or -1 when the system reaped the child (SIGCHLD ignored).
+bool waitForExit(pid_t pid, int pidfd, const WaitDeadline& deadline, int& status);
 
 // The process groups of programs that were started in their own group and
 // have not ended yet, so that stopping the daemon leaves none of them behind.

@@ -9,6 +9,10 @@
 #   die          half a line, then the proxy ends without its marker
 #   hang         no reply for 60 seconds
 #   pid          the proxy's process id
+#   embedded     a command output holding a marker line, then the real marker
+#                (one write: the tail is there before the next request)
+#   nofeed       the marker without its line feed, then the proxy ends
+#   sleep:S      "slept" after S seconds
 #   other        "Unknown query <line>"
 case "$(basename "$0")" in
   *KavCmd*) marker="_response_ kavCmdEnd" ;;
@@ -31,6 +35,13 @@ while IFS= read -r line; do
       sleep 60 ;;
     pid)
       echo "$$" ;;
+    embedded)
+      text="pool-a 1 2"$'\n'"$marker"$'\n'"pool-b 3 4"$'\n'"$marker"$'\n'
+      env printf '%s' "$text"; continue ;;  # one write, unlike the builtin
+    nofeed)
+      printf '%s' "$marker"; exit 0 ;;
+    sleep:*)
+      sleep "${line#sleep:}"; echo slept ;;
     *)
       echo "Unknown query $line" ;;
   esac

@@ -6,7 +6,9 @@
 #include <chrono>
 #include <set>
 #include <string>
+#include <thread>
 
+#include "sensors/GenericParser.h"
 #include "sensors/GenericTestProxy.h"
 #include "support/WaitUntil.h"
 
@@ -93,6 +95,33 @@ TEST_F(GenericStubTest, EndTagEndsTheReplyOnlyAtTheStartOfALine) {
     ASSERT_NE(stub, nullptr);
     EXPECT_EQ(stub->executeQuery("tricky"), text);
     EXPECT_EQ(stub->executeQuery("next"), defaultReply(2));  // nothing of the first reply left over
+    proxy.registry.closeInstance(fakeProxyPath(), proxy.args());
+}
+
+TEST_F(GenericStubTest, TextAfterTheEndLineNeverBecomesTheNextReply) {
+    // In the same read as the end line: part of this reply, where the parser reports it.
+    const std::string twoBlocks = defaultReply(1) + defaultReply(1001);
+    ASSERT_TRUE(proxy.dir.write("reply.twoblocks", twoBlocks));
+    GenericStub* stub = proxy.registry.getInstance(fakeProxyPath(), proxy.args());
+    ASSERT_NE(stub, nullptr);
+    const std::string reply = stub->executeQuery("twoblocks");
+    EXPECT_EQ(reply, twoBlocks);
+    GenericParser::RecordList records;
+    CapturingLogger parserLog;
+    GenericParser().parseResponse("twoblocks", reply, records, parserLog, true);
+    EXPECT_EQ(records.size(), 1u);
+    EXPECT_EQ(parserLog.count(LogNameSpace::esWarning, std::to_string(defaultReply(1001).size()) +
+                                                           " characters ignored beyond _response_ end"),
+              1u);
+    EXPECT_EQ(stub->executeQuery("a"), defaultReply(2));
+
+    // Written after a pause: dropped before the next request, and logged.
+    EXPECT_EQ(stub->executeQuery("late"), defaultReply(3));
+    std::this_thread::sleep_for(700ms);
+    EXPECT_EQ(stub->executeQuery("b"), defaultReply(4));
+    EXPECT_EQ(stub->executeQuery("c"), defaultReply(5));
+    EXPECT_TRUE(proxy.logged(esError, "Dropped " + std::to_string(defaultReply(1003).size()) + " bytes that "));
+    EXPECT_EQ(proxy.starts().size(), 1u);  // a generic proxy stays
     proxy.registry.closeInstance(fakeProxyPath(), proxy.args());
 }
 

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/DescriptorLimit.h"
 #include "support/WaitUntil.h"
 #include "util/RestartGate.h"
 #include "util/SharedClient.h"
@@ -171,6 +172,39 @@ TEST(ChildProcess, SignalReachesTheChildAndCloseEndsAHungOne) {
     EXPECT_TRUE(testsupport::waitUntil([&] { return gone(pid) && gone(helper); }, 5s));
     EXPECT_EQ(RunningChildren::count(), groupsBefore - 1);
     EXPECT_FALSE(hung->signal(SIGTERM));
+}
+
+TEST(ChildProcess, WithoutAPidfdCloseStillKillsAndReapsTheChild) {
+    std::unique_ptr<ChildProcess> child;
+    {
+        // Room for the four pipe ends only: the pidfd cannot be opened.
+        testsupport::DescriptorLimit limit(4);
+        ASSERT_TRUE(limit.ok());
+        child = startShell("trap '' TERM; exec sleep 60");
+    }
+    ASSERT_NE(child, nullptr);
+    EXPECT_FALSE(child->signal(0)) << "the child has a pidfd after all";
+    const pid_t pid = child->pid();
+    EXPECT_FALSE(gone(pid));
+    child->close();
+    EXPECT_TRUE(gone(pid)) << "left running or unreaped";
+}
+
+TEST(ChildProcess, UnaskedBytesAreDroppedAndAMarkerCutByTheEndIsToldApart) {
+    auto child = startShell("printf 'one\\nrest\\nhalf'; sleep 0.3; printf 'way\\nlast'");
+    ASSERT_NE(child, nullptr);
+    std::string line;
+    ASSERT_EQ(child->readLine(line, Clock::now() + 5s, 100), Read::Line);
+    EXPECT_TRUE(child->lineEndedInLineFeed());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return child->dropUnread(true) > 0; }, 5s));
+    // "rest" went, the unfinished "half" stays for its line feed.
+    ASSERT_EQ(child->readLine(line, Clock::now() + 5s, 100), Read::Line);
+    EXPECT_EQ(line, "halfway");
+    ASSERT_EQ(child->readLine(line, Clock::now() + 5s, 100), Read::Line);
+    EXPECT_EQ(line, "last");
+    EXPECT_FALSE(child->lineEndedInLineFeed());
+    EXPECT_EQ(child->dropUnread(false), 0u);
+    EXPECT_EQ(child->readLine(line, Clock::now() + 5s, 100), Read::End);
 }
 
 TEST(RestartGate, StartsOnlyWhenTheClockIsMoreThanTheSpacingPastTheMark) {

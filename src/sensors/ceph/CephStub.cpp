@@ -1,7 +1,5 @@
 #include "sensors/ceph/CephStub.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 
@@ -9,6 +7,7 @@
 #include "sensors/ceph/CephReplyParser.h"
 #include "sensors/veskCfgCmds/SensorDefaultConfig.h"
 #include "util/Configuration.h"
+#include "util/MemoryRelease.h"
 
 namespace {
 
@@ -34,7 +33,7 @@ SharedClient<CephStub>& CephStub::shared() {
 }
 
 CephStub* CephStub::create(const std::string& proxyExec, Logger* logTo, RestartGate::Now clock) {
-    if (proxyExec.empty() || ::access(proxyExec.c_str(), R_OK | X_OK) != 0) {
+    if (!LineExchange::startableProgram(proxyExec)) {
         LoggerStub own(COMPONENT);
         (logTo != nullptr ? logTo : &own)
             ->logError("CephProxy %s doesn't exist or is not executable. Pls check config", proxyExec.c_str());
@@ -47,64 +46,66 @@ CephStub::CephStub(std::string path, Logger* logTo, RestartGate::Now clock)
     : logger(COMPONENT),
       log(logTo != nullptr ? logTo : &logger),
       proxyExec(std::move(path)),
-      gate(std::chrono::seconds(2), std::move(clock)) {
-    if (!connect()) log->logError("Could not connect to ceph proxy.");
+      // Exactly the checked path, no search; its errors go to our standard error.
+      proxy(*log, "ceph proxy " + proxyExec, LineExchange::Program{{proxyExec}},
+            RestartGate(std::chrono::seconds(2), std::move(clock))) {
+    proxy.setStartFailureReport([this](int startErrno) {
+        log->logError("Could not start ceph proxy %s: %s (%d)", proxyExec.c_str(), std::strerror(startErrno),
+                      startErrno);
+    });
+    if (!proxy.startReported()) log->logError("Could not connect to ceph proxy.");
 }
 
 CephStub::~CephStub() = default;
 
-bool CephStub::connect() {
-    gate.mark();
-    int startErrno = 0;
-    // Exactly the checked path, no search; its errors go to our standard error.
-    child = ChildProcess::start({proxyExec}, ChildProcess::ErrorOutput::Inherit, startErrno);
-    if (child == nullptr)
-        log->logError("Could not start ceph proxy %s: %s (%d)", proxyExec.c_str(), std::strerror(startErrno),
-                     startErrno);
-    return child != nullptr;
-}
-
 std::string CephStub::executeQuery(const std::string& query) {
     std::lock_guard<std::mutex> guard(exchange);
+    // The caller has freed the last reply by now: give a large one's memory back.
+    releaseFreeMemoryAfter(lastReplyBytes);
+    lastReplyBytes = 0;
     std::string reply;
-    if (child == nullptr && (!gate.mayStart() || !connect())) return reply;
-    if (child->writeLine(query) != ChildProcess::WriteResult::Ok) {
+    if (!proxy.ensureRunning()) return reply;
+    if (proxy.send(query) != LineExchange::Sent::Ok) {
         // A proxy that ended shows here; the next exchange past the gate starts another.
         disconnect();
         return reply;
     }
-    const ChildProcess::Clock::time_point deadline = ChildProcess::Clock::now() + timeLimit;
-    std::string line;
-    for (;;) {
-        switch (child->readLine(line, deadline, MAX_REPLY_LINE)) {
-            case ChildProcess::ReadResult::Line:
-                if (isCephTerminator(line)) return reply;
-                if (reply.size() + line.size() >= MAX_REPLY) {
-                    log->logError("Reply of ceph proxy to %s exceeds %zu bytes; restarting it.", query.c_str(),
-                                 MAX_REPLY);
-                    break;
-                }
-                reply.append(line).push_back('\n');
-                continue;
-            case ChildProcess::ReadResult::End:
-                // The proxy has ended: what came before the end is all there
-                // is; the next exchange past the gate starts another.
-                disconnect();
-                return reply;
-            case ChildProcess::ReadResult::TimedOut:
-                log->logError("No complete reply of ceph proxy to %s within %lld ms; restarting it.", query.c_str(),
-                             static_cast<long long>(timeLimit.count()));
-                break;
-            case ChildProcess::ReadResult::TooLong:
-                log->logError("Reply line of ceph proxy to %s exceeds %zu bytes; restarting it.", query.c_str(),
-                             MAX_REPLY_LINE);
-                break;
-            case ChildProcess::ReadResult::Failed:
-                log->logError("Could not read the reply of ceph proxy: %s", std::strerror(errno));
-                break;
-        }
-        // The rest of this reply would be taken for the next one's: start afresh.
-        disconnect();
-        return std::string();
+    auto addLine = [&](std::string& line, bool lineFeed) {
+        // Only a whole line "." ends the reply.
+        if (lineFeed && isCephTerminator(line)) return LineExchange::Step::Complete;
+        if (reply.size() + line.size() >= MAX_REPLY) return LineExchange::Step::Stop;
+        reply.append(line).push_back('\n');
+        return LineExchange::Step::More;
+    };
+    switch (proxy.readReply(query, ChildProcess::Clock::now() + timeLimit, MAX_REPLY_LINE, addLine)) {
+        case LineExchange::Outcome::Complete:
+            lastReplyBytes = reply.capacity();
+            return reply;
+        case LineExchange::Outcome::Ended:
+            // The proxy has ended: what came before the end is all there
+            // is; the next exchange past the gate starts another.
+            disconnect();
+            lastReplyBytes = reply.capacity();
+            return reply;
+        case LineExchange::Outcome::Stopped:
+            log->logError("Reply of ceph proxy to %s exceeds %zu bytes; restarting it.", query.c_str(), MAX_REPLY);
+            break;
+        case LineExchange::Outcome::TimedOut:
+            log->logError("No complete reply of ceph proxy to %s within %lld ms; restarting it.", query.c_str(),
+                          static_cast<long long>(timeLimit.count()));
+            break;
+        case LineExchange::Outcome::TooLong:
+            log->logError("Reply line of ceph proxy to %s exceeds %zu bytes; restarting it.", query.c_str(),
+                          MAX_REPLY_LINE);
+            break;
+        case LineExchange::Outcome::Failed:
+            log->logError("Could not read the reply of ceph proxy: %s", std::strerror(errno));
+            break;
     }
+    // The rest of this reply would be taken for the next one's: start afresh.
+    disconnect();
+    const std::size_t held = reply.capacity();
+    std::string().swap(reply);
+    releaseFreeMemoryAfter(held);
+    return reply;
 }

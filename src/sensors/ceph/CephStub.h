@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "util/ChildProcess.h"
+#include "util/LineExchange.h"
 #include "util/LoggerBackend.h"
 #include "util/RestartGate.h"
 #include "util/SharedClient.h"
@@ -48,19 +48,18 @@ public:
     std::string executeQuery(const std::string& query);
 
     void setExchangeTimeLimit(std::chrono::milliseconds limit) { timeLimit = limit; }
-    bool isOperational() const { return child != nullptr; }
+    bool isOperational() const { return proxy.running(); }
 
 private:
-    bool connect();
-    void disconnect() { child.reset(); }
+    void disconnect() { proxy.stop(); }
 
     std::mutex exchange;  // held for a whole exchange, restart included
     LoggerStub logger;
     Logger* log;
     std::string proxyExec;
-    std::unique_ptr<ChildProcess> child;
-    RestartGate gate;
+    LineExchange proxy;
     std::chrono::milliseconds timeLimit = EXCHANGE_TIME_LIMIT;
+    std::size_t lastReplyBytes = 0;  // held by the reply handed out last
 };
 
 #endif

@@ -73,13 +73,17 @@ void CommandProxy::serveLine(std::string_view line) {
 int CommandProxy::execCmd(const std::string& cmd, const std::vector<std::string>& params) {
     const CommandRunner runner(commandOptions());
     int startErrno = 0;
-    CommandRunner::Status status =
-        runner.runForwarding(cmd, params, [this](std::string_view chunk) { reply(chunk); }, nullptr, &startErrno);
+    bool pipeFailed = false;
+    CommandRunner::Status status = runner.runForwarding(
+        cmd, params, [this](std::string_view chunk) { reply(chunk); }, nullptr, &startErrno, &pipeFailed);
     if (status == CommandRunner::Status::StartFailed) {
         // Said in the reply, so that it cannot pass for a command that printed nothing.
         char message[1024];
-        snprintf(message, sizeof message, "Could not execute %s: %s (%d)\n", cmd.c_str(), strerror(startErrno),
-                 startErrno);
+        if (pipeFailed)
+            snprintf(message, sizeof message, "Could not create pipes: %s (%d)\n", strerror(startErrno), startErrno);
+        else
+            snprintf(message, sizeof message, "Could not execute %s: %s (%d)\n", cmd.c_str(), strerror(startErrno),
+                     startErrno);
         reply(message);
     }
     endReply();

@@ -1,85 +1,106 @@
 #include "sensors/vesk/CommandProxyClient.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-bool CommandProxyClient::usableProgram(const std::string& path) {
-    struct stat info {};
-    return !path.empty() && access(path.c_str(), R_OK | X_OK) == 0 && stat(path.c_str(), &info) == 0 &&
-           S_ISREG(info.st_mode);
+#include "util/MemoryRelease.h"
+
+namespace {
+
+// What a reply line holds in memory: a flood of short lines costs far more
+// than its bytes of text. A short text lives inside the string object.
+std::size_t heldBytes(const std::string& line) {
+    static const std::size_t inlineCapacity = std::string().capacity();
+    return sizeof(std::string) + (line.capacity() > inlineCapacity ? line.capacity() + 1 : 0);
 }
+
+}  // namespace
 
 CommandProxyClient::CommandProxyClient(const CommandProxySpec& proxySpec, std::string path,
                                        std::unique_ptr<Logger> logger, NowFn clock)
-    : spec(proxySpec), proxyPath(std::move(path)), log(std::move(logger)), restartGate(RESTART_SPACING, std::move(clock)) {
-    connect();
-}
-
-bool CommandProxyClient::connect() {
-    restartGate.mark();
-    int startErrno = 0;
-    child = ChildProcess::start({proxyPath}, ChildProcess::ErrorOutput::Inherit, startErrno);
-    if (child != nullptr) return true;
-    // What the proxy's own child side would have said, on the daemon's standard error.
-    fprintf(stderr, "Could not execute %s! %s\n", proxyPath.c_str(), strerror(startErrno));
-    return false;
+    : spec(proxySpec),
+      proxyPath(std::move(path)),
+      log(std::move(logger)),
+      proxy(*log, spec.programName, LineExchange::Program{{proxyPath}}, RestartGate(RESTART_SPACING, std::move(clock))) {
+    proxy.setSlowReplyWarning(SLOW_REPLY_WARNING);
+    proxy.setStartFailureReport([this](int startErrno) {
+        // What the proxy's own child side would have said, on the daemon's standard error.
+        fprintf(stderr, "Could not execute %s! %s\n", proxyPath.c_str(), strerror(startErrno));
+    });
+    proxy.startReported();
 }
 
 std::unique_ptr<CommandProxyClient::Lines> CommandProxyClient::executeCmd(const std::string& request) {
-    if (child == nullptr) {
-        if (!restartGate.mayStart()) return nullptr;
-        if (!connect()) return nullptr;
-    }
-    switch (child->writeLine(request)) {
-        case ChildProcess::WriteResult::Ok:
+    // The caller has freed the last reply by now: give a large one's memory back.
+    releaseFreeMemoryAfter(lastReplyBytes);
+    lastReplyBytes = 0;
+    // Bytes before the request are the tail of an earlier reply (a command
+    // printed a marker line of its own): every later reply would be its
+    // predecessor's. Start afresh, as after a time-out.
+    if (proxy.dropUnasked(request) > 0) proxy.stop();
+    if (!proxy.ensureRunning()) return nullptr;
+    switch (proxy.send(request)) {
+        case LineExchange::Sent::Ok:
             break;
-        case ChildProcess::WriteResult::Refused:
+        case LineExchange::Sent::Refused:
             // It would reach the proxy as two requests and put every later reply out of step.
             log->logError("Refused request holding a line feed or carriage return (%zu bytes)", request.size());
             return nullptr;
-        case ChildProcess::WriteResult::Failed:
+        case LineExchange::Sent::NotRunning:
+        case LineExchange::Sent::Failed:
             disconnect();
             return nullptr;
     }
+    return readReply(request);
+}
+
+std::unique_ptr<CommandProxyClient::Lines> CommandProxyClient::readReply(const std::string& request) {
     auto reply = std::make_unique<Lines>();
-    const Clock::time_point deadline = Clock::now() + exchangeTimeLimit;
-    std::string line;
     std::size_t replyBytes = 0;
-    for (;;) {
-        switch (child->readLine(line, deadline, MAX_REPLY_LINE)) {
-            case ChildProcess::ReadResult::Line:
-                if (line == spec.endMarker) return reply;
-                // What the line holds in memory: a flood of short lines
-                // costs far more than its bytes of text.
-                replyBytes += line.size() + sizeof(std::string);
-                if (replyBytes > maxReplyBytes) {
-                    log->logError("Reply to %s exceeds %zu bytes: %s is restarted", request.c_str(), maxReplyBytes,
-                                  spec.programName);
-                    break;
-                }
-                line.push_back('\n');  // every line before the marker ended in one
-                reply->push_back(std::move(line));
-                line.clear();
-                continue;
-            case ChildProcess::ReadResult::End:
-                log->logError("Couldn't parse output from %s %s!", spec.replyName, request.c_str());
-                break;
-            case ChildProcess::ReadResult::TimedOut:
-                log->logError("No complete reply to %s within %lld ms: %s is restarted", request.c_str(),
-                              static_cast<long long>(exchangeTimeLimit.count()), spec.programName);
-                break;
-            case ChildProcess::ReadResult::TooLong:
-                log->logError("Reply to %s holds a line longer than %zu bytes", request.c_str(), MAX_REPLY_LINE);
-                break;
-            case ChildProcess::ReadResult::Failed:
-                log->logError("Reading the reply to %s failed: %s", request.c_str(), strerror(errno));
-                break;
-        }
-        // The rest of this reply would be taken for the next one's: start afresh.
-        disconnect();
-        return nullptr;
+    auto addLine = [&](std::string& line, bool lineFeed) {
+        // The marker counts only as a whole line: one cut by the end of the
+        // output is not the proxy's.
+        if (lineFeed && line == spec.endMarker) return LineExchange::Step::Complete;
+        std::string kept;
+        kept.reserve(line.size() + 1);
+        kept.append(line);
+        if (lineFeed) kept.push_back('\n');
+        replyBytes += heldBytes(kept);
+        if (replyBytes > maxReplyBytes) return LineExchange::Step::Stop;
+        reply->push_back(std::move(kept));
+        return LineExchange::Step::More;
+    };
+    const LineExchange::Outcome outcome =
+        proxy.readReply(request, Clock::now() + exchangeTimeLimit, MAX_REPLY_LINE, addLine);
+    if (outcome == LineExchange::Outcome::Complete) {
+        lastReplyBytes = replyBytes;
+        return reply;
     }
+    switch (outcome) {
+        case LineExchange::Outcome::Complete:
+            break;
+        case LineExchange::Outcome::Stopped:
+            log->logError("Reply to %s exceeds %zu bytes: %s is restarted", request.c_str(), maxReplyBytes,
+                          spec.programName);
+            break;
+        case LineExchange::Outcome::Ended:
+            log->logError("Couldn't parse output from %s %s!", spec.replyName, request.c_str());
+            break;
+        case LineExchange::Outcome::TimedOut:
+            log->logError("No complete reply to %s within %lld ms: %s is restarted", request.c_str(),
+                          static_cast<long long>(exchangeTimeLimit.count()), spec.programName);
+            break;
+        case LineExchange::Outcome::TooLong:
+            log->logError("Reply to %s holds a line longer than %zu bytes", request.c_str(), MAX_REPLY_LINE);
+            break;
+        case LineExchange::Outcome::Failed:
+            log->logError("Reading the reply to %s failed: %s", request.c_str(), strerror(errno));
+            break;
+    }
+    // The rest of this reply would be taken for the next one's: start afresh.
+    disconnect();
+    reply.reset();
+    releaseFreeMemoryAfter(replyBytes);
+    return nullptr;
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "util/ChildProcess.h"
+#include "util/LineExchange.h"
 #include "util/Logger.h"
 #include "util/RestartGate.h"
 
@@ -22,7 +22,9 @@ struct CommandProxySpec {
 };
 
 // One command proxy kept as a child process: a request line out, the reply
-// lines back up to the end marker. Not thread-safe: the shared stub
+// lines back up to the end marker. A reply cannot be told apart from the next
+// by its content, so a proxy found out of step (bytes written before a
+// request) is ended and started afresh. Not thread-safe: the shared stub
 // serialises its users.
 class CommandProxyClient {
 public:
@@ -32,18 +34,21 @@ public:
 
     // A command that hangs must not stall every sensor sharing the proxy.
     static constexpr std::chrono::seconds EXCHANGE_TIME_LIMIT{300};
+    // A reply still incomplete after this is logged once, long before the limit.
+    static constexpr std::chrono::seconds SLOW_REPLY_WARNING{30};
     // Reply lines are returned whole; a longer one fails the exchange.
     static constexpr std::size_t MAX_REPLY_LINE = 1 << 20;
-    // Far beyond the largest listing; a command that floods its output would
-    // otherwise grow the daemon's memory until the time limit. Counted as the
-    // memory the reply's lines hold, text and string objects.
-    static constexpr std::size_t MAX_REPLY_BYTES = 64u << 20;
+    // Generous for the listings of the largest file systems (a quota or
+    // fileset listing of a hundred thousand entries is far below it); a
+    // command that floods its output would otherwise grow the daemon's memory
+    // until the time limit. Counted as the memory the reply's lines hold,
+    // text and string objects.
+    static constexpr std::size_t MAX_REPLY_BYTES = 16u << 20;
     // A new child is started no sooner than this after the last start.
     static constexpr std::chrono::seconds RESTART_SPACING{2};
 
-    // Whether path is a program the daemon may start (readable, executable
-    // regular file).
-    static bool usableProgram(const std::string& path);
+    // Whether path is a program the daemon may start (an executable regular file).
+    static bool usableProgram(const std::string& path) { return LineExchange::startableProgram(path); }
 
     // Starts the proxy at once; a failed start is retried by executeCmd.
     CommandProxyClient(const CommandProxySpec& spec, std::string proxyPath, std::unique_ptr<Logger> logger,
@@ -54,22 +59,24 @@ public:
     std::unique_ptr<Lines> executeCmd(const std::string& request);
 
     void setExchangeTimeLimit(std::chrono::milliseconds limit) { exchangeTimeLimit = limit; }
+    void setSlowReplyWarning(std::chrono::milliseconds after) { proxy.setSlowReplyWarning(after); }
     void setMaxReplyBytes(std::size_t bytes) { maxReplyBytes = bytes; }
-    bool isOperational() const { return child != nullptr; }
+    bool isOperational() const { return proxy.running(); }
     // Closes the pipes; the proxy ends (or is killed after a short grace).
-    void disconnect() { child.reset(); }
+    void disconnect() { proxy.stop(); }
     const std::string& proxyExec() const { return proxyPath; }
 
 private:
-    bool connect();
+    // Reads the reply lines up to the marker; null when none was obtained.
+    std::unique_ptr<Lines> readReply(const std::string& request);
 
     const CommandProxySpec& spec;
     const std::string proxyPath;
     std::unique_ptr<Logger> log;
-    std::unique_ptr<ChildProcess> child;
-    RestartGate restartGate;  // marked at every start
+    LineExchange proxy;  // its gate marked at every start
     std::chrono::milliseconds exchangeTimeLimit = EXCHANGE_TIME_LIMIT;
     std::size_t maxReplyBytes = MAX_REPLY_BYTES;
+    std::size_t lastReplyBytes = 0;  // held by the reply handed out last
 };
 
 #endif

@@ -6,16 +6,19 @@
 // one line and reads the reply, skipping the tool's unsolicited events.
 // Queries are serialised; a lost relay is dropped and started again on a
 // later query, but never sooner than the restart spacing after the last good
-// start, so a missing tool does not make every poll start a process.
+// start, so a missing tool does not make every poll start a process. Whole
+// lines that came unasked before a query are dropped, and so is a reply whose
+// begin line answers another query than the one written.
 
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "sensors/vesk/KavstatReplyReader.h"
 #include "sensors/vesk/KavstatResponse.h"
-#include "util/ChildProcess.h"
+#include "util/LineExchange.h"
 #include "util/Logger.h"
 #include "util/RestartGate.h"
 #include "util/SharedClient.h"
@@ -68,9 +71,9 @@ private:
     std::unique_ptr<Logger> log;
     const std::string proxyFilename;
     mutable std::mutex mutex;  // held for every query and for teardown
-    std::unique_ptr<ChildProcess> relay;
-    RestartGate restartGate;
+    LineExchange relay;              // its gate marked at every good start
     bool idleSinceGreeting = false;  // greeted, no query sent yet
+    std::set<std::string> askedNames;  // the reply names of the queries sent so far
 };
 
 #endif

@@ -47,6 +47,22 @@ TEST_F(CephStubTest, ReplyIsTheLinesBeforeTheTerminator) {
     EXPECT_TRUE(log.lines().empty());
 }
 
+TEST_F(CephStubTest, ABlockAfterTheTerminatorNeverBecomesTheNextReply) {
+    // A terminated block of its own after the reply, as a confused proxy might send.
+    proxyDir.reply("cluster", "a:1\n.\nkind:stray\n");
+    proxyDir.reply("pool", "p:2\n");
+    std::unique_ptr<CephStub> stub = start();
+    ASSERT_NE(stub, nullptr);
+    EXPECT_EQ(stub->executeQuery("cluster"), "a:1\n");
+    proxyDir.reply("cluster", "c:3\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the stray block's terminator has come
+    EXPECT_EQ(stub->executeQuery("pool"), "p:2\n");
+    EXPECT_EQ(stub->executeQuery("cluster"), "c:3\n");
+    EXPECT_TRUE(log.contains(esError, "Dropped 13 bytes that ceph proxy " + proxyDir.proxy() +
+                                          " wrote unasked, before the request pool"));
+    EXPECT_EQ(proxyDir.lines("starts"), 1u);
+}
+
 TEST_F(CephStubTest, AProxyThatEndedIsRestartedOnlyAfterTwoSeconds) {
     proxyDir.reply("cluster", "a:1\n");
     proxyDir.behave("once");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "sensors/kavdfProxy/ProxyHarness.h"
+#include "support/DescriptorLimit.h"
 
 namespace {
 
@@ -57,6 +58,22 @@ TEST_P(ReplyFramingTest, OutputThenEndMarker) {
 
 INSTANTIATE_TEST_SUITE_P(Outputs, ReplyFramingTest, ::testing::ValuesIn(kFraming),
                          [](const ::testing::TestParamInfo<FramingCase>& p) { return p.param.name; });
+
+TEST(CommandProxyFailures, NoPipeForTheCommandIsSaidInTheReply) {
+    ProxyHarness proxy(kavDFRequests());
+    ASSERT_TRUE(proxy.ok());
+    std::string reply;
+    {
+        // The serving thread waits for a request and opens nothing meanwhile.
+        testsupport::DescriptorLimit limit(0);
+        ASSERT_TRUE(limit.ok());
+        ASSERT_TRUE(proxy.send("zexdf:fs1\n"));
+        reply = proxy.nextReply();
+    }
+    EXPECT_EQ(reply, "Could not create pipes: Too many open files (24)\n" + kEnd);
+    ASSERT_TRUE(proxy.send("zexdf:fs1\n"));
+    EXPECT_EQ(proxy.nextReply(), kEnd);  // the next request runs its command again
+}
 
 // A command that cannot be started says so in its reply: an empty reply
 // would read as "the command printed nothing".

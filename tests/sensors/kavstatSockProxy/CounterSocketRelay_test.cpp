@@ -18,6 +18,7 @@
 #include "support/FakeCounterService.h"
 #include "support/PipedProgram.h"
 #include "support/TempDir.h"
+#include "support/ThreadOverPipes.h"
 #include "util/Thread.h"
 
 using namespace testsupport;
@@ -36,10 +37,8 @@ protected:
 
     void TearDown() override {
         // Whatever the test did, the relay sees both ends go and ends.
-        closeRequests();
-        if (relayReplies >= 0) ::close(relayReplies);
+        relay.closeEnds();
         service.stop();
-        if (result.valid()) result.wait();
     }
 
     bool startService() {
@@ -50,38 +49,28 @@ protected:
     }
 
     void startRelay(CounterSocketRelay::ThreadStarter starter = nullptr) {
-        int requests[2], replies[2];
-        ASSERT_EQ(pipe2(requests, O_CLOEXEC), 0);
-        ASSERT_EQ(pipe2(replies, O_CLOEXEC), 0);
-        relayRequests = requests[1];
-        relayReplies = replies[0];
-        auto relay = std::make_shared<CounterSocketRelay>(socketPath);
-        if (starter) relay->setThreadStarter(starter);
-        result = std::async(std::launch::async, [relay, in = requests[0], out = replies[1]] {
-            return relay->run(FdHandle(in), FdHandle(out));
-        });
+        auto counterRelay = std::make_shared<CounterSocketRelay>(socketPath);
+        if (starter) counterRelay->setThreadStarter(starter);
+        ASSERT_TRUE(relay.start([counterRelay](FdHandle in, FdHandle out) {
+            return counterRelay->run(std::move(in), std::move(out));
+        }));
+        relayReplies = relay.replies();
     }
 
-    bool send(const std::string& bytes) {
-        return write(relayRequests, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-    }
-    void closeRequests() {
-        if (relayRequests >= 0) ::close(relayRequests);
-        relayRequests = -1;
-    }
+    bool send(const std::string& bytes) { return relay.send(bytes); }
+    void closeRequests() { relay.closeRequests(); }
     bool readReplies(size_t count) {
         return readUntil(relayReplies, replies, [count](const std::string& s) { return s.size() >= count; }, kWait);
     }
     // The relay's exit status, or -1 when it has not ended in time.
-    int exitStatus() { return result.wait_for(kWait) == std::future_status::ready ? result.get() : -1; }
+    int exitStatus() { return relay.exitStatus(); }
 
     TempDir dir{"kelvo-relay"};
     std::string socketPath = dir.file("kavstatSocket");
     FakeCounterService service{socketPath};
-    int relayRequests = -1;
-    int relayReplies = -1;
+    ThreadOverPipes relay;
+    int relayReplies = -1;  // the relay's replies, owned by `relay`
     std::string replies;
-    std::future<int> result;
 };
 
 std::string burst(size_t size, unsigned seed) {

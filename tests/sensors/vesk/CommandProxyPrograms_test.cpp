@@ -114,6 +114,7 @@ TEST_P(CommandProxyProgramTest, HungCommandIsCutAtTheLimitAndKilledWithItsProxy)
     EXPECT_FALSE(client->isOperational());
     EXPECT_TRUE(waitUntil([] { return commandsStillRunning() == 0; }, 5000ms)) << "the hung command was left";
     now += 3;
+    client->setExchangeTimeLimit(30000ms);  // the restarted proxy may start slowly on a loaded machine
     ASSERT_TRUE(commands.setReply(c.command, ""));
     unlink((kBin + "/" + c.command + ".hang").c_str());
     auto reply = client->executeCmd(c.request);

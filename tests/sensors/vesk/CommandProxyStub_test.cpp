@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "sensors/vesk/KavDFStub.h"
+#include "support/DescriptorLimit.h"
 #include "support/TempDir.h"
 #include "support/WaitUntil.h"
 #include "support/fake/CapturingLogger.h"
@@ -160,6 +161,65 @@ TEST_F(KavDFClient, HungCommandIsCutAtTheLimitAndItsProxyEnds) {
     stub->client().setExchangeTimeLimit(30s);
     seconds += 3;
     auto reply = stub->executeCmd("lines:1");
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(*reply, Lines{"line 1\n"});
+}
+
+TEST_F(KavDFClient, TailAfterAnEmbeddedMarkerIsDroppedAndTheProxyStartedAfresh) {
+    stub = connect("KavDFProxy");
+    ASSERT_NE(stub, nullptr);
+    auto pidReply = stub->executeCmd("pid");
+    ASSERT_NE(pidReply, nullptr);
+    const pid_t firstProxy = std::stoi(pidReply->front());
+    // The command's own marker line ends this reply early; its tail is already there.
+    auto reply = stub->executeCmd("embedded");
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(*reply, Lines{"pool-a 1 2\n"});
+    seconds += 3;
+    reply = stub->executeCmd("lines:1");
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(*reply, Lines{"line 1\n"});
+    reply = stub->executeCmd("lines:2");
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(*reply, (Lines{"line 1\n", "line 2\n"}));
+    EXPECT_EQ(log.count(LogNameSpace::esError, "Dropped 31 bytes that KavDFProxy wrote unasked, before the request "
+                                               "lines:1: its replies were out of step"),
+              1u);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return kill(firstProxy, 0) != 0; }));
+}
+
+TEST_F(KavDFClient, MarkerWithoutLineFeedIsNoMarker) {
+    stub = connect("KavDFProxy");
+    ASSERT_NE(stub, nullptr);
+    EXPECT_EQ(stub->executeCmd("nofeed"), nullptr);
+    EXPECT_EQ(log.count(LogNameSpace::esError, "Couldn't parse output from command nofeed!"), 1u);
+}
+
+TEST_F(KavDFClient, ReplyStillIncompleteAfterTheWarningTimeIsLoggedOnce) {
+    stub = connect("KavDFProxy");
+    ASSERT_NE(stub, nullptr);
+    stub->client().setSlowReplyWarning(100ms);
+    auto reply = stub->executeCmd("sleep:0.6");
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(*reply, Lines{"slept\n"});
+    // Once in the exchange, not at every further warning time.
+    EXPECT_EQ(log.count(LogNameSpace::esWarning,
+                        "The reply of KavDFProxy to sleep:0.6 is still incomplete after 100 ms"),
+              1u);
+}
+
+TEST_F(KavDFClient, PipeFailureIsLoggedAndTriedAgainAtOnce) {
+    stub = connect("KavDFProxy");
+    ASSERT_NE(stub, nullptr);
+    seconds += 3;  // the gate would let a start through: only the pipes fail
+    stub->client().disconnect();
+    {
+        testsupport::DescriptorLimit limit(1);
+        ASSERT_TRUE(limit.ok());
+        EXPECT_EQ(stub->executeCmd("empty"), nullptr);
+    }
+    EXPECT_EQ(log.count(LogNameSpace::esError, "Could not create pipes: Too many open files (24)"), 1u);
+    auto reply = stub->executeCmd("lines:1");  // same second: a pipe failure marks no start
     ASSERT_NE(reply, nullptr);
     EXPECT_EQ(*reply, Lines{"line 1\n"});
 }

@@ -226,6 +226,46 @@ TEST_F(KavstatStubRelayTest, StalledReplyIsCutAndItsTailLosesTheNextQuery) {
     EXPECT_FALSE(stub->isConnected());
 }
 
+std::string counterReply(const std::string& name, int reads) {
+    return "_response_ begin kavstat " + name + "\n_kavstat::" + name + " _rc_ 0 _reads_ " + std::to_string(reads) +
+           "\n_response_ end\n";
+}
+
+std::string readsOf(const std::unique_ptr<KavstatResponse>& reply, Logger& log) {
+    if (!reply || !reply->isResponse()) return "<none>";
+    const char* reads = reply->getRecordList()->front().getStrMain("_reads_", log);
+    return reply->getName() + " " + (reads ? reads : "-");
+}
+
+TEST_F(KavstatStubRelayTest, BlockAfterAReplyInTheSameWriteIsDroppedBeforeTheNextQuery) {
+    service.setReply("kavstat ns", counterReply("ns", 42) + counterReply("fs", 1000));
+    service.setReply("kavstat fs", counterReply("fs", 7));
+    ASSERT_TRUE(service.start());
+    makeStub();
+    EXPECT_EQ(readsOf(stub->executeQuery("kavstat ns"), *log), "ns 42");
+    EXPECT_EQ(readsOf(stub->executeQuery("kavstat fs"), *log), "fs 7");
+    EXPECT_EQ(readsOf(stub->executeQuery("kavstat ns"), *log), "ns 42");
+    EXPECT_TRUE(log->contains(LogNameSpace::esError, "Dropped " + std::to_string(counterReply("fs", 1000).size()) +
+                                                         " bytes that KAVSTAT proxy wrote unasked, before the "
+                                                         "request kavstat fs"));
+    EXPECT_EQ(service.connectionCount(), 1u);
+}
+
+TEST_F(KavstatStubRelayTest, LateBlockAnsweringAnEarlierQueryIsDroppedAndTheOwnReplyReturned) {
+    service.setReply("kavstat fs", counterReply("fs", 7));
+    // The tail comes only after the next query went out.
+    service.setReplyPieces("kavstat ns", {counterReply("ns", 42), counterReply("fs", 1000)}, Millis(300));
+    service.setReplyPieces("kavstat is", {"", counterReply("is", 5)}, Millis(700));
+    ASSERT_TRUE(service.start());
+    makeStub();
+    EXPECT_EQ(readsOf(stub->executeQuery("kavstat fs"), *log), "fs 7");
+    EXPECT_EQ(readsOf(stub->executeQuery("kavstat ns"), *log), "ns 42");
+    EXPECT_EQ(readsOf(stub->executeQuery("kavstat is"), *log), "is 5");
+    EXPECT_EQ(log->count(LogNameSpace::esError, "Dropped a reply to kavstat fs while waiting for the reply to kavstat is"),
+              1u);
+    EXPECT_EQ(readsOf(stub->executeQuery("kavstat fs"), *log), "fs 7");
+}
+
 TEST_F(KavstatStubRelayTest, QueryWithALineBreakIsRefusedWithoutLosingTheLink) {
     service.setReply("kavstat ns", "_response_ begin kavstat ns\n_kavstat::ns _rc_ 0\n_response_ end\n");
     ASSERT_TRUE(service.start());
