@@ -136,6 +136,7 @@ kelvo_test(vesk_node_sensor_tests
 kelvo_test(vesk_fs_sensor_tests
   SOURCES
     tests/sensors/vesk/CounterBases_test.cpp
+    tests/sensors/vesk/CounterGolden_test.cpp
     tests/sensors/vesk/KeyedSensorRecords_test.cpp
     tests/sensors/vesk/DiskSensors_test.cpp
     tests/sensors/vesk/LockAndBufferSensors_test.cpp

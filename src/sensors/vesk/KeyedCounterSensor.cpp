@@ -1,17 +1,38 @@
 #include "sensors/vesk/KeyedCounterSensor.h"
 
-KeyedCounterSensor::KeyedCounterSensor(SensorID::SensorID sid, const char* request, const KeyedLayout& layout)
-    : VeskCounterSensor(sid, request, metricRows(layout), {metricRowCount(layout)}),
+KeyedCounterSensor::KeyedCounterSensor(SensorID::SensorID sid, const char* request, const KeyedLayout& layout,
+                                       PollReport report)
+    : KeyedCounterSensor(sid, request, layout, report, {}, {}) {}
+
+KeyedCounterSensor::KeyedCounterSensor(SensorID::SensorID sid, const char* request, const KeyedLayout& layout,
+                                       PollReport report, const std::vector<MetricsMetadata>& moreRows,
+                                       const std::vector<uint32_t>& moreRowsPerSensor)
+    : VeskCounterSensor(sid, request, joinRows(layout, moreRows), joinCounts(layout, moreRowsPerSensor)),
       layout(layout),
+      report(report),
       dataSet{0, recordSize(layout), nullptr} {}
 
 KeyedCounterSensor::~KeyedCounterSensor() = default;
 
+std::vector<MetricsMetadata> KeyedCounterSensor::joinRows(const KeyedLayout& layout,
+                                                          const std::vector<MetricsMetadata>& more) {
+    std::vector<MetricsMetadata> rows = metricRows(layout);
+    rows.insert(rows.end(), more.begin(), more.end());
+    return rows;
+}
+
+std::vector<uint32_t> KeyedCounterSensor::joinCounts(const KeyedLayout& layout, const std::vector<uint32_t>& more) {
+    std::vector<uint32_t> counts{metricRowCount(layout)};
+    counts.insert(counts.end(), more.begin(), more.end());
+    return counts;
+}
+
 const dataSet_t* KeyedCounterSensor::getMetricData() {
+    const auto start = now();
     SourceLadder ladder(sourceOK, sourcePrevOK);
     dataSet.numSets = 0;
-    CounterPoll poll;
-    if (!pollCounters(poll, ladder)) {
+    CounterPoll poll = query();
+    if (!judge(poll, ladder)) {
         ladder.endPoll();
         return &dataSet;
     }
@@ -19,24 +40,73 @@ const dataSet_t* KeyedCounterSensor::getMetricData() {
     const uint32_t count = static_cast<uint32_t>(replies.size());
     const uint32_t length = recordSize(layout);
     unsigned char* bytes = records.prepare(count * length);
-    claims.clear();
-    for (uint32_t i = 0; i < count; ++i) fillRecord(replies[i], bytes + static_cast<std::size_t>(i) * length);
-    dataSet.numSets = count;
     dataSet.data = bytes;
+    claims.clear();
+    for (uint32_t i = 0; i < count; ++i) {
+        if (fillRecord(replies[i], bytes + static_cast<std::size_t>(i) * length) == KeyVerdict::DropPoll) {
+            ladder.fail(logger(), getRequest() +
+                                      " data check returned with error, invalid key or data, records will be ignored!");
+            ladder.endPoll();
+            return &dataSet;
+        }
+    }
+    dataSet.numSets = count;
+    if (report == PollReport::PerDisk) {
+        warnIfSlow(start, "SensorVeskDisk");
+        ladder.succeed(logger());
+    }
     ladder.endPoll();
     return &dataSet;
 }
 
-void KeyedCounterSensor::fillRecord(const KavstatRecord& reply, unsigned char* record) {
+bool KeyedCounterSensor::judge(const CounterPoll& poll, SourceLadder& ladder) {
+    if (report == PollReport::Common) return judgeCounterPoll(poll, ladder, logger());
+    if (poll.verdict == CounterVerdict::Good) return true;
+    reportNamedFailure(poll, ladder);
+    return false;
+}
+
+void KeyedCounterSensor::reportNamedFailure(const CounterPoll& poll, SourceLadder& ladder) {
+    const std::string& request = getRequest();
+    switch (poll.verdict) {
+    case CounterVerdict::NoReply:
+    case CounterVerdict::NoResult:
+        ladder.fail(logger(), "No results received from " + request + ", no metrics to report.");
+        break;
+    case CounterVerdict::ErrorReply:
+        ladder.fail(logger(), request + " error: " + poll.response->getName() + ".");
+        break;
+    case CounterVerdict::BadReturnCode:
+        ladder.fail(logger(), "Data conversion error from " + request + ": rc=" + std::to_string(poll.returnCode) +
+                                  ", no metrics to report ");
+        break;
+    default:
+        ladder.fail(logger(), "Cannot connect to kavstat, no metrics to report.");
+        break;
+    }
+}
+
+KeyedCounterSensor::KeyVerdict KeyedCounterSensor::fillRecord(const KavstatRecord& reply, unsigned char* record) {
     fillNameHead(record, nodeName, getName());
-    const KeyChain chain = fillReplyKeys(layout, reply, record, logger());
-    const uint32_t clusterID = claims.claim(chain.value(), [&] {
-        logger().logError("Hash collision in sensor %s while computing metric key for: %s", getName().c_str(),
-                          keyTexts(layout, record).c_str());
-    });
-    putMetricKey(layout, record, makeMetricKey(nodeID, clusterID, sensorID));
+    if (fillKeys(reply, record) == KeyVerdict::DropPoll) return KeyVerdict::DropPoll;
     fillCounterValues(layout.values, reply, record + valuesOffset(layout), logger());
     fillExtraValues(reply, record);
+    return KeyVerdict::Keep;
+}
+
+KeyedCounterSensor::KeyVerdict KeyedCounterSensor::fillKeys(const KavstatRecord& reply, unsigned char* record) {
+    const KeyChain chain = fillReplyKeys(layout, reply, record, logger());
+    putClusterID(record, chain);
+    return KeyVerdict::Keep;
+}
+
+void KeyedCounterSensor::putClusterID(unsigned char* record, const KeyChain& chain, const std::string* keys) {
+    const uint32_t clusterID = claims.claim(chain.value(), [&] {
+        const std::string text = keys != nullptr ? *keys : keyTexts(layout, record);
+        logger().logError("Hash collision in sensor %s while computing metric key for: %s", getName().c_str(),
+                          text.c_str());
+    });
+    putMetricKey(layout, record, makeMetricKey(nodeID, clusterID, sensorID));
 }
 
 int32_t KeyedCounterSensor::shutdown() {

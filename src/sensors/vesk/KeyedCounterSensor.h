@@ -4,8 +4,12 @@
 // A counter sensor that is a keyed layout: one record per reply record, its
 // key strings from the record's main part, the cluster id chained over them
 // and raised on a collision, then the values of the layout's counter table.
+// A sensor that keys its records otherwise overrides fillKeys; one with
+// values no row can read overrides fillExtraValues.
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "sensors/ClusterKeySet.h"
 #include "sensors/vesk/KeyedLayout.h"
@@ -22,17 +26,48 @@ public:
     int32_t shutdown() override;
 
 protected:
-    KeyedCounterSensor(SensorID::SensorID sid, const char* request, const KeyedLayout& layout);
+    // How a poll is reported. Common: the counter sensors' usual failure
+    // texts, and the source is good as soon as the reply is. PerDisk: the
+    // failure texts name the request, the source is good only once every
+    // record was keyed, and a good poll slower than 100 ms is warned about.
+    enum class PollReport { Common, PerDisk };
+    // What fillKeys makes of a reply record.
+    enum class KeyVerdict { Keep, DropPoll };
 
+    KeyedCounterSensor(SensorID::SensorID sid, const char* request, const KeyedLayout& layout,
+                       PollReport report = PollReport::Common);
+    // With further virtual sensors after the layout's (rows, and rows per
+    // sensor), whose data sets the subclass adds.
+    KeyedCounterSensor(SensorID::SensorID sid, const char* request, const KeyedLayout& layout, PollReport report,
+                       const std::vector<MetricsMetadata>& moreRows, const std::vector<uint32_t>& moreRowsPerSensor);
+
+    // Writes the key fields and the metric key of record (zero but for the
+    // node and sensor names). By default: the layout's reply keys, chained.
+    virtual KeyVerdict fillKeys(const KavstatRecord& reply, unsigned char* record);
     // Values that no table row can read (a block of them); record is zeroed
     // and its rows filled when this runs.
     virtual void fillExtraValues(const KavstatRecord& reply, unsigned char* record) {}
 
+    // The cluster id for chain, raised past the ids of this poll, into the
+    // metric key; each raise logs the collision with keys (null: the key
+    // fields' texts).
+    void putClusterID(unsigned char* record, const KeyChain& chain, const std::string* keys = nullptr);
+    char* keyField(unsigned char* record, std::size_t key) {
+        return reinterpret_cast<char*>(record + keyOffset(layout, key));
+    }
+    // This poll's cluster ids, for records the subclass adds.
+    ClusterKeySet& pollClaims() { return claims; }
+
     const KeyedLayout layout;
 
 private:
-    void fillRecord(const KavstatRecord& reply, unsigned char* record);
+    static std::vector<MetricsMetadata> joinRows(const KeyedLayout& layout, const std::vector<MetricsMetadata>& more);
+    static std::vector<uint32_t> joinCounts(const KeyedLayout& layout, const std::vector<uint32_t>& more);
+    bool judge(const CounterPoll& poll, SourceLadder& ladder);
+    void reportNamedFailure(const CounterPoll& poll, SourceLadder& ladder);
+    KeyVerdict fillRecord(const KavstatRecord& reply, unsigned char* record);
 
+    const PollReport report;
     RecordArray<unsigned char> records;  // recordSize(layout) bytes per record
     dataSet_t dataSet;
     ClusterKeySet claims;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "sensors/vesk/CounterTable.h"
 #include "sensors/vesk/KavstatRecord.h"
 #include "util/Logger.h"
 
@@ -44,5 +45,77 @@ bool fillPerDiskValues(const KavstatRecord& record, unsigned char* dst, Logger& 
 // Once per sensor (checked goes true): says whether the tool behind request
 // offers the per-bucket keys, an Info when it does and a Warning when not.
 void notePerBucketFields(bool& checked, bool perBucket, const std::string& request, Logger& log);
+
+// The per-disk rows of a table: the sixteen metric names are a prefix
+// ("vesk_ds_") and the value's name ("read_ops" .. "max_queue_wait_wr"),
+// their elements firstElement to firstElement + 15. Built when the program
+// is: a name that does not fit its field fails the build.
+struct PerDiskNames {
+    char text[kPerDiskValueCount][40];
+};
+
+constexpr PerDiskNames perDiskNames(const char* prefix) {
+    constexpr const char* kValueNames[kPerDiskValueCount] = {
+        "read_ops",          "bytes_read",        "tot_disk_wait_rd",  "tot_queue_wait_rd",
+        "min_disk_wait_rd",  "min_queue_wait_rd", "max_disk_wait_rd",  "max_queue_wait_rd",
+        "write_ops",         "bytes_written",     "tot_disk_wait_wr",  "tot_queue_wait_wr",
+        "min_disk_wait_wr",  "min_queue_wait_wr", "max_disk_wait_wr",  "max_queue_wait_wr",
+    };
+    PerDiskNames names{};
+    for (uint32_t i = 0; i < kPerDiskValueCount; ++i) {
+        std::size_t k = 0;
+        for (const char* c = prefix; *c != '\0'; ++c) names.text[i][k++] = *c;
+        for (const char* c = kValueNames[i]; *c != '\0'; ++c) names.text[i][k++] = *c;
+    }
+    return names;
+}
+
+// Lead rows of the sensor's own, then the sixteen per-disk rows.
+template <std::size_t Lead>
+struct PerDiskRows {
+    CounterRow rows[Lead + kPerDiskValueCount];
+};
+
+// Writes the sixteen rows from out on. Each side: operations and bytes
+// count up; then the total, minimum and maximum of the disk and the queue
+// wait, in seconds.
+constexpr void putPerDiskRows(CounterRow* out, const PerDiskNames& names, uint16_t firstElement) {
+    for (uint32_t i = 0; i < kPerDiskValueCount; ++i) {
+        const uint32_t onSide = i % 8;
+        const bool counted = onSide < 2;
+        const bool total = onSide == 2 || onSide == 3;
+        out[i] = {names.text[i], static_cast<uint16_t>(firstElement + i), counted ? DT_UINT_64 : DT_FPMICRO_64,
+                  counted || total ? SEMTYPE_TOTALCOUNTER : SEMTYPE_QUANTITY, {ReplyPart::Block, nullptr}};
+    }
+}
+
+// names must outlive the rows (a constexpr object at namespace scope).
+constexpr PerDiskRows<0> perDiskRows(const PerDiskNames& names, uint16_t firstElement) {
+    PerDiskRows<0> table{};
+    putPerDiskRows(table.rows, names, firstElement);
+    return table;
+}
+template <std::size_t Lead>
+constexpr PerDiskRows<Lead> perDiskRows(const CounterRow (&lead)[Lead], const PerDiskNames& names,
+                                        uint16_t firstElement) {
+    PerDiskRows<Lead> table{};
+    for (std::size_t i = 0; i < Lead; ++i) table.rows[i] = lead[i];
+    putPerDiskRows(table.rows + Lead, names, firstElement);
+    return table;
+}
+
+// The per-disk values of a keyed record at offset, and the sensor's one note
+// on the per-bucket fields.
+class PerDiskBlock {
+public:
+    explicit PerDiskBlock(uint32_t offset) : offset(offset) {}
+    void fill(const KavstatRecord& reply, unsigned char* record, const std::string& request, Logger& log) {
+        notePerBucketFields(noted, fillPerDiskValues(reply, record + offset, log), request, log);
+    }
+
+private:
+    const uint32_t offset;
+    bool noted = false;
+};
 
 #endif

@@ -7,33 +7,18 @@
 namespace {
 
 constexpr ReplyPart M = ReplyPart::Main;
-constexpr ValueSource kPerDisk{ReplyPart::Block, nullptr};  // written by fillPerDiskValues
 constexpr KeyField kFsKeys[] = {
     // metric name          element width reply key
     {"vesk_cluster_name",   13004,  64,   "_cl_"},
     {"vesk_fs_name",        13005,  64,   "_fs_"},
 };
-constexpr CounterRow kFsRows[] = {
+constexpr CounterRow kFsLeadRows[] = {
     // metric name                  element type           semantic              source
     {"vesk_fs_disks",               13330, DT_UINT_64,    SEMTYPE_QUANTITY,     {M, "_d_"}},
-    {"vesk_fs_read_ops",            13333, DT_UINT_64,    SEMTYPE_TOTALCOUNTER, kPerDisk},
-    {"vesk_fs_bytes_read",          13334, DT_UINT_64,    SEMTYPE_TOTALCOUNTER, kPerDisk},
-    {"vesk_fs_tot_disk_wait_rd",    13335, DT_FPMICRO_64, SEMTYPE_TOTALCOUNTER, kPerDisk},
-    {"vesk_fs_tot_queue_wait_rd",   13336, DT_FPMICRO_64, SEMTYPE_TOTALCOUNTER, kPerDisk},
-    {"vesk_fs_min_disk_wait_rd",    13337, DT_FPMICRO_64, SEMTYPE_QUANTITY,     kPerDisk},
-    {"vesk_fs_min_queue_wait_rd",   13338, DT_FPMICRO_64, SEMTYPE_QUANTITY,     kPerDisk},
-    {"vesk_fs_max_disk_wait_rd",    13339, DT_FPMICRO_64, SEMTYPE_QUANTITY,     kPerDisk},
-    {"vesk_fs_max_queue_wait_rd",   13340, DT_FPMICRO_64, SEMTYPE_QUANTITY,     kPerDisk},
-    {"vesk_fs_write_ops",           13341, DT_UINT_64,    SEMTYPE_TOTALCOUNTER, kPerDisk},
-    {"vesk_fs_bytes_written",       13342, DT_UINT_64,    SEMTYPE_TOTALCOUNTER, kPerDisk},
-    {"vesk_fs_tot_disk_wait_wr",    13343, DT_FPMICRO_64, SEMTYPE_TOTALCOUNTER, kPerDisk},
-    {"vesk_fs_tot_queue_wait_wr",   13344, DT_FPMICRO_64, SEMTYPE_TOTALCOUNTER, kPerDisk},
-    {"vesk_fs_min_disk_wait_wr",    13345, DT_FPMICRO_64, SEMTYPE_QUANTITY,     kPerDisk},
-    {"vesk_fs_min_queue_wait_wr",   13346, DT_FPMICRO_64, SEMTYPE_QUANTITY,     kPerDisk},
-    {"vesk_fs_max_disk_wait_wr",    13347, DT_FPMICRO_64, SEMTYPE_QUANTITY,     kPerDisk},
-    {"vesk_fs_max_queue_wait_wr",   13348, DT_FPMICRO_64, SEMTYPE_QUANTITY,     kPerDisk},
 };
-constexpr KeyedLayout kFs{kFsKeys, CounterTable{kFsRows}};
+constexpr PerDiskNames kFsNames = perDiskNames("vesk_fs_");
+constexpr PerDiskRows<1> kFsRows = perDiskRows(kFsLeadRows, kFsNames, 13333);
+constexpr KeyedLayout kFs{kFsKeys, CounterTable{kFsRows.rows}};
 constexpr std::size_t kFirstPerDiskRow = 1;
 constexpr uint32_t kPerDiskOffset = rowOffset(kFs, kFirstPerDiskRow);
 static_assert(validLayout(kFs), "VeskFilesystem table");
@@ -49,12 +34,11 @@ public:
 
 protected:
     void fillExtraValues(const KavstatRecord& reply, unsigned char* record) override {
-        const bool perBucket = fillPerDiskValues(reply, record + kPerDiskOffset, logger());
-        notePerBucketFields(kavstatPerBucketFieldChecked, perBucket, getRequest(), logger());
+        perDisk.fill(reply, record, getRequest(), logger());
     }
 
 private:
-    bool kavstatPerBucketFieldChecked = false;
+    PerDiskBlock perDisk{kPerDiskOffset};
 };
 
 static RegisterSensorGenerator<SensorVeskFilesystem> registerSensorVeskFilesystem(SensorID::VeskFilesystem,

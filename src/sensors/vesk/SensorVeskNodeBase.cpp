@@ -2,14 +2,12 @@
 
 #include <cstring>
 
-#include "sensors/SourceLadder.h"
-#include "sensors/vesk/CounterQuery.h"
 
 SensorVeskNodeBase::Table SensorVeskNodeBase::withNodeHead(const std::vector<MetricsMetadata>& valueRows) {
     Table table;
     table.rows.assign(std::begin(kNodeHeadRows), std::end(kNodeHeadRows));
     table.rows.insert(table.rows.end(), valueRows.begin(), valueRows.end());
-    table.count = static_cast<uint32_t>(table.rows.size());
+    table.rowsPerSensor = {static_cast<uint32_t>(table.rows.size())};
     return table;
 }
 
@@ -18,7 +16,7 @@ SensorVeskNodeBase::SensorVeskNodeBase(SensorID::SensorID sid, const char* reque
     : SensorVeskNodeBase(sid, request, withNodeHead(valueRows)) {}
 
 SensorVeskNodeBase::SensorVeskNodeBase(SensorID::SensorID sid, const char* request, Table table)
-    : CounterSensor(sid, table.rows.data(), table.count, &table.count, 1, 1000000), request(request) {
+    : VeskCounterSensor(sid, request, table.rows, table.rowsPerSensor) {
     uint32_t length = 0;
     for (const MetricsMetadata& row : table.rows) length += row.metricLen;
     record.assign(length, 0);
@@ -28,16 +26,16 @@ SensorVeskNodeBase::SensorVeskNodeBase(SensorID::SensorID sid, const char* reque
 SensorVeskNodeBase::~SensorVeskNodeBase() = default;
 
 int32_t SensorVeskNodeBase::init() {
-    nodeID = getNodeID(nodeName, MAX_NODE_NAME_LEN);
+    const int32_t status = VeskCounterSensor::init();
     fillNodeRecordHead(record.data(), nodeName, nodeID, getName(), sensorID);
-    return counters.acquire() ? 0 : -1;
+    return status;
 }
 
 const dataSet_t* SensorVeskNodeBase::getMetricData() {
     SourceLadder ladder(sourceOK, sourcePrevOK);
-    CounterPoll poll = counters.query(request, *log);
+    CounterPoll poll;
     dataSet.numSets = 0;
-    if (judgeCounterPoll(poll, ladder, *log)) {
+    if (pollCounters(poll, ladder)) {
         std::memset(record.data() + sizeof(VeskNodeHdr), 0, record.size() - sizeof(VeskNodeHdr));
         fillInMetrics(poll.response->getRecordList());
         dataSet.numSets = 1;

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "sensors/NodeRecordHead.h"
-#include "sensors/vesk/CounterSensor.h"
+#include "sensors/vesk/VeskCounterSensor.h"
 #include "sensors/vesk/KavstatResponse.h"
 
-class SensorVeskNodeBase : public CounterSensor {
+class SensorVeskNodeBase : public VeskCounterSensor {
 public:
     ~SensorVeskNodeBase() override;
 
@@ -22,8 +22,6 @@ public:
     int32_t init() override;
     // One poll; never null. numSets 0: nothing to send this time.
     const dataSet_t* getMetricData() override;
-
-    const std::string& getRequest() const { return request; }
 
 protected:
     // valueRows: the metric rows after the node head, in record order; the
@@ -35,21 +33,17 @@ protected:
     virtual void fillInMetrics(const RecordList_t* records) = 0;
 
     unsigned char* recordBytes() { return record.data(); }
-    Logger& logger() const { return *log; }
 
 private:
     struct Table {
         std::vector<MetricsMetadata> rows;
-        uint32_t count;
+        std::vector<uint32_t> rowsPerSensor;
     };
     static Table withNodeHead(const std::vector<MetricsMetadata>& valueRows);
     SensorVeskNodeBase(SensorID::SensorID sid, const char* request, Table table);
 
-    const std::string request;
     std::vector<unsigned char> record;
     dataSet_t dataSet;
-    char nodeName[MAX_NODE_NAME_LEN] = {};
-    uint32_t nodeID = 0;
 };
 
 #endif

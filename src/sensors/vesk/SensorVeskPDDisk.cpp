@@ -5,36 +5,19 @@
 #include <map>
 
 #include "sensors/SensorFactory.h"
-#include "sensors/vesk/KeyedDiskSensor.h"
+#include "sensors/vesk/KeyedCounterSensor.h"
+#include "sensors/vesk/PerDiskValues.h"
 
 namespace {
 
-constexpr ValueSource kPerDisk{ReplyPart::Block, nullptr};  // written by the base
 constexpr KeyField kPDDiskKeys[] = {
     // metric name          element width reply key
     {"vesk_disk_name",      13301,  64,   nullptr},
     {"vesk_dev_path",       13303,  8,    nullptr},
 };
-constexpr CounterRow kPDDiskRows[] = {
-    // metric name                  element type           semantic              source
-    {"vesk_pdds_read_ops",          13460, DT_UINT_64,    SEMTYPE_TOTALCOUNTER, kPerDisk},
-    {"vesk_pdds_bytes_read",        13461, DT_UINT_64,    SEMTYPE_TOTALCOUNTER, kPerDisk},
-    {"vesk_pdds_tot_disk_wait_rd",  13462, DT_FPMICRO_64, SEMTYPE_TOTALCOUNTER, kPerDisk},
-    {"vesk_pdds_tot_queue_wait_rd", 13463, DT_FPMICRO_64, SEMTYPE_TOTALCOUNTER, kPerDisk},
-    {"vesk_pdds_min_disk_wait_rd",  13464, DT_FPMICRO_64, SEMTYPE_QUANTITY,     kPerDisk},
-    {"vesk_pdds_min_queue_wait_rd", 13465, DT_FPMICRO_64, SEMTYPE_QUANTITY,     kPerDisk},
-    {"vesk_pdds_max_disk_wait_rd",  13466, DT_FPMICRO_64, SEMTYPE_QUANTITY,     kPerDisk},
-    {"vesk_pdds_max_queue_wait_rd", 13467, DT_FPMICRO_64, SEMTYPE_QUANTITY,     kPerDisk},
-    {"vesk_pdds_write_ops",         13468, DT_UINT_64,    SEMTYPE_TOTALCOUNTER, kPerDisk},
-    {"vesk_pdds_bytes_written",     13469, DT_UINT_64,    SEMTYPE_TOTALCOUNTER, kPerDisk},
-    {"vesk_pdds_tot_disk_wait_wr",  13470, DT_FPMICRO_64, SEMTYPE_TOTALCOUNTER, kPerDisk},
-    {"vesk_pdds_tot_queue_wait_wr", 13471, DT_FPMICRO_64, SEMTYPE_TOTALCOUNTER, kPerDisk},
-    {"vesk_pdds_min_disk_wait_wr",  13472, DT_FPMICRO_64, SEMTYPE_QUANTITY,     kPerDisk},
-    {"vesk_pdds_min_queue_wait_wr", 13473, DT_FPMICRO_64, SEMTYPE_QUANTITY,     kPerDisk},
-    {"vesk_pdds_max_disk_wait_wr",  13474, DT_FPMICRO_64, SEMTYPE_QUANTITY,     kPerDisk},
-    {"vesk_pdds_max_queue_wait_wr", 13475, DT_FPMICRO_64, SEMTYPE_QUANTITY,     kPerDisk},
-};
-constexpr KeyedLayout kPDDisk{kPDDiskKeys, CounterTable{kPDDiskRows}};
+constexpr PerDiskNames kPDDiskNames = perDiskNames("vesk_pdds_");
+constexpr PerDiskRows<0> kPDDiskRows = perDiskRows(kPDDiskNames, 13460);
+constexpr KeyedLayout kPDDisk{kPDDiskKeys, CounterTable{kPDDiskRows.rows}};
 constexpr std::size_t kDiskNameKey = 0;
 constexpr std::size_t kDevPathKey = 1;
 static_assert(validLayout(kPDDisk), "VeskPDDisk table");
@@ -42,21 +25,20 @@ static_assert(recordSize(kPDDisk) == 312 && valuesOffset(kPDDisk) == 184, "VeskP
 
 }  // namespace
 
-class SensorVeskPDDisk : public KeyedDiskSensor {
+class SensorVeskPDDisk : public KeyedCounterSensor {
 public:
-    SensorVeskPDDisk() : KeyedDiskSensor(SensorID::VeskPDDisk, "kavstat pd_ds", kPDDisk) {}
+    SensorVeskPDDisk() : KeyedCounterSensor(SensorID::VeskPDDisk, "kavstat pd_ds", kPDDisk, PollReport::PerDisk) {}
     static AbstractSensor* generate() { return new SensorVeskPDDisk(); }
 
 protected:
-    void startNewRecordSet() override {
-        KeyedDiskSensor::startNewRecordSet();
+    const dataSet_t* getMetricData() override {
         devNamePathMap.clear();
+        return KeyedCounterSensor::getMetricData();
     }
 
-    bool fillInKeys(uint32_t index, RecordListIterator_t& reply) override {
-        const char* disk = reply->getStrMain("_d_", logger());
-        if (disk == nullptr || std::strchr(disk, '#') != nullptr) return false;
-        unsigned char* record = startRecord(index);
+    KeyVerdict fillKeys(const KavstatRecord& reply, unsigned char* record) override {
+        const char* disk = reply.getStrMain("_d_", logger());
+        if (disk == nullptr || std::strchr(disk, '#') != nullptr) return KeyVerdict::DropPoll;
         char* diskField = keyField(record, kDiskNameKey);
         putName(diskField, kPDDiskKeys[kDiskNameKey].width, disk);
         KeyChain chain;
@@ -71,12 +53,17 @@ protected:
         putName(pathField, kPDDiskKeys[kDevPathKey].width, pathName);
         chain.add(pathField, kPDDiskKeys[kDevPathKey].width);
 
-        putClusterID(record, chain, std::string(diskField, strnlen(diskField, kPDDiskKeys[kDiskNameKey].width)));
-        return true;
+        const std::string diskName(diskField, strnlen(diskField, kPDDiskKeys[kDiskNameKey].width));
+        putClusterID(record, chain, &diskName);
+        return KeyVerdict::Keep;
+    }
+    void fillExtraValues(const KavstatRecord& reply, unsigned char* record) override {
+        perDisk.fill(reply, record, getRequest(), logger());
     }
 
 private:
     std::map<uint32_t, uint32_t> devNamePathMap;  // disk-name hash -> last path number of this poll
+    PerDiskBlock perDisk{valuesOffset(kPDDisk)};
 };
 
 static RegisterSensorGenerator<SensorVeskPDDisk> registerSensorVeskPDDisk(SensorID::VeskPDDisk,

@@ -7,7 +7,7 @@
 #include "sensors/ClusterKeySet.h"
 #include "sensors/RecordWriter.h"
 #include "sensors/SensorFactory.h"
-#include "sensors/vesk/CounterSensor.h"
+#include "sensors/vesk/VeskCounterSensor.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ constexpr uint32_t kRowsPerSet = 5 + kCapacityCount + 1;
 
 struct Table {
     std::vector<MetricsMetadata> rows;
-    uint32_t perSet[2] = {kRowsPerSet, kRowsPerSet};
+    std::vector<uint32_t> perSet{kRowsPerSet, kRowsPerSet};
 };
 
 const Table& plovTable() {
@@ -68,7 +68,7 @@ const Table& plovTable() {
 
 }  // namespace
 
-class SensorVeskPLOV : public CounterSensor {
+class SensorVeskPLOV : public VeskCounterSensor {
 public:
     // The record of both sets; nameField holds the disk or the array name.
     struct PlovRecord {
@@ -84,8 +84,8 @@ public:
     static_assert(sizeof(PlovRecord) == 296, "flash-module record is 296 bytes");
 
     SensorVeskPLOV()
-        : CounterSensor(SensorID::VeskPLOV, plovTable().rows.data(), static_cast<uint32_t>(plovTable().rows.size()),
-                         plovTable().perSet, 2, 1000000) {
+        // No common request: each set sends its own query.
+        : VeskCounterSensor(SensorID::VeskPLOV, "", plovTable().rows, plovTable().perSet) {
         metricDataSets[PdiskSet] = {0, sizeof(PlovRecord), nullptr};
         metricDataSets[DaSet] = {0, sizeof(PlovRecord), nullptr};
     }

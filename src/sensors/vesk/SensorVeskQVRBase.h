@@ -60,12 +60,16 @@ protected:
     SensorVeskQVRBase(const std::vector<MetricsMetadata>& rows, const std::vector<uint32_t>& rowsPerSensor,
                       SensorID::SensorID sid, const char* request, uint32_t recordLength);
 
-    // Contracts as in SensorVeskDiskBase, except that fillInKeys false skips
-    // only that reply record; index is the next free slot.
+    // Room for count records of recordLength bytes; called when none are held.
     virtual void* allocateQVRMetricData(uint32_t count) = 0;
+    // Frees the records; also when none are held.
     virtual void freeQVRMetricData() = 0;
+    // Once per poll, before the first fillInKeys.
     virtual void startNewRecordSet() = 0;
+    // Writes the head of record index (the next free slot, zero on entry);
+    // false skips only that reply record.
     virtual bool fillInKeys(uint32_t index, RecordListIterator_t& record) = 0;
+    // Where the caching values of record index go.
     virtual VeskQVRDataSet* getQVRMetricPtr(uint32_t index) = 0;
 
 private:

@@ -6,7 +6,7 @@
 #include "sensors/NodeRecordHead.h"
 #include "sensors/AbstractSensor.h"
 #include "sensors/SensorFactory.h"
-#include "sensors/vesk/CounterSensor.h"
+#include "sensors/vesk/VeskCounterSensor.h"
 #include "sensors/vesk/RpcLatency.h"
 
 namespace {
@@ -38,7 +38,7 @@ constexpr size_t kWindow = 7;
 
 struct Table {
     std::vector<MetricsMetadata> rows;
-    uint32_t perSet[2];
+    std::vector<uint32_t> perSet;
 };
 
 const Table& rpcsTable() {
@@ -55,7 +55,7 @@ const Table& rpcsTable() {
 
 }  // namespace
 
-class SensorVeskRPCS : public CounterSensor {
+class SensorVeskRPCS : public VeskCounterSensor {
 public:
     struct TCPSensorData {
         VeskNodeHdr head;
@@ -68,18 +68,17 @@ public:
     static_assert(sizeof(TCPSensorData) == 240 && sizeof(VerbsSensorData) == 208, "RPC record layout changed");
 
     SensorVeskRPCS()
-        : CounterSensor(SensorID::VeskRPCS, rpcsTable().rows.data(), static_cast<uint32_t>(rpcsTable().rows.size()),
-                         rpcsTable().perSet, 2, 1000000) {
+        : VeskCounterSensor(SensorID::VeskRPCS, "kavstat rpcs ns", rpcsTable().rows, rpcsTable().perSet) {
         metricsDataSets[TcpSet] = {0, sizeof tcpMetrics, &tcpMetrics};
         metricsDataSets[VerbsSet] = {0, sizeof verbsMetrics, &verbsMetrics};
     }
     static AbstractSensor* generate() { return new SensorVeskRPCS(); }
 
     int32_t init() override {
-        nodeID = getNodeID(nodeName, MAX_NODE_NAME_LEN);
+        const int32_t status = VeskCounterSensor::init();
         fillNodeRecordHead(&tcpMetrics.head, nodeName, nodeID, getName(), sensorID);
         fillNodeRecordHead(&verbsMetrics.head, nodeName, nodeID, getName(), sensorID);
-        return counters.acquire() ? 0 : -1;
+        return status;
     }
     const dataSet_t* getMetricData() override;
 
@@ -89,16 +88,14 @@ private:
     TCPSensorData tcpMetrics{};
     VerbsSensorData verbsMetrics{};
     dataSet_t metricsDataSets[2];
-    char nodeName[MAX_NODE_NAME_LEN] = {};
-    uint32_t nodeID = 0;
 };
 
 const dataSet_t* SensorVeskRPCS::getMetricData() {
     SourceLadder ladder(sourceOK, sourcePrevOK);
-    CounterPoll poll = counters.query("kavstat rpcs ns", *log);
+    CounterPoll poll;
     metricsDataSets[TcpSet].numSets = 0;
     metricsDataSets[VerbsSet].numSets = 0;
-    if (judgeCounterPoll(poll, ladder, *log)) readWindow(*poll.response->getRecordList());
+    if (pollCounters(poll, ladder)) readWindow(*poll.response->getRecordList());
     ladder.endPoll();
     return metricsDataSets;
 }

@@ -7,7 +7,7 @@
 #include "sensors/ClusterKeySet.h"
 #include "sensors/RecordWriter.h"
 #include "sensors/SensorFactory.h"
-#include "sensors/vesk/CounterSensor.h"
+#include "sensors/vesk/VeskCounterSensor.h"
 #include "sensors/vesk/RpcLatency.h"
 
 namespace {
@@ -33,7 +33,7 @@ const std::vector<MetricsMetadata>& peerRows() {
 
 }  // namespace
 
-class SensorVeskRPCSPeer : public CounterSensor {
+class SensorVeskRPCSPeer : public VeskCounterSensor {
 public:
     struct peerData_t {
         char nodeName[MAX_NODE_NAME_LEN];
@@ -48,22 +48,15 @@ public:
     static_assert(sizeof(peerData_t) == 336, "peer record is 336 bytes");
 
     SensorVeskRPCSPeer()
-        : CounterSensor(SensorID::VeskRPCSPeer, peerRows().data(), rowCount(), &rowCount(), 1, 1000000) {
+        : VeskCounterSensor(SensorID::VeskRPCSPeer, "kavstat rpcs 1s", peerRows(),
+                            {static_cast<uint32_t>(peerRows().size())}) {
         metricDataSet = {0, sizeof(peerData_t), nullptr};
     }
     static AbstractSensor* generate() { return new SensorVeskRPCSPeer(); }
 
-    int32_t init() override {
-        nodeID = getNodeID(nodeName, MAX_NODE_NAME_LEN);
-        return counters.acquire() ? 0 : -1;
-    }
     const dataSet_t* getMetricData() override;
 
 private:
-    static const uint32_t& rowCount() {
-        static const uint32_t count = static_cast<uint32_t>(peerRows().size());
-        return count;
-    }
     // Reads the peer at records[pos] and its channels; returns the position of
     // the next peer, or records.size() when reading must stop.
     size_t readPeer(const RecordList_t& records, size_t pos, peerData_t& rec, ClusterKeySet& keys);
@@ -71,15 +64,13 @@ private:
 
     dataSet_t metricDataSet;
     std::vector<peerData_t> metricData;  // keeps its capacity from poll to poll
-    char nodeName[MAX_NODE_NAME_LEN] = {};
-    uint32_t nodeID = 0;
 };
 
 const dataSet_t* SensorVeskRPCSPeer::getMetricData() {
     SourceLadder ladder(sourceOK, sourcePrevOK);
-    CounterPoll poll = counters.query("kavstat rpcs 1s", *log);
+    CounterPoll poll;
     metricDataSet.numSets = 0;
-    if (judgeCounterPoll(poll, ladder, *log)) {
+    if (pollCounters(poll, ladder)) {
         const RecordList_t& records = *poll.response->getRecordList();
         metricData.clear();
         ClusterKeySet keys;

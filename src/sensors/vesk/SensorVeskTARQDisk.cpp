@@ -2,7 +2,9 @@
 
 #include <endian.h>
 
+#include <cstddef>
 #include <cstring>
+#include <iterator>
 
 #include "sensors/RecordWriter.h"
 #include "sensors/SensorFactory.h"
@@ -20,23 +22,22 @@ MetricsMetadata countRow(const std::string& name, uint16_t element) {
     return metricRow(name.c_str(), element, DT_UINT_64, 8, SEMTYPE_TOTALCOUNTER);
 }
 
-// Disk rows, then file-system rows, then pool rows: {20, 8, 9}.
-std::vector<MetricsMetadata> tarqRows() {
-    std::vector<MetricsMetadata> rows{headRow("node", node_name, MAX_NODE_NAME_LEN),
-                                      headRow("sensor", sensor_name, MAX_SENSOR_NAME_LEN),
-                                      headRow("vesk_disk_name", 13301, 64), keyRow()};
-    uint16_t element = 13352;
-    for (const char* dir : {"rd", "wr"}) {
-        const bool read = dir[0] == 'r';
-        rows.push_back(countRow(std::string("vesk_tarqds_") + (read ? "read_ops" : "write_ops"), element++));
-        rows.push_back(countRow(std::string("vesk_tarqds_") + (read ? "bytes_read" : "bytes_written"), element++));
-        for (const char* kind : {"tot", "min", "max"})
-            for (const char* wait : {"disk", "queue"}) {
-                const std::string name = std::string("vesk_tarqds_") + kind + "_" + wait + "_wait_" + dir;
-                rows.push_back(metricRow(name.c_str(), element++, DT_FPMICRO_64, 8,
-                                         kind[0] == 't' ? SEMTYPE_TOTALCOUNTER : SEMTYPE_QUANTITY));
-            }
-    }
+constexpr KeyField kTarqDiskKeys[] = {
+    // metric name          element width reply key
+    {"vesk_disk_name",      13301,  64,   nullptr},  // "unknown" when empty
+};
+constexpr PerDiskNames kTarqDiskNames = perDiskNames("vesk_tarqds_");
+constexpr PerDiskRows<0> kTarqDiskRows = perDiskRows(kTarqDiskNames, 13352);
+constexpr KeyedLayout kTarqDisk{kTarqDiskKeys, CounterTable{kTarqDiskRows.rows}};
+static_assert(validLayout(kTarqDisk), "VeskTARQDisk table");
+static_assert(recordSize(kTarqDisk) == sizeof(VeskTARQDiskData) &&
+                  valuesOffset(kTarqDisk) == offsetof(VeskTARQDiskData, perDiskData),
+              "the disk record is the layout");
+
+// The sum records' rows after the disk rows: file-system rows, then pool rows.
+const uint32_t kSumRows[] = {8, 9};
+std::vector<MetricsMetadata> sumRows() {
+    std::vector<MetricsMetadata> rows;
     const char* sumNames[] = {"read_ops", "bytes_read", "write_ops", "bytes_written"};
     rows.insert(rows.end(), {headRow("node", node_name, MAX_NODE_NAME_LEN),
                              headRow("sensor", sensor_name, MAX_SENSOR_NAME_LEN), headRow("vesk_fs_name", 13005, 64),
@@ -66,29 +67,30 @@ void addDisk(SensorVeskTARQDisk::AggregatedMetrics& sums, const VeskPerDiskData&
 }  // namespace
 
 SensorVeskTARQDisk::SensorVeskTARQDisk()
-    : SensorVeskDiskBase(tarqRows(), {20, 8, 9}, SensorID::VeskTARQDisk, kRequest, sizeof(VeskTARQDiskData)),
+    : KeyedCounterSensor(SensorID::VeskTARQDisk, kRequest, kTarqDisk, PollReport::PerDisk, sumRows(),
+                         {std::begin(kSumRows), std::end(kSumRows)}),
+      perDisk(valuesOffset(kTarqDisk)),
       allMetricsDataSets{{0, sizeof(VeskTARQDiskData), nullptr},
                          {0, sizeof(VeskPerFSDiskData), nullptr},
                          {0, sizeof(VeskPerPoolDiskData), nullptr}},
       tarqInfo(std::make_unique<TarqInfo>(kRefreshSeconds)) {}
 
-bool SensorVeskTARQDisk::fillInKeys(uint32_t index, RecordListIterator_t& record) {
-    VeskTARQDiskData& disk = disks.data()[index];
-    putName(disk.nodeName, nodeNameText(nodeName));
-    putName(disk.sensorName, getName());
+KeyedCounterSensor::KeyVerdict SensorVeskTARQDisk::fillKeys(const KavstatRecord& reply, unsigned char* record) {
+    char* name = keyField(record, 0);
+    const uint32_t width = kTarqDiskKeys[0].width;
     uint32_t hash = 0;
     // An empty name keeps the hash of its empty field; a missing one keeps 0.
-    if (const char* name = record->getStrMain("_d_", logger())) {
-        putName(disk.veskDiskName, name);
-        hash = FNV1AHash32(disk.veskDiskName, sizeof disk.veskDiskName);
+    if (const char* text = reply.getStrMain("_d_", logger())) {
+        putName(name, width, text);
+        hash = FNV1AHash32(name, width);
     }
-    if (disk.veskDiskName[0] == '\0') putName(disk.veskDiskName, "unknown");
-    disk.metricKey = makeMetricKey(nodeID, claimID(hash, "disc", disk.veskDiskName), SensorID::VeskTARQDisk);
-    return true;
+    if (name[0] == '\0') putName(name, width, "unknown");
+    putMetricKey(layout, record, makeMetricKey(nodeID, claimID(hash, "disc", name), SensorID::VeskTARQDisk));
+    return KeyVerdict::Keep;
 }
 
 uint32_t SensorVeskTARQDisk::claimID(uint32_t hash, const char* what, const char* name) {
-    return claims.claim(hash, [&] {
+    return pollClaims().claim(hash, [&] {
         logger().logInfo("Hash collision in sensor %s while computing %s metric key for: %s", getName().c_str(), what,
                          name);
     });
@@ -97,18 +99,19 @@ uint32_t SensorVeskTARQDisk::claimID(uint32_t hash, const char* what, const char
 const dataSet_t* SensorVeskTARQDisk::getMetricData() {
     // A failed refresh of the disk list is tried again once per poll, not per disk.
     if (tarqInfo) tarqInfo->startPoll();
-    allMetricsDataSets[0] = *SensorVeskDiskBase::getMetricData();
+    allMetricsDataSets[0] = *KeyedCounterSensor::getMetricData();
     allMetricsDataSets[1] = {0, sizeof(VeskPerFSDiskData), nullptr};
     allMetricsDataSets[2] = {0, sizeof(VeskPerPoolDiskData), nullptr};
-    if (allMetricsDataSets[0].numSets > 0 && tarqInfo) sumDisks(allMetricsDataSets[0].numSets);
+    if (allMetricsDataSets[0].numSets > 0 && tarqInfo)
+        sumDisks(static_cast<const VeskTARQDiskData*>(allMetricsDataSets[0].data), allMetricsDataSets[0].numSets);
     return allMetricsDataSets;
 }
 
-void SensorVeskTARQDisk::sumDisks(uint32_t count) {
+void SensorVeskTARQDisk::sumDisks(const VeskTARQDiskData* disks, uint32_t count) {
     perFSMap.clear();
     perPoolMap.clear();
     for (uint32_t i = 0; i < count; ++i) {
-        const VeskTARQDiskData& disk = disks.data()[i];
+        const VeskTARQDiskData& disk = disks[i];
         const std::string name(disk.veskDiskName, strnlen(disk.veskDiskName, sizeof disk.veskDiskName));
         const TarqInfo::poolFS_t& where = tarqInfo->getPoolAndFS(name);
         if (&where == &tarqInfo->unusedDisk) continue;  // not in the disk list: no file system to add it to
@@ -157,7 +160,7 @@ int32_t SensorVeskTARQDisk::shutdown() {
     fsSums.release();
     poolSums.release();
     tarqInfo.reset();
-    return SensorVeskDiskBase::shutdown();
+    return KeyedCounterSensor::shutdown();
 }
 
 static RegisterSensorGenerator<SensorVeskTARQDisk> registerSensorVeskTARQDisk(SensorID::VeskTARQDisk,

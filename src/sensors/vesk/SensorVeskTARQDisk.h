@@ -11,8 +11,9 @@
 
 #include "ipfix/MetricKey.h"
 #include "sensors/ClusterKeySet.h"
+#include "sensors/vesk/KeyedCounterSensor.h"
+#include "sensors/vesk/PerDiskValues.h"
 #include "sensors/vesk/RecordArray.h"
-#include "sensors/vesk/SensorVeskDiskBase.h"
 #include "sensors/vesk/TarqInfo.h"
 
 struct VeskTARQDiskData {
@@ -48,7 +49,7 @@ static_assert(sizeof(VeskTARQDiskData) == 304, "shared-disk record");
 static_assert(sizeof(VeskPerFSDiskData) == 208, "file-system sum record");
 static_assert(sizeof(VeskPerPoolDiskData) == 272, "pool sum record");
 
-class SensorVeskTARQDisk : public SensorVeskDiskBase {
+class SensorVeskTARQDisk : public KeyedCounterSensor {
 public:
     // Sums in host order.
     struct AggregatedMetrics {
@@ -69,24 +70,22 @@ public:
     void setTarqInfo(std::unique_ptr<TarqInfo> replacement) { tarqInfo = std::move(replacement); }
 
 protected:
-    void* allocateDiskMetricData(uint32_t count) override { return disks.prepare(count); }
-    void freeDiskMetricData() override { disks.release(); }
-    void startNewRecordSet() override { claims.clear(); }
-    bool fillInKeys(uint32_t index, RecordListIterator_t& record) override;
-    VeskPerDiskData* getDiskMetricPtr(uint32_t index) override { return &disks.data()[index].perDiskData; }
+    KeyVerdict fillKeys(const KavstatRecord& reply, unsigned char* record) override;
+    void fillExtraValues(const KavstatRecord& reply, unsigned char* record) override {
+        perDisk.fill(reply, record, getRequest(), logger());
+    }
 
 private:
-    void sumDisks(uint32_t count);
+    void sumDisks(const VeskTARQDiskData* disks, uint32_t count);
     void fillInFSKeys(uint32_t index, const std::string& fs);
     void fillInPoolKeys(uint32_t index, const TarqInfo::poolFS_t& poolFS);
     uint32_t claimID(uint32_t hash, const char* what, const char* name);
 
-    RecordArray<VeskTARQDiskData> disks;
+    PerDiskBlock perDisk;
     RecordArray<VeskPerFSDiskData> fsSums;
     RecordArray<VeskPerPoolDiskData> poolSums;
     std::map<std::string, AggregatedMetrics> perFSMap;
     std::map<TarqInfo::poolFS_t, AggregatedMetrics> perPoolMap;
-    ClusterKeySet claims;  // shared by the three record kinds of a poll
     dataSet_t allMetricsDataSets[3];
     std::unique_ptr<TarqInfo> tarqInfo;
 };

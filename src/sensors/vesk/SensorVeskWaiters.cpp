@@ -8,7 +8,7 @@
 #include "sensors/NodeRecordHead.h"
 #include "sensors/AbstractSensor.h"
 #include "sensors/SensorFactory.h"
-#include "sensors/vesk/CounterSensor.h"
+#include "sensors/vesk/VeskCounterSensor.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ constexpr size_t kThresholdCount = sizeof kThresholds / sizeof kThresholds[0];
 // The record's counts, in record order.
 enum Count { All, LocalDiskIO, NetworkIO, ThCond, ThMutex, Delay, Syscall, kCountKinds };
 
-const MetricsMetadata kWaitersRows[] = {
+const std::vector<MetricsMetadata> kWaitersRows = {
     kNodeHeadRows[0],
     kNodeHeadRows[1],
     metricRow("waiters_time_threshold", 13010, DT_STRING, 16, SEMTYPE_IDENTIFIER),
@@ -31,14 +31,13 @@ const MetricsMetadata kWaitersRows[] = {
     metricRow("vesk_wt_count_delay", 14655, DT_UINT_64, 8, SEMTYPE_DELTACOUNTER),
     metricRow("vesk_wt_count_syscall", 14656, DT_UINT_64, 8, SEMTYPE_DELTACOUNTER),
 };
-const uint32_t kWaitersRowCount = sizeof kWaitersRows / sizeof kWaitersRows[0];
 
 // Object types 0 to 3 of the tool, in the order of their counts.
 constexpr Count kObjectTypeCounts[] = {ThCond, ThMutex, Delay, Syscall};
 
 }  // namespace
 
-class SensorVeskWaiters : public CounterSensor {
+class SensorVeskWaiters : public VeskCounterSensor {
 public:
     struct waitersData_t {
         char nodeName[MAX_NODE_NAME_LEN];
@@ -50,16 +49,13 @@ public:
     static_assert(sizeof(waitersData_t) == 184, "waiters record is 184 bytes");
 
     SensorVeskWaiters()
-        : CounterSensor(SensorID::VeskWaiters, kWaitersRows, kWaitersRowCount, &kWaitersRowCount, 1, 1000000) {
+        : VeskCounterSensor(SensorID::VeskWaiters, "kavstat wt", kWaitersRows,
+                            {static_cast<uint32_t>(kWaitersRows.size())}) {
         dataVector.reserve(kThresholdCount);
         dataSet = {0, sizeof(waitersData_t), nullptr};
     }
     static AbstractSensor* generate() { return new SensorVeskWaiters(); }
 
-    int32_t init() override {
-        nodeID = getNodeID(nodeName, MAX_NODE_NAME_LEN);
-        return counters.acquire() ? 0 : -1;
-    }
     const dataSet_t* getMetricData() override;
 
 private:
@@ -69,15 +65,13 @@ private:
 
     dataSet_t dataSet;
     std::vector<waitersData_t> dataVector;  // capacity fixed at construction: data never moves
-    char nodeName[MAX_NODE_NAME_LEN] = {};
-    uint32_t nodeID = 0;
 };
 
 const dataSet_t* SensorVeskWaiters::getMetricData() {
     SourceLadder ladder(sourceOK, sourcePrevOK);
-    CounterPoll poll = counters.query("kavstat wt", *log);
+    CounterPoll poll;
     dataSet.numSets = 0;
-    if (judgeCounterPoll(poll, ladder, *log)) {
+    if (pollCounters(poll, ladder)) {
         Counts counts = {};
         const RecordList_t& records = *poll.response->getRecordList();
         // The first record carries the return code, not a waiter.

@@ -3,7 +3,7 @@
 VeskCounterSensor::VeskCounterSensor(SensorID::SensorID sid, const char* request,
                                      const std::vector<MetricsMetadata>& rows,
                                      const std::vector<uint32_t>& rowsPerSensor)
-    : CounterSensor(sid, rows.data(), static_cast<uint32_t>(rows.size()), rowsPerSensor.data(),
+    : AbstractSensor(sid, rows.data(), static_cast<uint32_t>(rows.size()), rowsPerSensor.data(),
                      static_cast<uint32_t>(rowsPerSensor.size()), 1000000),
       request(request) {}
 
@@ -12,6 +12,11 @@ VeskCounterSensor::~VeskCounterSensor() = default;
 int32_t VeskCounterSensor::init() {
     nodeID = getNodeID(nodeName, MAX_NODE_NAME_LEN);
     return counters.acquire() ? 0 : -1;
+}
+
+int32_t VeskCounterSensor::shutdown() {
+    counters.release();
+    return 0;
 }
 
 void VeskCounterSensor::warnIfSlow(std::chrono::steady_clock::time_point start, const char* who) {

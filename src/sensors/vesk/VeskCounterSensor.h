@@ -1,9 +1,10 @@
 #ifndef KELVO_SENSORS_VESK_VESKCOUNTERSENSOR_H
 #define KELVO_SENSORS_VESK_VESKCOUNTERSENSOR_H
 
-// What every multi-record counter sensor shares: the node identity, the way
-// to the counter tool (replaceable by tests), the verdict on a reply with the
-// common failure texts, and a monotonic clock for timing polls.
+// What every counter sensor shares: the client reference taken in init and
+// given back in shutdown, its status and the test seam; the node identity;
+// the verdict on a reply with the common failure texts; and a monotonic
+// clock for timing polls.
 
 #include <chrono>
 #include <cstdint>
@@ -12,11 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "sensors/AbstractSensor.h"
 #include "sensors/SourceLadder.h"
+#include "sensors/vesk/CounterClient.h"
 #include "sensors/vesk/CounterQuery.h"
-#include "sensors/vesk/CounterSensor.h"
 
-class VeskCounterSensor : public CounterSensor {
+class VeskCounterSensor : public AbstractSensor, public UsesCounterClient {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
@@ -24,13 +26,21 @@ public:
 
     // Node name and id for the records, and the counter-tool client; -1 without one.
     int32_t init() override;
+    int32_t getStatus() const override { return counters.isHeld() ? 0 : -1; }
+    // Gives the client back.
+    int32_t shutdown() override;
 
+    void setConnector(std::unique_ptr<KavstatConnector> replacement) override {
+        counters.setConnector(std::move(replacement));
+    }
     // Replaces the clock that times polls (tests).
     void setClock(Clock replacement) { clock = std::move(replacement); }
     const std::string& getRequest() const { return request; }
 
 protected:
-    // rows: the whole metric table; rowsPerSensor: row counts per virtual sensor.
+    // rows: the whole metric table; rowsPerSensor: row counts per virtual
+    // sensor; request: the query of pollCounters (empty for a sensor that
+    // sends its own queries).
     VeskCounterSensor(SensorID::SensorID sid, const char* request, const std::vector<MetricsMetadata>& rows,
                       const std::vector<uint32_t>& rowsPerSensor);
 
@@ -51,6 +61,7 @@ protected:
 
     Logger& logger() const { return *log; }
 
+    CounterClient counters;
     char nodeName[MAX_NODE_NAME_LEN] = {};
     uint32_t nodeID = 0;
 

@@ -1,11 +1,12 @@
-// The per-disk and the wide-area caching bases, driven through test
-// subclasses that record the base's calls: record (re)allocation, zeroed
-// records, rejected keys, the slow-poll warning and the failure ladder.
+// The per-disk poll rules, through the disk sensor: zeroed records, a
+// rejected key, the per-bucket note, the slow-poll warning and the failure
+// ladder. The wide-area caching base, driven through a test subclass that
+// records the base's calls.
 #include <cstring>
 
 #include "sensors/vesk/CounterSensorTest.h"
 #include "sensors/vesk/CounterTable.h"
-#include "sensors/vesk/SensorVeskDiskBase.h"
+#include "sensors/vesk/PerDiskValues.h"
 #include "sensors/vesk/SensorVeskQVRBase.h"
 #include "support/CaseName.h"
 
@@ -59,14 +60,6 @@ protected:
     unsigned char* records = nullptr;
 };
 
-class RecordingDiskSensor : public RecordingSensor<SensorVeskDiskBase, VeskPerDiskData> {
-public:
-    using RecordingSensor::RecordingSensor;
-    void* allocateDiskMetricData(uint32_t count) override { return allocate(count); }
-    void freeDiskMetricData() override { release(); }
-    VeskPerDiskData* getDiskMetricPtr(uint32_t index) override { return valuesAt(index); }
-};
-
 class RecordingQVRSensor : public RecordingSensor<SensorVeskQVRBase, VeskQVRDataSet> {
 public:
     using RecordingSensor::RecordingSensor;
@@ -88,41 +81,43 @@ class DiskBaseTest : public CounterSensorTest {
 protected:
     void SetUp() override {
         CounterSensorTest::SetUp();
-        adopt(new RecordingDiskSensor(seen, "kavstat ds"));
-        ASSERT_EQ(sensor->init(), 0);
+        makeAndInit("VeskDisk");
     }
-    BaseCalls seen;
+    // The disk record: its name field and where the sixteen values start.
+    static constexpr size_t kName = 228;
+    static constexpr size_t kValues = 304;
 };
 
-TEST_F(DiskBaseTest, RecordsAreReusedUntilTheCountChangesAndArriveZeroed) {
-    EXPECT_EQ(poll(disks(4))->numSets, 4u);
-    EXPECT_EQ(poll(disks(4))->numSets, 4u);
-    const dataSet_t* set = poll(disks(5));
+TEST_F(DiskBaseTest, RecordsAreReusedAndArriveZeroed) {
+    EXPECT_EQ(poll(disks(5, "_x_ 1"))->numSets, 5u);
+    // The same count again, now without a single write value.
+    std::vector<std::string> readsOnly;
+    for (int i = 0; i < 5; ++i) readsOnly.push_back((i == 0 ? "_rc_ 0 " : "") + std::string("_d_ e") +
+                                                    std::to_string(i) + "\n_r_ _ops_ 7");
+    const dataSet_t* set = poll(replyOf(readsOnly));
     ASSERT_EQ(set->numSets, 5u);
-    const std::vector<std::string> want = {
-        "alloc 4", "start", "keys 0", "keys 1", "keys 2", "keys 3",
-        "start",   "keys 0", "keys 1", "keys 2", "keys 3",
-        "free",    "alloc 5", "start", "keys 0", "keys 1", "keys 2", "keys 3", "keys 4"};
-    EXPECT_EQ(seen.calls, want);
-    EXPECT_FALSE(seen.sawStaleRecord);
+    EXPECT_EQ(be64At(recordOf(set, 4), kValues + 0), 7u);
+    EXPECT_EQ(be64At(recordOf(set, 4), kValues + 32), 0u);
+    EXPECT_EQ(be64At(recordOf(set, 4), kValues + 64), 0u);
+    set = poll(disks(5));
+    ASSERT_EQ(set->numSets, 5u);
     // Record 4: name, then read ops, the plain minimum wait (no per-bucket key), write ops.
-    EXPECT_EQ(fieldAt(recordOf(set, 4), 0, kKeyBytes), padded("d4", kKeyBytes));
-    EXPECT_EQ(be64At(recordOf(set, 4), kKeyBytes + 0), 104u);
-    EXPECT_EQ(be64At(recordOf(set, 4), kKeyBytes + 32), 250000u);
-    EXPECT_EQ(be64At(recordOf(set, 4), kKeyBytes + 64), 204u);
-    EXPECT_EQ(be64At(recordOf(set, 4), kKeyBytes + 96), 0u);  // write side has no minimum wait
+    EXPECT_EQ(fieldAt(recordOf(set, 4), kName, 64), padded("d4", 64));
+    EXPECT_EQ(be64At(recordOf(set, 4), kValues + 0), 104u);
+    EXPECT_EQ(be64At(recordOf(set, 4), kValues + 32), 250000u);
+    EXPECT_EQ(be64At(recordOf(set, 4), kValues + 64), 204u);
+    EXPECT_EQ(be64At(recordOf(set, 4), kValues + 96), 0u);  // write side has no minimum wait
 }
 
 TEST_F(DiskBaseTest, ARejectedKeyDropsThePollAndTheMessageNamesTheRequest) {
-    seen.rejectName = "d2";
-    EXPECT_EQ(poll(disks(4))->numSets, 0u);
-    EXPECT_EQ(seen.calls.back(), "keys 2");
+    const std::string rejected = replyOf({"_rc_ 0 _d_ d0", "_d_ d1", "_x_ 2", "_d_ d3"});
+    EXPECT_EQ(poll(rejected)->numSets, 0u);
     EXPECT_EQ(log->count(LogNameSpace::esError,
                          "kavstat ds data check returned with error, invalid key or data, records will be ignored!"),
               1u);
-    EXPECT_EQ(poll(disks(4))->numSets, 0u);  // the outage logs once
-    EXPECT_EQ(reported().size(), 2u);      // the per-bucket note, the error
-    seen.rejectName.clear();
+    EXPECT_EQ(poll(rejected)->numSets, 0u);  // the outage logs once
+    EXPECT_EQ(reported().size(), 3u);      // the per-bucket note, the disk name, the error
+    EXPECT_FALSE(log->contains(LogNameSpace::esInfo, "Resumed reporting."));
     EXPECT_EQ(poll(disks(4))->numSets, 4u);
     EXPECT_EQ(log->count(LogNameSpace::esInfo, "Resumed reporting."), 1u);
 }
@@ -190,9 +185,12 @@ const FailureCase kDiskFailures[] = {
 INSTANTIATE_TEST_SUITE_P(Replies, DiskBaseFailure, ::testing::ValuesIn(kDiskFailures),
                          [](const auto& p) { return testsupport::caseName(p.param.name); });
 
-TEST_F(DiskBaseTest, ShutdownFreesTheRecordsAlsoWhenNoneAreHeld) {
-    sensor->shutdown();
-    EXPECT_EQ(seen.calls, std::vector<std::string>{"free"});
+TEST_F(DiskBaseTest, ShutdownBeforeAnyPollAndAfterOne) {
+    EXPECT_EQ(sensor->shutdown(), 0);
+    EXPECT_EQ(sensor->init(), 0);
+    EXPECT_EQ(poll(disks(2))->numSets, 2u);
+    EXPECT_EQ(sensor->shutdown(), 0);
+    EXPECT_EQ(sensor->getStatus(), -1);
     sensor.reset();
 }
 

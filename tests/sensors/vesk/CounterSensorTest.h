@@ -7,7 +7,7 @@
 
 #include <chrono>
 
-#include "sensors/vesk/CounterSensor.h"
+#include "sensors/vesk/VeskCounterSensor.h"
 #include "support/DaemonCapture.h"
 #include "sensors/vesk/NodeSensorTest.h"
 #include "sensors/vesk/VeskCounterSensor.h"
