@@ -132,7 +132,9 @@ TEST_F(TelvarctlProcess, RewriteKeepsTheLinkModeAndOwnerOfTheConfigurationFile) 
     ASSERT_TRUE(dir.write("etc/quorind.cfg", "colRedundancy = 1\n"));
     ASSERT_EQ(chmod(dir.file("etc/quorind.cfg").c_str(), 0640), 0);
     const passwd* nobody = geteuid() == 0 ? getpwnam("nobody") : nullptr;
-    if (nobody != nullptr) ASSERT_EQ(chown(dir.file("etc/quorind.cfg").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    if (nobody != nullptr) {
+        ASSERT_EQ(chown(dir.file("etc/quorind.cfg").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    }
     ASSERT_EQ(symlink("etc/quorind.cfg", dir.file("KelvoSensors.cfg").c_str()), 0);
 
     testsupport::ProgramResult result = run({"enable", "7", "NodeA", fixture("cluster.cfg")});
