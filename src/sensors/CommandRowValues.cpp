@@ -52,7 +52,7 @@ void claimMetricKey(const ColumnRecordDef& def, unsigned char* record, ColumnRec
     for (std::size_t i = 0; i < l.keyCount; ++i)
         chain.add(reinterpret_cast<const char*>(record + keyOffset(l, i)), l.keys[i].width);
     const uint32_t id = ctx.keys.claim(chain.value(), [&] {
-        ctx.log.logError("Hash collision in sensor %s while computing metric key for: %s", ctx.sensorName.c_str(),
+        ctx.log.logError("Hash collision in sensor %s while computing metric key for: %s", ctx.reporter.c_str(),
                          withKeyTexts(l, record, def.collision).c_str());
     });
     const uint32_t clusterID = FNV1AHash32(record, MAX_NODE_NAME_LEN);
@@ -69,7 +69,7 @@ bool fillColumnRecord(const ColumnRecordDef& def, const VeskCapParser::Record& r
             ctx.log.logWarning("%s", withKeyTexts(l, record, l.keys[i].missing).c_str());
             return false;
         }
-        putName(reinterpret_cast<char*>(record + keyOffset(l, i)), l.keys[i].width, text->second);
+        putKeyText(l, record, i, text->second);
     }
     claimMetricKey(def, record, ctx);
     if (const ColumnRow* missing = fillColumnValues(l.values, row, record + valuesOffset(l))) {

@@ -31,10 +31,13 @@ struct ColumnRecordDef {
     const char* collision;  // how the hash-collision error names the keys
 };
 
-// What the records of one poll share. keys holds the ids given out so far.
+// What the records of one poll share. keys holds the ids given out so far;
+// reporter is the sensor the log lines name (a record set may carry another
+// name in its records).
 struct ColumnRecordContext {
     const std::string& clusterName;
     const std::string& sensorName;
+    const std::string& reporter;
     uint16_t sensorID;
     ClusterKeySet& keys;
     Logger& log;

@@ -246,6 +246,11 @@ std::string keyTexts(const KeyedRecordLayout<S>& l, const unsigned char* record)
 }
 
 template <class S>
+void putKeyText(const KeyedRecordLayout<S>& l, unsigned char* record, std::size_t key, std::string_view text) {
+    putName(reinterpret_cast<char*>(record + keyOffset(l, key)), l.keys[key].width, text);
+}
+
+template <class S>
 void putMetricKey(const KeyedRecordLayout<S>& l, unsigned char* record, const MetricKey& key) {
     std::memcpy(record + metricKeyOffset(l), &key, sizeof key);
 }

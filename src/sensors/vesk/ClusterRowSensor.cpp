@@ -45,7 +45,7 @@ void ClusterRowSensor::fillRecords(const std::vector<Row>& rows) {
         unsigned char* buffer = records.prepare(static_cast<uint32_t>(rows.size() * recordBytes));
         metricDataSet.data = buffer;
         keys.clear();
-        ColumnRecordContext context{veskClusterName, getName(), static_cast<uint16_t>(sensorID), keys, *log};
+        ColumnRecordContext context{veskClusterName, getName(), getName(), static_cast<uint16_t>(sensorID), keys, *log};
         for (const Row& row : rows)
             if (fillColumnRecord(def.record, row, context, buffer + std::size_t{filled} * recordBytes)) ++filled;
     }
