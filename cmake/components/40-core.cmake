@@ -4,6 +4,7 @@ kelvo_library(kelvo_core
   SOURCES
     src/ipfix/SensorID.cpp
     src/sensors/AbstractSensor.cpp
+    src/sensors/RecordLayout.cpp
     src/sensors/SensorFactory.cpp
     src/sensors/SensorMessages.cpp
     src/sensors/SensorStub.cpp

@@ -5,6 +5,7 @@
 file(GLOB kelvo_vesk_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/sensors/vesk/*.cpp)
 kelvo_library(kelvo_sensors_vesk OBJECT
   SOURCES
+    src/sensors/CommandRowValues.cpp
     src/sensors/DecimalText.cpp
     src/sensors/VeskCapParser.cpp
     src/sensors/VeskCapParserFs.cpp

@@ -1,33 +1,10 @@
 #include "sensors/vesk/CounterTable.h"
 
-
 #include <cstring>
 #include <string>
 
 #include "sensors/FixedPoint.h"
 #include "sensors/RecordWriter.h"
-
-MetricsMetadata metricRow(const char* name, uint16_t element, DataTypeID type, SemanticType semantic) {
-    MetricsMetadata row{};
-    putName(row.metricName, sizeof row.metricName, name);
-    row.metricID = element;
-    row.metricType = type;
-    row.metricLen = static_cast<uint16_t>(widthOf(type));
-    row.metricSemantic = semantic;
-    return row;
-}
-
-std::vector<MetricsMetadata> metricRows(const CounterTable& t) {
-    std::vector<MetricsMetadata> rows;
-    rows.reserve(t.count);
-    for (std::size_t i = 0; i < t.count; ++i)
-        rows.push_back(metricRow(t.rows[i].metric, t.rows[i].element, t.rows[i].type, t.rows[i].semantic));
-    return rows;
-}
-
-void storeUnsigned(unsigned char* dst, uint32_t width, uint64_t value) {
-    for (uint32_t i = 0; i < width; ++i) dst[i] = static_cast<unsigned char>(value >> (8 * (width - 1 - i)));
-}
 
 namespace {
 

@@ -6,8 +6,6 @@
 #include <iterator>
 
 #include "sensors/ClusterKeySet.h"
-#include "sensors/DecimalText.h"
-#include "sensors/RecordWriter.h"
 #include "sensors/SensorFactory.h"
 #include "sensors/VeskPaths.h"
 #include "sensors/vesk/TarqInfo.h"
@@ -15,48 +13,37 @@
 
 namespace {
 
-// The value columns in record order, with the warning for a row that lacks one.
-struct ValueColumn {
-    const char* field;
-    const char* metric;
-    const char* missing;
+constexpr KeyField kQoSKeys[] = {
+    // metric name           element width column        warning when a row lacks it
+    {"vesk_fs_name",         13005,  64,   "filesystem", "Missing filesystem name"},
+    {"vesk_diskpool_name",   13006,  64,   "pool",       "Missing pool name for filesystem {0}"},
+    {"vesk_qos_class_name",  13011,  64,   "class",      "Missing class name for filesystem {0}"},
+    {"vesk_fset_name",       13007,  64,   "fset"},  // "reserved" where the reply has none
 };
-const ValueColumn kValueColumns[] = {
-    {"iops", "vesk_qos_iops", "Missing iops value for filesystem %s"},
-    {"ioql", "vesk_qos_ioql", "Missing ioql value for filesystem %s"},
-    {"qsdl", "vesk_qos_qsdl", "Missing qsdl for filesystem %s"},
-    {"et", "vesk_qos_et", "Missing et value for filesystem %s"},
-    {"MBs", "vesk_qos_mbs", "Missing MBs value for filesystem %s"},
-    {"maxIOPS", "vesk_qos_maxiops", "Missing maxIOPS value for filesystem %s"},
-    {"maxMBS", "vesk_qos_maxmbs", "Missing maxMBS value for filesystem %s"},
-    {"nNodes", "vesk_qos_nnodes", "Missing nNodes value for filesystem %s"},
+constexpr ColumnRow kQoSRows[] = {
+    // metric name         element type        semantic          column, as warnings name it
+    {"vesk_qos_iops",      14850,  DT_UINT_64, SEMTYPE_QUANTITY, {"iops", "iops value"}},
+    {"vesk_qos_ioql",      14851,  DT_UINT_64, SEMTYPE_QUANTITY, {"ioql", "ioql value"}},
+    {"vesk_qos_qsdl",      14852,  DT_UINT_64, SEMTYPE_QUANTITY, {"qsdl"}},
+    {"vesk_qos_et",        14853,  DT_UINT_64, SEMTYPE_QUANTITY, {"et", "et value"}},
+    {"vesk_qos_mbs",       14854,  DT_UINT_64, SEMTYPE_QUANTITY, {"MBs", "MBs value"}},
+    {"vesk_qos_maxiops",   14855,  DT_UINT_64, SEMTYPE_QUANTITY, {"maxIOPS", "maxIOPS value"}},
+    {"vesk_qos_maxmbs",    14856,  DT_UINT_64, SEMTYPE_QUANTITY, {"maxMBS", "maxMBS value"}},
+    {"vesk_qos_nnodes",    14857,  DT_UINT_64, SEMTYPE_QUANTITY, {"nNodes", "nNodes value"}},
 };
-constexpr uint16_t kFirstValueElement = 14850;
+constexpr ColumnRecordDef kQoS{{kQoSKeys, ColumnTable{kQoSRows}, NameHead::Cluster},
+                               "Missing {v} for filesystem {0}",
+                               "{0} {1}"};
+static_assert(validLayout(kQoS.layout), "VeskQoS table");
+static_assert(recordSize(kQoS.layout) == 432 && metricKeyOffset(kQoS.layout) == 356, "VeskQoS record layout changed");
+
+const MetricTables& qosTables() {
+    static const MetricTables tables = metricTablesOf(kQoS.layout);
+    return tables;
+}
+
 const std::string kStatsPrefix = "kavqos:stats:";
 constexpr int64_t kListRefreshSeconds = 3600;
-
-const std::vector<MetricsMetadata>& qosRows() {
-    static const std::vector<MetricsMetadata> rows = [] {
-        std::vector<MetricsMetadata> r = {
-            metricRow("vesk_cluster_name", vesk_clustername, DT_STRING, 64, SEMTYPE_IDENTIFIER),
-            metricRow("sensor", sensor_name, DT_STRING, MAX_SENSOR_NAME_LEN, SEMTYPE_IDENTIFIER),
-            metricRow("vesk_fs_name", 13005, DT_STRING, 64, SEMTYPE_IDENTIFIER),
-            metricRow("vesk_diskpool_name", 13006, DT_STRING, 64, SEMTYPE_IDENTIFIER),
-            metricRow("vesk_qos_class_name", 13011, DT_STRING, 64, SEMTYPE_IDENTIFIER),
-            metricRow("vesk_fset_name", 13007, DT_STRING, 64, SEMTYPE_IDENTIFIER),
-            metricRow("metric_key", metric_key, DT_METRIC_KEY_96, METRIC_KEY_LEN, SEMTYPE_KEY),
-        };
-        uint16_t element = kFirstValueElement;
-        for (const ValueColumn& c : kValueColumns)
-            r.push_back(metricRow(c.metric, element++, DT_UINT_64, 8, SEMTYPE_QUANTITY));
-        return r;
-    }();
-    return rows;
-}
-const uint32_t& qosRowCount() {
-    static const uint32_t count = static_cast<uint32_t>(qosRows().size());
-    return count;
-}
 
 const char kNotManager[] = "this node is not a manager of an QoS filesystem, therefore nothing to send";
 
@@ -67,16 +54,15 @@ const std::string* fieldOf(const VeskCapParser::Record& row, const char* name) {
 
 }  // namespace
 
-static_assert(sizeof(SensorVeskQoS::VeskQoSData) == 432, "QoS record is 432 bytes");
-
 SensorVeskQoS::SensorVeskQoS()
-    : AbstractSensor(SensorID::VeskQoS, qosRows().data(), qosRowCount(), &qosRowCount(), 1, 1000000),
+    : AbstractSensor(SensorID::VeskQoS, qosTables().rows.data(), static_cast<uint32_t>(qosTables().rows.size()),
+                     qosTables().setSizes.data(), 1, 1000000),
       random([] {
           std::srand(static_cast<unsigned>(std::time(nullptr)));
           return std::rand();
       }),
       clock(TarqInfo::monotonicSeconds) {
-    metricDataSet = {0, sizeof(VeskQoSData), nullptr};
+    metricDataSet = {0, recordSize(kQoS.layout), nullptr};
     lastUpdate = clock();
 }
 
@@ -164,51 +150,10 @@ void SensorVeskQoS::queryStats(const std::string& fs, uint32_t seconds,
             log->logWarning("adding filesystem name %s to zexlsqos output failed, field filesystem already exists "
                             "with value; %s",
                             fs.c_str(), inserted.first->second.c_str());
+        // Rows of the reserved share name no fileset.
+        row.emplace("fset", "reserved");
         allResults.push_back(std::move(row));
     }
-}
-
-bool SensorVeskQoS::fillRecord(const VeskCapParser::Record& row, VeskQoSData& rec, ClusterKeySet& keys) {
-    rec = VeskQoSData{};
-    putName(rec.veskClusterName, veskClusterName);
-    putName(rec.sensorName, getName());
-    const std::string* fs = fieldOf(row, "filesystem");
-    if (!fs) {
-        log->logWarning("Missing filesystem name");
-        return false;
-    }
-    putName(rec.veskFSName, *fs);
-    const std::string* pool = fieldOf(row, "pool");
-    if (!pool) {
-        log->logWarning("Missing pool name for filesystem %s", rec.veskFSName);
-        return false;
-    }
-    putName(rec.veskPoolName, *pool);
-    const std::string* qosClass = fieldOf(row, "class");
-    if (!qosClass) {
-        log->logWarning("Missing class name for filesystem %s", rec.veskFSName);
-        return false;
-    }
-    putName(rec.veskQoSClassName, *qosClass);
-    // Rows of the reserved share name no fileset.
-    const std::string* fset = fieldOf(row, "fset");
-    putName(rec.veskFilesetName, fset ? *fset : std::string("reserved"));
-    const KeyChain chain =
-        KeyChain(rec.veskFSName).then(rec.veskPoolName).then(rec.veskQoSClassName).then(rec.veskFilesetName);
-    const uint32_t id = keys.claim(chain.value(), [&] {
-        log->logError("Hash collision in sensor %s while computing metric key for: %s %s", getName().c_str(),
-                      rec.veskFSName, rec.veskPoolName);
-    });
-    rec.metricKey = makeMetricKey(hashNameField(rec.veskClusterName), id, SensorID::VeskQoS);
-    for (size_t i = 0; i < sizeof kValueColumns / sizeof kValueColumns[0]; ++i) {
-        const std::string* value = fieldOf(row, kValueColumns[i].field);
-        if (!value) {
-            log->logWarning(kValueColumns[i].missing, rec.veskFSName);
-            return false;
-        }
-        storeBigEndian(rec.values[i], DecimalText::unsignedValue(*value));
-    }
-    return true;
 }
 
 const dataSet_t* SensorVeskQoS::getMetricData() {
@@ -244,14 +189,15 @@ bool SensorVeskQoS::pollRecords() {
         return false;
     }
 
-    if (qosMetricData.size() != allResults.size()) qosMetricData.assign(allResults.size(), VeskQoSData{});
-    metricDataSet.data = qosMetricData.data();
+    const uint32_t recordBytes = metricDataSet.setLength;
+    unsigned char* buffer = records.prepare(static_cast<uint32_t>(allResults.size() * recordBytes));
+    metricDataSet.data = buffer;
     ClusterKeySet keys;
+    ColumnRecordContext context{veskClusterName, getName(), getName(), SensorID::VeskQoS, keys, *log};
     uint32_t complete = 0;
     // An abandoned row leaves its slot to the next row.
     for (const VeskCapParser::Record& row : allResults)
-        if (fillRecord(row, qosMetricData[complete], keys)) ++complete;
-    for (uint32_t i = complete; i < qosMetricData.size(); ++i) qosMetricData[i] = VeskQoSData{};
+        if (fillColumnRecord(kQoS, row, context, buffer + std::size_t{complete} * recordBytes)) ++complete;
     metricDataSet.numSets = complete;
     log->logDebug("number of complete data set: %us", complete);
     if (complete == 0) {

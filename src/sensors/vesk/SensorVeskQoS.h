@@ -10,30 +10,18 @@
 #include <string>
 #include <vector>
 
-#include "ipfix/MetricKey.h"
 #include "sensors/AbstractSensor.h"
+#include "sensors/CommandRowValues.h"
 #include "sensors/SourceLadder.h"
 #include "sensors/VeskCapParser.h"
 #include "sensors/vesk/KavDFHandle.h"
-
-class ClusterKeySet;
+#include "sensors/vesk/RecordArray.h"
 
 class SensorVeskQoS : public AbstractSensor {
 public:
     using Lines = KavDFHandle::Lines;
     using RandomFn = std::function<int()>;
     using SecondsFn = std::function<int64_t()>;
-
-    struct VeskQoSData {
-        char veskClusterName[64];
-        char sensorName[MAX_SENSOR_NAME_LEN];
-        char veskFSName[64];
-        char veskPoolName[64];
-        char veskQoSClassName[64];
-        char veskFilesetName[64];
-        MetricKey metricKey;
-        uint64_t values[8];  // big-endian, in the order of the value columns
-    };
 
     SensorVeskQoS();
     static AbstractSensor* generate() { return new SensorVeskQoS(); }
@@ -55,9 +43,8 @@ private:
     bool readNodeData();
     void refreshFsList(int64_t now);
     void queryStats(const std::string& fs, uint32_t seconds, std::vector<VeskCapParser::Record>& allResults);
-    bool fillRecord(const VeskCapParser::Record& row, VeskQoSData& rec, ClusterKeySet& keys);
 
-    std::vector<VeskQoSData> qosMetricData;  // reallocated only when the row count changes
+    RecordArray<unsigned char> records;  // reallocated only when the row count changes
     dataSet_t metricDataSet;
     KavDFHandle commands;
     SourceLadder ladder{sourceOK, sourcePrevOK};

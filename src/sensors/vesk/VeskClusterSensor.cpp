@@ -12,6 +12,10 @@ VeskClusterSensor::VeskClusterSensor(SensorID::SensorID sid, const metaMetricsDa
     : AbstractSensor(sid, metaDef, rows, perSensorSizes, virtSensors, kInitialPeriodMicros),
       clock([] { return std::time(nullptr); }) {}
 
+VeskClusterSensor::VeskClusterSensor(SensorID::SensorID sid, const MetricTables& tables)
+    : VeskClusterSensor(sid, tables.rows.data(), static_cast<uint32_t>(tables.rows.size()), tables.setSizes.data(),
+                        static_cast<uint32_t>(tables.setSizes.size())) {}
+
 int32_t VeskClusterSensor::init() { return kavdf.acquire() ? 0 : -1; }
 
 int32_t VeskClusterSensor::getStatus() const { return haveSource() ? 0 : -1; }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "sensors/AbstractSensor.h"
+#include "sensors/RecordLayout.h"
 #include "sensors/SourceLadder.h"
 #include "sensors/VeskCapParser.h"
 #include "sensors/vesk/KavDFHandle.h"
@@ -26,6 +27,7 @@ public:
 
     VeskClusterSensor(SensorID::SensorID sid, const metaMetricsData_t* metaDef, uint32_t rows,
                       const uint32_t* perSensorSizes, uint32_t virtSensors);
+    VeskClusterSensor(SensorID::SensorID sid, const MetricTables& tables);
 
     // Tests feed replies without a proxy process, and move the clock.
     void setCommandSource(CommandSource source) { kavdf.inject(std::move(source)); }

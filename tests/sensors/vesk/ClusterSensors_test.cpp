@@ -12,6 +12,7 @@
 #include "sensors/SensorFactory.h"
 #include "sensors/vesk/VeskClusterSensor.h"
 #include "support/CaseName.h"
+#include "support/GoldenRecords.h"
 #include "support/SensorRecordCheck.h"
 #include "support/TempDir.h"
 #include "sensors/vesk/ReplyLines.h"
@@ -186,6 +187,20 @@ TEST_F(ClusterSensorTest, QuotaValuesOfADroppedRowDoNotReachTheNextRecord) {
     EXPECT_EQ(bigEndianRun(set->data, 240, 8, 8), std::vector<uint64_t>(8, 0));
     EXPECT_EQ(log->count(Sev::esError, "failed to convert n/a to uint64_t for blockQuota, skipping record"), 1u);
 }
+
+// Every byte of one poll's records and of the metric tables, for the fixtures.
+class ClusterSensorGolden : public ClusterSensorTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ClusterSensorGolden, RecordsAndMetricTablesMatchTheGoldenFile) {
+    VeskClusterSensor& s = make(GetParam());
+    const dataSet_t* sets = s.getMetricData();
+    testsupport::expectMatchesGolden(testsupport::renderSensorBytes(s, sets),
+                                     std::string("vesk/") + GetParam() + ".golden");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sensors, ClusterSensorGolden,
+                         ::testing::Values("VeskFileset", "VeskPool", "VeskDiskCap", "VeskFilesetQuota"),
+                         [](const ::testing::TestParamInfo<const char*>& c) { return std::string(c.param); });
 
 struct RemoteCase {
     const char* name;

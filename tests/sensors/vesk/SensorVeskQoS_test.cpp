@@ -15,6 +15,7 @@
 #include "sensors/vesk/SensorVeskQoS.h"
 #include "support/CaseName.h"
 #include "support/DaemonCapture.h"
+#include "support/GoldenRecords.h"
 #include "support/SensorRecordCheck.h"
 #include "support/TempDir.h"
 #include "support/fake/CapturingLogger.h"
@@ -110,6 +111,7 @@ TEST_F(QoSSensorTest, FixtureRepliesGiveRecordsAndOnlyStatsLinesReachTheParser) 
     EXPECT_EQ(fieldAt(r2, 292, 64), padded("reserved", 64));
     EXPECT_EQ(keyAt(r2, 356).metricClusterID, testsupport::keyChain64({"fs2", "data", "misc", "reserved"}));
     EXPECT_EQ(bigEndianRun(r2, 368, 8, 8), (std::vector<uint64_t>{201, 202, 203, 204, 205, 206, 207, 208}));
+    testsupport::expectMatchesGolden(testsupport::renderSensorBytes(*sensor, set), "vesk/VeskQoS.golden");
     // One debug line per statistics line, without the reply's line feed.
     EXPECT_EQ(log->count(Sev::esDebug,
                          "zexlsqos fs1 stats record: kavqos:stats:0:1:::system:other:root:1704103200:12:3:1:30:4:"
