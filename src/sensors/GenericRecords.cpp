@@ -169,7 +169,7 @@ public:
             } else if (j == recs.metricKeyPos) {
                 const uint32_t clusterKey = claim(clusterChain.value());
                 // Without key rows the metric key's own row names the node key.
-                std::string_view node;
+                std::string_view node = "";
                 if (recs.metricKeyPos > 0) {
                     node = keyValues[0];
                 } else {

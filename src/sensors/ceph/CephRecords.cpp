@@ -23,7 +23,7 @@ MetricsMetadata metaRow(const char* name, uint16_t id, DataTypeID type, uint32_t
 
 // A missing key reads as an empty text: an empty name, the number 0.
 std::string_view valueOf(const CephFields& line, const char* key) {
-    std::string_view value;
+    std::string_view value = "";
     line.find(key, value);
     return value;
 }
