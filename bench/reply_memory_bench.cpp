@@ -141,6 +141,12 @@ std::string genericReply(std::size_t bytes) {
     });
 }
 
+// The smallest records: one short key and one short value.
+std::string genericTinyReply(std::size_t bytes) {
+    return fill(bytes, "_response_ begin\n", "_response_ end\n",
+                [](std::size_t i) { return "_key_ k:" + std::to_string(i % 10) + "\n_val_ v:1\n"; });
+}
+
 // Pool lines with every key the pool sensor reads.
 std::string cephPoolReply(std::size_t bytes) {
     return fill(bytes, "", "", [](std::size_t i) {
@@ -246,6 +252,7 @@ int main(int argc, char** argv) {
         {"generic-1MiB", true, [&] { return genericReply(1 * MiB); }, pollGeneric},
         {"generic-8MiB", true, [&] { return genericReply(8 * MiB); }, pollGeneric},
         {"generic-31MiB", true, [&] { return genericReply(31 * MiB); }, pollGeneric},
+        {"generic-tiny-8MiB", false, [&] { return genericTinyReply(8 * MiB); }, pollGeneric},
         {"ceph-pool-1MiB", true, [&] { return cephPoolReply(1 * MiB); }, pollCeph},
         {"ceph-pool-8MiB", true, [&] { return cephPoolReply(8 * MiB); }, pollCeph},
         {"ceph-pool-31MiB", true, [&] { return cephPoolReply(31 * MiB); }, pollCeph},
