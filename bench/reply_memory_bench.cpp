@@ -1,8 +1,8 @@
 // Memory of the replies the daemon reads from its proxies, measured in
 // process: what the reader holds at its peak and what stays resident after
 // the reply is gone, beside the reply's size. Not a timed benchmark: it prints
-// one table and exits non-zero when a counter reply's parsed form costs more
-// than kMaxCounterRatio times its bytes.
+// one table and exits non-zero when a reply's parsed form costs more than
+// kMaxRatio times its bytes (the shapes of tiny records are shown, not held).
 //
 //   reply_memory_bench            every shape
 //   reply_memory_bench SHAPE...   only those (names as printed)
@@ -23,6 +23,7 @@
 #include "sensors/GenericParser.h"
 #include "sensors/ceph/CephReplyParser.h"
 #include "sensors/vesk/KavstatReplyReader.h"
+#include "util/MemoryRelease.h"
 
 // Live bytes of every C++ allocation, and their highest mark.
 namespace {
@@ -56,9 +57,9 @@ void operator delete[](void* p, std::size_t) noexcept { uncounted(p); }
 namespace {
 
 constexpr double kMiB = 1024.0 * 1024.0;
-// The parsed form of a counter reply, raw text included, at its peak: about
-// three times the reply (the tiny-record shape is shown, not held to it).
-constexpr double kMaxCounterRatio = 3.5;
+// The parsed form of a reply, raw text included, at its peak: about three
+// times the reply.
+constexpr double kMaxRatio = 3.5;
 
 // Resident set now, and its highest mark since the last resetPeakResident.
 std::size_t statusField(const char* field) {
@@ -140,11 +141,52 @@ std::string genericReply(std::size_t bytes) {
     });
 }
 
-std::string cephReply(std::size_t bytes) {
-    return fill(bytes, "", ".\n", [](std::size_t i) {
+// The smallest records: one short key and one short value.
+std::string genericTinyReply(std::size_t bytes) {
+    return fill(bytes, "_response_ begin\n", "_response_ end\n",
+                [](std::size_t i) { return "_key_ k:" + std::to_string(i % 10) + "\n_val_ v:1\n"; });
+}
+
+// Pool lines with every key the pool sensor reads.
+std::string cephPoolReply(std::size_t bytes) {
+    return fill(bytes, "", "", [](std::size_t i) {
+        return "cluster_name:ceph-prod,pool_name:pool" + std::to_string(i) +
+               ",num_bytes:73521152,num_kb:71798,num_objects:1842,num_object_clones:0,num_object_copies:5526,"
+               "num_objects_missing_on_primary:0,num_objects_unfound:0,num_objects_degraded:0,num_rd:90000,"
+               "num_rd_kb:360000,num_wr:40000,num_wr_kb:160000\n";
+    });
+}
+
+// Short lines of a few short fields.
+std::string cephShortReply(std::size_t bytes) {
+    return fill(bytes, "", "", [](std::size_t i) {
         return "pool:pool" + std::to_string(i) + ",id:" + std::to_string(i) +
                ",bytes_used:73521152,objects:1842,rd:77,wr:3\n";
     });
+}
+
+// A poll as the generic and Ceph sensors make it: the client's copy of the
+// reply (counted, unlike the counter reader's lines), its parsed form, then
+// both dropped and the free memory given back.
+template <class Parse>
+std::size_t pollOn(const std::string& text, Parse parse) {
+    std::size_t records = 0, held = 0;
+    {
+        const std::string reply(text);
+        const auto parsed = parse(reply);
+        records = parsed.size();
+        held = reply.capacity() + parsed.heldBytes();
+    }
+    releaseFreeMemoryAfter(held);
+    return records;
+}
+
+std::size_t pollGeneric(const std::string& text) {
+    return pollOn(text, [](const std::string& reply) { return GenericParser::parse("bench", reply, true).records; });
+}
+
+std::size_t pollCeph(const std::string& text) {
+    return pollOn(text, [](const std::string& reply) { return parseCephReply(reply); });
 }
 
 struct Figures {
@@ -183,7 +225,7 @@ std::size_t readCounterReply(const std::string& text) {
 
 struct Shape {
     const char* name;
-    bool counter;  // held to kMaxCounterRatio
+    bool bounded;  // held to kMaxRatio
     std::function<std::string()> make;
     std::function<std::size_t(const std::string&)> parse;
 };
@@ -207,10 +249,14 @@ int main(int argc, char** argv) {
         {"counter-long-31MiB", true, counterLong(31 * MiB), readCounterReply},
         {"counter-tiny-8MiB", false, counter(8 * MiB, tinyRecord), readCounterReply},
         {"counter-disk-8MiB", true, counter(8 * MiB, diskRecord), readCounterReply},
-        {"generic-8MiB", false, [&] { return genericReply(8 * MiB); },
-         [](const std::string& text) { return GenericParser::parse("bench", text, true).records.size(); }},
-        {"ceph-8MiB", false, [&] { return cephReply(8 * MiB); },
-         [](const std::string& text) { return parseCephReply(text).size(); }},
+        {"generic-1MiB", true, [&] { return genericReply(1 * MiB); }, pollGeneric},
+        {"generic-8MiB", true, [&] { return genericReply(8 * MiB); }, pollGeneric},
+        {"generic-31MiB", true, [&] { return genericReply(31 * MiB); }, pollGeneric},
+        {"generic-tiny-8MiB", false, [&] { return genericTinyReply(8 * MiB); }, pollGeneric},
+        {"ceph-pool-1MiB", true, [&] { return cephPoolReply(1 * MiB); }, pollCeph},
+        {"ceph-pool-8MiB", true, [&] { return cephPoolReply(8 * MiB); }, pollCeph},
+        {"ceph-pool-31MiB", true, [&] { return cephPoolReply(31 * MiB); }, pollCeph},
+        {"ceph-short-8MiB", false, [&] { return cephShortReply(8 * MiB); }, pollCeph},
     };
 
     std::printf("%-22s %9s %9s %11s %7s %12s %7s %11s\n", "reply", "MiB", "records", "heldPeakMiB", "ratio",
@@ -226,8 +272,9 @@ int main(int argc, char** argv) {
         const double rise = static_cast<double>(f.residentRise) / static_cast<double>(f.replyBytes);
         std::printf("%-22s %9.2f %9zu %11.1f %7.2f %12.1f %7.2f %11.1f\n", shape.name, f.replyBytes / kMiB, f.records,
                     f.heldPeak / kMiB, held, f.residentRise / kMiB, rise, f.residentAfter / kMiB);
-        // The raw text counts once: the pipe's reader holds a line of it at most.
-        if (shape.counter && held > kMaxCounterRatio) withinBound = false;
+        // The raw text counts once: the counter reader holds a line of it at
+        // most, the other clients the whole reply.
+        if (shape.bounded && held > kMaxRatio) withinBound = false;
     }
     return withinBound ? 0 : 1;
 }

@@ -1,6 +1,7 @@
 # Generic sensors: the reply parser, the record layout and filling, the
 # shared proxy clients and the sensor the controller makes from a meta file.
 target_sources(kelvo_core PRIVATE
+  src/sensors/PairGroups.cpp
   src/sensors/GenericParser.cpp
   src/sensors/GenericRecords.cpp
   src/sensors/GenericStub.cpp

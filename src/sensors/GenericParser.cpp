@@ -1,9 +1,9 @@
 #include "sensors/GenericParser.h"
 
 #include <cstdint>
+#include <string_view>
 
 #include "sensors/CommandText.h"
-#include "util/string_util.h"
 
 const std::string GenericParser::RSPBEGIN = "_response_ begin";
 const std::string GenericParser::RSPEND = "_response_ end";
@@ -17,61 +17,72 @@ using CommandText::startsWith;
 using LogNameSpace::esError;
 using LogNameSpace::esWarning;
 
-// The pairs of a key or value line: the text from the second character after
-// the tag, cut at blanks and tabs, each token split at its first colon. False
-// (with the warning) at a token without a colon.
-bool readPairs(const std::string& line, const std::string& tag, const char* what, bool testValues,
-               GenericParser::NameValues& pairs, LogLineList& out) {
-    std::vector<std::string> tokens;
-    if (line.size() > tag.size() + 1) split(line.substr(tag.size() + 1), " \t", std::back_inserter(tokens));
-    for (const std::string& token : tokens) {
-        const std::string::size_type colon = token.find(':');
-        if (colon == std::string::npos) {
-            out.add(esWarning, "Unable to parse %s element %s, missing \":\", ignoring response.", what, token.c_str());
+constexpr std::string_view kBlanks = " \n\r\t";
+
+std::string_view trimmed(std::string_view text) {
+    const size_t first = text.find_first_not_of(kBlanks);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+}
+
+// The pairs of a key or value line into the open group: the text from the
+// second character after the tag, cut at blanks and tabs, each token split at
+// its first colon. False (with the warning) at a token without a colon.
+bool readPairs(std::string_view line, const std::string& tag, const char* what, bool testValues, PairGroups& groups,
+               LogLineList& out) {
+    std::string_view rest = line.size() > tag.size() + 1 ? line.substr(tag.size() + 1) : std::string_view();
+    while (!rest.empty()) {
+        const size_t start = rest.find_first_not_of(" \t");
+        if (start == std::string_view::npos) break;
+        rest.remove_prefix(start);
+        const std::string_view token = rest.substr(0, rest.find_first_of(" \t"));
+        rest.remove_prefix(token.size());
+        const size_t colon = token.find(':');
+        if (colon == std::string_view::npos) {
+            out.add(esWarning, "Unable to parse %s element %s, missing \":\", ignoring response.", what,
+                    std::string(token).c_str());
             return false;
         }
-        std::string name = token.substr(0, colon);
-        std::string value = token.substr(colon + 1);
+        const std::string_view name = token.substr(0, colon);
+        const std::string_view value = token.substr(colon + 1);
         if (testValues && !GenericParser::validString(value)) {
             out.add(esWarning, "Key value for key element %s not a readable string (%s), ignoring response.",
-                    name.c_str(), value.c_str());
+                    std::string(name).c_str(), std::string(value).c_str());
             return false;
         }
-        pairs[name] = value;
+        groups.add(name, value);
     }
     return true;
 }
 
-// One call's reading state.
+// One call's reading state. The records are a key group then a value group
+// each; a key group waiting for its values is the last group.
 class ReplyReader {
 public:
-    explicit ReplyReader(GenericParser::Result& r) : result(r), out(r.lines) {}
+    explicit ReplyReader(GenericParser::Result& r) : groups(r.records.groups), out(r.lines) {}
 
     // False when the reply is voided.
-    bool keyLine(const std::string& line) {
+    bool keyLine(std::string_view line) {
         if (!begun) return beforeBegin(GenericParser::RKEY);
-        if (pending.count(GenericParser::KEY) != 0) {
+        if (keysPending) {
             out.add(esWarning,
                     "Key element set present but has no corresponding metric values, ignoring unmatched key elements.");
-            pending.clear();
+            dropPendingKeys();
         }
         if (line == GenericParser::RKEY) return out.fail("Tag _key_ is present, but no value for key, ignoring response");
-        GenericParser::NameValues keys;
-        if (!readPairs(line, GenericParser::RKEY, "key", true, keys, out)) return false;
-        pending[GenericParser::KEY] = std::move(keys);
+        if (!readPairs(line, GenericParser::RKEY, "key", true, groups, out)) return false;
+        groups.closeGroup(PairGroups::Repeated::LastStays);
+        keysPending = true;
         return true;
     }
 
-    bool valueLine(const std::string& line) {
+    bool valueLine(std::string_view line) {
         if (!begun) return beforeBegin(GenericParser::RVAL);
-        if (pending.count(GenericParser::KEY) == 0)
-            return out.fail("Metric values defined without associated key elements, ignoring response.");
+        if (!keysPending) return out.fail("Metric values defined without associated key elements, ignoring response.");
         if (line == GenericParser::RVAL) return out.fail("Tag _val_ present, but no values provided, ignoring response.");
-        GenericParser::NameValues values;
-        if (!readPairs(line, GenericParser::RVAL, "value", false, values, out)) return false;
-        pending[GenericParser::VAL] = std::move(values);
-        result.records.push_back(std::move(pending));
-        pending.clear();
+        if (!readPairs(line, GenericParser::RVAL, "value", false, groups, out)) return false;
+        groups.closeGroup(PairGroups::Repeated::LastStays);
+        keysPending = false;
         return true;
     }
 
@@ -86,15 +97,21 @@ public:
         return true;
     }
 
+    // A key set without its values when the reply ends gives no record.
+    void dropPendingKeys() {
+        if (keysPending) groups.dropLastGroup();
+        keysPending = false;
+    }
+
 private:
     bool beforeBegin(const std::string& tag) {
         return out.fail("%s received before %s, ignoring response.", tag.c_str(), GenericParser::RSPBEGIN.c_str());
     }
 
-    GenericParser::Result& result;
+    PairGroups& groups;
     LogLineList out;
     bool begun = false;
-    GenericParser::Record pending;
+    bool keysPending = false;
 };
 
 GenericParser::Result& voidReply(GenericParser::Result& result) {
@@ -108,13 +125,15 @@ GenericParser::Result& voidReply(GenericParser::Result& result) {
 GenericParser::Result GenericParser::parse(const std::string& subcmd, const std::string& resp, bool prevState) {
     Result result;
     if (resp.empty()) return result;
+    result.records = RecordList(resp);
     LogLineList out(result.lines);
     ReplyReader reader(result);
+    const std::string_view text(resp);
     size_t start = 0;
-    while (start < resp.size()) {
-        size_t end = resp.find('\n', start);
-        if (end == std::string::npos) end = resp.size();
-        const std::string line = trim(resp.substr(start, end - start));
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view line = trimmed(text.substr(start, end - start));
         start = end + 1;  // past the line and its newline
         if (line.empty()) continue;
 
@@ -126,19 +145,21 @@ GenericParser::Result GenericParser::parse(const std::string& subcmd, const std:
             if (!reader.beginLine()) return voidReply(result);
         } else if (startsWith(line, RSPEND)) {
             if (!reader.endLine()) return voidReply(result);
-            if (start < resp.size())
-                out.add(esWarning, "%u characters ignored beyond %s", static_cast<uint32_t>(resp.size() - start),
+            reader.dropPendingKeys();
+            if (start < text.size())
+                out.add(esWarning, "%u characters ignored beyond %s", static_cast<uint32_t>(text.size() - start),
                         RSPEND.c_str());
             return result;
         } else if (startsWith(line, RERROR)) {
             if (prevState)
                 out.add(esError, "proxy \"%s\" command failed: %s", subcmd.c_str(),
-                        trim(line.substr(RERROR.size())).c_str());
+                        std::string(trimmed(line.substr(RERROR.size()))).c_str());
             return voidReply(result);
         } else {
-            out.add(esWarning, "Unrecognized input line: \"%s\", ignored.", line.c_str());
+            out.add(esWarning, "Unrecognized input line: \"%s\", ignored.", std::string(line).c_str());
         }
     }
+    reader.dropPendingKeys();
     out.add(esWarning, "Response not terminated with %s", RSPEND.c_str());
     return result;
 }
@@ -148,10 +169,10 @@ void GenericParser::parseResponse(const std::string& subcmd, const std::string& 
     Result result = parse(subcmd, resp, prevState);
     writeLogLines(log, result.lines);
     if (result.voided) res.clear();
-    for (Record& record : result.records) res.push_back(std::move(record));
+    if (!result.records.empty()) res = std::move(result.records);
 }
 
-bool GenericParser::validString(const std::string& keyVal) {
+bool GenericParser::validString(std::string_view keyVal) {
     const size_t size = keyVal.size();
     size_t i = 0;
     while (i < size) {

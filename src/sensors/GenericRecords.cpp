@@ -19,8 +19,8 @@ namespace {
 // Formatted stream extraction: leading blanks skipped, the number ends where
 // it cannot go on; fails when no number is read or it does not fit T.
 template <class T>
-bool readNumber(const std::string& text, T& value) {
-    std::istringstream in(text);
+bool readNumber(std::string_view text, T& value) {
+    std::istringstream in{std::string(text)};
     in.imbue(std::locale::classic());
     in >> value;
     return !in.fail();
@@ -33,22 +33,16 @@ void putBigEndian(uint8_t* field, T value) {
     std::memcpy(field, &wire, sizeof wire);
 }
 
-const GenericParser::NameValues& entryOf(const GenericParser::Record& record, int which) {
-    static const GenericParser::NameValues none;
-    auto found = record.find(which);
-    return found == record.end() ? none : found->second;
-}
-
 // Stream extraction takes "-5" for an unsigned type as its wrapped value
 // (2^32 - 5); a negative count or gauge does not fit, so it fails here.
-bool startsNegative(const std::string& text) {
+bool startsNegative(std::string_view text) {
     const size_t first = text.find_first_not_of(" \t\n\v\f\r");
-    return first != std::string::npos && text[first] == '-';
+    return first != std::string_view::npos && text[first] == '-';
 }
 
 // Reads an unsigned integer of type T into a field of its width.
 template <class T>
-bool readInto(const std::string& text, uint32_t len, uint8_t* field) {
+bool readInto(std::string_view text, uint32_t len, uint8_t* field) {
     T v = 0;
     if (startsNegative(text) || !readNumber(text, v)) return false;
     if (len == sizeof v) putBigEndian(field, v);
@@ -76,7 +70,7 @@ bool scaleToInteger(double d, double scale, bool allowUnsigned, uint64_t& bits) 
 
 }  // namespace
 
-bool convertGenericValue(uint32_t type, uint32_t len, const std::string& text, uint8_t* field,
+bool convertGenericValue(uint32_t type, uint32_t len, std::string_view text, uint8_t* field,
                          const char*& failWord) {
     switch (type) {
         case DT_UINT_32:
@@ -111,6 +105,11 @@ GenericRecords::GenericRecords(const std::vector<MetricsMetadata>& table) {
         metrics.push_back({name, row.metricType, row.metricLen});
         if (row.metricID == metric_key) metricKeyPos = i;
     }
+    for (size_t j = 0; j < metricKeyPos; ++j) {
+        size_t first = 0;
+        while (metrics[first].name != metrics[j].name) ++first;
+        firstKeyRow.push_back(first);
+    }
     metricDataSet = {0, offset, nullptr};
 }
 
@@ -138,10 +137,12 @@ public:
         return logIt;
     }
 
-    bool hasAllKeys(const GenericParser::NameValues& keys) {
+    // The values of the key rows, in row order; false when one is missing.
+    bool findKeys(const PairGroups::Group& keys) {
+        keyValues.resize(recs.metricKeyPos);
         for (size_t j = 0; j < recs.metricKeyPos; ++j) {
             const std::string& name = recs.metrics[j].name;
-            if (keys.count(name) != 0) continue;
+            if (keys.find(name, keyValues[j])) continue;
             if (problem()) {
                 log.logWarning("Required key element %s not found in the input set of key elements, skipping",
                                name.c_str());
@@ -152,20 +153,28 @@ public:
         return true;
     }
 
-    void write(uint8_t* record, GenericParser::NameValues keys, const GenericParser::NameValues& values) {
+    // Writes the record whose key values findKeys has just found.
+    void write(uint8_t* record, const PairGroups::Group& keys, const PairGroups::Group& values) {
         // The key strings after node and sensor name make the cluster key.
         KeyChain clusterChain;
         for (size_t j = 0; j < recs.metrics.size(); ++j) {
             const metricInfo& row = recs.metrics[j];
             uint8_t* field = record + recs.posMap[row.name];
             if (j < recs.metricKeyPos) {
-                std::string& v = keys[row.name];
+                // Rows of one name share their value, a substitution included.
+                std::string_view& v = keyValues[recs.firstKeyRow[j]];
                 substituteDash(j, v);
                 putName(reinterpret_cast<char*>(field), row.len, v);
                 if (j >= 2) clusterChain.add(v.data(), static_cast<uint32_t>(v.size()));
             } else if (j == recs.metricKeyPos) {
                 const uint32_t clusterKey = claim(clusterChain.value());
-                const std::string& node = keys[recs.metrics[0].name];
+                // Without key rows the metric key's own row names the node key.
+                std::string_view node = "";
+                if (recs.metricKeyPos > 0) {
+                    node = keyValues[0];
+                } else {
+                    keys.find(row.name, node);
+                }
                 const MetricKey key = makeMetricKey(FNV1AHash32(node.data(), static_cast<uint32_t>(node.size())),
                                                     clusterKey, owner.sensorID);
                 std::memcpy(field, &key, std::min<size_t>(row.len, sizeof key));
@@ -178,12 +187,12 @@ public:
     bool clean() const { return dataReadOK; }
 
 private:
-    void substituteDash(size_t j, std::string& v) {
+    void substituteDash(size_t j, std::string_view& v) {
         if (j > 1 || v != "-") return;
         const std::string& own = j == 0 ? owner.nodeName : owner.sensorName;
         log.logDebug(j == 0 ? "Proxy provided no valid node name: %s, using quorind internal node name: %s"
                             : "Proxy provided no valid sensor name: %s, using quorind internal sensor name: %s",
-                     v.c_str(), own.c_str());
+                     "-", own.c_str());
         v = own;
     }
 
@@ -198,16 +207,16 @@ private:
         });
     }
 
-    void writeValue(uint8_t* field, const metricInfo& row, const GenericParser::NameValues& values) {
-        auto found = values.find(row.name);
-        if (found == values.end()) {
+    void writeValue(uint8_t* field, const metricInfo& row, const PairGroups::Group& values) {
+        std::string_view text;
+        if (!values.find(row.name, text)) {
             if (problem()) log.logWarning("Missing value for metric %s", row.name.c_str());
             return;
         }
         const char* failWord = "";
-        if (!convertGenericValue(row.type, row.len, found->second, field, failWord) && problem())
-            log.logWarning("Failed to convert %s value (%s) for metric %s, skipping", failWord, found->second.c_str(),
-                           row.name.c_str());
+        if (!convertGenericValue(row.type, row.len, text, field, failWord) && problem())
+            log.logWarning("Failed to convert %s value (%s) for metric %s, skipping", failWord,
+                           std::string(text).c_str(), row.name.c_str());
     }
 
     GenericRecords& recs;
@@ -215,6 +224,7 @@ private:
     Logger& log;
     bool dataReadOK = true;
     ClusterKeySet usedClusterIDs;
+    std::vector<std::string_view> keyValues;
 };
 
 const dataSet_t* GenericRecords::fill(const GenericParser::RecordList& records, const Owner& owner, Logger& log) {
@@ -243,10 +253,9 @@ const dataSet_t* GenericRecords::fill(const GenericParser::RecordList& records, 
 
     Poll poll(*this, owner, log);
     uint32_t slot = 0;
-    for (const GenericParser::Record& record : records) {
-        const GenericParser::NameValues& keys = entryOf(record, GenericParser::KEY);
-        if (!poll.hasAllKeys(keys)) continue;
-        poll.write(metricData.data() + slot * length, keys, entryOf(record, GenericParser::VAL));
+    for (const GenericParser::Record record : records) {
+        if (!poll.findKeys(record.keys)) continue;
+        poll.write(metricData.data() + slot * length, record.keys, record.values);
         ++slot;
     }
     metricDataSet.numSets = slot;

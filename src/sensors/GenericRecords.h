@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ipfix/MetricsMetadata.h"
@@ -52,6 +53,7 @@ private:
     std::map<std::string, uint32_t> posMap;  // metric name -> offset; the first row of a name wins
     std::vector<metricInfo> metrics;
     size_t metricKeyPos = 0;
+    std::vector<size_t> firstKeyRow;  // per key row: the first row of its name
     bool dataPrevReadOK = true;
 };
 
@@ -60,7 +62,7 @@ private:
 // value lies outside the integer range it is stored in. Types without a
 // conversion write nothing and succeed; `failWord` names the C type for the
 // warning ("uint32_t", "uint64_t" or "double").
-bool convertGenericValue(uint32_t type, uint32_t len, const std::string& text, uint8_t* field,
+bool convertGenericValue(uint32_t type, uint32_t len, std::string_view text, uint8_t* field,
                          const char*& failWord);
 
 #endif

@@ -1,6 +1,7 @@
 #ifndef KELVO_SENSORS_GENERICSENSOR_H
 #define KELVO_SENSORS_GENERICSENSOR_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -41,6 +42,9 @@ public:
     bool isSupported() const { return sensorSupported; }
 
 private:
+    // processReply, telling what the parsed reply held.
+    const dataSet_t* processReply(const std::string& reply, std::size_t& parsedBytes);
+
     GenericRecords records;
     GenericStub* genericStub = nullptr;
     GenericStubRegistry* stubRegistry = nullptr;

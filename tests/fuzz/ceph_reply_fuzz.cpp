@@ -11,7 +11,7 @@
 
 namespace {
 
-void checkRecords(const CephSensorDef& def, const std::vector<CephFields>& lines) {
+void checkRecords(const CephSensorDef& def, const CephLines& lines) {
     std::vector<uint8_t> out;
     fillCephRecords(def, "CephFuzz", lines, out);
     const size_t size = cephRecordSize(def);
@@ -31,9 +31,17 @@ void checkRecords(const CephSensorDef& def, const std::vector<CephFields>& lines
 KELVO_FUZZ_TARGET(ceph_reply) {
     // The reply as the client hands it over (tests/fuzz/ceph_stub_fuzz.cpp
     // fuzzes that reading through the client itself).
-    const std::vector<CephFields> lines = parseCephReply(std::string_view(reinterpret_cast<const char*>(data), size));
-    for (const CephFields& fields : lines)
-        for (const auto& field : fields) FUZZ_CHECK(!field.first.empty() && !field.second.empty());
+    const CephLines lines = parseCephReply(std::string_view(reinterpret_cast<const char*>(data), size));
+    for (size_t i = 0; i < lines.size(); ++i) {
+        std::string_view previous;
+        for (const PairGroups::Pair field : lines[i]) {
+            FUZZ_CHECK(!field.name.empty() && !field.value.empty());
+            FUZZ_CHECK(field.name.find_first_of(":,\n") == std::string_view::npos &&
+                       field.value.find_first_of(":,\n") == std::string_view::npos);
+            FUZZ_CHECK(previous < field.name);  // sorted, each key once
+            previous = field.name;
+        }
+    }
     checkRecords(cephClusterDef(), lines);
     checkRecords(cephPoolDef(), lines);
     return 0;

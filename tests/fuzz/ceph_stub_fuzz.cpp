@@ -31,7 +31,7 @@ KELVO_FUZZ_TARGET(ceph_stub) {
     fuzz::forEachInputLine(std::string_view(reply).substr(0, reply.empty() ? 0 : reply.size() - 1),
                            [](std::string_view line) { FUZZ_CHECK(!isCephTerminator(line)); });
 
-    const std::vector<CephFields> lines = parseCephReply(reply);
+    const CephLines lines = parseCephReply(reply);
     std::vector<uint8_t> records;
     fillCephRecords(cephClusterDef(), "CephFuzz", lines, records);
     fillCephRecords(cephPoolDef(), "CephFuzz", lines, records);

@@ -1,6 +1,7 @@
 // A generic proxy's reply: the parser, then the records of a fixed generic
 // sensor (four key elements, every value type) filled from what it kept.
 #include <string>
+#include <string_view>
 
 #include "fuzz/FuzzSupport.h"
 #include "fuzz/FuzzTarget.h"
@@ -27,15 +28,20 @@ KELVO_FUZZ_TARGET(generic_reply) {
     GenericParser::Result result = GenericParser::parse("stats", reply, true);
     if (result.voided) FUZZ_CHECK(result.records.empty());
     if (reply.empty()) FUZZ_CHECK(result.lines.empty() && !result.voided);
-    for (const GenericParser::Record& record : result.records) {
-        FUZZ_CHECK(record.size() == 2 && record.count(GenericParser::KEY) == 1 && record.count(GenericParser::VAL) == 1);
-        for (const auto& key : record.at(GenericParser::KEY)) {
-            FUZZ_CHECK(GenericParser::validString(key.second));
-            FUZZ_CHECK(key.first.find_first_of(" \t\n:") == std::string::npos);
+    for (const GenericParser::Record record : result.records) {
+        for (const PairGroups::Group& part : {record.keys, record.values}) {
+            std::string_view previous;
+            for (uint32_t i = 0; i < part.size(); ++i) {
+                const PairGroups::Pair pair = part[i];
+                FUZZ_CHECK(i == 0 || previous < pair.name);  // sorted, each name once
+                previous = pair.name;
+                FUZZ_CHECK(pair.name.find_first_of(" \t\n:") == std::string_view::npos &&
+                           pair.value.find_first_of(" \t\n") == std::string_view::npos);
+                std::string_view found;
+                FUZZ_CHECK(part.find(pair.name, found) && found.data() == pair.value.data());
+            }
         }
-        for (const auto& value : record.at(GenericParser::VAL))
-            FUZZ_CHECK(value.first.find_first_of(" \t\n:") == std::string::npos &&
-                       value.second.find_first_of(" \t\n") == std::string::npos);
+        for (const PairGroups::Pair key : record.keys) FUZZ_CHECK(GenericParser::validString(key.value));
     }
 
     static GenericRecords records(table());

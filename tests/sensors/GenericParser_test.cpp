@@ -16,16 +16,12 @@ using LogNameSpace::esWarning;
 // "{k=v,...}{n=v,...}" per record, one record a line.
 std::string render(const GenericParser::RecordList& records) {
     std::string text;
-    for (const GenericParser::Record& r : records) {
-        for (int which : {GenericParser::KEY, GenericParser::VAL}) {
+    for (const GenericParser::Record r : records) {
+        for (const PairGroups::Group& part : {r.keys, r.values}) {
             text += "{";
-            auto entry = r.find(which);
-            if (entry == r.end()) {
-                text += "MISSING";
-            } else {
-                std::string sep;
-                for (const auto& nv : entry->second) text += sep + nv.first + "=" + nv.second, sep = ",";
-            }
+            std::string sep;
+            for (const PairGroups::Pair nv : part)
+                text += sep + std::string(nv.name) + "=" + std::string(nv.value), sep = ",";
             text += "}";
         }
         text += "\n";
@@ -142,7 +138,8 @@ TEST(GenericParseResponse, AppendsKeepsOrEmptiesTheCallersListAndLogs) {
     GenericParser parser;
     CapturingLogger log;
     GenericParser::RecordList res;
-    parser.parseResponse("disks", B + PAIR, res, log, true);
+    const std::string reply = B + PAIR;  // the records view it
+    parser.parseResponse("disks", reply, res, log, true);
     EXPECT_EQ(render(res), PAIR_RECORD);
     EXPECT_EQ(log.count(esWarning, "Response not terminated with _response_ end"), 1u);
 

@@ -136,6 +136,29 @@ metrics = { name = "node" id = 100 type = "STRING" len = 64 semantic = "KEYELEM"
     EXPECT_TRUE(log.lines().empty());
 }
 
+TEST(GenericRecordsRepeatedName, RowsOfOneNameShareTheKeyValueAndItsSubstitution) {
+    // A second "node" row writes at the first one's offset and hashes the
+    // value as the first row left it: the daemon's name for "-".
+    // The meta file refuses such a table; the records are made from any.
+    const std::vector<MetricsMetadata> table = {
+        metricRow("node", 100, DT_STRING, 64, SEMTYPE_IDENTIFIER), metricRow("sensor", 101, DT_STRING, 36, SEMTYPE_IDENTIFIER),
+        metricRow("node", 100, DT_STRING, 64, SEMTYPE_IDENTIFIER), metricRow("disk", 2000, DT_STRING, 8, SEMTYPE_IDENTIFIER),
+        metricRow("metric_key", 106, DT_METRIC_KEY_96, 12, SEMTYPE_KEY),
+        metricRow("v", 2001, DT_UINT_32, 4, SEMTYPE_QUANTITY)};
+    GenericRecords records(table);
+    const std::string reply = "_response_ begin\n_key_ node:- sensor:s disk:sda\n_val_ v:7\n_response_ end\n";
+    CapturingLogger log;
+    const dataSet_t* set = records.fill(GenericParser::parse("s", reply, true).records, {"own", "Gen", 72}, log);
+    ASSERT_EQ(set->numSets, 1u);
+    const uint8_t* rec = static_cast<const uint8_t*>(set->data);
+    EXPECT_EQ(fieldAt(rec, 0, 64), padded("own", 64));
+    EXPECT_EQ(fieldAt(rec, 100, 64), padded("", 64));  // the second row's own field stays zero
+    EXPECT_EQ(fieldAt(rec, 164, 8), padded("sda", 8));
+    EXPECT_EQ(keyAt(rec, 172).nodeID, hashOf("own"));
+    EXPECT_EQ(keyAt(rec, 172).metricClusterID, hashOf("ownsda"));
+    EXPECT_EQ(log.count(esDebug, "Proxy provided no valid node name: -, using quorind internal node name: own"), 1u);
+}
+
 TEST_F(GenericRecordsTest, RecordProblemsAreLoggedOnceUntilAPollIsClean) {
     const std::string clean = "_key_ node:a sensor:s disk:d part:1\n_val_ reads:1 queue:1 load:1 busy:1\n";
     const std::string bad = reply({clean, "_key_ node:a sensor:s disk:e part:1\n_val_ reads:1 queue:x load:1 busy:1\n",

@@ -21,10 +21,11 @@ MetricsMetadata metaRow(const char* name, uint16_t id, DataTypeID type, uint32_t
     return row;
 }
 
-const std::string& valueOf(const CephFields& line, const char* key) {
-    static const std::string none;
-    const auto found = line.find(key);
-    return found == line.end() ? none : found->second;
+// A missing key reads as an empty text: an empty name, the number 0.
+std::string_view valueOf(const CephFields& line, const char* key) {
+    std::string_view value = "";
+    line.find(key, value);
+    return value;
 }
 
 }  // namespace
@@ -40,14 +41,14 @@ std::vector<MetricsMetadata> cephMetricTable(const CephSensorDef& def) {
     return table;
 }
 
-void fillCephRecords(const CephSensorDef& def, const std::string& sensorName, const std::vector<CephFields>& lines,
+void fillCephRecords(const CephSensorDef& def, const std::string& sensorName, const CephLines& lines,
                      std::vector<uint8_t>& out) {
     const std::size_t size = cephRecordSize(def);
     out.resize(lines.size() * size);
     std::fill(out.begin(), out.end(), 0);
     for (std::size_t r = 0; r < lines.size(); ++r) {
         char* rec = reinterpret_cast<char*>(out.data() + r * size);
-        const CephFields& line = lines[r];
+        const CephFields line = lines[r];
         char* cluster = rec;
         putName(cluster, CEPH_NAME_LEN, valueOf(line, "cluster_name"));
         putName(rec + CEPH_NAME_LEN, MAX_SENSOR_NAME_LEN, sensorName);

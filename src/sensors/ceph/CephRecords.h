@@ -53,7 +53,7 @@ std::vector<MetricsMetadata> cephMetricTable(const CephSensorDef& def);
 // bytes written): names NUL-padded and cut to their width, the key in host
 // byte order ({hash of the cluster name field, hash of the pool name field or
 // 0, sensor id, 0}), numbers big-endian.
-void fillCephRecords(const CephSensorDef& def, const std::string& sensorName, const std::vector<CephFields>& lines,
+void fillCephRecords(const CephSensorDef& def, const std::string& sensorName, const CephLines& lines,
                      std::vector<uint8_t>& out);
 
 #endif

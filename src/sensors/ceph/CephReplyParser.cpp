@@ -1,40 +1,46 @@
 #include "sensors/ceph/CephReplyParser.h"
 
 #include <cstdlib>
+#include <string>
 
 namespace {
 
-// The non-empty pieces of text between separators.
-std::vector<std::string_view> pieces(std::string_view text, char separator) {
-    std::vector<std::string_view> out;
+// Calls each(piece) for the non-empty pieces of text between separators, in
+// order, until it returns false.
+template <class Each>
+void forEachPiece(std::string_view text, char separator, Each each) {
     size_t start = 0;
     while (start <= text.size()) {
         size_t end = text.find(separator, start);
         if (end == std::string_view::npos) end = text.size();
-        if (end > start) out.push_back(text.substr(start, end - start));
+        if (end > start && !each(text.substr(start, end - start))) return;
         start = end + 1;
     }
-    return out;
 }
 
 }  // namespace
 
 bool isCephTerminator(std::string_view line) { return line == "."; }
 
-std::vector<CephFields> parseCephReply(std::string_view reply) {
-    std::vector<CephFields> records;
-    for (std::string_view line : pieces(reply, '\n')) {
-        const std::vector<std::string_view> fields = pieces(line, ',');
-        if (fields.empty()) continue;
-        CephFields record;
-        for (std::string_view field : fields) {
-            const std::vector<std::string_view> parts = pieces(field, ':');
-            if (parts.size() < 2) continue;
-            record.emplace(std::string(parts[0]), std::string(parts[1]));  // the first value of a key stays
-        }
-        records.push_back(std::move(record));
-    }
-    return records;
+CephLines parseCephReply(std::string_view reply) {
+    CephLines lines(reply);
+    forEachPiece(reply, '\n', [&](std::string_view line) {
+        bool hasFields = false;
+        forEachPiece(line, ',', [&](std::string_view field) {
+            hasFields = true;
+            std::string_view parts[2];
+            size_t count = 0;
+            forEachPiece(field, ':', [&](std::string_view part) {
+                parts[count++] = part;
+                return count < 2;  // pieces after the second are ignored
+            });
+            if (count == 2) lines.add(parts[0], parts[1]);
+            return true;
+        });
+        if (hasFields) lines.closeGroup(PairGroups::Repeated::FirstStays);
+        return true;
+    });
+    return lines;
 }
 
 uint64_t parseCephNumber(std::string_view text) {

@@ -4,23 +4,25 @@
 // Readers of the Ceph proxy's replies. Pure: no I/O, no state, no logging.
 
 #include <cstdint>
-#include <map>
-#include <string>
 #include <string_view>
-#include <vector>
 
-// The fields of one reply line, key to value.
-using CephFields = std::map<std::string, std::string>;
+#include "sensors/PairGroups.h"
+
+// The fields of one reply line, key to value, sorted by key.
+using CephFields = PairGroups::Group;
+// The lines of a reply, one group of fields each: views into the reply's
+// text, which must outlive them.
+using CephLines = PairGroups;
 
 // Whether a reply line (without its line feed) ends the reply: a full stop
 // alone. A carriage return or a blank beside it makes it an ordinary line.
 bool isCephTerminator(std::string_view line);
 
-// One map per line that has fields: lines are cut at line feeds and fields at
+// One group per line that has fields: lines are cut at line feeds and fields at
 // commas, empty pieces dropped; a field "key:value" (pieces at ':' with empty
 // ones dropped; pieces after the second ignored) adds the key unless the line
 // had it already. A field without both a key and a value is ignored.
-std::vector<CephFields> parseCephReply(std::string_view reply);
+CephLines parseCephReply(std::string_view reply);
 
 // A number as a stream reads one: leading white space skipped, decimal digits
 // up to the first other character; no digits gives 0, too large gives the

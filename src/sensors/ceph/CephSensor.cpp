@@ -1,8 +1,10 @@
 #include "sensors/ceph/CephSensor.h"
 
 #include <array>
+#include <string>
 
 #include "util/Logger.h"
+#include "util/MemoryRelease.h"
 
 CephSensor::CephSensor(const CephSensorDef& sensorDef, SharedClient<CephStub>& clientState)
     : CephSensor(sensorDef, clientState, cephMetricTable(sensorDef)) {}
@@ -28,16 +30,22 @@ int32_t CephSensor::init() {
 const dataSet_t* CephSensor::getMetricData() {
     sourceOK = true;
     if (cephStub != nullptr) {
-        const std::vector<CephFields> lines = parseCephReply(cephStub->executeQuery(def.request));
-        if (lines.empty()) {
-            sourceOK = false;
-            if (sourcePrevOK) log->logError("No results received from ceph-cluster, no metrics to report.");
-            metricDataSet.numSets = 0;
-        } else {
-            fillCephRecords(def, getName(), lines, metricData);
-            metricDataSet.numSets = static_cast<uint32_t>(lines.size());
-            metricDataSet.data = metricData.data();
+        std::size_t heldBytes = 0;
+        {
+            const std::string reply = cephStub->executeQuery(def.request);
+            const CephLines lines = parseCephReply(reply);
+            if (lines.empty()) {
+                sourceOK = false;
+                if (sourcePrevOK) log->logError("No results received from ceph-cluster, no metrics to report.");
+                metricDataSet.numSets = 0;
+            } else {
+                fillCephRecords(def, getName(), lines, metricData);
+                metricDataSet.numSets = static_cast<uint32_t>(lines.size());
+                metricDataSet.data = metricData.data();
+            }
+            heldBytes = reply.capacity() + lines.heldBytes();
         }
+        releaseFreeMemoryAfter(heldBytes);
     }
     sourcePrevOK = sourceOK;
     return &metricDataSet;

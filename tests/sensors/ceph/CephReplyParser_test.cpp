@@ -1,6 +1,7 @@
 // The readers of the Ceph proxy's replies and the records made from them.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -41,11 +42,20 @@ INSTANTIATE_TEST_SUITE_P(Lines, CephTerminator,
                                            TerminatorCase{"empty", "", false}),
                          [](const ::testing::TestParamInfo<TerminatorCase>& p) { return std::string(p.param.name); });
 
+using FieldMap = std::map<std::string, std::string>;
+
+FieldMap mapOf(const CephFields& fields) {
+    FieldMap map;
+    for (const PairGroups::Pair field : fields) map.emplace(field.name, field.value);
+    return map;
+}
+
 TEST(CephReplyParser, FieldsKeysAndOddLines) {
-    const std::vector<CephFields> lines = parseCephReply(fixture("odd.reply"));
+    const std::string reply = fixture("odd.reply");
+    const CephLines lines = parseCephReply(reply);
     ASSERT_EQ(lines.size(), 4u);
     // Doubled, leading and trailing commas and blank lines change nothing; the first value of a key counts.
-    EXPECT_EQ(lines[0], (CephFields{{"cluster_name", "ceph-odd"},
+    EXPECT_EQ(mapOf(lines[0]), (FieldMap{{"cluster_name", "ceph-odd"},
                                     {"kb", "007"},
                                     {"kb_used", " 12"},
                                     {"kb_avail", "12abc"},
@@ -54,7 +64,7 @@ TEST(CephReplyParser, FieldsKeysAndOddLines) {
     EXPECT_TRUE(lines[1].empty());
     EXPECT_TRUE(lines[2].empty());
     // The text between the first two colons is the value; one-sided fields are ignored.
-    EXPECT_EQ(lines[3], (CephFields{{"cluster_name", "a"}, {"kb", "xyz"}, {"num_objects", "99999999999999999999999"}}));
+    EXPECT_EQ(mapOf(lines[3]), (FieldMap{{"cluster_name", "a"}, {"kb", "xyz"}, {"num_objects", "99999999999999999999999"}}));
     EXPECT_TRUE(parseCephReply("").empty());
     EXPECT_TRUE(parseCephReply("\n,,,\n\n").empty());
 }
