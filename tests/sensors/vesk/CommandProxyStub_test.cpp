@@ -212,6 +212,9 @@ TEST_F(KavDFClient, PipeFailureIsLoggedAndTriedAgainAtOnce) {
     stub = connect("KavDFProxy");
     ASSERT_NE(stub, nullptr);
     seconds += 3;  // the gate would let a start through: only the pipes fail
+    // The sanitizer build checks the logger's type on its first call, and that
+    // check opens a pipe of its own: make the first call before the limit.
+    EXPECT_EQ(stub->executeCmd("prime\nlogger"), nullptr);
     stub->client().disconnect();
     {
         testsupport::DescriptorLimit limit(1);
