@@ -126,7 +126,7 @@ kelvo_benchmark(reply_memory_bench
 # Node-level counter sensors of the file system.
 kelvo_test(vesk_node_sensor_tests
   SOURCES
-    tests/sensors/vesk/SensorVeskNodeBase_test.cpp
+    tests/sensors/vesk/NodeCounterSensor_test.cpp
     tests/sensors/vesk/NodeSensorRecords_test.cpp
     tests/sensors/vesk/NodeSensorValues_test.cpp
   LIBS kelvo_sensors_vesk kelvo_fakesensor

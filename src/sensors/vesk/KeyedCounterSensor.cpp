@@ -1,5 +1,7 @@
 #include "sensors/vesk/KeyedCounterSensor.h"
 
+#include "sensors/RecordWriter.h"
+
 KeyedCounterSensor::KeyedCounterSensor(SensorID::SensorID sid, const char* request, const KeyedLayout& layout,
                                        PollReport report)
     : KeyedCounterSensor(sid, request, layout, report, {}, {}) {}
@@ -31,11 +33,15 @@ const dataSet_t* KeyedCounterSensor::getMetricData() {
     const auto start = now();
     SourceLadder ladder(sourceOK, sourcePrevOK);
     dataSet.numSets = 0;
+    pollRecords(ladder, start);
+    if (report == PollReport::Caching) warnIfSlow(start, "SensorVeskQVR*");
+    ladder.endPoll();
+    return &dataSet;
+}
+
+void KeyedCounterSensor::pollRecords(SourceLadder& ladder, std::chrono::steady_clock::time_point start) {
     CounterPoll poll = query();
-    if (!judge(poll, ladder)) {
-        ladder.endPoll();
-        return &dataSet;
-    }
+    if (!judge(poll, ladder)) return;
     const RecordList_t& replies = *poll.response->getRecordList();
     const uint32_t count = static_cast<uint32_t>(replies.size());
     const uint32_t length = recordSize(layout);
@@ -46,8 +52,7 @@ const dataSet_t* KeyedCounterSensor::getMetricData() {
         if (fillRecord(replies[i], bytes + static_cast<std::size_t>(i) * length) == KeyVerdict::DropPoll) {
             ladder.fail(logger(), getRequest() +
                                       " data check returned with error, invalid key or data, records will be ignored!");
-            ladder.endPoll();
-            return &dataSet;
+            return;
         }
     }
     dataSet.numSets = count;
@@ -55,12 +60,10 @@ const dataSet_t* KeyedCounterSensor::getMetricData() {
         warnIfSlow(start, "SensorVeskDisk");
         ladder.succeed(logger());
     }
-    ladder.endPoll();
-    return &dataSet;
 }
 
 bool KeyedCounterSensor::judge(const CounterPoll& poll, SourceLadder& ladder) {
-    if (report == PollReport::Common) return judgeCounterPoll(poll, ladder, logger());
+    if (report != PollReport::PerDisk) return judgeCounterPoll(poll, ladder, logger());
     if (poll.verdict == CounterVerdict::Good) return true;
     reportNamedFailure(poll, ladder);
     return false;
@@ -98,6 +101,14 @@ KeyedCounterSensor::KeyVerdict KeyedCounterSensor::fillKeys(const KavstatRecord&
     const KeyChain chain = fillReplyKeys(layout, reply, record, logger());
     putClusterID(record, chain);
     return KeyVerdict::Keep;
+}
+
+KeyChain KeyedCounterSensor::fillReplyKeysOrUnknown(const KavstatRecord& reply, unsigned char* record,
+                                                    std::size_t named) {
+    const KeyChain chain = fillReplyKeys(layout, reply, record, logger());
+    for (std::size_t key = 0; key < named; ++key)
+        if (keyField(record, key)[0] == '\0') putName(keyField(record, key), layout.keys[key].width, "unknown");
+    return chain;
 }
 
 void KeyedCounterSensor::putClusterID(unsigned char* record, const KeyChain& chain, const std::string* keys) {

@@ -30,7 +30,9 @@ protected:
     // texts, and the source is good as soon as the reply is. PerDisk: the
     // failure texts name the request, the source is good only once every
     // record was keyed, and a good poll slower than 100 ms is warned about.
-    enum class PollReport { Common, PerDisk };
+    // Caching: the common texts, and every poll slower than 100 ms, failed
+    // ones too, is warned about.
+    enum class PollReport { Common, PerDisk, Caching };
     // What fillKeys makes of a reply record.
     enum class KeyVerdict { Keep, DropPoll };
 
@@ -52,6 +54,9 @@ protected:
     // metric key; each raise logs the collision with keys (null: the key
     // fields' texts).
     void putClusterID(unsigned char* record, const KeyChain& chain, const std::string* keys = nullptr);
+    // The layout's reply keys, chained; then each of the first named key
+    // fields that is empty reads "unknown" (its hash stays as it was).
+    KeyChain fillReplyKeysOrUnknown(const KavstatRecord& reply, unsigned char* record, std::size_t named);
     char* keyField(unsigned char* record, std::size_t key) {
         return reinterpret_cast<char*>(record + keyOffset(layout, key));
     }
@@ -63,6 +68,7 @@ protected:
 private:
     static std::vector<MetricsMetadata> joinRows(const KeyedLayout& layout, const std::vector<MetricsMetadata>& more);
     static std::vector<uint32_t> joinCounts(const KeyedLayout& layout, const std::vector<uint32_t>& more);
+    void pollRecords(SourceLadder& ladder, std::chrono::steady_clock::time_point start);
     bool judge(const CounterPoll& poll, SourceLadder& ladder);
     void reportNamedFailure(const CounterPoll& poll, SourceLadder& ladder);
     KeyVerdict fillRecord(const KavstatRecord& reply, unsigned char* record);

@@ -1,23 +1,55 @@
 #ifndef KELVO_SENSORS_VESK_NODECOUNTERSENSOR_H
 #define KELVO_SENSORS_VESK_NODECOUNTERSENSOR_H
 
-// A node counter sensor that is nothing but its table: every value is one
-// key of the reply's first record.
+// A counter sensor with one record keyed by the node alone: one fixed query
+// per poll, the verdict on the reply with the common failure texts, then the
+// node head and the values. By default the values are the table's rows read
+// from the reply's first record; a sensor with values no row can read
+// overrides fillValues.
 
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "sensors/NodeRecordHead.h"
 #include "sensors/vesk/CounterTable.h"
-#include "sensors/vesk/SensorVeskNodeBase.h"
+#include "sensors/vesk/VeskCounterSensor.h"
 
-class NodeCounterSensor : public SensorVeskNodeBase {
+class NodeCounterSensor : public VeskCounterSensor {
+public:
+    ~NodeCounterSensor() override;
+
+    // Writes the record head and takes the counter-tool client; -1 without one.
+    int32_t init() override;
+    // One poll; never null. numSets 0: nothing to send this time.
+    const dataSet_t* getMetricData() override;
+
 protected:
-    NodeCounterSensor(SensorID::SensorID sid, const char* request, const CounterTable& table)
-        : SensorVeskNodeBase(sid, request, metricRows(table)), table(table) {}
+    // slowPoll: names the sensor family in the warning about a poll, failed
+    // ones too, slower than 100 ms; null: polls are not timed.
+    NodeCounterSensor(SensorID::SensorID sid, const char* request, const CounterTable& table,
+                      const char* slowPoll = nullptr);
+    // For a sensor that writes every value itself: valueRows are the metric
+    // rows after the node head, in record order.
+    NodeCounterSensor(SensorID::SensorID sid, const char* request, const std::vector<MetricsMetadata>& valueRows);
 
-    void fillInMetrics(const RecordList_t* records) override {
-        fillCounterRows(table, records->front(), recordBytes(), logger());
-    }
+    // Writes the values of a good reply (at least one record) at values, the
+    // zeroed part after the head; keeps no pointer into the reply.
+    virtual void fillValues(const RecordList_t& records, unsigned char* values);
 
 private:
-    const CounterTable table;
+    struct Table {
+        std::vector<MetricsMetadata> rows;
+        std::vector<uint32_t> rowsPerSensor;
+    };
+    static Table withNodeHead(const std::vector<MetricsMetadata>& valueRows);
+    NodeCounterSensor(SensorID::SensorID sid, const char* request, Table rows, std::optional<CounterTable> table,
+                      const char* slowPoll);
+
+    const std::optional<CounterTable> table;
+    const char* const slowPoll;
+    std::vector<unsigned char> record;
+    dataSet_t dataSet;
 };
 
 #endif

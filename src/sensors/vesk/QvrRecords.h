@@ -1,44 +1,121 @@
 #ifndef KELVO_SENSORS_VESK_QVRRECORDS_H
 #define KELVO_SENSORS_VESK_QVRRECORDS_H
 
-// Records and metric tables of the three wide-area caching sensors: the name
-// head, the key strings, the metric key, then the caching values.
+// The caching values of the three wide-area caching sensors, as rows of a
+// counter table: eighteen scalars read by their rows, then per operation five
+// values (queued, inflight, complete, errors, filter) from one array key,
+// written as a block. Names are a prefix ("vesk_qvr_fs_") and the value's
+// name; elements are raised by the sensor's shift. Built when the program is.
 
 #include <cstdint>
-#include <vector>
 
-#include "ipfix/MetricKey.h"
-#include "ipfix/MetricsMetadata.h"
-#include "sensors/vesk/SensorVeskQVRBase.h"
+#include "sensors/vesk/CounterTable.h"
+#include "sensors/vesk/KavstatRecord.h"
+#include "util/Logger.h"
 
-struct VeskQVRData {
-    char nodeName[MAX_NODE_NAME_LEN];
-    char sensorName[MAX_SENSOR_NAME_LEN];
-    MetricKey metricKey;
-    VeskQVRDataSet qvrDataSet;
-};
-struct VeskQVRFSData {
-    char nodeName[MAX_NODE_NAME_LEN];
-    char sensorName[MAX_SENSOR_NAME_LEN];
-    char veskFilesystem[64];
-    MetricKey metricKey;
-    VeskQVRDataSet qvrDataSet;
-};
-struct VeskQVRFSETData {
-    char nodeName[MAX_NODE_NAME_LEN];
-    char sensorName[MAX_SENSOR_NAME_LEN];
-    char veskFilesystem[64];
-    char veskFileSet[64];
-    MetricKey metricKey;
-    VeskQVRDataSet qvrDataSet;
-};
-static_assert(sizeof(VeskQVRData) == 1208, "node caching record");
-static_assert(sizeof(VeskQVRFSData) == 1272, "file-system caching record");
-static_assert(sizeof(VeskQVRFSETData) == 1336, "fileset caching record");
+constexpr uint32_t kQvrScalarCount = 18;
+constexpr uint32_t kQvrOperationCount = 24;
+constexpr uint32_t kQvrOperationValues = 5;
+constexpr uint32_t kQvrValueCount = kQvrScalarCount + kQvrOperationCount * kQvrOperationValues;
 
-// node, sensor, keyRows, metric_key, then the 138 value rows named prefix +
-// the value's name ("vesk_qvr_" for the node table) with ids raised by idShift.
-std::vector<MetricsMetadata> qvrMetricRows(const std::vector<MetricsMetadata>& keyRows, const char* prefix,
-                                           uint16_t idShift);
+namespace qvr {
+
+struct Scalar {
+    const char* name;
+    const char* key;
+    uint16_t element;
+    DataTypeID type;
+    SemanticType semantic;
+};
+inline constexpr Scalar kScalars[kQvrScalarCount] = {
+    {"bytes_read", "_br_", 13620, DT_UINT_64, SEMTYPE_TOTALCOUNTER},
+    {"bytes_written", "_bw_", 13621, DT_UINT_64, SEMTYPE_TOTALCOUNTER},
+    {"ops_expired", "_ne_", 13625, DT_UINT_64, SEMTYPE_TOTALCOUNTER},
+    {"ops_forced", "_nf_", 13626, DT_UINT_64, SEMTYPE_TOTALCOUNTER},
+    {"ops_sync", "_ns_", 13627, DT_UINT_64, SEMTYPE_TOTALCOUNTER},
+    {"ops_revoked", "_nr_", 13629, DT_UINT_64, SEMTYPE_TOTALCOUNTER},
+    {"bytes_pending", "_btw_", 13632, DT_UINT_64, SEMTYPE_TOTALCOUNTER},
+    {"ops_sent", "_nme_", 13633, DT_UINT_64, SEMTYPE_TOTALCOUNTER},
+    {"shortest_time", "_ws_", 13622, DT_FPMICRO_64, SEMTYPE_QUANTITY},
+    {"longest_time", "_wl_", 13623, DT_FPMICRO_64, SEMTYPE_QUANTITY},
+    {"avg_time", "_wa_", 13624, DT_FPMICRO_64, SEMTYPE_QUANTITY},
+    {"tot_read_time", "_tr_", 13630, DT_FPMICRO_64, SEMTYPE_QUANTITY},
+    {"tot_write_time", "_tw_", 13631, DT_FPMICRO_64, SEMTYPE_QUANTITY},
+    {"conn_esta", "_hcn_", 13634, DT_UINT_64, SEMTYPE_TOTALCOUNTER},
+    {"conn_broken", "_hdi_", 13635, DT_UINT_32, SEMTYPE_TOTALCOUNTER},
+    {"fset_expired", "_fex_", 13636, DT_UINT_32, SEMTYPE_TOTALCOUNTER},
+    {"used_q_memory", "_qme_", 13637, DT_UINT_64, SEMTYPE_QUANTITY},
+    {"num_queued_msgs", "_nqm_", 13638, DT_UINT_64, SEMTYPE_QUANTITY},
+};
+// In record order; the reply key of each is "_" + name + "_".
+inline constexpr const char* kOperations[kQvrOperationCount] = {
+    "lookup", "getattr", "readdir", "readlink", "create", "mkdir",   "mknod",    "remove",
+    "rmdir",  "rename",  "chmod",   "trunc",    "chown",  "stime",   "link",     "symlink",
+    "setattr", "setxattr", "open",  "close",    "read",   "readsplit", "writesplit", "write",
+};
+// The first two are levels, the rest counts.
+inline constexpr const char* kOperationValues[kQvrOperationValues] = {"queued", "inflight", "complete", "errors",
+                                                                       "filter"};
+constexpr uint16_t kFirstOperationElement = 13640;
+
+constexpr std::size_t append(char* out, std::size_t at, const char* text) {
+    for (const char* c = text; *c != '\0'; ++c) out[at++] = *c;
+    return at;
+}
+
+}  // namespace qvr
+
+struct QvrNames {
+    char text[kQvrValueCount][40];
+};
+
+constexpr QvrNames qvrNames(const char* prefix) {
+    QvrNames names{};
+    for (uint32_t i = 0; i < kQvrScalarCount; ++i)
+        qvr::append(names.text[i], qvr::append(names.text[i], 0, prefix), qvr::kScalars[i].name);
+    for (uint32_t op = 0; op < kQvrOperationCount; ++op) {
+        for (uint32_t k = 0; k < kQvrOperationValues; ++k) {
+            char* name = names.text[kQvrScalarCount + op * kQvrOperationValues + k];
+            std::size_t at = qvr::append(name, qvr::append(name, 0, prefix), qvr::kOperations[op]);
+            qvr::append(name, qvr::append(name, at, "_"), qvr::kOperationValues[k]);
+        }
+    }
+    return names;
+}
+
+struct QvrRows {
+    CounterRow rows[kQvrValueCount];
+};
+
+// names must outlive the rows (a constexpr object at namespace scope).
+constexpr QvrRows qvrRows(const QvrNames& names, uint16_t idShift) {
+    QvrRows table{};
+    for (uint32_t i = 0; i < kQvrScalarCount; ++i) {
+        const qvr::Scalar& s = qvr::kScalars[i];
+        table.rows[i] = {names.text[i], static_cast<uint16_t>(s.element + idShift), s.type, s.semantic,
+                         {ReplyPart::Main, s.key}};
+    }
+    for (uint32_t op = 0; op < kQvrOperationCount; ++op) {
+        for (uint32_t k = 0; k < kQvrOperationValues; ++k) {
+            const uint32_t row = kQvrScalarCount + op * kQvrOperationValues + k;
+            table.rows[row] = {names.text[row],
+                               static_cast<uint16_t>(qvr::kFirstOperationElement + kQvrOperationValues * op + k + idShift),
+                               DT_UINT_64, k < 2 ? SEMTYPE_QUANTITY : SEMTYPE_TOTALCOUNTER, {ReplyPart::Block, nullptr}};
+        }
+    }
+    return table;
+}
+
+// Where the operations start among the caching values: after the scalars.
+constexpr uint32_t qvrOperationsOffset() {
+    uint32_t offset = 0;
+    for (const qvr::Scalar& s : qvr::kScalars) offset += widthOf(s.type);
+    return offset;
+}
+
+// Fills the operation values at operations (any alignment, zero on entry)
+// from the record's main part; an operation with fewer than five values
+// stays 0.
+void fillQvrOperations(const KavstatRecord& record, unsigned char* operations, Logger& log);
 
 #endif

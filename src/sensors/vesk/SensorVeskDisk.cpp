@@ -1,7 +1,5 @@
 // I/O of each disk of the node's file systems, keyed by cluster, file system
 // and disk.
-#include <cstring>
-
 #include "sensors/CommandText.h"
 #include "sensors/SensorFactory.h"
 #include "sensors/vesk/KeyedCounterSensor.h"
@@ -32,10 +30,7 @@ public:
 
 protected:
     KeyVerdict fillKeys(const KavstatRecord& reply, unsigned char* record) override {
-        KeyChain chain = fillReplyKeys(layout, reply, record, logger());
-        // A missing or empty name still reads as a name; its hash stays as it was.
-        for (std::size_t key = 0; key < kDiskNameKey; ++key)
-            if (keyField(record, key)[0] == '\0') std::strcpy(keyField(record, key), "unknown");
+        KeyChain chain = fillReplyKeysOrUnknown(reply, record, kDiskNameKey);
         const char* disk = reply.getStrMain("_d_", logger());
         if (disk == nullptr || *disk == '\0') return rejectDisk("No disk name found in disk data");
         // The whole name counts, also the part the field cannot hold.

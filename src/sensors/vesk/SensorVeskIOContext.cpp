@@ -5,7 +5,7 @@
 
 #include "sensors/SensorFactory.h"
 #include "sensors/vesk/CounterTable.h"
-#include "sensors/vesk/SensorVeskNodeBase.h"
+#include "sensors/vesk/NodeCounterSensor.h"
 
 namespace {
 
@@ -48,17 +48,16 @@ std::vector<MetricsMetadata> ioContextRows() {
 
 }  // namespace
 
-class SensorVeskIOContext : public SensorVeskNodeBase {
+class SensorVeskIOContext : public NodeCounterSensor {
 public:
-    SensorVeskIOContext() : SensorVeskNodeBase(SensorID::VeskIOC, "kavstat iocs", ioContextRows()) {
+    SensorVeskIOContext() : NodeCounterSensor(SensorID::VeskIOC, "kavstat iocs", ioContextRows()) {
         for (bool& flag : enabled) flag = true;
     }
     static AbstractSensor* generate() { return new SensorVeskIOContext(); }
 
 protected:
-    void fillInMetrics(const RecordList_t* records) override {
-        const KavstatRecord& record = records->front();
-        unsigned char* out = recordBytes() + sizeof(VeskNodeHdr);
+    void fillValues(const RecordList_t& records, unsigned char* out) override {
+        const KavstatRecord& record = records.front();
         for (std::size_t i = 0; i < kKindCount; ++i) {
             if (!enabled[i]) continue;
             uint32_t read = 0, written = 0;

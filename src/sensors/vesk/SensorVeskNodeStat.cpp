@@ -46,10 +46,10 @@ public:
     static AbstractSensor* generate() { return new SensorVeskNodeStat(); }
 
 protected:
-    void fillInMetrics(const RecordList_t* records) override {
-        NodeCounterSensor::fillInMetrics(records);
+    void fillValues(const RecordList_t& records, unsigned char* values) override {
+        NodeCounterSensor::fillValues(records, values);
         const bool perBucket =
-            fillPerDiskValues(records->front(), recordBytes() + offsetOf(kNs, kFirstPerDiskRow), logger());
+            fillPerDiskValues(records.front(), values + offsetInValues(kNs, kFirstPerDiskRow), logger());
         if (perBucket && !kavstatPerBucketFieldChecked) {
             logger().logInfo("%s provides auto-reset/per-bucket fields (_*pb_) for min./max. queue time and wait time.",
                              getRequest().c_str());

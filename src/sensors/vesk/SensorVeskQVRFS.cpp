@@ -2,26 +2,20 @@
 #include "sensors/SensorFactory.h"
 #include "sensors/vesk/QvrKeyedSensor.h"
 
-class SensorVeskQVRFS : public QvrKeyedSensor<VeskQVRFSData> {
-public:
-    SensorVeskQVRFS() : QvrKeyedSensor(rows(), SensorID::VeskQVRFS, "kavstat qvr fs") {}
-    static AbstractSensor* generate() { return new SensorVeskQVRFS(); }
+namespace {
 
-protected:
-    bool fillInKeys(uint32_t index, RecordListIterator_t& reply) override {
-        KeyChain chain;
-        VeskQVRFSData& record = startRecord(index, *reply, chain);
-        putMetricKey(record, chain, record.veskFilesystem);
-        return true;
-    }
-
-private:
-    static const std::vector<MetricsMetadata>& rows() {
-        static const std::vector<MetricsMetadata> table = qvrMetricRows(
-            {metricRow("vesk_fs_name", 13005, DT_STRING, 64, SEMTYPE_IDENTIFIER)}, "vesk_qvr_fs_", 200);
-        return table;
-    }
+constexpr KeyField kQvrFsKeys[] = {
+    // metric name    element width reply key
+    {"vesk_fs_name",  13005,  64,   "_fs_"},
 };
+constexpr QvrNames kQvrFsNames = qvrNames("vesk_qvr_fs_");
+constexpr QvrRows kQvrFsRows = qvrRows(kQvrFsNames, 200);
+constexpr KeyedLayout kQvrFs{kQvrFsKeys, CounterTable{kQvrFsRows.rows}};
+static_assert(validLayout(kQvrFs), "VeskQVRFS table");
+static_assert(recordSize(kQvrFs) == 1272 && valuesOffset(kQvrFs) == 176, "VeskQVRFS record layout changed");
 
-static RegisterSensorGenerator<SensorVeskQVRFS> registerSensorVeskQVRFS(SensorID::VeskQVRFS,
-                                                                        SensorVeskQVRFS::generate);
+}  // namespace
+
+static RegisterSensorGenerator<QvrKeyedSensor> registerSensorVeskQVRFS(SensorID::VeskQVRFS, [] {
+    return static_cast<AbstractSensor*>(new QvrKeyedSensor(SensorID::VeskQVRFS, "kavstat qvr fs", kQvrFs));
+});

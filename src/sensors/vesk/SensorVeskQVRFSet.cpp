@@ -2,29 +2,21 @@
 #include "sensors/SensorFactory.h"
 #include "sensors/vesk/QvrKeyedSensor.h"
 
-class SensorVeskQVRFSet : public QvrKeyedSensor<VeskQVRFSETData> {
-public:
-    SensorVeskQVRFSet() : QvrKeyedSensor(rows(), SensorID::VeskQVRFSET, "kavstat qvr fset") {}
-    static AbstractSensor* generate() { return new SensorVeskQVRFSet(); }
+namespace {
 
-protected:
-    bool fillInKeys(uint32_t index, RecordListIterator_t& reply) override {
-        KeyChain chain;
-        VeskQVRFSETData& record = startRecord(index, *reply, chain);
-        putKeyString(*reply, "_fset_", record.veskFileSet, chain);
-        putMetricKey(record, chain, std::string(record.veskFilesystem) + " " + record.veskFileSet);
-        return true;
-    }
-
-private:
-    static const std::vector<MetricsMetadata>& rows() {
-        static const std::vector<MetricsMetadata> table =
-            qvrMetricRows({metricRow("vesk_fs_name", 13005, DT_STRING, 64, SEMTYPE_IDENTIFIER),
-                           metricRow("vesk_fset_name", 13007, DT_STRING, 64, SEMTYPE_IDENTIFIER)},
-                          "vesk_qvr_fset_", 400);
-        return table;
-    }
+constexpr KeyField kQvrFsetKeys[] = {
+    // metric name      element width reply key
+    {"vesk_fs_name",    13005,  64,   "_fs_"},
+    {"vesk_fset_name",  13007,  64,   "_fset_"},
 };
+constexpr QvrNames kQvrFsetNames = qvrNames("vesk_qvr_fset_");
+constexpr QvrRows kQvrFsetRows = qvrRows(kQvrFsetNames, 400);
+constexpr KeyedLayout kQvrFset{kQvrFsetKeys, CounterTable{kQvrFsetRows.rows}};
+static_assert(validLayout(kQvrFset), "VeskQVRFSET table");
+static_assert(recordSize(kQvrFset) == 1336 && valuesOffset(kQvrFset) == 240, "VeskQVRFSET record layout changed");
 
-static RegisterSensorGenerator<SensorVeskQVRFSet> registerSensorVeskQVRFSet(SensorID::VeskQVRFSET,
-                                                                            SensorVeskQVRFSet::generate);
+}  // namespace
+
+static RegisterSensorGenerator<QvrKeyedSensor> registerSensorVeskQVRFSet(SensorID::VeskQVRFSET, [] {
+    return static_cast<AbstractSensor*>(new QvrKeyedSensor(SensorID::VeskQVRFSET, "kavstat qvr fset", kQvrFset));
+});

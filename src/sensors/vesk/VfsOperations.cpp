@@ -25,17 +25,16 @@ std::vector<MetricsMetadata> vfsMetricRows(const VfsTableSpec& spec) {
 }
 
 VfsOperationSensor::VfsOperationSensor(SensorID::SensorID sid, const char* request, const VfsTableSpec& spec)
-    : SensorVeskNodeBase(sid, request, vfsMetricRows(spec)), timeBlocks(spec.timeBlocks) {
-    uint32_t offset = sizeof(VeskNodeHdr);
+    : NodeCounterSensor(sid, request, vfsMetricRows(spec)), timeBlocks(spec.timeBlocks) {
+    uint32_t offset = 0;
     for (const MetricsMetadata& row : vfsMetricRows(spec)) {
         offsets.push_back(offset);
         offset += row.metricLen;
     }
 }
 
-void VfsOperationSensor::fillInMetrics(const RecordList_t* records) {
-    const KavstatRecord& record = records->front();
-    unsigned char* out = recordBytes();
+void VfsOperationSensor::fillValues(const RecordList_t& records, unsigned char* values) {
+    const KavstatRecord& record = records.front();
     for (std::size_t i = 0; i < kVfsOperationCount; ++i) {
         const VfsOperation& op = kVfsOperations[i];
         uint32_t count = 0;
@@ -44,8 +43,8 @@ void VfsOperationSensor::fillInMetrics(const RecordList_t* records) {
                                ? record.getIntFP64PairMain(op.key, count, times[0], logger())
                                : record.getIntFPFPFP64QuadMain(op.key, count, times[0], times[1], times[2], logger());
         if (!found) continue;
-        storeUnsigned(out + offsets[i], widthOf(op.countType), ntohl(count));
+        storeUnsigned(values + offsets[i], widthOf(op.countType), ntohl(count));
         for (std::size_t b = 0; b < timeBlocks; ++b)
-            std::memcpy(out + offsets[(b + 1) * kVfsOperationCount + i], &times[b], sizeof times[b]);
+            std::memcpy(values + offsets[(b + 1) * kVfsOperationCount + i], &times[b], sizeof times[b]);
     }
 }

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "sensors/vesk/CounterTable.h"
-#include "sensors/vesk/SensorVeskNodeBase.h"
+#include "sensors/vesk/NodeCounterSensor.h"
 
 struct VfsOperation {
     const char* name;
@@ -91,14 +91,14 @@ constexpr bool vfsElementsUnique(const VfsTableSpec& spec) {
 
 std::vector<MetricsMetadata> vfsMetricRows(const VfsTableSpec& spec);
 
-class VfsOperationSensor : public SensorVeskNodeBase {
+class VfsOperationSensor : public NodeCounterSensor {
 protected:
     VfsOperationSensor(SensorID::SensorID sid, const char* request, const VfsTableSpec& spec);
-    void fillInMetrics(const RecordList_t* records) override;
+    void fillValues(const RecordList_t& records, unsigned char* values) override;
 
 private:
     const std::size_t timeBlocks;
-    std::vector<uint32_t> offsets;  // of every value row, in table order
+    std::vector<uint32_t> offsets;  // of every value row from the first, in table order
 };
 
 #endif

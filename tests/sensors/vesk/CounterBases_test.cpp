@@ -1,72 +1,14 @@
 // The per-disk poll rules, through the disk sensor: zeroed records, a
 // rejected key, the per-bucket note, the slow-poll warning and the failure
-// ladder. The wide-area caching base, driven through a test subclass that
-// records the base's calls.
+// ladder.
 #include <cstring>
 
 #include "sensors/vesk/CounterSensorTest.h"
 #include "sensors/vesk/CounterTable.h"
 #include "sensors/vesk/PerDiskValues.h"
-#include "sensors/vesk/SensorVeskQVRBase.h"
 #include "support/CaseName.h"
 
 namespace {
-
-constexpr uint32_t kKeyBytes = 16;
-
-// Calls of the base, in order; a record index to reject; records as bytes.
-struct BaseCalls {
-    std::vector<std::string> calls;
-    std::string rejectName;  // the disk name whose keys are rejected
-    bool sawStaleRecord = false;
-};
-
-template <class Base, class Values>
-class RecordingSensor : public Base {
-public:
-    explicit RecordingSensor(BaseCalls& calls, const char* request)
-        : Base({metricRow("x_key", 9001, DT_UINT_64, SEMTYPE_QUANTITY)}, {1}, SensorID::VeskDisk, request,
-               static_cast<uint32_t>(kKeyBytes + sizeof(Values))),
-          seen(calls) {}
-    ~RecordingSensor() override { delete[] records; }
-
-protected:
-    void* allocate(uint32_t count) {
-        seen.calls.push_back("alloc " + std::to_string(count));
-        // Garbage on purpose: the base must clear what it hands out.
-        records = new unsigned char[count * length()];
-        std::memset(records, 0xA5, count * length());
-        return records;
-    }
-    void release() {
-        seen.calls.push_back("free");
-        delete[] records;
-        records = nullptr;
-    }
-    void startNewRecordSet() override { seen.calls.push_back("start"); }
-    bool fillInKeys(uint32_t index, RecordListIterator_t& record) override {
-        seen.calls.push_back("keys " + std::to_string(index));
-        unsigned char* at = records + index * length();
-        for (uint32_t i = 0; i < length(); ++i) seen.sawStaleRecord |= at[i] != 0;
-        const char* name = record->getStrMain("_d_", *this->getLogger());
-        if (name != nullptr && seen.rejectName == name) return false;
-        std::strncpy(reinterpret_cast<char*>(at), name ? name : "", kKeyBytes - 1);
-        return true;
-    }
-    Values* valuesAt(uint32_t index) { return reinterpret_cast<Values*>(records + index * length() + kKeyBytes); }
-
-    static constexpr uint32_t length() { return kKeyBytes + sizeof(Values); }
-    BaseCalls& seen;
-    unsigned char* records = nullptr;
-};
-
-class RecordingQVRSensor : public RecordingSensor<SensorVeskQVRBase, VeskQVRDataSet> {
-public:
-    using RecordingSensor::RecordingSensor;
-    void* allocateQVRMetricData(uint32_t count) override { return allocate(count); }
-    void freeQVRMetricData() override { release(); }
-    VeskQVRDataSet* getQVRMetricPtr(uint32_t index) override { return valuesAt(index); }
-};
 
 std::string disks(int count, const std::string& extra = "") {
     std::vector<std::string> records;
@@ -192,77 +134,6 @@ TEST_F(DiskBaseTest, ShutdownBeforeAnyPollAndAfterOne) {
     EXPECT_EQ(sensor->shutdown(), 0);
     EXPECT_EQ(sensor->getStatus(), -1);
     sensor.reset();
-}
-
-class QVRBaseTest : public CounterSensorTest {
-protected:
-    void SetUp() override {
-        CounterSensorTest::SetUp();
-        adopt(new RecordingQVRSensor(seen, "kavstat qvr"));
-        ASSERT_EQ(sensor->init(), 0);
-    }
-    BaseCalls seen;
-};
-
-TEST_F(QVRBaseTest, ARejectedRecordIsSkippedAndTheNextTakesItsSlot) {
-    seen.rejectName = "b";
-    const dataSet_t* set = poll(replyOf({"_rc_ 0 _d_ a _br_ 11", "_d_ b _br_ 22", "_d_ c _br_ 33"}));
-    ASSERT_EQ(set->numSets, 2u);
-    const std::vector<std::string> want = {"alloc 3", "start", "keys 0", "keys 1", "keys 1"};
-    EXPECT_EQ(seen.calls, want);
-    EXPECT_EQ(fieldAt(recordOf(set, 1), 0, kKeyBytes), padded("c", kKeyBytes));
-    EXPECT_EQ(be64At(recordOf(set, 1), kKeyBytes), 33u);
-    EXPECT_FALSE(seen.sawStaleRecord);
-    EXPECT_TRUE(reported().empty());
-}
-
-TEST_F(QVRBaseTest, ValuesAtTheirOffsetsAndShortOperationArraysAreZero) {
-    const dataSet_t* set = poll(replyOf({"_rc_ 0 _d_ a _br_ 1001 _nqm_ 1128 _tr_ 0.0000015 _hdi_ 1112 _fex_ 1116 "
-                                         "_lookup_ 1 2 3 4 5 _write_ 6 7 8 9 10 11 _open_ 1 2 3 4"}));
-    ASSERT_EQ(set->numSets, 1u);
-    const unsigned char* v = recordOf(set, 0) + kKeyBytes;
-    EXPECT_EQ(be64At(v, 0), 1001u);
-    EXPECT_EQ(be64At(v, 88), 2u);  // total read time: 1.5 us, rounded half up
-    EXPECT_EQ(be32At(v, 112), 1112u);
-    EXPECT_EQ(be32At(v, 116), 1116u);
-    EXPECT_EQ(be64At(v, 128), 1128u);
-    EXPECT_EQ(bigEndianRun(v, 136, 8, 5), (std::vector<uint64_t>{1, 2, 3, 4, 5}));
-    EXPECT_EQ(bigEndianRun(v, 136 + 40 * 23, 8, 5), (std::vector<uint64_t>{6, 7, 8, 9, 10}));
-    EXPECT_EQ(bigEndianRun(v, 136 + 40 * 18, 8, 5), std::vector<uint64_t>(5, 0));  // "open" has four values
-    EXPECT_EQ(bigEndianRun(v, 136 + 40 * 1, 8, 5), std::vector<uint64_t>(5, 0));   // "getattr" missing
-}
-
-TEST_F(QVRBaseTest, EveryPollIsTimedAndAllRejectedStillCountsAsGood) {
-    pollMillis = 150;
-    EXPECT_EQ(poll(std::nullopt)->numSets, 0u);
-    EXPECT_EQ(log->count(LogNameSpace::esError, "No results received from kavstat, no metrics to report."), 1u);
-    EXPECT_EQ(log->count(LogNameSpace::esWarning, "getData in SensorVeskQVR* took more than 0.150000 seconds"), 1u);
-    seen.rejectName = "a";
-    EXPECT_EQ(poll(replyOf({"_rc_ 0 _d_ a"}))->numSets, 0u);
-    EXPECT_EQ(log->count(LogNameSpace::esInfo, "Resumed reporting."), 1u);
-}
-
-TEST_F(QVRBaseTest, NegativeReturnCodesFailThePollAndArePrintedSigned) {
-    const std::string good = replyOf({"_rc_ 0 _d_ a"});
-    std::vector<uint32_t> sent;
-    for (const std::string& reply : {good, replyOf({"_rc_ -1 _d_ a"}), good, replyOf({"_rc_ -22 _d_ a"})})
-        sent.push_back(poll(reply)->numSets);
-    EXPECT_EQ(sent, (std::vector<uint32_t>{1, 0, 1, 0}));
-    std::vector<std::string> logged;
-    for (const auto& line : reported()) logged.push_back(line.text);
-    EXPECT_EQ(logged, (std::vector<std::string>{"Error from kavstat: -1, no metrics to report ", "Resumed reporting.",
-                                                "Error from kavstat: -22, no metrics to report "}));
-}
-
-TEST_F(QVRBaseTest, CountChangeReallocates) {
-    poll(replyOf({"_rc_ 0 _d_ a", "_d_ b", "_d_ c"}));
-    poll(replyOf({"_rc_ 0 _d_ a", "_d_ b", "_d_ c"}));
-    poll(replyOf({"_rc_ 0 _d_ a", "_d_ b"}));
-    const std::vector<std::string> allocations = {"alloc 3", "free", "alloc 2"};
-    std::vector<std::string> got;
-    for (const std::string& c : seen.calls)
-        if (c == "free" || c.rfind("alloc", 0) == 0) got.push_back(c);
-    EXPECT_EQ(got, allocations);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include "sensors/SensorFactory.h"
 #include "sensors/vesk/KavstatConnector.h"
 #include "sensors/vesk/ReplyLines.h"
-#include "sensors/vesk/SensorVeskNodeBase.h"
+#include "sensors/vesk/NodeCounterSensor.h"
 #include "support/SensorRecordCheck.h"
 #include "support/fake/CapturingLogger.h"
 
@@ -73,7 +73,7 @@ protected:
     }
 
     void make(const std::string& name) {
-        sensor.reset(dynamic_cast<SensorVeskNodeBase*>(SensorFactory::createSensor(name)));
+        sensor.reset(dynamic_cast<NodeCounterSensor*>(SensorFactory::createSensor(name)));
         ASSERT_TRUE(sensor) << name << " is not a node counter sensor";
         sensor->setConnector(std::make_unique<ScriptedConnector>(script));
         log = new CapturingLogger;
@@ -96,7 +96,7 @@ protected:
     }
 
     std::shared_ptr<ScriptedReplies> script = std::make_shared<ScriptedReplies>();
-    std::unique_ptr<SensorVeskNodeBase> sensor;
+    std::unique_ptr<NodeCounterSensor> sensor;
     CapturingLogger* log = nullptr;  // owned by the sensor
 };
 

@@ -1,5 +1,6 @@
 // The three wide-area caching sensors: their keys, metric tables, values at
-// their record offsets, and the node sensor's one record.
+// their record offsets, the node sensor's one record, and their polls: every
+// poll timed, failures logged once per outage.
 #include <arpa/inet.h>
 
 #include "sensors/vesk/CounterSensorTest.h"
@@ -97,6 +98,64 @@ TEST_F(CounterSensorTest, QvrNodeNeverClaimsMoreThanItsOneRecord) {
     EXPECT_EQ(be64At(recordOf(set, 0), 112), 4u);
     EXPECT_EQ(be64At(recordOf(set, 0), 120), 0u);
 }
+
+TEST_F(CounterSensorTest, QvrFsShortOrMissingOperationArraysAreZero) {
+    makeAndInit("VeskQVRFS");
+    const dataSet_t* set = poll(replyOf({"_rc_ 0 _fs_ a _lookup_ 1 2 3 4 5 _write_ 6 7 8 9 10 11 _open_ 1 2 3 4"}));
+    ASSERT_EQ(set->numSets, 1u);
+    const unsigned char* ops = recordOf(set, 0) + 176 + 136;
+    EXPECT_EQ(bigEndianRun(ops, 0, 8, 5), (std::vector<uint64_t>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(bigEndianRun(ops, 40 * 23, 8, 5), (std::vector<uint64_t>{6, 7, 8, 9, 10}));
+    EXPECT_EQ(bigEndianRun(ops, 40 * 18, 8, 5), std::vector<uint64_t>(5, 0));  // "open" has four values
+    EXPECT_EQ(bigEndianRun(ops, 40 * 1, 8, 5), std::vector<uint64_t>(5, 0));   // "getattr" missing
+}
+
+// A poll with fewer records, then one with more: nothing of an earlier poll
+// is left in them.
+TEST_F(CounterSensorTest, QvrFsRecordsArriveZeroedAsTheirCountChanges) {
+    makeAndInit("VeskQVRFS");
+    poll(replyOf({"_rc_ 0 _fs_ a _br_ 1 _lookup_ 1 2 3 4 5", "_fs_ b _br_ 2", "_fs_ c _br_ 3 _write_ 1 2 3 4 5"}));
+    const dataSet_t* set = poll(replyOf({"_rc_ 0 _fs_ a", "_fs_ b"}));
+    ASSERT_EQ(set->numSets, 2u);
+    EXPECT_EQ(be64At(recordOf(set, 0), 176), 0u);
+    EXPECT_EQ(be64At(recordOf(set, 0), 312), 0u);
+    set = poll(replyOf({"_rc_ 0 _fs_ a", "_fs_ b", "_fs_ c"}));
+    ASSERT_EQ(set->numSets, 3u);
+    EXPECT_EQ(be64At(recordOf(set, 2), 176), 0u);
+    EXPECT_EQ(bigEndianRun(recordOf(set, 2), 176 + 136 + 40 * 23, 8, 5), std::vector<uint64_t>(5, 0));
+}
+
+class QvrPolls : public CounterSensorTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(QvrPolls, EveryPollIsTimedFailedOnesToo) {
+    makeAndInit(GetParam());
+    pollMillis = 150;
+    EXPECT_EQ(poll(std::nullopt)->numSets, 0u);
+    EXPECT_EQ(log->count(LogNameSpace::esError, "No results received from kavstat, no metrics to report."), 1u);
+    EXPECT_EQ(poll(replyOf({"_rc_ 0 _fs_ a _fset_ b"}))->numSets, 1u);
+    EXPECT_EQ(log->count(LogNameSpace::esInfo, "Resumed reporting."), 1u);
+    EXPECT_EQ(log->count(LogNameSpace::esWarning, "getData in SensorVeskQVR* took more than 0.150000 seconds"), 2u);
+    pollMillis = 100;
+    poll(replyOf({"_rc_ 0 _fs_ a _fset_ b"}));
+    EXPECT_FALSE(log->contains(LogNameSpace::esWarning, "0.100000 seconds"));  // exactly 100 ms is not slow
+}
+
+TEST_P(QvrPolls, NegativeReturnCodesFailThePollAndArePrintedSigned) {
+    makeAndInit(GetParam());
+    const std::string good = replyOf({"_rc_ 0 _fs_ a _fset_ b"});
+    std::vector<uint32_t> sent;
+    for (const std::string& reply :
+         {good, replyOf({"_rc_ -1 _fs_ a"}), good, replyOf({"_rc_ -22 _fs_ a"})})
+        sent.push_back(poll(reply)->numSets);
+    EXPECT_EQ(sent, (std::vector<uint32_t>{1, 0, 1, 0}));
+    std::vector<std::string> logged;
+    for (const auto& line : reported()) logged.push_back(line.text);
+    EXPECT_EQ(logged, (std::vector<std::string>{"Error from kavstat: -1, no metrics to report ", "Resumed reporting.",
+                                                "Error from kavstat: -22, no metrics to report "}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sensors, QvrPolls, ::testing::Values("VeskQVR", "VeskQVRFS", "VeskQVRFSET"),
+                         [](const auto& p) { return std::string(p.param); });
 
 struct QvrTable {
     const char* name;

@@ -1,4 +1,4 @@
-// The node base's poll: verdicts on replies, the source ladder, the client
+// The node counter sensor's poll: verdicts on replies, the source ladder, the client
 // reference and the record head. VeskWUBR stands for every node sensor.
 #include <cerrno>
 
