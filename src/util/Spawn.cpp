@@ -82,7 +82,9 @@ bool waitForExit(pid_t pid, int pidfd, const WaitDeadline& deadline, int& status
         while (((ready = poll(&p, 1, deadline.pollMs())) < 0 && errno == EINTR) ||
                (ready == 0 && !deadline.passed())) {
         }
-        if (ready >= 0) return reaped(pid, WNOHANG, status);
+        if (ready == 0) return reaped(pid, WNOHANG, status);  // the deadline passed
+        // Ready, but the exit may not be reapable yet: keep asking until the deadline.
+        if (ready > 0 && reaped(pid, WNOHANG, status)) return true;
     }
     if (!deadline.limited) return reaped(pid, 0, status);
     long pauseMs = 1;

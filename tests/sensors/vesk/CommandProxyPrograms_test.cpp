@@ -71,7 +71,10 @@ protected:
     void TearDown() override {
         client.reset();
         EXPECT_TRUE(waitUntil([] { return commandsStillRunning() == 0; }, 5000ms)) << "a command was left running";
-        EXPECT_TRUE(childrenOf(getpid()).empty()) << "a proxy was left running or unreaped";
+        std::string left;
+        for (const ChildInfo& child : childrenOf(getpid()))
+            left += " " + std::to_string(child.pid) + " (" + child.comm + ")";
+        EXPECT_TRUE(left.empty()) << "a proxy was left running or unreaped:" << left;
         EXPECT_EQ(openDescriptorCount(), descriptorsBefore) << "descriptors leaked";
     }
 
