@@ -114,6 +114,9 @@ struct KeyedRecordLayout {
     template <std::size_t K>
     constexpr KeyedRecordLayout(const KeyField (&k)[K], ValueTable<Source> v, NameHead h = NameHead::Node)
         : keys(k), keyCount(K), values(v), head(h) {}
+    // Records without key fields: the first name alone keys them.
+    constexpr explicit KeyedRecordLayout(ValueTable<Source> v, NameHead h = NameHead::Node)
+        : keys(nullptr), keyCount(0), values(v), head(h) {}
     const KeyField* keys;
     std::size_t keyCount;
     ValueTable<Source> values;

@@ -14,13 +14,13 @@ namespace {
 void checkRecords(const CephSensorDef& def, const CephLines& lines) {
     std::vector<uint8_t> out;
     fillCephRecords(def, "CephFuzz", lines, out);
-    const size_t size = cephRecordSize(def);
+    const size_t size = recordSize(def.layout);
     FUZZ_CHECK(out.size() == lines.size() * size);
     for (size_t r = 0; r < lines.size(); ++r) {
         const uint8_t* rec = out.data() + r * size;
         FUZZ_CHECK(rec[CEPH_NAME_LEN - 1] == 0);  // every name field keeps its NUL
         MetricKey key;
-        std::memcpy(&key, rec + cephHeadSize(def) - sizeof key, sizeof key);
+        std::memcpy(&key, rec + metricKeyOffset(def.layout), sizeof key);
         FUZZ_CHECK(key.nodeID == FNV1AHash32(rec, CEPH_NAME_LEN));
         FUZZ_CHECK(key.sensorID == def.id);
     }

@@ -1,22 +1,20 @@
 #include "sensors/ceph/CephSensor.h"
 
-#include <array>
 #include <string>
 
 #include "util/Logger.h"
 #include "util/MemoryRelease.h"
 
 CephSensor::CephSensor(const CephSensorDef& sensorDef, SharedClient<CephStub>& clientState)
-    : CephSensor(sensorDef, clientState, cephMetricTable(sensorDef)) {}
+    : CephSensor(sensorDef, clientState, cephMetricTables(sensorDef.layout)) {}
 
-// One virtual sensor with every row of the table.
 CephSensor::CephSensor(const CephSensorDef& sensorDef, SharedClient<CephStub>& clientState,
-                       const std::vector<MetricsMetadata>& table)
-    : AbstractSensor(sensorDef.id, table.data(), static_cast<uint32_t>(table.size()),
-                     std::array<uint32_t, 1>{static_cast<uint32_t>(table.size())}.data(), 1, 1000000),
+                       const MetricTables& tables)
+    : AbstractSensor(sensorDef.id, tables.rows.data(), static_cast<uint32_t>(tables.rows.size()),
+                     tables.setSizes.data(), static_cast<uint32_t>(tables.setSizes.size()), 1000000),
       def(sensorDef),
       clients(clientState),
-      metricDataSet{0, static_cast<uint32_t>(cephRecordSize(sensorDef)), nullptr} {}
+      metricDataSet{0, recordSize(sensorDef.layout), nullptr} {}
 
 CephSensor::~CephSensor() {
     if (cephStub != nullptr) clients.release(cephStub);

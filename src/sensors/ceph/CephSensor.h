@@ -24,7 +24,7 @@ public:
     int32_t shutdown() override;
 
 private:
-    CephSensor(const CephSensorDef& def, SharedClient<CephStub>& clients, const std::vector<MetricsMetadata>& table);
+    CephSensor(const CephSensorDef& def, SharedClient<CephStub>& clients, const MetricTables& tables);
 
     const CephSensorDef& def;
     SharedClient<CephStub>& clients;

@@ -4,17 +4,16 @@
 
 namespace {
 
-constexpr CephNumberRow kCephClusterRows[] = {
-    // reply key      metric name            element  semantic
-    {"kb",            "ceph_cl_kb",          14301,   SEMTYPE_QUANTITY},
-    {"kb_used",       "ceph_cl_kb_used",     14302,   SEMTYPE_QUANTITY},
-    {"kb_avail",      "ceph_cl_kb_avail",    14303,   SEMTYPE_QUANTITY},
-    {"num_objects",   "ceph_cl_num_objects", 14304,   SEMTYPE_QUANTITY},
+constexpr CephRow kCephClusterRows[] = {
+    // metric name            element  type        semantic          reply key
+    {"ceph_cl_kb",            14301,   DT_UINT_64, SEMTYPE_QUANTITY, {"kb"}},
+    {"ceph_cl_kb_used",       14302,   DT_UINT_64, SEMTYPE_QUANTITY, {"kb_used"}},
+    {"ceph_cl_kb_avail",      14303,   DT_UINT_64, SEMTYPE_QUANTITY, {"kb_avail"}},
+    {"ceph_cl_num_objects",   14304,   DT_UINT_64, SEMTYPE_QUANTITY, {"num_objects"}},
 };
-constexpr CephSensorDef kCephCluster{SensorID::CephCluster, "cluster", false, kCephClusterRows,
-                                     sizeof kCephClusterRows / sizeof kCephClusterRows[0]};
-static_assert(cephElementsUnique(kCephCluster), "an element id is used twice");
-static_assert(cephRecordSize(kCephCluster) == 144, "cluster record layout changed");
+constexpr CephSensorDef kCephCluster{SensorID::CephCluster, "cluster", CephLayout{kCephClusterRows}};
+static_assert(validLayout(kCephCluster.layout), "CephCluster table");
+static_assert(recordSize(kCephCluster.layout) == 144, "CephCluster record layout changed");
 
 }  // namespace
 

@@ -1,13 +1,16 @@
-// The Ceph sensors polled against the fake proxy: records per reply line, the
-// no-results ladder, a missing proxy, and creation by the controller.
+// The Ceph sensors polled against the fake proxy: records per reply line and
+// their golden bytes, the no-results ladder, a missing proxy, and creation by
+// the controller.
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "sensors/SensorFactory.h"
 #include "sensors/ceph/CephProxyFixture.h"
 #include "sensors/ceph/CephSensor.h"
+#include "support/GoldenRecords.h"
 #include "support/SensorRecordCheck.h"
 #include "support/fake/CapturingLogger.h"
 #include "support/fake/SensorLayoutCheck.h"
@@ -112,5 +115,47 @@ TEST_F(CephSensorTest, WithoutAProxyInitFailsAndPollsContactNothing) {
     EXPECT_EQ(pool->shutdown(), 0);
     EXPECT_EQ(proxyDir.lines("starts"), 0u);
 }
+
+// Lines with repeated, missing and cut names and numbers a stream reads oddly;
+// the last line lacks both names.
+const char* const kOddLines =
+    ",,cluster_name:ceph-odd,,kb:007,kb_used: 12,kb_avail:12abc,num_objects:-1,kb:99,pool_name:p1,"
+    "num_wr:18446744073709551616\n"
+    "cluster_name:cccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccc,"
+    "pool_name:pppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppp,num_bytes:xyz,num_rd_kb:+5\n"
+    "kb:1,num_kb:2,noColon,:valueOnly\n";
+
+struct GoldenCase {
+    const char* golden;  // file name in tests/fixtures/ceph
+    const CephSensorDef& (*def)();
+    const char* request;
+    const char* reply;  // null: the request's fixture reply
+};
+
+void PrintTo(const GoldenCase& c, std::ostream* os) { *os << c.golden; }
+
+class CephGolden : public CephSensorTest, public ::testing::WithParamInterface<GoldenCase> {};
+
+TEST_P(CephGolden, RecordsAndMetricTablesMatchTheGoldenFile) {
+    const GoldenCase& c = GetParam();
+    if (c.reply == nullptr)
+        proxyDir.replyFromFixture(c.request);
+    else
+        proxyDir.reply(c.request, c.reply);
+    std::unique_ptr<CephSensor> s = make(c.def());
+    ASSERT_EQ(s->init(), 0);
+    const dataSet_t* sets = s->getMetricData();
+    testsupport::expectMatchesGolden(testsupport::renderSensorBytes(*s, sets), std::string("ceph/") + c.golden);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sensors, CephGolden,
+                         ::testing::Values(GoldenCase{"CephCluster.golden", cephClusterDef, "cluster", nullptr},
+                                           GoldenCase{"CephPool.golden", cephPoolDef, "pool", nullptr},
+                                           GoldenCase{"CephCluster_odd.golden", cephClusterDef, "cluster", kOddLines},
+                                           GoldenCase{"CephPool_odd.golden", cephPoolDef, "pool", kOddLines}),
+                         [](const ::testing::TestParamInfo<GoldenCase>& c) {
+                             const std::string file = c.param.golden;
+                             return file.substr(0, file.find('.'));
+                         });
 
 }  // namespace
