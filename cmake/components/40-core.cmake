@@ -8,6 +8,7 @@ kelvo_library(kelvo_core
     src/sensors/SensorFactory.cpp
     src/sensors/SensorMessages.cpp
     src/sensors/SensorStub.cpp
+    src/sensors/ProxyPaths.cpp
     src/sensors/VeskPaths.cpp
     src/reports/IPFIXTopProc.cpp
     src/reports/TopkReport.cpp

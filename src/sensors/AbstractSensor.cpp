@@ -106,10 +106,6 @@ void AbstractSensor::setLogger(std::unique_ptr<Logger> newLog) {
     if (newLog != nullptr) log = std::move(newLog);
 }
 
-void AbstractSensor::setLogger(Logger* newLog) {
-    if (newLog != log.get()) setLogger(std::unique_ptr<Logger>(newLog));
-}
-
 void AbstractSensor::setHostNameSource(hostname_fn_t fn) {
     hostNameSource.store(fn != nullptr ? fn : ::gethostname);
 }

@@ -77,9 +77,6 @@ public:
     // Replaces the sensor's logger; lets a test watch what a sensor logs. A
     // null logger keeps the one the sensor has.
     void setLogger(std::unique_ptr<Logger> newLog);
-    // The same for a logger passed by plain pointer (ownership passes too);
-    // stays only until the counter-sensor test fixtures pass a unique_ptr.
-    void setLogger(Logger* newLog);
     Logger* getLogger() const { return log.get(); }
 
     // Path of the cluster configuration file read by getLocalClusterName.

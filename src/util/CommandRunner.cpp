@@ -8,7 +8,9 @@
 
 #include <cerrno>
 #include <csignal>
+#include <utility>
 
+#include "util/FdHandle.h"
 #include "util/Spawn.h"
 
 namespace {
@@ -21,17 +23,18 @@ constexpr std::chrono::seconds KILL_GRACE{2};
 using Deadline = WaitDeadline;
 
 // A descriptor (always close-on-exec) that becomes readable when the process
-// ends; -1 when the process is gone already or the kernel lacks the call.
-int openPidfd(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
+// ends; empty when the process is gone already or the kernel lacks the call.
+FdHandle openPidfd(pid_t pid) { return FdHandle(static_cast<int>(syscall(SYS_pidfd_open, pid, 0))); }
 
 // Reads the program's output until it is closed, the deadline passes or (when
-// collected into output) it overflows; closes fd.
-Status collect(int fd, const Deadline& deadline, const CommandRunner::Options& options, std::string* output,
+// collected into output) it overflows; closes the pipe on return, so a program
+// still writing gets SIGPIPE rather than blocking.
+Status collect(FdHandle pipe, const Deadline& deadline, const CommandRunner::Options& options, std::string* output,
                const CommandRunner::OutputSink* sink) {
     Status result = Status::Ok;
     char buf[4096];
     for (;;) {
-        struct pollfd p = {fd, POLLIN, 0};
+        struct pollfd p = {pipe.get(), POLLIN, 0};
         int ready = poll(&p, 1, deadline.pollMs());
         if (ready < 0) {
             if (errno == EINTR) continue;
@@ -42,7 +45,7 @@ Status collect(int fd, const Deadline& deadline, const CommandRunner::Options& o
             result = Status::TimedOut;
             break;
         }
-        ssize_t n = read(fd, buf, sizeof buf);
+        ssize_t n = read(pipe.get(), buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
             break;
@@ -60,7 +63,6 @@ Status collect(int fd, const Deadline& deadline, const CommandRunner::Options& o
             break;
         }
     }
-    close(fd);
     return result;
 }
 
@@ -97,42 +99,46 @@ CommandRunner::Status CommandRunner::runWith(const std::string& program, const s
     if (pipeFailed != nullptr) *pipeFailed = false;
 
     const bool capture = sink != nullptr || options.output != Output::Inherited;
-    int fds[2] = {-1, -1};
-    if (capture && pipe2(fds, O_CLOEXEC) != 0) {
-        if (startErrno != nullptr) *startErrno = errno;
-        if (pipeFailed != nullptr) *pipeFailed = true;
-        return Status::StartFailed;
+    FdHandle readEnd, writeEnd;
+    if (capture) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) {
+            if (startErrno != nullptr) *startErrno = errno;
+            if (pipeFailed != nullptr) *pipeFailed = true;
+            return Status::StartFailed;
+        }
+        readEnd.reset(fds[0]);
+        writeEnd.reset(fds[1]);
     }
     SpawnPlan plan;
     plan.ownGroup = options.ownGroup;
     plan.program = program;
     if (capture) {
-        plan.out = StdioPlan::from(fds[1]);
-        if (options.output == Output::StdoutAndStderr) plan.err = StdioPlan::from(fds[1]);
+        plan.out = StdioPlan::from(writeEnd.get());
+        if (options.output == Output::StdoutAndStderr) plan.err = StdioPlan::from(writeEnd.get());
     }
     int spawnErrno = 0;
     pid_t pid = spawnProgram(argv, plan, spawnErrno);
-    if (capture) close(fds[1]);
+    // Only the program may hold the write end, or the end of its output never shows.
+    writeEnd.reset();
     if (pid <= 0) {
-        if (capture) close(fds[0]);
         if (startErrno != nullptr) *startErrno = spawnErrno;
         return Status::StartFailed;
     }
     // Tells when the program has ended without depending on SIGCHLD.
-    int pidfd = openPidfd(pid);
+    const FdHandle pidfd = openPidfd(pid);
     const Deadline deadline = Deadline::after(options.timeLimit);
 
-    Status result = capture ? collect(fds[0], deadline, options, output, sink) : Status::Ok;
+    Status result = capture ? collect(std::move(readEnd), deadline, options, output, sink) : Status::Ok;
     // The output is closed; give the program until the deadline to exit.
-    if (result == Status::Ok && !waitForExit(pid, pidfd, deadline, status)) result = Status::TimedOut;
+    if (result == Status::Ok && !waitForExit(pid, pidfd.get(), deadline, status)) result = Status::TimedOut;
     if (result != Status::Ok) {
         // The program leads its own group, so helpers it started die too.
         kill(options.ownGroup ? -pid : pid, SIGKILL);
         // A program stuck in the kernel may not die at once; do not wait forever.
-        waitForExit(pid, pidfd, Deadline::after(KILL_GRACE), status);
+        waitForExit(pid, pidfd.get(), Deadline::after(KILL_GRACE), status);
     }
     if (options.ownGroup) RunningChildren::forget(pid);
-    if (pidfd >= 0) close(pidfd);
     if (waitStatus != nullptr) *waitStatus = status;
     return result;
 }

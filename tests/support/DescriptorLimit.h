@@ -5,7 +5,10 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <utility>
 #include <vector>
+
+#include "util/FdHandle.h"
 
 namespace testsupport {
 
@@ -20,13 +23,9 @@ public:
         for (int fd = 0; fd < 4096; ++fd)
             if (fcntl(fd, F_GETFD) >= 0) highest = fd;
         // Bounded by the holes below `highest`.
-        for (int fd = open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0; fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) {
-            if (fd > highest) {
-                close(fd);
-                break;
-            }
-            fillers.push_back(fd);
-        }
+        for (FdHandle filler(open("/dev/null", O_RDONLY | O_CLOEXEC)); filler && filler.get() <= highest;
+             filler.reset(open("/dev/null", O_RDONLY | O_CLOEXEC)))
+            fillers.push_back(std::move(filler));
         struct rlimit tight = saved;
         tight.rlim_cur = static_cast<rlim_t>(highest + 1 + spare);
         applied = setrlimit(RLIMIT_NOFILE, &tight) == 0;
@@ -39,13 +38,12 @@ public:
     void lift() {
         if (applied) setrlimit(RLIMIT_NOFILE, &saved);
         applied = false;
-        for (int fd : fillers) close(fd);
         fillers.clear();
     }
 
 private:
     struct rlimit saved {};
-    std::vector<int> fillers;
+    std::vector<FdHandle> fillers;
     bool applied = false;
 };
 

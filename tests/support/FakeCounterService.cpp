@@ -68,13 +68,16 @@ bool FakeCounterService::start(std::string* error) {
     memcpy(addr.sun_path, socketPath.data(), socketPath.size());
     ::unlink(socketPath.c_str());
     stopping = false;
-    listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (listenFd < 0 || ::bind(listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listenFd, 16) != 0 || ::pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    listenFd.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    int wakePipe[2];
+    if (!listenFd || ::bind(listenFd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listenFd.get(), 16) != 0 || ::pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         if (error) *error = std::string("listen on ") + socketPath + ": " + strerror(errno);
         stop();
         return false;
     }
+    wakeRead.reset(wakePipe[0]);
+    wakeWrite.reset(wakePipe[1]);
     worker = std::thread([this] { run(); });
     return true;
 }
@@ -85,15 +88,14 @@ void FakeCounterService::stop() {
             std::lock_guard<std::mutex> lock(mutex);
             stopping = true;
         }
-        (void)!::write(wakePipe[1], "x", 1);
+        (void)!::write(wakeWrite.get(), "x", 1);
         worker.join();
     }
     for (Conn& conn : conns) closeConn(conn, false);
     conns.clear();
-    for (int* fd : {&listenFd, &wakePipe[0], &wakePipe[1]}) {
-        if (*fd >= 0) ::close(*fd);
-        *fd = -1;
-    }
+    listenFd.reset();
+    wakeRead.reset();
+    wakeWrite.reset();
     ::unlink(socketPath.c_str());
 }
 
@@ -106,14 +108,14 @@ bool FakeCounterService::runOnThread(std::function<void()> job) {
     }
     jobs.push_back(std::move(job));
     const uint64_t serial = ++jobsQueued;
-    (void)!::write(wakePipe[1], "x", 1);
+    (void)!::write(wakeWrite.get(), "x", 1);
     return changed.wait_for(lock, kJobTimeout, [&] { return jobsDone >= serial; });
 }
 
 bool FakeCounterService::sendToAll(const std::string& bytes) {
     return runOnThread([this, bytes] {
         for (Conn& conn : conns)
-            if (conn.fd >= 0) conn.out.push_back({std::make_shared<const std::string>(bytes), Clock::now()});
+            if (conn.fd) conn.out.push_back({std::make_shared<const std::string>(bytes), Clock::now()});
     });
 }
 
@@ -139,7 +141,7 @@ void FakeCounterService::run() {
             jobsDone += todo.size();
             changed.notify_all();
         }
-        std::vector<pollfd> fds = {{wakePipe[0], POLLIN, 0}, {listenFd, POLLIN, 0}};
+        std::vector<pollfd> fds = {{wakeRead.get(), POLLIN, 0}, {listenFd.get(), POLLIN, 0}};
         const auto now = Clock::now();
         for (const Conn& conn : conns) {
             short events = 0;
@@ -147,19 +149,19 @@ void FakeCounterService::run() {
                 events = POLLIN;
                 if (!conn.out.empty() && conn.out.front().due <= now) events |= POLLOUT;
             }
-            fds.push_back({isStalled ? -1 : conn.fd, events, 0});  // -1: not polled at all
+            fds.push_back({isStalled ? -1 : conn.fd.get(), events, 0});  // -1: not polled at all
         }
         if (::poll(fds.data(), fds.size(), pollTimeoutMs()) < 0 && errno != EINTR) return;
         char drain[64];
-        while (::read(wakePipe[0], drain, sizeof drain) > 0) {
+        while (::read(wakeRead.get(), drain, sizeof drain) > 0) {
         }
         if (fds[1].revents & POLLIN) acceptPending();
         for (size_t i = 0; i + 2 < fds.size() && i < conns.size(); ++i) {
             Conn& conn = conns[i];
-            if (conn.fd >= 0 && (fds[i + 2].revents & (POLLIN | POLLHUP | POLLERR))) readFrom(conn);
-            if (conn.fd >= 0 && (fds[i + 2].revents & POLLOUT)) writeTo(conn);
+            if (conn.fd && (fds[i + 2].revents & (POLLIN | POLLHUP | POLLERR))) readFrom(conn);
+            if (conn.fd && (fds[i + 2].revents & POLLOUT)) writeTo(conn);
         }
-        conns.erase(std::remove_if(conns.begin(), conns.end(), [](const Conn& c) { return c.fd < 0; }), conns.end());
+        conns.erase(std::remove_if(conns.begin(), conns.end(), [](const Conn& c) { return !c.fd; }), conns.end());
     }
 }
 
@@ -176,10 +178,10 @@ int FakeCounterService::pollTimeoutMs() const {
 
 void FakeCounterService::acceptPending() {
     for (;;) {
-        int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0) return;
+        FdHandle socket(::accept4(listenFd.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (!socket) return;
         Conn conn;
-        conn.fd = fd;
+        conn.fd = std::move(socket);
         std::lock_guard<std::mutex> lock(mutex);
         if (!greeting.empty()) conn.out.push_back({std::make_shared<const std::string>(greeting), Clock::now()});
         conns.push_back(std::move(conn));
@@ -191,7 +193,7 @@ void FakeCounterService::acceptPending() {
 
 void FakeCounterService::readFrom(Conn& conn) {
     std::string chunk(kReadChunk, '\0');
-    ssize_t n = ::read(conn.fd, &chunk[0], chunk.size());
+    ssize_t n = ::read(conn.fd.get(), &chunk[0], chunk.size());
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
     if (n <= 0) {
         closeConn(conn, true);
@@ -237,7 +239,7 @@ void FakeCounterService::writeTo(Conn& conn) {
     while (!conn.out.empty() && conn.out.front().due <= Clock::now()) {
         Piece& piece = conn.out.front();
         const std::string& bytes = *piece.bytes;
-        ssize_t n = ::send(conn.fd, bytes.data() + piece.sent, bytes.size() - piece.sent, MSG_NOSIGNAL);
+        ssize_t n = ::send(conn.fd.get(), bytes.data() + piece.sent, bytes.size() - piece.sent, MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno != EAGAIN) closeConn(conn, true);
@@ -249,9 +251,8 @@ void FakeCounterService::writeTo(Conn& conn) {
 }
 
 void FakeCounterService::closeConn(Conn& conn, bool byPeer) {
-    if (conn.fd < 0) return;
-    ::close(conn.fd);
-    conn.fd = -1;
+    if (!conn.fd) return;
+    conn.fd.reset();
     std::lock_guard<std::mutex> lock(mutex);
     --openCount;
     if (byPeer) ++closedByPeer;

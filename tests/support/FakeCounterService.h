@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "util/FdHandle.h"
+
 namespace testsupport {
 
 // A stand-in for the file system's counter service on a UNIX stream socket
@@ -88,7 +90,7 @@ private:
         Millis pause{0};
     };
     struct Conn {
-        int fd = -1;
+        FdHandle fd;
         std::string partialLine;
         std::deque<Piece> out;
     };
@@ -104,8 +106,8 @@ private:
     bool waitUntil(const std::function<bool()>& pred, Millis timeout) const;
 
     const std::string socketPath;
-    int listenFd = -1;
-    int wakePipe[2] = {-1, -1};
+    FdHandle listenFd;
+    FdHandle wakeRead, wakeWrite;
     std::thread worker;
     std::vector<Conn> conns;  // worker thread only
 

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <thread>
+#include <utility>
 
 #include "support/Subprocess.h"
 
@@ -54,8 +55,8 @@ bool readToEnd(int fd, std::string& into, Millis timeout) {
 }
 
 PipedProgram::~PipedProgram() {
-    if (toChild >= 0) ::close(toChild);
-    if (fromChild >= 0) ::close(fromChild);
+    toChild.reset();
+    fromChild.reset();
     if (group > 0) ::kill(-group, SIGKILL);
     if (child > 0) ::waitpid(child, nullptr, 0);
 }
@@ -63,11 +64,9 @@ PipedProgram::~PipedProgram() {
 bool PipedProgram::start(const std::vector<std::string>& argv) {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0) return false;
-    if (::pipe2(out, O_CLOEXEC) != 0) {
-        ::close(in[0]);
-        ::close(in[1]);
-        return false;
-    }
+    FdHandle childInput(in[0]), input(in[1]);
+    if (::pipe2(out, O_CLOEXEC) != 0) return false;
+    FdHandle output(out[0]), childOutput(out[1]);
     std::vector<char*> args;
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
@@ -75,15 +74,13 @@ bool PipedProgram::start(const std::vector<std::string>& argv) {
     if (child == 0) {
         ::setpgid(0, 0);
         ::signal(SIGPIPE, SIG_DFL);
-        ::dup2(in[0], 0);
-        ::dup2(out[1], 1);
+        ::dup2(childInput.get(), 0);
+        ::dup2(childOutput.get(), 1);
         ::execv(args[0], args.data());
         ::_exit(127);
     }
-    ::close(in[0]);
-    ::close(out[1]);
-    toChild = in[1];
-    fromChild = out[0];
+    toChild = std::move(input);
+    fromChild = std::move(output);
     if (child < 0) return false;
     group = child;
     ::setpgid(child, child);  // also from here, so a kill right away finds the group
@@ -92,7 +89,7 @@ bool PipedProgram::start(const std::vector<std::string>& argv) {
 
 bool PipedProgram::write(std::string_view bytes) {
     while (!bytes.empty()) {
-        ssize_t n = ::write(toChild, bytes.data(), bytes.size());
+        ssize_t n = ::write(toChild.get(), bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         bytes.remove_prefix(static_cast<size_t>(n));
@@ -101,8 +98,7 @@ bool PipedProgram::write(std::string_view bytes) {
 }
 
 void PipedProgram::closeInput() {
-    if (toChild >= 0) ::close(toChild);
-    toChild = -1;
+    toChild.reset();
 }
 
 bool PipedProgram::readUntilEnd(const std::string& text, std::string& got, Millis timeout) {
@@ -110,7 +106,7 @@ bool PipedProgram::readUntilEnd(const std::string& text, std::string& got, Milli
     auto ends = [&](const std::string& s) {
         return s.size() >= text.size() && s.compare(s.size() - text.size(), text.size(), text) == 0;
     };
-    return readUntil(fromChild, got, ends, timeout);
+    return readUntil(fromChild.get(), got, ends, timeout);
 }
 
 bool PipedProgram::waitExit(Millis timeout, int& exitCode) {

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/FdHandle.h"
+
 namespace testsupport {
 
 using Millis = std::chrono::milliseconds;
@@ -34,7 +36,7 @@ public:
     bool start(const std::vector<std::string>& argv);
     bool write(std::string_view bytes);
     void closeInput();
-    int output() const { return fromChild; }
+    int output() const { return fromChild.get(); }
     pid_t pid() const { return child; }
 
     // Reads its output until `text` has arrived since the last call's end.
@@ -45,8 +47,8 @@ public:
 private:
     pid_t child = -1;  // -1 once waited for
     pid_t group = -1;  // killed on destruction, with whatever the program left behind
-    int toChild = -1;
-    int fromChild = -1;
+    FdHandle toChild;
+    FdHandle fromChild;
 };
 
 }  // namespace testsupport

@@ -13,6 +13,7 @@
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
 #include "support/WaitUntil.h"
+#include "util/FdHandle.h"
 
 namespace testsupport {
 
@@ -128,12 +129,11 @@ bool QuorindProcess::start(const std::vector<std::string>& args, const Mounts& m
         error = std::string("pipe2: ") + std::strerror(errno);
         return false;
     }
+    FdHandle reportRead(report[0]), reportWrite(report[1]);
     code = -1;
     child = ::fork();
     if (child < 0) {
         error = std::string("fork: ") + std::strerror(errno);
-        ::close(report[0]);
-        ::close(report[1]);
         return false;
     }
     if (child == 0) {
@@ -158,18 +158,18 @@ bool QuorindProcess::start(const std::vector<std::string>& args, const Mounts& m
                 failure = {kExec, errno};
             }
         }
-        ssize_t ignored = ::write(report[1], &failure, sizeof failure);
+        ssize_t ignored = ::write(reportWrite.get(), &failure, sizeof failure);
         (void)ignored;
         ::_exit(127);
     }
-    ::close(report[1]);
+    reportWrite.reset();
     // A successful exec closes the pipe without a word.
     StartFailure failure{0, 0};
     ssize_t n;
     do {
-        n = ::read(report[0], &failure, sizeof failure);
+        n = ::read(reportRead.get(), &failure, sizeof failure);
     } while (n < 0 && errno == EINTR);
-    ::close(report[0]);
+    reportRead.reset();
     if (n <= 0) return true;
     refused = failure.stage == kNamespace || failure.stage == kMount;
     const char* what = failure.stage == kNamespace ? "private mount namespace"

@@ -10,6 +10,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+
+#include "util/FdHandle.h"
 
 namespace testsupport {
 
@@ -36,17 +39,6 @@ int exitCodeOf(int waitStatus) {
     return -1;
 }
 
-namespace {
-
-void closeFd(int& fd) {
-    if (fd >= 0) {
-        ::close(fd);
-        fd = -1;
-    }
-}
-
-}  // namespace
-
 ProgramResult runProgram(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
                          const std::string& workDir, const std::string& stdoutFile) {
     ProgramResult result;
@@ -66,45 +58,41 @@ ProgramResult runProgram(const std::vector<std::string>& argv, std::chrono::mill
     args.push_back(nullptr);
     int outPipe[2] = {-1, -1};
     int errPipe[2] = {-1, -1};
-    int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    int outFile = stdoutFile.empty() ? -1 : ::open(stdoutFile.c_str(), O_WRONLY | O_CLOEXEC);
-    if (devNull < 0 || (!stdoutFile.empty() && outFile < 0) || ::pipe2(outPipe, O_CLOEXEC) != 0 ||
-        ::pipe2(errPipe, O_CLOEXEC) != 0) {
+    FdHandle devNull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    FdHandle outFile(stdoutFile.empty() ? -1 : ::open(stdoutFile.c_str(), O_WRONLY | O_CLOEXEC));
+    const bool outputsReady = devNull && (stdoutFile.empty() || outFile) && ::pipe2(outPipe, O_CLOEXEC) == 0;
+    FdHandle outRead(outPipe[0]), outWrite(outPipe[1]);
+    if (!outputsReady || ::pipe2(errPipe, O_CLOEXEC) != 0) {
         result.err = std::string("setting up the outputs: ") + std::strerror(errno);
-        closeFd(devNull);
-        closeFd(outFile);
-        closeFd(outPipe[0]);
-        closeFd(outPipe[1]);
-        closeFd(errPipe[0]);
         return result;
     }
+    FdHandle errRead(errPipe[0]), errWrite(errPipe[1]);
     pid_t pid = ::fork();
     if (pid == 0) {
         // dup2 clears close-on-exec on the copies, so only 0, 1 and 2 survive exec.
-        ::dup2(devNull, 0);
-        ::dup2(outFile >= 0 ? outFile : outPipe[1], 1);
-        ::dup2(errPipe[1], 2);
+        ::dup2(devNull.get(), 0);
+        ::dup2(outFile ? outFile.get() : outWrite.get(), 1);
+        ::dup2(errWrite.get(), 2);
         if (!workDir.empty() && ::chdir(workDir.c_str()) != 0) ::_exit(127);
         ::execv(exe.c_str(), args.data());
         ::_exit(127);
     }
-    closeFd(devNull);
-    closeFd(outFile);
-    closeFd(outPipe[1]);
-    closeFd(errPipe[1]);
+    // Only the child may hold the write ends, or the end of its output never shows.
+    devNull.reset();
+    outFile.reset();
+    outWrite.reset();
+    errWrite.reset();
     if (pid < 0) {
         result.err = std::string("fork: ") + std::strerror(errno);
-        closeFd(outPipe[0]);
-        closeFd(errPipe[0]);
         return result;
     }
     result.started = true;
 
     auto deadline = std::chrono::steady_clock::now() + timeout;
-    int fds[2] = {outPipe[0], errPipe[0]};
+    FdHandle fds[2] = {std::move(outRead), std::move(errRead)};
     std::string* sinks[2] = {&result.out, &result.err};
     char buf[65536];
-    while (fds[0] >= 0 || fds[1] >= 0) {
+    while (fds[0] || fds[1]) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             result.timedOut = true;
@@ -115,8 +103,8 @@ ProgramResult runProgram(const std::vector<std::string>& argv, std::chrono::mill
         nfds_t n = 0;
         int which[2];
         for (int i = 0; i < 2; ++i) {
-            if (fds[i] < 0) continue;
-            p[n] = {fds[i], POLLIN, 0};
+            if (!fds[i]) continue;
+            p[n] = {fds[i].get(), POLLIN, 0};
             which[n++] = i;
         }
         int ready = ::poll(p, n, static_cast<int>(std::min<long long>(left.count(), 1000)));
@@ -127,11 +115,11 @@ ProgramResult runProgram(const std::vector<std::string>& argv, std::chrono::mill
             if (got > 0)
                 sinks[which[k]]->append(buf, static_cast<size_t>(got));
             else if (got == 0 || errno != EINTR)
-                closeFd(fds[which[k]]);
+                fds[which[k]].reset();
         }
     }
-    closeFd(fds[0]);
-    closeFd(fds[1]);
+    fds[0].reset();
+    fds[1].reset();
     int status = 0;
     // A child that closed its outputs may still run: wait for it only until
     // the deadline, then kill it.

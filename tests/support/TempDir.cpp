@@ -12,6 +12,8 @@
 #include <sstream>
 #include <vector>
 
+#include "util/FdHandle.h"
+
 namespace testsupport {
 
 TempDir::TempDir(const std::string& prefix) {
@@ -72,37 +74,31 @@ bool TempDir::write(const std::string& name, const std::string& bytes) const {
 }
 
 bool writeFile(const std::string& path, const std::string& bytes) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
+    FdHandle file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!file) return false;
     size_t done = 0;
     while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        ssize_t n = ::write(file.get(), bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ::close(fd);
-            return false;
-        }
+        if (n <= 0) return false;
         done += static_cast<size_t>(n);
     }
-    return ::close(fd) == 0;
+    // Closed by hand: a failing close is a failed write.
+    return ::close(file.release()) == 0;
 }
 
 bool readFile(const std::string& path, std::string& bytes) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    const FdHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file) return false;
     bytes.clear();
     char buf[65536];
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof(buf));
+        ssize_t n = ::read(file.get(), buf, sizeof(buf));
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return false;
-        }
+        if (n < 0) return false;
         if (n == 0) break;
         bytes.append(buf, static_cast<size_t>(n));
     }
-    ::close(fd);
     return true;
 }
 

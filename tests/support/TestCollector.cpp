@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace testsupport {
 
@@ -47,20 +48,14 @@ TestCollector::TestCollector() : readBuffer(kReadChunk) {}
 
 TestCollector::~TestCollector() { stop(); }
 
-void TestCollector::closeFd(int& fd) {
-    if (fd >= 0) {
-        ::close(fd);
-        fd = -1;
-    }
-}
-
-int TestCollector::openPortSocket(uint16_t wantedPort, bool listenNow, std::string* error) {
+FdHandle TestCollector::openPortSocket(uint16_t wantedPort, bool listenNow, std::string* error) {
     for (int attempt = 0; attempt < kBindAttempts; ++attempt) {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (fd < 0) {
+        FdHandle socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        if (!socket) {
             if (error) *error = errnoText("socket");
-            return -1;
+            return FdHandle();
         }
+        const int fd = socket.get();
         int one = 1;
         ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
         if (receiveBufferSize > 0)
@@ -71,14 +66,14 @@ int TestCollector::openPortSocket(uint16_t wantedPort, bool listenNow, std::stri
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
             (!listenNow || ::listen(fd, 64) == 0))
-            return fd;
+            return socket;
         int bindErrno = errno;
         if (error) *error = errnoText(listenNow ? "bind/listen" : "bind");
-        ::close(fd);
-        if (wantedPort == 0 || bindErrno != EADDRINUSE) return -1;
+        socket.reset();
+        if (wantedPort == 0 || bindErrno != EADDRINUSE) return FdHandle();
         std::this_thread::sleep_for(kBindRetryPause);
     }
-    return -1;
+    return FdHandle();
 }
 
 bool TestCollector::start(std::string* error) {
@@ -87,22 +82,23 @@ bool TestCollector::start(std::string* error) {
         if (error) *error = "already started";
         return false;
     }
-    int fd = openPortSocket(0, true, error);
-    if (fd < 0) return false;
+    FdHandle socket = openPortSocket(0, true, error);
+    if (!socket) return false;
     sockaddr_in addr{};
     socklen_t addrLen = sizeof(addr);
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &addrLen) != 0) {
+    if (::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&addr), &addrLen) != 0) {
         if (error) *error = errnoText("getsockname");
-        ::close(fd);
         return false;
     }
+    int wakePipe[2];
     if (::pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         if (error) *error = errnoText("pipe2");
-        ::close(fd);
         return false;
     }
+    wakeRead.reset(wakePipe[0]);
+    wakeWrite.reset(wakePipe[1]);
     boundPort = ntohs(addr.sin_port);
-    listenFd = fd;
+    listenFd = std::move(socket);
     {
         std::lock_guard<std::mutex> lock(mutex);
         listening = true;
@@ -121,14 +117,14 @@ void TestCollector::stop() {
     }
     wake();
     worker.join();
-    closeFd(wakePipe[0]);
-    closeFd(wakePipe[1]);
+    wakeRead.reset();
+    wakeWrite.reset();
 }
 
 void TestCollector::wake() {
     char byte = 1;
     // A full pipe already holds a wake-up; nothing is lost.
-    ssize_t ignored = ::write(wakePipe[1], &byte, 1);
+    ssize_t ignored = ::write(wakeWrite.get(), &byte, 1);
     (void)ignored;
 }
 
@@ -138,19 +134,19 @@ void TestCollector::run() {
     for (;;) {
         fds.clear();
         connIndex.clear();
-        fds.push_back({wakePipe[0], POLLIN, 0});
+        fds.push_back({wakeRead.get(), POLLIN, 0});
         int pollListen = -1;
         {
             std::lock_guard<std::mutex> lock(mutex);
             if (stopping) break;
             if (listening) {
-                pollListen = listenFd;
-                fds.push_back({listenFd, POLLIN, 0});
+                pollListen = listenFd.get();
+                fds.push_back({pollListen, POLLIN, 0});
             }
             if (reading) {
                 for (size_t i = 0; i < conns.size(); ++i) {
-                    if (conns[i].fd < 0) continue;
-                    fds.push_back({conns[i].fd, POLLIN, 0});
+                    if (!conns[i].fd) continue;
+                    fds.push_back({conns[i].fd.get(), POLLIN, 0});
                     connIndex.push_back(i);
                 }
             }
@@ -161,7 +157,7 @@ void TestCollector::run() {
 
         if (fds[0].revents & POLLIN) {
             char drain[64];
-            while (::read(wakePipe[0], drain, sizeof(drain)) > 0) {
+            while (::read(wakeRead.get(), drain, sizeof(drain)) > 0) {
             }
         }
         {
@@ -177,40 +173,40 @@ void TestCollector::run() {
         if (ready <= 0) continue;
         // A command above may have closed the listener or a connection: act
         // only on descriptors that are still the ones polled.
-        if (pollListen >= 0 && (fds[1].revents & POLLIN) && listening && listenFd == pollListen)
+        if (pollListen >= 0 && (fds[1].revents & POLLIN) && listening && listenFd.get() == pollListen)
             acceptPending();
         for (size_t k = 0; k < connIndex.size(); ++k) {
             const pollfd& p = fds[firstConn + k];
             if (!(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
             Conn& conn = conns[connIndex[k]];
-            if (conn.fd != p.fd) continue;
+            if (conn.fd.get() != p.fd) continue;
             readFrom(conn);
         }
     }
     std::lock_guard<std::mutex> lock(mutex);
     for (Conn& conn : conns) {
-        closeFd(conn.fd);
+        conn.fd.reset();
         conn.state.open = false;
     }
-    closeFd(listenFd);
+    listenFd.reset();
     listening = false;
     changed.notify_all();
 }
 
 void TestCollector::acceptPending() {
     for (size_t n = 0; n < kMaxAcceptsPerWake; ++n) {
-        int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0) return;   // EAGAIN: nothing more waiting
+        FdHandle accepted(::accept4(listenFd.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (!accepted) return;   // EAGAIN: nothing more waiting
         std::lock_guard<std::mutex> lock(mutex);
         Conn conn;
-        conn.fd = fd;
+        conn.fd = std::move(accepted);
         conns.push_back(std::move(conn));
         changed.notify_all();
     }
 }
 
 void TestCollector::readFrom(Conn& conn) {
-    ssize_t n = ::read(conn.fd, readBuffer.data(), readBuffer.size());
+    ssize_t n = ::read(conn.fd.get(), readBuffer.data(), readBuffer.size());
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
     std::lock_guard<std::mutex> lock(mutex);
     if (n > 0) {
@@ -220,7 +216,7 @@ void TestCollector::readFrom(Conn& conn) {
             conn.state.peerClosed = true;
         else
             conn.state.readError = true;
-        closeFd(conn.fd);
+        conn.fd.reset();
         conn.state.open = false;
     }
     changed.notify_all();
@@ -228,8 +224,8 @@ void TestCollector::readFrom(Conn& conn) {
 
 void TestCollector::resetConn(Conn& conn) {
     linger hard{1, 0};
-    ::setsockopt(conn.fd, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
-    closeFd(conn.fd);
+    ::setsockopt(conn.fd.get(), SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
+    conn.fd.reset();
     conn.state.open = false;
     conn.state.resetByUs = true;
 }
@@ -242,7 +238,7 @@ void TestCollector::execute(Command command) {
         break;
     case Command::ResetLatest:
         for (auto it = conns.rbegin(); it != conns.rend(); ++it) {
-            if (it->fd < 0) continue;
+            if (!it->fd) continue;
             resetConn(*it);
             commandResult = 1;
             break;
@@ -250,14 +246,14 @@ void TestCollector::execute(Command command) {
         break;
     case Command::ResetAll:
         for (Conn& conn : conns) {
-            if (conn.fd < 0) continue;
+            if (!conn.fd) continue;
             resetConn(conn);
             ++commandResult;
         }
         break;
     case Command::StopListening:
         if (!listening) break;
-        closeFd(listenFd);
+        listenFd.reset();
         listening = false;
         // Hold the port with a bound socket that does not listen: connects
         // are refused, and no other socket can take the port meanwhile.
@@ -269,9 +265,9 @@ void TestCollector::execute(Command command) {
             commandResult = 1;
             break;
         }
-        if (listenFd >= 0 && ::listen(listenFd, 64) != 0) closeFd(listenFd);
-        if (listenFd < 0) listenFd = openPortSocket(boundPort, true, nullptr);
-        listening = listenFd >= 0;
+        if (listenFd && ::listen(listenFd.get(), 64) != 0) listenFd.reset();
+        if (!listenFd) listenFd = openPortSocket(boundPort, true, nullptr);
+        listening = static_cast<bool>(listenFd);
         commandResult = listening ? 1 : 0;
         break;
     }

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "util/FdHandle.h"
+
 namespace testsupport {
 
 // A loopback IPFIX collector for tests. It listens on 127.0.0.1 with an
@@ -96,7 +98,7 @@ public:
 private:
     enum class Command { None, ResetLatest, ResetAll, StopListening, ListenAgain };
     struct Conn {
-        int fd = -1;
+        FdHandle fd;
         Connection state;
     };
 
@@ -106,16 +108,15 @@ private:
     void acceptPending();
     void readFrom(Conn& conn);
     void resetConn(Conn& conn);
-    static void closeFd(int& fd);
     void wake();
-    int openPortSocket(uint16_t wantedPort, bool listenNow, std::string* error);
+    FdHandle openPortSocket(uint16_t wantedPort, bool listenNow, std::string* error);
     bool waitUntil(const std::function<bool()>& pred, Millis timeout) const;
 
     int receiveBufferSize = 0;
     uint16_t boundPort = 0;
-    int listenFd = -1;   // listening, or bound only while not listening
+    FdHandle listenFd;   // listening, or bound only while not listening
     bool listening = false;
-    int wakePipe[2] = {-1, -1};
+    FdHandle wakeRead, wakeWrite;
     std::thread worker;
     std::vector<char> readBuffer;   // used by the worker thread only
 

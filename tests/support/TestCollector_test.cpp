@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "util/FdHandle.h"
+
 using namespace testsupport;
 using std::chrono::milliseconds;
 
@@ -20,10 +22,11 @@ namespace {
 
 const milliseconds kWait(5000);
 
-// A plain blocking client socket to 127.0.0.1:port; -1 with errno on failure.
-int connectTo(uint16_t port, int sendBuffer = 0) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
+// A plain blocking client socket to 127.0.0.1:port; empty with errno on failure.
+FdHandle connectTo(uint16_t port, int sendBuffer = 0) {
+    FdHandle socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!socket) return socket;
+    const int fd = socket.get();
     if (sendBuffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof(sendBuffer));
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -31,11 +34,11 @@ int connectTo(uint16_t port, int sendBuffer = 0) {
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
         int saved = errno;
-        ::close(fd);
+        socket.reset();
         errno = saved;
-        return -1;
+        return socket;
     }
-    return fd;
+    return socket;
 }
 
 bool sendAll(int fd, const std::string& bytes) {
@@ -63,17 +66,15 @@ protected:
         ASSERT_NE(collector.port(), 0);
     }
     void TearDown() override {
-        for (int fd : clients)
-            if (fd >= 0) ::close(fd);
+        clients.clear();
     }
     int client(int sendBuffer = 0) {
-        int fd = connectTo(collector.port(), sendBuffer);
-        clients.push_back(fd);
-        return fd;
+        clients.push_back(connectTo(collector.port(), sendBuffer));
+        return clients.back().get();
     }
 
     TestCollector collector;
-    std::vector<int> clients;
+    std::vector<FdHandle> clients;
 };
 
 }  // namespace
@@ -83,8 +84,7 @@ TEST_F(TestCollectorTest, KeepsTheBytesOfEachConnectionApart) {
     ASSERT_GE(a, 0);
     ASSERT_TRUE(sendAll(a, "first"));
     ASSERT_TRUE(collector.waitForBytesOn(0, 5, kWait));
-    ::close(a);
-    clients[0] = -1;
+    clients[0].reset();
     ASSERT_TRUE(collector.waitForClosed(0, kWait));
 
     int b = client();
@@ -161,7 +161,8 @@ TEST(TestCollectorFlow, StopReadingFillsTheSendersBuffers) {
     collector.setReceiveBufferSize(4096);
     ASSERT_TRUE(collector.start());
     collector.stopReading();
-    int fd = connectTo(collector.port(), 4096);
+    const FdHandle client = connectTo(collector.port(), 4096);
+    const int fd = client.get();
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::fcntl(fd, F_SETFL, O_NONBLOCK), 0);
 
@@ -186,7 +187,6 @@ TEST(TestCollectorFlow, StopReadingFillsTheSendersBuffers) {
     collector.resumeReading();
     EXPECT_TRUE(collector.waitForBytes(sent, kWait));
     EXPECT_EQ(collector.totalBytes(), sent);
-    ::close(fd);
 }
 
 TEST_F(TestCollectorTest, StopListeningRefusesAndListenAgainAcceptsOnTheSamePort) {
@@ -198,8 +198,8 @@ TEST_F(TestCollectorTest, StopListeningRefusesAndListenAgainAcceptsOnTheSamePort
     ASSERT_TRUE(collector.stopListening());
     EXPECT_FALSE(collector.isListening());
     errno = 0;
-    int refused = connectTo(port);
-    EXPECT_EQ(refused, -1);
+    const FdHandle refused = connectTo(port);
+    EXPECT_EQ(refused.get(), -1);
     EXPECT_EQ(errno, ECONNREFUSED);
     // The open connection is not touched.
     ASSERT_TRUE(sendAll(first, "still"));
@@ -226,7 +226,7 @@ TEST_F(TestCollectorTest, RestartCycleCanRepeat) {
         ASSERT_TRUE(collector.waitForConnections(round + 1, kWait));
         ASSERT_TRUE(collector.resetConnection());
         ASSERT_TRUE(collector.stopListening());
-        EXPECT_EQ(connectTo(collector.port()), -1);
+        EXPECT_EQ(connectTo(collector.port()).get(), -1);
         ASSERT_TRUE(collector.listenAgain());
     }
     EXPECT_EQ(collector.connectionCount(), 3u);
@@ -240,5 +240,5 @@ TEST(TestCollectorLifecycle, StopIsIdempotentAndControlsFailAfterIt) {
     collector.stop();
     collector.stop();
     EXPECT_FALSE(collector.stopListening());
-    EXPECT_EQ(connectTo(port), -1);
+    EXPECT_EQ(connectTo(port).get(), -1);
 }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <future>
 #include <string>
+#include <utility>
 
 #include "util/FdHandle.h"
 
@@ -36,40 +37,38 @@ public:
         signal(SIGPIPE, SIG_IGN);  // a write into a closed pipe must fail, not end the test
         int in[2], out[2];
         if (pipe2(in, O_CLOEXEC) != 0) return false;
+        FdHandle requests(in[0]);
+        toServer.reset(in[1]);
         if (pipe2(out, O_CLOEXEC) != 0) {
-            ::close(in[0]);
-            ::close(in[1]);
+            toServer.reset();
             return false;
         }
-        toServer = in[1];
-        fromServer = out[0];
-        result = std::async(std::launch::async, [serve = std::move(serve), in = in[0], out = out[1]] {
-            return serve(FdHandle(in), FdHandle(out));
-        });
+        FdHandle replyEnd(out[1]);
+        fromServer.reset(out[0]);
+        result = std::async(std::launch::async,
+                            [serve = std::move(serve), in = std::move(requests), out = std::move(replyEnd)]() mutable {
+                                return serve(std::move(in), std::move(out));
+                            });
         return true;
     }
     bool started() const { return result.valid(); }
 
     bool send(const std::string& bytes) {
-        return write(toServer, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+        return write(toServer.get(), bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
     }
-    void closeRequests() {
-        if (toServer >= 0) ::close(toServer);
-        toServer = -1;
-    }
+    void closeRequests() { toServer.reset(); }
     // Both of the test's ends, so the loop ends whatever it waits for.
     void closeEnds() {
         closeRequests();
-        if (fromServer >= 0) ::close(fromServer);
-        fromServer = -1;
+        fromServer.reset();
     }
-    int replies() const { return fromServer; }
+    int replies() const { return fromServer.get(); }
     // The loop's result, or -1 when it has not returned within kWait.
     int exitStatus() { return result.wait_for(kWait) == std::future_status::ready ? result.get() : -1; }
 
 private:
-    int toServer = -1;
-    int fromServer = -1;
+    FdHandle toServer;
+    FdHandle fromServer;
     std::future<int> result;
 };
 

@@ -3,21 +3,14 @@
 #include <cerrno>
 #include <cstring>
 
-#include "sensors/SensorCtrl.h"
+#include "sensors/ProxyPaths.h"
 #include "sensors/ceph/CephReplyParser.h"
 #include "sensors/veskCfgCmds/SensorDefaultConfig.h"
-#include "util/Configuration.h"
 #include "util/MemoryRelease.h"
 
 namespace {
 
 const char* const COMPONENT = "CephStub";
-
-std::string configuredProxy() {
-    std::string path;
-    if (SensorCtrl::config != nullptr) SensorCtrl::config->getParamStore().getString(Cfg::CEPHRADOS, path);
-    return path;
-}
 
 }  // namespace
 
@@ -25,7 +18,7 @@ SharedClient<CephStub>& CephStub::shared() {
     // Never destroyed: a sensor thread that outlives the stop may still release.
     static SharedClient<CephStub>* state = new SharedClient<CephStub>([refused = false]() mutable -> CephStub* {
         if (refused) return nullptr;  // the error was logged once
-        CephStub* stub = create(configuredProxy());
+        CephStub* stub = create(proxyProgramPath(Cfg::CEPHRADOS));
         refused = stub == nullptr;
         return stub;
     });

@@ -1,9 +1,7 @@
 // The two command-proxy clients of the daemon and their process-wide states.
 #include "sensors/vesk/KavDFStub.h"
 
-#include "sensors/SensorCtrl.h"
-#include "sensors/veskCfgCmds/SensorDefaultConfig.h"
-#include "util/Configuration.h"
+#include "sensors/ProxyPaths.h"
 #include "util/LoggerBackend.h"
 
 const CommandProxySpec kKavDFProxySpec{"KavDFProxy", "kavdfcmd", "KavDFStub", "_response_ kavDFEnd", "command"};
@@ -13,11 +11,7 @@ namespace {
 
 template <const CommandProxySpec& Spec>
 typename CommandProxyStub<Spec>::Shared* configuredState() {
-    auto path = [] {
-        std::string program;
-        if (SensorCtrl::config != nullptr) SensorCtrl::config->getParamStore().getString(Spec.configKey, program);
-        return program;
-    };
+    auto path = [] { return proxyProgramPath(Spec.configKey); };
     auto logger = []() -> std::unique_ptr<Logger> { return std::make_unique<LoggerStub>(Spec.loggerName); };
     return new typename CommandProxyStub<Spec>::Shared(CommandProxyStub<Spec>::factory(path, logger));
 }

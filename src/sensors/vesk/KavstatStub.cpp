@@ -8,10 +8,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "sensors/SensorCtrl.h"
 #include "sensors/veskCfgCmds/SensorDefaultConfig.h"
 #include "sensors/LineScanner.h"
-#include "util/Configuration.h"
+#include "sensors/ProxyPaths.h"
 #include "util/FdHandle.h"
 #include "util/LoggerBackend.h"
 
@@ -88,8 +87,7 @@ SharedClient<KavstatStub>& KavstatStub::shared() {
 
 KavstatStub* KavstatStub::createFromConfig() {
     auto logger = std::make_unique<LoggerStub>("KavstatStub");
-    std::string path;
-    if (SensorCtrl::config != nullptr) SensorCtrl::config->getParamStore().getString(Cfg::KAVSTAT, path);
+    const std::string path = proxyProgramPath(Cfg::KAVSTAT);
     if (!LineExchange::startableProgram(path)) {
         logger->logError("KavstatProxy %s is not executable, please check the configuration.", path.c_str());
         return nullptr;

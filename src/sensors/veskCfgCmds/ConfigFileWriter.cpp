@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "util/CfgFileParser.h"
+#include "util/FdHandle.h"
 #include "util/WriteAll.h"
 
 namespace {
@@ -26,10 +27,8 @@ std::string directoryOf(const std::string& path) {
 // effort: the new file is in place either way, and some file systems cannot
 // sync a directory.
 void syncDirectory(const std::string& dir) {
-    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    fsync(fd);
-    close(fd);
+    const FdHandle directory(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory) fsync(directory.get());
 }
 
 mode_t createMode() {
@@ -79,10 +78,11 @@ bool replaceFile(const std::string& path, const std::string& bytes) {
     const std::string suffix = ".tmpXXXXXX";
     tmpName.insert(tmpName.end(), suffix.begin(), suffix.end());
     tmpName.push_back('\0');
-    int fd = mkostemp(tmpName.data(), O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = takeOverAttributes(fd, target) && writeAll(fd, bytes) && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
+    FdHandle file(mkostemp(tmpName.data(), O_CLOEXEC));
+    if (!file) return false;
+    bool ok = takeOverAttributes(file.get(), target) && writeAll(file.get(), bytes) && fsync(file.get()) == 0;
+    // Closed by hand: a failing close is a failed write.
+    ok = close(file.release()) == 0 && ok;
     ok = ok && rename(tmpName.data(), target.c_str()) == 0;
     if (!ok) {
         unlink(tmpName.data());

@@ -31,7 +31,7 @@ protected:
         ASSERT_TRUE(user) << "not a counter sensor";
         user->setConnector(std::make_unique<ScriptedConnector>(script));
         log = new CapturingLogger;
-        sensor->setLogger(log);
+        sensor->setLogger(std::unique_ptr<Logger>(log));
         // Every reading of the clock is pollMillis later than the one before.
         if (VeskCounterSensor* timed = counterSensor())
             timed->setClock([this] {

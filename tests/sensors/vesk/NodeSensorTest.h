@@ -77,7 +77,7 @@ protected:
         ASSERT_TRUE(sensor) << name << " is not a node counter sensor";
         sensor->setConnector(std::make_unique<ScriptedConnector>(script));
         log = new CapturingLogger;
-        sensor->setLogger(log);
+        sensor->setLogger(std::unique_ptr<Logger>(log));
     }
     void makeAndInit(const std::string& name) {
         make(name);
