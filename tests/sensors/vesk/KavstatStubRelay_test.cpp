@@ -193,16 +193,21 @@ TEST_F(KavstatStubRelayTest, LineWithoutNewlineThenStallIsCutAfterTheSilence) {
 }
 
 TEST_F(KavstatStubRelayTest, RelayKilledMidQueryEndsTheQueryAndIsReaped) {
+    service.setReply("kavstat fs", "_response_ begin kavstat fs\n_response_ end\n");
     service.setReplyPieces("kavstat ns", {"_response_ begin kavstat ns\n", "_response_ end\n"}, Millis(3000));
     ASSERT_TRUE(service.start());
     makeStub();
+    // A first query answered: a relay that ends before its first reply line
+    // is tried again once for the first query only, and the kill below may
+    // land before the begin line has passed.
+    ASSERT_NE(stub->executeQuery("kavstat fs"), nullptr);
     std::atomic<bool> done{false};
     std::unique_ptr<KavstatResponse> got;
     std::thread query([&] {
         got = stub->executeQuery("kavstat ns");
         done = true;
     });
-    ASSERT_TRUE(service.waitForRequests(1, kWait));
+    ASSERT_TRUE(service.waitForRequests(2, kWait));
     std::vector<ChildInfo> relays = childrenOf(getpid());
     ASSERT_EQ(relays.size(), 1u);
     kill(relays.front().pid, SIGKILL);
