@@ -16,10 +16,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "sensors/AbstractSensor.h"
+#include "support/Fixtures.h"
 
 namespace testsupport {
 
@@ -120,15 +120,12 @@ inline std::string renderRecordFields(const AbstractSensor& sensor, const dataSe
 // KELVO_UPDATE_GOLDEN=1 rewrites the golden file instead; review its diff
 // like code.
 inline void expectMatchesGolden(const std::string& got, const std::string& relativePath) {
-    const std::string path = std::string(KELVO_SOURCE_DIR) + "/tests/fixtures/" + relativePath;
+    const std::string path = fixturePath(relativePath);
     if (std::getenv("KELVO_UPDATE_GOLDEN") != nullptr) {
         std::ofstream(path, std::ios::binary) << got;
         return;
     }
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream want;
-    want << in.rdbuf();
-    if (got == want.str()) return;
+    if (got == fixtureText(relativePath)) return;
     const std::string newFile = relativePath.substr(relativePath.rfind('/') + 1) + ".new";
     std::ofstream(newFile, std::ios::binary) << got;
     ADD_FAILURE() << "records differ from " << path << "; got is in " << newFile << " (diff them)";
