@@ -17,6 +17,7 @@ kelvo_library(kelvo_testsupport
     tests/support/VeskClusterFiles.cpp
     tests/support/PipedProgram.cpp
     tests/support/ProcessProbe.cpp
+    tests/support/FsDaemonRig.cpp
 )
 target_include_directories(kelvo_testsupport PUBLIC ${CMAKE_SOURCE_DIR}/tests)
 target_compile_definitions(kelvo_testsupport PRIVATE KELVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")

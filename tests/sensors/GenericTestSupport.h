@@ -7,15 +7,14 @@
 #include <string>
 
 #include "sensors/GenericSensorMeta.h"
+#include "support/Fixtures.h"
 #include "support/TempDir.h"
 #include "util/CfgFileParser.h"
 
 namespace generictest {
 
-inline std::string fixturePath(const std::string& name) {
-    return std::string(KELVO_SOURCE_DIR) + "/tests/fixtures/generic/" + name;
-}
-inline std::string fixture(const std::string& name) { return testsupport::readText(fixturePath(name)); }
+inline std::string fixturePath(const std::string& name) { return testsupport::fixturePath("generic/" + name); }
+inline std::string fixture(const std::string& name) { return testsupport::fixtureText("generic/" + name); }
 
 // The sensor description a meta text gives; an empty spec (and a failed
 // expectation) when the text is refused.

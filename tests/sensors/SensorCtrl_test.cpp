@@ -648,6 +648,19 @@ protected:
     }
     void stop() { SensorCtrl::terminateSensorCtrl(&mainLog); }
 
+    // A sensor beside the one under test, polled every period without
+    // sending anything: its polls show that due times have come and gone,
+    // so a test that expects nothing of the other sensor waits on them.
+    static FakeSensor* newMetronome(uint64_t periodMicros) {
+        FakeSensor* m = newFake(SensorID::TestSensor2);
+        m->setPollMode(FakeSensor::PollMode::Empty);
+        m->setPollPeriod(periodMicros);
+        return m;
+    }
+    static bool waitForPolls(const FakeSensor* metronome, int polls) {
+        return waitUntil([&] { return metronome->pollCalls.load() >= polls; });
+    }
+
     IpfixConnection decoded() {
         IpfixStreamChecker checker;
         IpfixConnection c = checker.check(collector.bytes(0));
@@ -747,9 +760,10 @@ TEST_F(ThreadTest, BlockedSensorWithOneSecondPeriodOrLessIsNotReported) {
     FakeSensor* s = newFake(SensorID::TestSensor1);
     s->setPollMode(FakeSensor::PollMode::Block);
     s->setPollPeriod(250000);
-    start({s});
+    FakeSensor* metronome = newMetronome(250000);
+    start({s, metronome});
     ASSERT_TRUE(s->waitUntilPollBlocked());
-    std::this_thread::sleep_for(std::chrono::milliseconds(900));  // several due times pass
+    ASSERT_TRUE(waitForPolls(metronome, 4));  // several due times pass
     EXPECT_EQ(s->pollCalls.load(), 1);
     EXPECT_EQ(countContaining(log, esError, "slow to respond"), 0u);
     s->releasePoll();
@@ -801,7 +815,8 @@ TEST_P(InitialDelay, LongPeriodsWaitForTheirFirstPollUnlessSwitchedOff) {
     s->setPollPeriod(3600ULL * 1000000);
     ConfigOptions o;
     o.delayInitialPoll = GetParam().delayInitialPoll;
-    start({s}, o);
+    FakeSensor* metronome = newMetronome(100000);
+    start({s, metronome}, o);
     ASSERT_TRUE(waitUntil([&] { return s->initCalls.load() == 1; }));
     if (GetParam().polledAtOnce) {
         EXPECT_TRUE(waitUntil([&] { return s->pollCalls.load() == 1; }));
@@ -809,7 +824,7 @@ TEST_P(InitialDelay, LongPeriodsWaitForTheirFirstPollUnlessSwitchedOff) {
     } else {
         EXPECT_TRUE(waitUntil(
             [&] { return log.count(esInfo, "Set initial delay time for sensor TestSensor1 to 1200 seconds") == 1; }));
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_TRUE(waitForPolls(metronome, 3));
         EXPECT_EQ(s->pollCalls.load(), 0);
     }
 }
@@ -824,10 +839,11 @@ TEST_F(ThreadTest, FailedInitIsNeverPolledButStillShutDown) {
     FakeSensor* s = newFake(SensorID::TestSensor1);
     s->setInitResult(3);
     s->setPollPeriod(100000);
-    start({s});
+    FakeSensor* metronome = newMetronome(100000);
+    start({s, metronome});
     ASSERT_TRUE(waitUntil(
         [&] { return log.count(esError, "Initialization of sensor TestSensor1 failed with reply code 3") == 1; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(waitForPolls(metronome, 3));
     EXPECT_EQ(s->pollCalls.load(), 0);
     stop();
     EXPECT_EQ(log.count(esInfo, "Sensor has stopped: TestSensor1"), 1u);

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "support/Fixtures.h"
 #include "support/TempDir.h"
 
 namespace testsupport {
@@ -12,7 +13,7 @@ namespace testsupport {
 namespace {
 
 const std::string kScript = std::string(KELVO_SOURCE_DIR) + "/tests/fakes/vesk_command.sh";
-const std::string kFixtures = std::string(KELVO_SOURCE_DIR) + "/tests/fixtures/vesk/commands/";
+const std::string kFixtures = testsupport::fixturePath("vesk/commands/");
 
 bool makeDirectories(const std::string& path) {
     for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {

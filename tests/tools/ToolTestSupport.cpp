@@ -7,12 +7,13 @@
 
 #include <sstream>
 
+#include "support/Fixtures.h"
 #include "support/TempDir.h"
 #include "util/DaemonUtil.h"
 
 namespace tooltest {
 
-std::string fixture(const std::string& name) { return std::string(KELVO_SOURCE_DIR) + "/tests/fixtures/tools/" + name; }
+std::string fixture(const std::string& name) { return testsupport::fixturePath("tools/" + name); }
 
 Args::Args(std::initializer_list<std::string> list) : words(list) {
     for (std::string& w : words) pointers.push_back(&w[0]);

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <sstream>
 
 #include "sensors/veskCfgCmds/SensorDefaultConfig.h"
+#include "support/Fixtures.h"
 
 using namespace Cfg;
 
@@ -30,13 +30,6 @@ protected:
 
     CfgFileParser parser;
 };
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 }  // namespace
 
@@ -186,7 +179,7 @@ TEST_F(CfgFileParserTest, DefaultsDumpMatchesFixtureAndReadsBack) {
     SensorDefaultConfig defaults;
     const ParamValStore& store = defaults.get_KelvoSensorsConfig();
     const std::string text = dump(store);
-    EXPECT_EQ(text, readFile(std::string(KELVO_SOURCE_DIR) + "/tests/fixtures/default_config.cfg"));
+    EXPECT_EQ(text, testsupport::fixtureText("default_config.cfg"));
     std::string error;
     EXPECT_TRUE(CfgFileParser::checkWritable(store, error)) << error;
     ParamValStore back;

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "support/Fixtures.h"
 #include "support/TempDir.h"
 
 // The fake Ceph proxy (tests/fakes/ceph_proxy.sh) in a directory of the
@@ -21,8 +22,7 @@ public:
     std::string proxy() const { return dir.file("Quarnel"); }
     // A reply file of the fixtures, or text of the test's own.
     void replyFromFixture(const std::string& request) const {
-        reply(request, testsupport::readText(std::string(KELVO_SOURCE_DIR) + "/tests/fixtures/ceph/" + request +
-                                              ".reply"));
+        reply(request, testsupport::fixtureText("ceph/" + request + ".reply"));
     }
     void reply(const std::string& request, const std::string& text) const {
         ASSERT_TRUE(dir.write(request + ".reply", text));

@@ -7,15 +7,14 @@
 
 #include "sensors/ceph/CephRecords.h"
 #include "sensors/ceph/CephSensor.h"
+#include "support/Fixtures.h"
 #include "support/SensorRecordCheck.h"
 #include "support/TempDir.h"
 #include "util/FNV1AHash.h"
 
 namespace {
 
-std::string fixture(const std::string& name) {
-    return testsupport::readText(std::string(KELVO_SOURCE_DIR) + "/tests/fixtures/ceph/" + name);
-}
+std::string fixture(const std::string& name) { return testsupport::fixtureText("ceph/" + name); }
 
 uint32_t hashOfField(const std::string& text) {
     const std::string field = padded(text, 64);

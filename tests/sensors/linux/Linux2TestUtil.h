@@ -12,6 +12,7 @@
 
 #include "ipfix/MetricsMetadata.h"
 #include "sensors/linux/ProcFixture.h"
+#include "support/Fixtures.h"
 #include "support/fake/CapturingLogger.h"
 
 namespace linux2test {
@@ -32,9 +33,7 @@ inline std::string readFile(const std::string& path) {
 
 inline std::string sourcePath(const std::string& relative) { return std::string(KELVO_SOURCE_DIR) + "/" + relative; }
 
-inline std::string fixture(const std::string& name) {
-    return readFile(sourcePath("tests/fixtures/linux2/" + name));
-}
+inline std::string fixture(const std::string& name) { return testsupport::fixtureText("linux2/" + name); }
 
 // Writes text to path, creating its directories, and sets its mode.
 inline void writeFileAt(const std::string& path, const std::string& text, mode_t mode = 0644) {

@@ -4,20 +4,17 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 
+#include "support/Fixtures.h"
 #include "support/TempDir.h"
 
 // Text of a fixture file under tests/fixtures/linux.
 inline std::string readLinuxFixture(const std::string& name) {
-    std::ifstream in(std::string(KELVO_SOURCE_DIR) + "/tests/fixtures/linux/" + name);
-    if (!in) throw std::runtime_error("missing fixture " + name);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    std::string text = testsupport::fixtureText("linux/" + name);
+    if (text.empty()) throw std::runtime_error("missing fixture " + name);
+    return text;
 }
 
 // Replaces the contents of path without replacing the file, as the kernel does

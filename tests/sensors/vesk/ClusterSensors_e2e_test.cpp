@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -17,6 +18,7 @@
 #include "support/DaemonCapture.h"
 #include "support/DaemonRecords.h"
 #include "support/FakeVeskCommands.h"
+#include "support/FsDaemonRig.h"
 #include "support/IpfixDecoders.h"
 #include "support/IpfixStreamChecker.h"
 #include "support/ProcessProbe.h"
@@ -57,74 +59,43 @@ class ClusterSensorsEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
         if (access(kProgram.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << kProgram;
+        std::string error;
+        ASSERT_TRUE(rig.setUp(error)) << error;
         ASSERT_TRUE(commands.ok());
-        ASSERT_TRUE(dir.ok());
         ASSERT_TRUE(files.writeClusterName("cl1"));
         ASSERT_TRUE(commands.setReply("kavcfgrquery", kFsInfoReply));
         ASSERT_TRUE(commands.setReplyFromFixture("zexstatus", "zexstatus_mounted.reply"));
-        std::string error;
-        ASSERT_TRUE(collector.start(&error)) << error;
-    }
-    void TearDown() override {
-        if (daemon.running()) daemon.stop();
-        collector.stop();
     }
 
     void startDaemon(const std::vector<std::pair<std::string, int>>& sensors) {
         const std::string extra = "kavdfcmd = \"" KAVDF_PROXY_TEST "\"\nkavcmd = \"" KAVCMD_PROXY_TEST "\"\n";
-        ASSERT_TRUE(daemon.writeConfig(quorindConfig(collector.port(), dir.path(), sensorList(sensors), extra)));
-        ASSERT_TRUE(daemon.start()) << daemon.startError();
+        std::string error;
+        ASSERT_TRUE(rig.start(sensorList(sensors), extra, error)) << error;
     }
 
     // The records of the first connection, by sensor name, once `done`
     // holds for them (or after 40 s); then the daemon is stopped and checked.
-    template <class Done>
-    std::map<std::string, SensorRecords> collectUntil(Done done) {
-        IpfixStreamChecker::Options options;
-        options.allowPartialTail = true;
-        std::map<std::string, SensorRecords> bySensor;
-        waitUntil(
-            [&] {
-                IpfixStreamChecker checker(options);
-                bySensor = recordsBySensor(checker.check(collector.bytes(0)));
-                return done(bySensor) || !daemon.running();
-            },
-            40s, 200ms);
-        std::vector<pid_t> proxies;
-        for (const ChildInfo& child : childrenOf(daemon.pid()))
-            if (child.comm.rfind("KavDFProxy", 0) == 0) proxies.push_back(child.pid);
-        proxiesAtStop = proxies.size();
-        const int exitCode = daemon.stop();
-        const std::string output = daemon.out() + daemon.err();
-        EXPECT_EQ(exitCode, 0) << output << "\nlog:\n" << daemon.log();
-        EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;
-        EXPECT_EQ(output.find("runtime error"), std::string::npos) << output;
-        EXPECT_FALSE(proxies.empty()) << "the sensors ran their requests through the proxy";
-        for (pid_t proxy : proxies)
-            EXPECT_TRUE(waitUntil([proxy] { return processGone(proxy); }, 3000ms)) << "the proxy ends with the daemon";
+    std::map<std::string, SensorRecords> collectUntil(const std::function<bool(FsDaemonRig::BySensor&)>& done) {
+        std::map<std::string, SensorRecords> bySensor = rig.recordsUntil(done, 40s, 200ms);
+        const FsDaemonRig::Stopped stopped = rig.stop("KavDFProxy");
+        proxiesAtStop = stopped.children;
+        EXPECT_EQ(stopped.exitCode, 0) << stopped.output << "\nlog:\n" << daemon.log();
+        FsDaemonRig::expectCleanOutput(stopped.output);
+        EXPECT_GT(stopped.children, 0u) << "the sensors ran their requests through the proxy";
+        EXPECT_EQ(stopped.childrenLeft, 0u) << "the proxy ends with the daemon";
         collector.stop();
         return bySensor;
     }
 
     // The captured stream, cut after its last whole message, read by both
     // outside decoders.
-    void expectDecoders() {
-        IpfixStreamChecker::Options options;
-        options.allowPartialTail = true;
-        IpfixStreamChecker checker(options);
-        const IpfixConnection conn = checker.check(collector.bytes(0));
-        EXPECT_TRUE(checker.ok()) << checker.errorText();
-        ASSERT_FALSE(conn.messages.empty());
-        const std::string whole = wholeMessages(collector.bytes(0), conn);
-        for (const DecodeVerdict& verdict : decodeWithBothDecoders(whole))
-            EXPECT_TRUE(verdict.ok) << verdict.describe();
-    }
+    void expectDecoders() { rig.expectDecodersAccept(); }
 
     FakeVeskCommands commands{std::string(KELVO_VESK_FAKE_DIR) + "/bin"};
     VeskClusterFiles files{KELVO_VESK_FAKE_DIR};
-    TempDir dir{"kelvo-vesk-cluster-e2e"};
-    TestCollector collector;
-    QuorindProcess daemon{kProgram, dir.path()};
+    FsDaemonRig rig{kProgram, KELVO_VESK_FAKE_DIR, "kelvo-vesk-cluster-e2e"};
+    TestCollector& collector = rig.collector;
+    QuorindProcess& daemon = rig.daemon;
     size_t proxiesAtStop = 0;  // disk-free proxies the daemon ran when it was stopped
 };
 

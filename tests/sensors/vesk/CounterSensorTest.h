@@ -1,16 +1,71 @@
 #ifndef KELVO_TESTS_SENSORS_VESK_COUNTERSENSORTEST_H
 #define KELVO_TESTS_SENSORS_VESK_COUNTERSENSORTEST_H
 
-// A counter sensor made by the factory under the test node name, answering
-// from a script, its log captured and (for the multi-record ones) its poll
-// clock under the test's control.
+// A counter sensor (node or multi-record) made by the factory under the test
+// node name, answering from a script, its log captured and its poll clock
+// under the test's control.
+
+#include <gtest/gtest.h>
 
 #include <chrono>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "sensors/SensorFactory.h"
+#include "sensors/vesk/KavstatConnector.h"
+#include "sensors/vesk/NodeCounterSensor.h"
+#include "sensors/vesk/ReplyLines.h"
 #include "sensors/vesk/VeskCounterSensor.h"
 #include "support/DaemonCapture.h"
-#include "sensors/vesk/NodeSensorTest.h"
-#include "sensors/vesk/VeskCounterSensor.h"
+#include "support/SensorRecordCheck.h"
+#include "support/fake/CapturingLogger.h"
+
+// Answers a sensor's queries from a script of reply texts; nullopt stands
+// for a client that returned nothing.
+struct ScriptedReplies {
+    std::deque<std::optional<std::string>> replies;
+    std::vector<std::string> queries;
+    bool available = true;
+    int acquired = 0;
+    int released = 0;
+};
+
+class ScriptedConnector : public KavstatConnector {
+public:
+    explicit ScriptedConnector(std::shared_ptr<ScriptedReplies> script) : script(std::move(script)) {}
+    bool acquire() override {
+        if (!script->available) return false;
+        ++script->acquired;
+        return true;
+    }
+    std::unique_ptr<KavstatResponse> executeQuery(const std::string& query) override {
+        script->queries.push_back(query);
+        if (script->replies.empty()) return nullptr;
+        std::optional<std::string> text = script->replies.front();
+        script->replies.pop_front();
+        if (!text) return nullptr;
+        return KavstatResponse::parseText(*text);
+    }
+    void release() override { ++script->released; }
+
+private:
+    std::shared_ptr<ScriptedReplies> script;
+};
+
+inline std::string readVeskFixture(const std::string& name) {
+    std::string text = vesktest::fixtureText(name);
+    EXPECT_FALSE(text.empty()) << "missing fixture " << name;
+    return text;
+}
+
+// A reply of the tool with one record whose main part is `keys`.
+inline std::string replyWith(const std::string& keys, const std::string& moreLines = "") {
+    return "_response_ begin kavstat x\n_kavstat::x " + keys + "\n" + moreLines + "_response_ end\n";
+}
 
 class CounterSensorTest : public ::testing::Test {
 protected:
@@ -30,8 +85,9 @@ protected:
         auto* user = dynamic_cast<UsesCounterClient*>(made);
         ASSERT_TRUE(user) << "not a counter sensor";
         user->setConnector(std::make_unique<ScriptedConnector>(script));
-        log = new CapturingLogger;
-        sensor->setLogger(std::unique_ptr<Logger>(log));
+        auto logger = std::make_unique<CapturingLogger>();
+        log = logger.get();
+        sensor->setLogger(std::move(logger));
         // Every reading of the clock is pollMillis later than the one before.
         if (VeskCounterSensor* timed = counterSensor())
             timed->setClock([this] {
@@ -43,11 +99,18 @@ protected:
         make(name);
         ASSERT_EQ(sensor->init(), 0);
     }
-    // The sensor as a multi-record counter sensor; null for the others.
+    // The sensor as a counter sensor; null for the others.
     VeskCounterSensor* counterSensor() const { return dynamic_cast<VeskCounterSensor*>(sensor.get()); }
+    // One poll answered by text (nullopt: no reply at all).
     const dataSet_t* poll(std::optional<std::string> text) {
         script->replies.push_back(std::move(text));
         return sensor->getMetricData();
+    }
+    // The record of a poll that must have sent one.
+    const void* pollRecord(const std::string& text) {
+        const dataSet_t* set = poll(text);
+        EXPECT_EQ(set->numSets, 1u);
+        return set->data;
     }
     const unsigned char* recordOf(const dataSet_t* set, uint32_t index) {
         return static_cast<const unsigned char*>(set->data) + static_cast<size_t>(index) * set->setLength;

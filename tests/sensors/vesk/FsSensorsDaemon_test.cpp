@@ -2,7 +2,6 @@
 // counter service through the test build of the relay, and its records decode
 // to the values of the scripted replies.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,18 +11,16 @@
 #include "ipfix/MetricKey.h"
 #include "support/DaemonCapture.h"
 #include "support/FakeCounterService.h"
+#include "support/FsDaemonRig.h"
 #include "support/IpfixDecoders.h"
 #include "support/DaemonRecords.h"
 #include "support/IpfixStreamChecker.h"
 #include "support/QuorindProcess.h"
-#include "support/TempDir.h"
-#include "support/TestCollector.h"
 
 namespace {
 
 using namespace testsupport;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 const char* const NODE_NAME = "fs-e2e-node";
 
@@ -45,47 +42,32 @@ const char* const kDsReply =
 TEST(FsSensorsDaemon, ExportsFilesystemAndDiskRecordsThroughTheRelay) {
     const std::string program = std::string(KELVO_BINARY_DIR) + "/quorind";
     if (access(program.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << program;
-    mkdir(KELVO_VESK_FAKE_DIR, 0755);
-    FakeCounterService service(std::string(KELVO_VESK_FAKE_DIR) + "/kavstatSocket");
+    FsDaemonRig rig(program, KELVO_VESK_FAKE_DIR, "kelvo-vesk-fs-e2e");
+    std::string error;
+    ASSERT_TRUE(rig.setUp(error)) << error;
+    FakeCounterService service(rig.counterSocket());
     service.setReply("kavstat fs", kFsReply);
     service.setReply("kavstat ds", kDsReply);
-    std::string error;
     ASSERT_TRUE(service.start(&error)) << error;
 
-    TestCollector collector;
-    ASSERT_TRUE(collector.start(&error)) << error;
-    TempDir dir("kelvo-vesk-fs-e2e");
-    ASSERT_TRUE(dir.ok());
-    QuorindProcess daemon(program, dir.path());
     const std::string extra = "hostname = \"" + std::string(NODE_NAME) + "\"\nkavstat = \"" +
                               std::string(KAVSTAT_SOCK_PROXY_TEST) + "\"\n";
-    ASSERT_TRUE(daemon.writeConfig(
-        quorindConfig(collector.port(), dir.path(), sensorList({{"VeskFilesystem", 1}, {"VeskDisk", 1}}), extra)));
-    ASSERT_TRUE(daemon.start()) << daemon.startError();
+    ASSERT_TRUE(rig.start(sensorList({{"VeskFilesystem", 1}, {"VeskDisk", 1}}), extra, error)) << error;
+    rig.recordsUntil(
+        [](FsDaemonRig::BySensor& s) {
+            return s.count("VeskFilesystem") && s.count("VeskDisk") && s["VeskDisk"].records.size() >= 2;
+        },
+        30s, 300ms);
+    const FsDaemonRig::Stopped stopped = rig.stop();
+    SCOPED_TRACE("daemon output:\n" + stopped.output + "\nlog:\n" + rig.daemon.log());
+    EXPECT_EQ(stopped.exitCode, 0);
+    FsDaemonRig::expectCleanOutput(stopped.output);
 
-    IpfixStreamChecker::Options options;
-    options.allowPartialTail = true;
-    std::map<std::string, SensorRecords> bySensor;
-    const auto deadline = Clock::now() + 30s;
-    while (Clock::now() < deadline && daemon.running()) {
-        collector.waitForMessages(collector.totalMessageCount() + 1, 300ms);
-        IpfixStreamChecker checker(options);
-        bySensor = recordsBySensor(checker.check(collector.bytes(0)));
-        if (bySensor.count("VeskFilesystem") && bySensor.count("VeskDisk") && bySensor["VeskDisk"].records.size() >= 2)
-            break;
-    }
-    const int exitCode = daemon.stop();
-    const std::string output = daemon.out() + daemon.err();
-    SCOPED_TRACE("daemon output:\n" + output + "\nlog:\n" + daemon.log());
-    EXPECT_EQ(exitCode, 0);
-    EXPECT_EQ(output.find("Sanitizer"), std::string::npos);
-    EXPECT_EQ(output.find("runtime error"), std::string::npos);
-
-    IpfixStreamChecker checker(options);
-    std::vector<IpfixConnection> conns = checker.checkAll(collector.connectionBytes());
+    IpfixStreamChecker checker({true, true});
+    std::vector<IpfixConnection> conns = checker.checkAll(rig.collector.connectionBytes());
     EXPECT_TRUE(checker.ok()) << checker.errorText();
     ASSERT_FALSE(conns.empty());
-    bySensor = recordsBySensor(conns[0]);
+    std::map<std::string, SensorRecords> bySensor = recordsBySensor(conns[0]);
     ASSERT_TRUE(bySensor.count("VeskFilesystem"));
     ASSERT_TRUE(bySensor.count("VeskDisk"));
 
@@ -115,12 +97,7 @@ TEST(FsSensorsDaemon, ExportsFilesystemAndDiskRecordsThroughTheRelay) {
     EXPECT_EQ(ds.value(1, 13372), 303u);
     EXPECT_EQ(ds.value(1, 13380), 0u);
 
-    // The whole messages of the capture decode with both outside decoders.
-    const IpfixConnection& conn = conns[0];
-    ASSERT_FALSE(conn.messages.empty());
-    const std::string whole = wholeMessages(collector.bytes(0), conn);
-    for (const DecodeVerdict& verdict : decodeWithBothDecoders(whole))
-        EXPECT_TRUE(verdict.ok) << verdict.describe();
+    rig.expectDecodersAccept();
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <cerrno>
 
 #include "support/CaseName.h"
-#include "sensors/vesk/NodeSensorTest.h"
+#include "sensors/vesk/CounterSensorTest.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ const LadderCase kLadder[] = {
       {LogNameSpace::esError, "Error from kavstat: -22, no metrics to report "}}},
 };
 
-class SourceLadderPolls : public NodeSensorTest, public ::testing::WithParamInterface<LadderCase> {};
+class SourceLadderPolls : public CounterSensorTest, public ::testing::WithParamInterface<LadderCase> {};
 
 TEST_P(SourceLadderPolls, SendsAndLogsAsTheSourceComesAndGoes) {
     const LadderCase& c = GetParam();
@@ -65,7 +65,7 @@ TEST_P(SourceLadderPolls, SendsAndLogsAsTheSourceComesAndGoes) {
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, SourceLadderPolls, ::testing::ValuesIn(kLadder), testsupport::CaseName());
 
-TEST_F(NodeSensorTest, WithoutClientInitFailsAndPollsSayOnceThatTheyCannotConnect) {
+TEST_F(CounterSensorTest, WithoutClientInitFailsAndPollsSayOnceThatTheyCannotConnect) {
     script->available = false;
     make("VeskWUBR");
     EXPECT_EQ(sensor->init(), -1);
@@ -78,7 +78,7 @@ TEST_F(NodeSensorTest, WithoutClientInitFailsAndPollsSayOnceThatTheyCannotConnec
     EXPECT_EQ(script->released, 0);
 }
 
-TEST_F(NodeSensorTest, ShutdownGivesTheClientBackOnce) {
+TEST_F(CounterSensorTest, ShutdownGivesTheClientBackOnce) {
     makeAndInit("VeskWUBR");
     EXPECT_EQ(script->acquired, 1);
     EXPECT_EQ(sensor->getStatus(), 0);
@@ -88,7 +88,7 @@ TEST_F(NodeSensorTest, ShutdownGivesTheClientBackOnce) {
     EXPECT_EQ(sensor->getStatus(), -1);
 }
 
-TEST_F(NodeSensorTest, EveryGoodPollStartsFromZeroNotFromTheLastValues) {
+TEST_F(CounterSensorTest, EveryGoodPollStartsFromZeroNotFromTheLastValues) {
     makeAndInit("VeskWUBR");
     const void* record = pollRecord(replyWith("_rc_ 0 _dch_ 7 _dcm_ 1 _sch_ 3 _scm_ 4"));
     EXPECT_EQ(bigEndianRun(record, 112, 4, 4), (std::vector<uint64_t>{7, 1, 3, 4}));
@@ -105,7 +105,7 @@ int longHostName(char* name, size_t len) {
     return -1;
 }
 
-TEST_F(NodeSensorTest, LongNodeNameIsCutTo63CharactersBeforeItIsHashed) {
+TEST_F(CounterSensorTest, LongNodeNameIsCutTo63CharactersBeforeItIsHashed) {
     AbstractSensor::setHostNameSource(longHostName);
     makeAndInit("VeskWUBR");
     const void* record = pollRecord(kGood);

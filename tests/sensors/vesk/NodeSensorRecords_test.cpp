@@ -4,7 +4,7 @@
 #include <set>
 
 #include "support/CaseName.h"
-#include "sensors/vesk/NodeSensorTest.h"
+#include "sensors/vesk/CounterSensorTest.h"
 
 namespace {
 
@@ -36,14 +36,15 @@ const SensorCase kSensors[] = {
     {"VeskOpenFile", 78, "kavstat of_s", 31, 224, {{112, 4, 28}}},
 };
 
-class EveryNodeSensor : public NodeSensorTest, public ::testing::WithParamInterface<SensorCase> {};
+class EveryNodeSensor : public CounterSensorTest, public ::testing::WithParamInterface<SensorCase> {};
 
 TEST_P(EveryNodeSensor, IdentityAndMetricTable) {
     const SensorCase& c = GetParam();
     make(c.name);
     EXPECT_EQ(sensor->getSensorID(), c.sensorID);
     EXPECT_EQ(sensor->getName(), c.name);
-    EXPECT_EQ(sensor->getRequest(), c.request);
+    ASSERT_TRUE(dynamic_cast<NodeCounterSensor*>(sensor.get())) << c.name << " is not a node counter sensor";
+    EXPECT_EQ(counterSensor()->getRequest(), c.request);
     ASSERT_EQ(sensor->getNumFields(0), c.rows);
 
     const dataSet_t* meta = sensor->getMetaData();

@@ -2,7 +2,7 @@
 // decide what is sent, and the sensors' own rules: the I/O-context sensor's
 // permanent drop and the node sensor's per-bucket preference.
 #include "support/CaseName.h"
-#include "sensors/vesk/NodeSensorTest.h"
+#include "sensors/vesk/CounterSensorTest.h"
 
 namespace {
 
@@ -52,7 +52,7 @@ const ValueCase kValues[] = {
      "_r_ _stwpb_ 0.000003\n_w_ _stw_ 0.000007\n", 216, 8, 7},
 };
 
-class NodeSensorValue : public NodeSensorTest, public ::testing::WithParamInterface<ValueCase> {};
+class NodeSensorValue : public CounterSensorTest, public ::testing::WithParamInterface<ValueCase> {};
 
 TEST_P(NodeSensorValue, IsSentAsTheFieldCanCarryIt) {
     const ValueCase& c = GetParam();
@@ -70,7 +70,7 @@ std::string contextReply(bool withAll) {
     return replyWith(keys);
 }
 
-TEST_F(NodeSensorTest, IoContextKindMissingFromAGoodReplyIsDroppedForGood) {
+TEST_F(CounterSensorTest, IoContextKindMissingFromAGoodReplyIsDroppedForGood) {
     makeAndInit("VeskIOC");
     const void* record = pollRecord(contextReply(false));
     EXPECT_EQ(bigEndianRun(record, 112, 4, 4), (std::vector<uint64_t>{1, 2, 3, 4}));
@@ -85,7 +85,7 @@ TEST_F(NodeSensorTest, IoContextKindMissingFromAGoodReplyIsDroppedForGood) {
     EXPECT_EQ(bigEndianRun(record, 216, 4, 2), (std::vector<uint64_t>{0, 0}));
 }
 
-TEST_F(NodeSensorTest, IoContextBadPollDropsNoKind) {
+TEST_F(CounterSensorTest, IoContextBadPollDropsNoKind) {
     makeAndInit("VeskIOC");
     EXPECT_EQ(poll(replyWith("_rc_ 3"))->numSets, 0u);
     EXPECT_EQ(poll(std::nullopt)->numSets, 0u);
@@ -93,7 +93,7 @@ TEST_F(NodeSensorTest, IoContextBadPollDropsNoKind) {
     EXPECT_EQ(bigEndianRun(record, 216, 4, 2), (std::vector<uint64_t>{9, 10}));
 }
 
-TEST_F(NodeSensorTest, NodeSensorSaysOnceThatTheToolHasPerBucketFields) {
+TEST_F(CounterSensorTest, NodeSensorSaysOnceThatTheToolHasPerBucketFields) {
     const std::string message =
         "kavstat ns provides auto-reset/per-bucket fields (_*pb_) for min./max. queue time and wait time.";
     makeAndInit("VeskNode");
@@ -128,7 +128,7 @@ const MetricCase kMetricRows[] = {
      {"vesk_vflush_forceFlushTriggerCount", 13488, DT_UINT_32, 4, SEMTYPE_TOTALCOUNTER}},
 };
 
-class NodeSensorMetricRow : public NodeSensorTest, public ::testing::WithParamInterface<MetricCase> {};
+class NodeSensorMetricRow : public CounterSensorTest, public ::testing::WithParamInterface<MetricCase> {};
 
 TEST_P(NodeSensorMetricRow, CarriesItsWireIdentity) {
     const MetricCase& c = GetParam();

@@ -1,11 +1,13 @@
 #ifndef KELVO_TESTS_SENSORS_VESK_REPLYLINES_H
 #define KELVO_TESTS_SENSORS_VESK_REPLYLINES_H
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#ifdef KELVO_SOURCE_DIR
+#include "support/Fixtures.h"
+#endif
 
 namespace vesktest {
 
@@ -23,17 +25,10 @@ inline std::vector<std::string> replyLines(std::string_view text) {
 }
 
 #ifdef KELVO_SOURCE_DIR
-inline std::string fixturePath(const std::string& name) {
-    return std::string(KELVO_SOURCE_DIR) + "/tests/fixtures/vesk/" + name;
-}
+inline std::string fixturePath(const std::string& name) { return testsupport::fixturePath("vesk/" + name); }
 
 // The text of tests/fixtures/vesk/<name>; empty when it cannot be read.
-inline std::string fixtureText(const std::string& name) {
-    std::ifstream in(fixturePath(name), std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+inline std::string fixtureText(const std::string& name) { return testsupport::fixtureText("vesk/" + name); }
 
 // The lines of tests/fixtures/vesk/<name>; none when it cannot be read.
 inline std::vector<std::string> fixtureReply(const std::string& name) { return replyLines(fixtureText(name)); }

@@ -20,11 +20,11 @@
 #include "support/DaemonRecords.h"
 #include "support/FakeCounterService.h"
 #include "support/FakeVeskCommands.h"
+#include "support/FsDaemonRig.h"
 #include "support/IpfixDecoders.h"
 #include "support/IpfixStreamChecker.h"
 #include "support/ProcessProbe.h"
 #include "support/QuorindProcess.h"
-#include "support/TempDir.h"
 #include "support/TestCollector.h"
 #include "support/VeskClusterFiles.h"
 #include "support/WaitUntil.h"
@@ -85,20 +85,13 @@ bool holdsAll(std::map<std::string, SensorRecords>& bySensor) {
            bySensor["VeskTARQPool"].records.size() >= 3 && bySensor["VeskQoS"].records.size() >= 2;
 }
 
-// How the daemon ended: its exit code, its output, and how many of its
-// proxies (of how many) outlived it.
-struct Stopped {
-    int exitCode = -1;
-    std::string output;
-    size_t proxiesLeft = 0;
-    size_t proxies = 0;
-};
-
 // The fake commands, cluster files and counter service in the fake
 // directory, a collector, and the daemon with both sensors.
 class TarqQosEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(rig.setUp(error)) << error;
         ASSERT_TRUE(commands.ok());
         ASSERT_TRUE(commands.setReplyFromFixture("kavcfgrquery", "kavcfgrquery_tarq_info.reply"));
         // The list names fs1, whose QoS this node manages.
@@ -106,17 +99,8 @@ protected:
         ASSERT_TRUE(commands.setReply("zexlsqos", kQosNote + FakeVeskCommands::fixture("zexlsqos.reply")));
         ASSERT_TRUE(clusterFiles.writeClusterName(kClusterName));
         ASSERT_TRUE(clusterFiles.writeNodeData("1:" + std::string(kNodeName) + ":127.0.0.1:quorum-manager"));
-        unlink(socketPath.c_str());
         service.setReply("kavstat tarq_ds", kTarqDsReply);
-        std::string error;
         ASSERT_TRUE(service.start(&error)) << error;
-        ASSERT_TRUE(collector.start(&error)) << error;
-        ASSERT_TRUE(dir.ok());
-    }
-    void TearDown() override {
-        if (daemon.running()) stopDaemon();
-        collector.stop();
-        service.stop();
     }
 
     void startDaemon() {
@@ -127,55 +111,34 @@ protected:
         // A QoS period under the minimum is raised to 10 s; the first poll of
         // each sensor comes at once, and the first QoS poll reads the list at
         // once whatever its random offset, so both sensors report right away.
-        ASSERT_TRUE(daemon.writeConfig(quorindConfig(collector.port(), dir.path(),
-                                                     sensorList({{"VeskTARQDisk", 1}, {"VeskQoS", 2}}), extra)));
-        ASSERT_TRUE(daemon.start()) << daemon.startError();
+        std::string error;
+        ASSERT_TRUE(rig.start(sensorList({{"VeskTARQDisk", 1}, {"VeskQoS", 2}}), extra, error)) << error;
     }
 
-    // grace: how long the daemon may take before it is killed.
-    Stopped stopDaemon(std::chrono::milliseconds grace = 5s) {
-        // Once the daemon has gone its proxies would be init's children: note them now.
-        const std::vector<ChildInfo> children = childrenOf(daemon.pid());
-        Stopped result;
-        result.proxies = children.size();
-        result.exitCode = daemon.stop(SIGTERM, grace);
-        result.output = daemon.out() + daemon.err();
-        for (const ChildInfo& child : children)
-            if (!waitUntil([&] { return processGone(child.pid); }, 5000ms)) ++result.proxiesLeft;
-        return result;
-    }
+    // grace: how long the daemon may take before it is killed; every child
+    // (the relay and both proxies) gets 5 s more to go.
+    FsDaemonRig::Stopped stopDaemon(std::chrono::milliseconds grace = 5s) { return rig.stop("", grace, 5000ms); }
 
-    const std::string socketPath = kFakeDir + "/kavstatSocket";
     VeskClusterFiles clusterFiles{kFakeDir};  // first: it makes the fake directory
     FakeVeskCommands commands{kFakeDir + "/bin"};
-    FakeCounterService service{socketPath};
-    TestCollector collector;
-    TempDir dir{"kelvo-tarq-qos-e2e"};
-    QuorindProcess daemon{QUORIND_VESKTEST_PATH, dir.path()};
+    FakeCounterService service{kFakeDir + "/kavstatSocket"};
+    FsDaemonRig rig{QUORIND_VESKTEST_PATH, kFakeDir, "kelvo-tarq-qos-e2e"};
+    TestCollector& collector = rig.collector;
+    QuorindProcess& daemon = rig.daemon;
 };
 
 TEST_F(TarqQosEndToEnd, SharedDiskSumsAndQosRowsThroughTheProxies) {
     startDaemon();
-    IpfixStreamChecker::Options options;
-    options.allowPartialTail = true;
-    std::map<std::string, SensorRecords> bySensor;
-    const bool arrived = waitUntil(
-        [&] {
-            if (!daemon.running()) return true;
-            IpfixStreamChecker checker(options);
-            bySensor = recordsBySensor(checker.check(collector.bytes(0)));
-            return holdsAll(bySensor);
-        },
-        30s, 200ms);
+    std::map<std::string, SensorRecords> bySensor = rig.recordsUntil(holdsAll, 30s, 200ms);
+    const bool arrived = holdsAll(bySensor);
 
-    const Stopped stopped = stopDaemon();
+    const FsDaemonRig::Stopped stopped = stopDaemon();
     SCOPED_TRACE("daemon output:\n" + stopped.output + "\nlog:\n" + daemon.log());
     ASSERT_TRUE(arrived);
     EXPECT_EQ(stopped.exitCode, 0);
-    EXPECT_EQ(stopped.output.find("Sanitizer"), std::string::npos);
-    EXPECT_EQ(stopped.output.find("runtime error"), std::string::npos);
-    EXPECT_EQ(stopped.proxies, 3u) << "the relay and the two command proxies";
-    EXPECT_EQ(stopped.proxiesLeft, 0u);
+    FsDaemonRig::expectCleanOutput(stopped.output);
+    EXPECT_EQ(stopped.children, 3u) << "the relay and the two command proxies";
+    EXPECT_EQ(stopped.childrenLeft, 0u);
     collector.stop();
 
     // The proxies ran the commands with the arguments the requests make.
@@ -186,7 +149,7 @@ TEST_F(TarqQosEndToEnd, SharedDiskSumsAndQosRowsThroughTheProxies) {
               (std::vector<std::string>{"fs1", "--pool", "all", "--seconds", "10", "-Y"}))
         << "statistics over the raised period";
 
-    IpfixStreamChecker checker(options);
+    IpfixStreamChecker checker({true, true});
     std::vector<IpfixConnection> conns = checker.checkAll(collector.connectionBytes());
     EXPECT_TRUE(checker.ok()) << checker.errorText();
     ASSERT_FALSE(conns.empty());
@@ -255,11 +218,7 @@ TEST_F(TarqQosEndToEnd, SharedDiskSumsAndQosRowsThroughTheProxies) {
     }
 
     // The whole messages of the capture decode with both outside decoders.
-    const IpfixConnection& conn = conns[0];
-    ASSERT_FALSE(conn.messages.empty());
-    const std::string whole = wholeMessages(collector.bytes(0), conn);
-    for (const DecodeVerdict& verdict : decodeWithBothDecoders(whole))
-        EXPECT_TRUE(verdict.ok) << verdict.describe();
+    rig.expectDecodersAccept();
 }
 
 // A statistics command that never ends holds the QoS sensor inside its
@@ -270,12 +229,11 @@ TEST_F(TarqQosEndToEnd, StopWhileTheStatisticsCommandHangs) {
     startDaemon();
     ASSERT_TRUE(waitUntil([&] { return commands.ran("zexlsqos"); }, 20s, 100ms)) << daemon.log();
     // The daemon gives up on the held thread after a few seconds of its own.
-    const Stopped stopped = stopDaemon(15s);
+    const FsDaemonRig::Stopped stopped = stopDaemon(15s);
     SCOPED_TRACE("daemon output:\n" + stopped.output + "\nlog:\n" + daemon.log());
     EXPECT_EQ(stopped.exitCode, 0) << "stopped by itself, not killed";
-    EXPECT_EQ(stopped.proxiesLeft, 0u);
-    EXPECT_EQ(stopped.output.find("Sanitizer"), std::string::npos);
-    EXPECT_EQ(stopped.output.find("runtime error"), std::string::npos);
+    EXPECT_EQ(stopped.childrenLeft, 0u);
+    FsDaemonRig::expectCleanOutput(stopped.output);
 }
 
 }  // namespace

@@ -6,8 +6,6 @@
 // without leaving its relay.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -16,11 +14,11 @@
 #include "sensors/vesk/ReplyLines.h"
 #include "support/DaemonCapture.h"
 #include "support/FakeCounterService.h"
+#include "support/FsDaemonRig.h"
 #include "support/IpfixDecoders.h"
 #include "support/IpfixStreamChecker.h"
 #include "support/ProcessProbe.h"
 #include "support/QuorindProcess.h"
-#include "support/TempDir.h"
 #include "support/TestCollector.h"
 #include "support/WaitUntil.h"
 
@@ -30,12 +28,9 @@ using namespace testsupport;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-const std::string kSocket = std::string(KELVO_VESK_FAKE_DIR) + "/kavstatSocket";
 constexpr size_t kFirstValueOffset = 112;  // after the node head
 constexpr uint16_t kVfsVgetCount = 13069;
 constexpr uint16_t kVfsVgetTime = 13242;
-
-std::string fixture(const std::string& name) { return readText(vesktest::fixturePath(name)); }
 
 // Values whose field is not where its fixture value says, and how many
 // value fields were filled.
@@ -58,39 +53,13 @@ OffsetCheck checkValuesAtOffsets(const IpfixTemplate& t, const IpfixRecord& reco
     return result;
 }
 
-// Stops the daemon with SIGTERM; its exit code, and how many of its relays
-// outlived it.
-struct Stopped {
-    int exitCode = -1;
-    size_t relaysLeft = 0;
-};
-Stopped stopDaemon(QuorindProcess& daemon) {
-    // Once the daemon has gone its relay would be init's child: note it now.
-    std::vector<pid_t> relays;
-    for (const ChildInfo& child : childrenOf(daemon.pid()))
-        if (child.comm.rfind("KavstatSockProx", 0) == 0) relays.push_back(child.pid);
-    Stopped result;
-    result.exitCode = daemon.stop();
-    for (pid_t relay : relays)
-        if (!waitUntil([relay] { return processGone(relay); }, milliseconds(3000))) ++result.relaysLeft;
-    return result;
-}
-
 // The fake counter service, a collector and the daemon, all in the test's
 // directories; the service's replies are set before startDaemon.
 class VeskCountersEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
-        mkdir(KELVO_VESK_FAKE_DIR, 0755);
-        unlink(kSocket.c_str());
-        ASSERT_TRUE(dir.ok());
         std::string error;
-        ASSERT_TRUE(collector.start(&error)) << error;
-    }
-    void TearDown() override {
-        if (daemon.running()) stopDaemon(daemon);
-        collector.stop();
-        service.stop();
+        ASSERT_TRUE(rig.setUp(error)) << error;
     }
     void startService() {
         std::string error;
@@ -99,12 +68,12 @@ protected:
     // sensors: the value of the "sensors" key; empty leaves the key out, so
     // the built-in list applies.
     void startDaemon(const std::string& sensors) {
-        std::string config = quorindConfig(collector.port(), dir.path(), sensors,
-                                           "kavstat = \"" KAVSTAT_SOCK_PROXY_TEST "\"\n");
-        if (sensors.empty()) config.erase(config.find("sensors = \n"), std::string("sensors = \n").size());
-        ASSERT_TRUE(daemon.writeConfig(config));
-        ASSERT_TRUE(daemon.start()) << daemon.startError();
+        std::string error;
+        ASSERT_TRUE(rig.start(sensors, "kavstat = \"" KAVSTAT_SOCK_PROXY_TEST "\"\n", error, sensors.empty()))
+            << error;
     }
+    // Stops the daemon; how many of its relays outlived it is in childrenLeft.
+    FsDaemonRig::Stopped stopDaemon() { return rig.stop("KavstatSockProx"); }
     // Data records of the named sensor received so far, on every connection.
     size_t recordsOf(const std::string& sensor) {
         IpfixStreamChecker checker({true, true});
@@ -116,15 +85,15 @@ protected:
         return count;
     }
 
-    FakeCounterService service{kSocket};
-    TempDir dir{"kelvo-vesk-e2e"};
-    TestCollector collector;
-    QuorindProcess daemon{QUORIND_PATH, dir.path()};
+    FakeCounterService service{std::string(KELVO_VESK_FAKE_DIR) + "/kavstatSocket"};
+    FsDaemonRig rig{QUORIND_PATH, KELVO_VESK_FAKE_DIR, "kelvo-vesk-e2e"};
+    TestCollector& collector = rig.collector;
+    QuorindProcess& daemon = rig.daemon;
 };
 
 TEST_F(VeskCountersEndToEnd, VfsAndIocRecordsFromTheRealRelay) {
-    service.setReply("kavstat vfss", fixture("VeskVFS.reply"));
-    service.setReply("kavstat iocs", fixture("VeskIOC.reply"));
+    service.setReply("kavstat vfss", vesktest::fixtureText("VeskVFS.reply"));
+    service.setReply("kavstat iocs", vesktest::fixtureText("VeskIOC.reply"));
     startService();
     startDaemon(sensorList({{"VeskVFS", 1}, {"VeskIOC", 1}}));
 
@@ -145,9 +114,9 @@ TEST_F(VeskCountersEndToEnd, VfsAndIocRecordsFromTheRealRelay) {
                    conn.recordsOf(ioc->id).size() >= 2;
         },
         seconds(20), milliseconds(100));
-    const Stopped stopped = stopDaemon(daemon);
+    const FsDaemonRig::Stopped stopped = stopDaemon();
     const int exitCode = stopped.exitCode;
-    EXPECT_EQ(stopped.relaysLeft, 0u);
+    EXPECT_EQ(stopped.childrenLeft, 0u);
     collector.stop();
     ASSERT_TRUE(arrived) << daemon.log() << daemon.err();
     EXPECT_EQ(exitCode, 0) << daemon.log();
@@ -181,9 +150,9 @@ TEST_F(VeskCountersEndToEnd, DefaultSensorListWithoutTheFileSystem) {
     auto loadRecords = [&] { return recordsOf("Load"); };
     // Several polls, so that restarts of the relay would have shown.
     const bool ran = waitUntil([&] { return loadRecords() >= 4; }, seconds(20), milliseconds(100));
-    const Stopped stopped = stopDaemon(daemon);
+    const FsDaemonRig::Stopped stopped = stopDaemon();
     const int exitCode = stopped.exitCode;
-    EXPECT_EQ(stopped.relaysLeft, 0u);
+    EXPECT_EQ(stopped.childrenLeft, 0u);
     collector.stop();
     ASSERT_TRUE(ran) << daemon.log() << daemon.err();
     EXPECT_EQ(exitCode, 0) << daemon.log();
@@ -203,10 +172,10 @@ TEST_F(VeskCountersEndToEnd, StopWhileAQueryHangs) {
     startService();
     startDaemon(sensorList({{"VeskVFS", 1}}));
     ASSERT_TRUE(service.waitForRequests(1, milliseconds(20000))) << daemon.log();
-    const Stopped stopped = stopDaemon(daemon);
+    const FsDaemonRig::Stopped stopped = stopDaemon();
     collector.stop();
     EXPECT_EQ(stopped.exitCode, 0) << "stopped within the grace\n" << daemon.log();
-    EXPECT_EQ(stopped.relaysLeft, 0u);
+    EXPECT_EQ(stopped.childrenLeft, 0u);
     EXPECT_TRUE(service.waitForPeerClosed(1, milliseconds(5000))) << "the relay's connection ends with it";
 }
 
@@ -219,21 +188,21 @@ TEST_F(VeskCountersEndToEnd, HugeReplyIsDroppedAndReportingResumes) {
     startService();
     startDaemon(sensorList({{"VeskVFS", 1}}));
     ASSERT_TRUE(service.waitForRequests(1, milliseconds(20000))) << daemon.log();
-    service.setReply("kavstat vfss", fixture("VeskVFS.reply"));
+    service.setReply("kavstat vfss", vesktest::fixtureText("VeskVFS.reply"));
     const bool resumed = waitUntil([&] { return recordsOf("VeskVFS") >= 1; }, seconds(60), milliseconds(200));
     EXPECT_TRUE(resumed) << daemon.log();
     EXPECT_GE(service.connectionCount(), 2u) << "the flooded relay was replaced";
     EXPECT_TRUE(waitUntil([&] { return countChildren(daemon.pid(), "KavstatSockProx") <= 1u; }, seconds(5)))
         << "no relay left unreaped";
-    const Stopped stopped = stopDaemon(daemon);
+    const FsDaemonRig::Stopped stopped = stopDaemon();
     EXPECT_EQ(stopped.exitCode, 0) << daemon.log();
-    EXPECT_EQ(stopped.relaysLeft, 0u);
+    EXPECT_EQ(stopped.childrenLeft, 0u);
 }
 
 // The relay killed while the daemon polls: it is reaped, a new one starts
 // after the spacing and the records keep coming.
 TEST_F(VeskCountersEndToEnd, RelayKilledWhileTheDaemonQueries) {
-    service.setReply("kavstat vfss", fixture("VeskVFS.reply"));
+    service.setReply("kavstat vfss", vesktest::fixtureText("VeskVFS.reply"));
     startService();
     startDaemon(sensorList({{"VeskVFS", 1}}));
     ASSERT_TRUE(waitUntil([&] { return recordsOf("VeskVFS") >= 1; }, seconds(20), milliseconds(100))) << daemon.log();
@@ -247,9 +216,9 @@ TEST_F(VeskCountersEndToEnd, RelayKilledWhileTheDaemonQueries) {
     EXPECT_TRUE(waitUntil([&] { return processGone(relays.front().pid); }, milliseconds(5000)))
         << "the killed relay is reaped";
     EXPECT_TRUE(waitUntil([&] { return countChildren(daemon.pid(), "KavstatSockProx") == 1u; }, seconds(5)));
-    const Stopped stopped = stopDaemon(daemon);
+    const FsDaemonRig::Stopped stopped = stopDaemon();
     EXPECT_EQ(stopped.exitCode, 0) << daemon.log();
-    EXPECT_EQ(stopped.relaysLeft, 0u);
+    EXPECT_EQ(stopped.childrenLeft, 0u);
 }
 
 }  // namespace
