@@ -59,19 +59,26 @@ void claimMetricKey(const ColumnRecordDef& def, unsigned char* record, ColumnRec
     putMetricKey(l, record, makeMetricKey(clusterID, id, ctx.sensorID));
 }
 
-bool fillColumnRecord(const ColumnRecordDef& def, const VeskCapParser::Record& row, ColumnRecordContext& ctx,
-                      unsigned char* record) {
+bool fillColumnKeys(const ColumnRecordDef& def, const VeskCapParser::Record& row, ColumnRecordContext& ctx,
+                    unsigned char* record) {
     const ColumnLayout& l = def.layout;
     fillNameHead(record, ctx.clusterName, ctx.sensorName);
     for (std::size_t i = 0; i < l.keyCount; ++i) {
         auto text = row.find(l.keys[i].replyKey);
         if (text == row.end()) {
-            ctx.log.logWarning("%s", withKeyTexts(l, record, l.keys[i].missing).c_str());
+            if (l.keys[i].missing) ctx.log.logWarning("%s", withKeyTexts(l, record, l.keys[i].missing).c_str());
             return false;
         }
         putKeyText(l, record, i, text->second);
     }
     claimMetricKey(def, record, ctx);
+    return true;
+}
+
+bool fillColumnRecord(const ColumnRecordDef& def, const VeskCapParser::Record& row, ColumnRecordContext& ctx,
+                      unsigned char* record) {
+    const ColumnLayout& l = def.layout;
+    if (!fillColumnKeys(def, row, ctx, record)) return false;
     if (const ColumnRow* missing = fillColumnValues(l.values, row, record + valuesOffset(l))) {
         const char* shown = missing->source.shownAs ? missing->source.shownAs : missing->source.name;
         ctx.log.logWarning("%s", withKeyTexts(l, record, def.missingValue, shown).c_str());

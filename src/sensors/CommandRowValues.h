@@ -55,6 +55,12 @@ const ColumnRow* fillColumnValues(const ColumnTable& t, const VeskCapParser::Ino
 // metric key; the name head and key fields must be written.
 void claimMetricKey(const ColumnRecordDef& def, unsigned char* record, ColumnRecordContext& ctx);
 
+// The name head, the key fields and the metric key of record from row. False
+// when the row lacks a key column: its warning logged, or nothing when the
+// key field has none.
+bool fillColumnKeys(const ColumnRecordDef& def, const VeskCapParser::Record& row, ColumnRecordContext& ctx,
+                    unsigned char* record);
+
 // One record from one row: the name head, the key fields, the metric key, the
 // values. False (a warning logged) when the row lacks a key or value column.
 bool fillColumnRecord(const ColumnRecordDef& def, const VeskCapParser::Record& row, ColumnRecordContext& ctx,

@@ -97,8 +97,8 @@ enum class NameHead : uint8_t { Node, Cluster };
 
 // One key string of a keyed record. replyKey: the reply key or column the text
 // comes from (null: the sensor computes it). missing: for command rows, the
-// warning when a row lacks the column; {0}, {1} ... stand for the texts of the
-// keys before it.
+// warning when a row lacks the column (null: the row goes without one);
+// {0}, {1} ... stand for the texts of the keys before it.
 struct KeyField {
     const char* metric;
     uint16_t element;

@@ -29,22 +29,4 @@ private:
     uint32_t allocated = 0;
 };
 
-// The (re)allocation rule of the counter bases, whose subclasses own the
-// records: they are kept while the reply's record count stays the same, else
-// freed and allocated anew through the subclass.
-template <class FreeRecords, class AllocateRecords>
-void* keepOrReallocate(void*& held, uint32_t& allocatedSets, uint32_t count, FreeRecords freeRecords,
-                       AllocateRecords allocateRecords) {
-    if (held != nullptr && allocatedSets != count) {
-        freeRecords();
-        held = nullptr;
-        allocatedSets = 0;
-    }
-    if (held == nullptr) {
-        held = allocateRecords(count);
-        allocatedSets = count;
-    }
-    return held;
-}
-
 #endif

@@ -2,98 +2,82 @@
 #include "sensors/vesk/SensorVeskQuotaBase.h"
 
 #include <cerrno>
-#include <cinttypes>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
-#include "sensors/RecordWriter.h"
-#include "sensors/vesk/RecordArray.h"
 #include "util/Logger.h"
 
-namespace {
-
-struct QuotaColumn {
-    const char* key;
-    uint64_t VeskBlkFileQuota::*field;
-};
-const QuotaColumn kQuotaColumns[] = {
-    {"blockUsage", &VeskBlkFileQuota::blockUsage},     {"blockQuota", &VeskBlkFileQuota::blockQuota},
-    {"blockLimit", &VeskBlkFileQuota::blockLimit},     {"blockInDoubt", &VeskBlkFileQuota::blockInDoubt},
-    {"filesUsage", &VeskBlkFileQuota::filesUsage},     {"filesQuota", &VeskBlkFileQuota::filesQuota},
-    {"filesLimit", &VeskBlkFileQuota::filesLimit},     {"filesInDoubt", &VeskBlkFileQuota::filesInDoubt},
-};
-
-}  // namespace
-
-SensorVeskQuotaBase::SensorVeskQuotaBase(const metaMetricsData_t* metaDef, uint32_t rows,
-                                         const uint32_t* perSensorSizes, uint32_t virtSensors,
-                                         SensorID::SensorID sid, const char* requestWord, uint32_t recordLength)
-    : VeskClusterSensor(sid, metaDef, rows, perSensorSizes, virtSensors),
-      KAV_CMD(requestWord),
-      veskQuotaMetricDataSet{0, recordLength, nullptr} {}
+SensorVeskQuotaBase::SensorVeskQuotaBase(const QuotaDef& d)
+    : VeskClusterSensor(d.id, metricTablesOf(d.record.layout)),
+      def(d),
+      recordBytes(recordSize(d.record.layout)),
+      metricDataSet{0, recordBytes, nullptr} {}
 
 const dataSet_t* SensorVeskQuotaBase::getMetricData() {
-    veskQuotaMetricDataSet.numSets = 0;
+    metricDataSet.numSets = 0;
     sourceOK = true;
+    std::vector<quotaData_t> rows;
     // Only file systems of the local cluster carry quotas to report here.
-    if (!discover(false)) {
-        ladder.endPoll();
-        return &veskQuotaMetricDataSet;
-    }
-    std::vector<quotaData_t> allResults;
+    if (discover(false) && collectRows(rows)) fillRecords(rows);
+    ladder.endPoll();
+    return &metricDataSet;
+}
+
+bool SensorVeskQuotaBase::collectRows(std::vector<quotaData_t>& rows) {
+    // One error text for the poll: the no-results message carries the last one.
     std::string error;
     for (const auto& [localName, remoteName] : listFSremoteFS) {
         error.clear();
         if (!mounted(localName, remoteName, error)) continue;
-        std::unique_ptr<Lines> reply = executeCmd(KAV_CMD + ":" + localName);
+        std::unique_ptr<Lines> reply = executeCmd(std::string(def.request) + ":" + localName);
         error.clear();
-        std::vector<quotaData_t> resultVals;
-        veskCapParser.parseCmdInput(reply.get(), resultVals, error);
+        std::vector<quotaData_t> listed;
+        veskCapParser.parseCmdInput(reply.get(), listed, error);
         if (!error.empty() && sourcePrevOK)
-            log->logWarning("Error running zexrepquota (%s) for filesystem %s: %s", KAV_CMD.c_str(),
-                            localName.c_str(), error.c_str());
-        for (quotaData_t& row : resultVals) allResults.push_back(std::move(row));
+            log->logWarning("Error running zexrepquota (%s) for filesystem %s: %s", def.request, localName.c_str(),
+                            error.c_str());
+        for (quotaData_t& row : listed) rows.push_back(std::move(row));
     }
-    if (allResults.empty()) {
+    if (rows.empty()) {
         ladder.fail(*log, error.empty() ? "No results received from kavdf command proxy, no metrics to report."
                                         : "No results received from kavdf command proxy, no metrics to report: " +
                                               error);
-        ladder.endPoll();
-        return &veskQuotaMetricDataSet;
+        return false;
     }
+    // Rows make the source good, even when every one of them is dropped below.
     ladder.succeed(*log);
-
-    const uint32_t n = static_cast<uint32_t>(allResults.size());
-    keepOrReallocate(veskQuotaMetricData, allocatedSets, n, [this] { freeQuotaMetricData(); },
-                     [this](uint32_t count) { return allocateQuotaMetricData(count); });
-    std::memset(veskQuotaMetricData, 0, static_cast<std::size_t>(n) * veskQuotaMetricDataSet.setLength);
-    startNewRecordSet();
-
-    uint32_t i = 0;
-    for (const quotaData_t& row : allResults) {
-        if (!fillInKeys(i, row)) continue;
-        if (fillValues(row, *getQuotaMetricPtr(i))) ++i;
-    }
-    veskQuotaMetricDataSet.numSets = i;
-    veskQuotaMetricDataSet.data = veskQuotaMetricData;
-    ladder.endPoll();
-    return &veskQuotaMetricDataSet;
+    return true;
 }
 
-bool SensorVeskQuotaBase::fillValues(const quotaData_t& row, VeskBlkFileQuota& values) {
-    // A dropped row may have written some values into this record; the next
-    // row reuses it, and a value it lacks must read 0, not the dropped one's.
-    std::memset(&values, 0, sizeof values);
-    for (const QuotaColumn& c : kQuotaColumns) {
-        auto text = row.find(c.key);
+void SensorVeskQuotaBase::fillRecords(const std::vector<quotaData_t>& rows) {
+    unsigned char* buffer = records.prepare(static_cast<uint32_t>(rows.size() * recordBytes));
+    metricDataSet.data = buffer;
+    keys.clear();
+    ColumnRecordContext context{veskClusterName, getName(), getName(), static_cast<uint16_t>(sensorID), keys, *log};
+    const uint32_t valuesStart = valuesOffset(def.record.layout);
+    uint32_t filled = 0;
+    for (const quotaData_t& row : rows) {
+        unsigned char* record = buffer + std::size_t{filled} * recordBytes;
+        // A dropped row may have written into this record, which the next row
+        // fills: nothing of the dropped one may stay.
+        std::memset(record, 0, recordBytes);
+        if (fillColumnKeys(def.record, row, context, record) && fillValues(row, record + valuesStart)) ++filled;
+    }
+    metricDataSet.numSets = filled;
+}
+
+bool SensorVeskQuotaBase::fillValues(const quotaData_t& row, unsigned char* valuesStart) {
+    const ColumnTable& values = def.record.layout.values;
+    for (std::size_t i = 0; i < values.count; ++i) {
+        const char* column = values.rows[i].source.name;
+        auto text = row.find(column);
         if (text == row.end()) continue;
-        uint64_t v = 0;
-        if (!convertStrU64NegativValToNull(text->second, v)) {
-            log->logError("failed to convert %s to uint64_t for %s, skipping record", text->second.c_str(), c.key);
+        uint64_t value = 0;
+        if (!convertStrU64NegativValToNull(text->second, value)) {
+            log->logError("failed to convert %s to uint64_t for %s, skipping record", text->second.c_str(), column);
             return false;
         }
-        storeBigEndian(values.*c.field, v);
+        storeUnsigned(valuesStart + offsetInValues(values, i), widthOf(values.rows[i].type), value);
     }
     return true;
 }
@@ -114,7 +98,6 @@ bool SensorVeskQuotaBase::convertStrU64NegativValToNull(const std::string& valSt
 }
 
 void SensorVeskQuotaBase::releaseRecords() {
-    freeQuotaMetricData();
-    veskQuotaMetricData = nullptr;
-    veskQuotaMetricDataSet.data = nullptr;
+    records.release();
+    metricDataSet.data = nullptr;
 }

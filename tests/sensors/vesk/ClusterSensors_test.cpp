@@ -188,6 +188,35 @@ TEST_F(ClusterSensorTest, QuotaValuesOfADroppedRowDoNotReachTheNextRecord) {
     EXPECT_EQ(log->count(Sev::esError, "failed to convert n/a to uint64_t for blockQuota, skipping record"), 1u);
 }
 
+// A row without a key column goes without a message, and the source stays good.
+TEST_F(ClusterSensorTest, QuotaRowWithoutAKeyColumnIsDroppedSilently) {
+    replies["quotaFSET:fs1"] =
+        "zexrepquota::HEADER:version:reserved:reserved:filesystemName:quotaType:id:blockUsage:\n"
+        "zexrepquota::0:1:::fs1:FILESET:0:11:\n"
+        "zexrepquota:B:HEADER:version:reserved:reserved:filesystemName:quotaType:id:name:blockUsage:\n"
+        "zexrepquota:B:0:1:::fs1:FILESET:1:named:22:\n";
+    VeskClusterSensor& s = make("VeskFilesetQuota");
+    const dataSet_t* set = s.getMetricData();
+    ASSERT_EQ(set->numSets, 1u);
+    EXPECT_EQ(fieldAt(set->data, 164, 64), padded("named", 64));
+    EXPECT_EQ(bigEndianRun(set->data, 240, 8, 2), (std::vector<uint64_t>{22, 0}));
+    for (const CapturingLogger::Line& line : log->lines()) EXPECT_LT(line.severity, Sev::esWarning) << line;
+    replies["quotaFSET:fs1"].erase(replies["quotaFSET:fs1"].find("zexrepquota:B"));
+    EXPECT_EQ(s.getMetricData()->numSets, 0u);
+    for (const CapturingLogger::Line& line : log->lines()) EXPECT_LT(line.severity, Sev::esWarning) << line;
+}
+
+TEST_F(ClusterSensorTest, QuotaCollisionIsRaisedByOneAndNamesTheFileset) {
+    replies["quotaFSET:fs1"] += "zexrepquota::0:1:::fs1:FILESET:1:projects:1:2:3:4:5:6:7:8:\n";
+    const dataSet_t* set = make("VeskFilesetQuota").getMetricData();
+    ASSERT_EQ(set->numSets, 3u);
+    const uint32_t projects = fnvChain({padded("fs1", 64), padded("projects", 64)});
+    EXPECT_EQ(keyAt(static_cast<const char*>(set->data) + 2 * 304, 228).metricClusterID, projects + 1);
+    EXPECT_EQ(log->count(Sev::esError,
+                         "Hash collision in sensor VeskFilesetQuota while computing metric key for: projects"),
+              1u);
+}
+
 // Every byte of one poll's records and of the metric tables, for the fixtures.
 class ClusterSensorGolden : public ClusterSensorTest, public ::testing::WithParamInterface<const char*> {};
 
