@@ -64,12 +64,14 @@ bool pidFileLockedByOther(const std::string& path) {
 
 // The log target before the logging backend exists: where the start line and
 // detach failures go.
-FILE* openStartTarget(const std::string& target) {
+// The log file is opened as the backend opens it, so a FIFO cannot hold the
+// start and a symbolic link gets no line before the backend refuses it.
+FILE* openStartTarget(const std::string& target, std::string& error) {
     if (target.empty() || target == LogNameSpace::STDERR_TRIGGER) return stderr;
     if (target == LogNameSpace::STDOUT_TRIGGER) return stdout;
     // The backend writes to syslog; no stray file named "syslog" is made.
     if (target == LogNameSpace::SYSLOG_TRIGGER) return stderr;
-    return fopen(target.c_str(), "ae");
+    return LoggerBackend::openRegularForAppend(target, error);
 }
 
 void closeStartTarget(FILE* f) {
@@ -267,10 +269,10 @@ int runSensorDaemon(int argc, char** argv) {
     cfg.getFlag(Cfg::DAEMONIZE, detach);
 
     const std::string target = detach && logFile.empty() ? DEFAULT_LOG_FILE : logFile;
-    FILE* startTarget = openStartTarget(target);
+    std::string openError;
+    FILE* startTarget = openStartTarget(target, openError);
     if (startTarget == nullptr) {
-        int err = errno;
-        fprintf(stderr, "Couldn't open log file %s: %s(%d)\n", target.c_str(), strerror(err), err);
+        fprintf(stderr, "Couldn't open log file %s: %s(%d)\n", target.c_str(), openError.c_str(), errno);
         return endDaemon(EXIT_CANNOT_CREATE);
     }
     initialLog(startTarget, "Starting %s - revision %s-%s", program, KELVO_VERSION_STRING, KELVO_RELEASE_STRING);

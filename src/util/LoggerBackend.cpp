@@ -155,27 +155,41 @@ bool LoggerBackend::init() {
     return true;
 }
 
-// Appends to a regular file only: a symbolic link, a FIFO or a device put in
-// place of the log is refused.
+// A symbolic link, a FIFO or a device put in place of the log is refused;
+// O_NONBLOCK keeps the open from hanging on a FIFO without reader.
+FILE* LoggerBackend::openRegularForAppend(const std::string& path, std::string& error) {
+    FILE* file = nullptr;
+    int failure = 0;
+    bool notRegular = false;
+    {
+        FdHandle fd(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666));
+        struct stat st;
+        if (!fd || fstat(fd.get(), &st) != 0) {
+            failure = errno;
+        } else if (!S_ISREG(st.st_mode)) {
+            notRegular = true;
+            failure = EINVAL;
+        } else if (fcntl(fd.get(), F_SETFL, O_APPEND) != 0 || (file = fdopen(fd.get(), "a")) == nullptr) {
+            failure = errno;
+        } else {
+            fd.release();  // the stream owns it now
+        }
+    }
+    if (file == nullptr) {
+        error = notRegular ? "not a regular file" : strerror(failure);
+        errno = failure;  // after the descriptor's close
+    }
+    return file;
+}
+
 bool LoggerBackend::openLogFile() {
     std::string error;
-    FILE* file = nullptr;
-    // O_NONBLOCK keeps the open from hanging on a FIFO without reader.
-    FdHandle fd(open(logfileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666));
-    struct stat st;
-    if (!fd || fstat(fd.get(), &st) != 0) {
-        error = strerror(errno);
-    } else if (!S_ISREG(st.st_mode)) {
-        error = "not a regular file";
-    } else if (fcntl(fd.get(), F_SETFL, O_APPEND) != 0 || (file = fdopen(fd.get(), "a")) == nullptr) {
-        error = strerror(errno);
-    }
+    FILE* file = openRegularForAppend(logfileName, error);
     if (file == nullptr) {
         logFile = stderr;
         logError("Could not open file %s: Error %s", logfileName.c_str(), error.c_str());
         return false;
     }
-    fd.release();  // the stream owns it now
     setvbuf(file, nullptr, _IOLBF, kTextSize);
     logFile = file;
     return true;

@@ -49,6 +49,9 @@ public:
     // Aborts when a backend already exists; false when the target cannot be
     // opened or the thread cannot start (no backend is left then).
     static bool createAndInitLogger(LogNameSpace::ErrorSeverity threshold, const char* target, bool enabled);
+    // Opens path for appending when it is a regular file (made if missing);
+    // null with the reason in error otherwise, never waiting on a FIFO.
+    static FILE* openRegularForAppend(const std::string& path, std::string& error);
     // Writes every request still queued, then closes the target and deletes the backend.
     static void destroy();
     static void setSeverityThreshold(LogNameSpace::ErrorSeverity threshold);

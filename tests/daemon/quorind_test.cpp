@@ -250,6 +250,32 @@ INSTANTIATE_TEST_SUITE_P(
                         "is longer than 199 characters"}),
     testsupport::NameFromWhat());
 
+// A log path that is not a regular file is refused before the start line:
+// a FIFO without reader must not hold the start, and a link's target must
+// not get the line the backend would then refuse to write.
+TEST_F(QuorindTest, LogPathThatIsAFifoOrALinkIsRefusedAtOnce) {
+    struct Case {
+        const char* what;
+        bool fifo;
+    };
+    for (const Case& c : {Case{"fifo", true}, Case{"link", false}}) {
+        const std::string logFile = dir.file(std::string(c.what) + ".log");
+        const std::string victim = dir.file("victim.txt");
+        ASSERT_TRUE(dir.write("victim.txt", ""));
+        if (c.fifo) {
+            ASSERT_EQ(mkfifo(logFile.c_str(), 0600), 0);
+        } else {
+            ASSERT_EQ(symlink(victim.c_str(), logFile.c_str()), 0);
+        }
+        writeConfig(configText(sensorList({{"Load", 1}}), "logfile = \"" + logFile + "\"\n"));
+        testsupport::ProgramResult r = testsupport::runProgram({QUORIND, "-C", configPath}, 10000ms);
+        EXPECT_EQ(r.exitCode, 73) << c.what << "\n" << r.out << r.err;
+        EXPECT_TRUE(contains(r.err, "Couldn't open log file " + logFile)) << c.what << "\n" << r.err;
+        EXPECT_EQ(readText(victim), "") << c.what;
+    }
+    EXPECT_EQ(collector.connectionCount(), 0u);
+}
+
 TEST_F(QuorindTest, SighupChangesLogLevelAndPeriodAMissingFileChangesNothing) {
     writeConfig(configText(sensorList({{"Load", 3600}})));
     ASSERT_TRUE(quorind.start({"-C" + configPath})) << quorind.startError();
