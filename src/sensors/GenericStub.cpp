@@ -6,7 +6,6 @@
 #include "sensors/CommandText.h"
 #include "sensors/GenericParser.h"
 #include "util/LoggerBackend.h"
-#include "util/MemoryRelease.h"
 #include "util/string_util.h"
 
 namespace {
@@ -70,9 +69,6 @@ pid_t GenericStub::proxyPid() {
 
 std::string GenericStub::executeQuery(const std::string& query) {
     std::lock_guard<std::mutex> guard(instanceMutex);
-    // The caller has freed the last reply by now: give a large one's memory back.
-    releaseFreeMemoryAfter(lastReplyBytes);
-    lastReplyBytes = 0;
     std::string reply;
     if (!usable() || !proxy->ensureRunning()) return reply;
     switch (proxy->send(query)) {
@@ -88,7 +84,6 @@ std::string GenericStub::executeQuery(const std::string& query) {
             return reply;
     }
     if (!readReply(query, reply)) closeProxy();
-    lastReplyBytes = reply.capacity();
     return reply;
 }
 

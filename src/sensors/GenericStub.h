@@ -46,6 +46,7 @@ public:
 
     // One exchange: the query line out, every byte of the reply back (line
     // feeds and the end line included). Empty when no exchange took place.
+    // The sensor gives a large reply's memory back once it has dropped it.
     std::string executeQuery(const std::string& query);
 
     // The running proxy's process id; 0 when none runs.
@@ -67,7 +68,6 @@ private:
     std::string proxyExec;
     std::string proxyArgs;
     std::unique_ptr<LineExchange> proxy;  // null when the path is unusable
-    std::size_t lastReplyBytes = 0;       // held by the reply handed out last
     std::mutex instanceMutex;
 };
 

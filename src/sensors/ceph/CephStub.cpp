@@ -53,9 +53,6 @@ CephStub::~CephStub() = default;
 
 std::string CephStub::executeQuery(const std::string& query) {
     std::lock_guard<std::mutex> guard(exchange);
-    // The caller has freed the last reply by now: give a large one's memory back.
-    releaseFreeMemoryAfter(lastReplyBytes);
-    lastReplyBytes = 0;
     std::string reply;
     if (!proxy.ensureRunning()) return reply;
     if (proxy.send(query) != LineExchange::Sent::Ok) {
@@ -72,13 +69,11 @@ std::string CephStub::executeQuery(const std::string& query) {
     };
     switch (proxy.readReply(query, ChildProcess::Clock::now() + timeLimit, MAX_REPLY_LINE, addLine)) {
         case LineExchange::Outcome::Complete:
-            lastReplyBytes = reply.capacity();
             return reply;
         case LineExchange::Outcome::Ended:
             // The proxy has ended: what came before the end is all there
             // is; the next exchange past the gate starts another.
             disconnect();
-            lastReplyBytes = reply.capacity();
             return reply;
         case LineExchange::Outcome::Stopped:
             log->logError("Reply of ceph proxy to %s exceeds %zu bytes; restarting it.", query.c_str(), MAX_REPLY);

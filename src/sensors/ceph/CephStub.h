@@ -45,6 +45,7 @@ public:
     // feed. Empty when the proxy is not running (and may not be restarted
     // yet), cannot take the request or fails the exchange. A proxy that ends
     // its output early gives the lines sent so far.
+    // The sensor gives a large reply's memory back once it has dropped it.
     std::string executeQuery(const std::string& query);
 
     void setExchangeTimeLimit(std::chrono::milliseconds limit) { timeLimit = limit; }
@@ -59,7 +60,6 @@ private:
     std::string proxyExec;
     LineExchange proxy;
     std::chrono::milliseconds timeLimit = EXCHANGE_TIME_LIMIT;
-    std::size_t lastReplyBytes = 0;  // held by the reply handed out last
 };
 
 #endif
