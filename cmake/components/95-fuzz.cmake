@@ -10,7 +10,8 @@ set(KELVO_FUZZ_HARNESSES
   cfg_file meta_file marshal topk_report
   proc_loadavg proc_stat proc_meminfo proc_net_tcp proc_diskstats proc_net_dev
   tool_df tool_hddtemp tool_ibstatus topproc_snapshots kavstat_reply ceph_reply tool_config proxy_requests
-  vesk_cmd_table vesk_df vesk_pool vesk_status vesk_tarq_map generic_reply ceph_stub proxy_loop)
+  vesk_cmd_table vesk_df vesk_pool vesk_status vesk_tarq_map generic_reply ceph_stub proxy_loop
+  vesk_counter_sensors vesk_cluster_rows)
 
 option(KELVO_FUZZ "Build the libFuzzer harnesses of tests/fuzz (clang only)" OFF)
 

@@ -164,6 +164,16 @@ KELVO_QUIET_LOG(logError)
 KELVO_QUIET_LOG(logFatalAndStop)
 #undef KELVO_QUIET_LOG
 
+void initPollShutdown(AbstractSensor& sensor, int polls) {
+    if (sensor.init() == 0) {
+        for (int poll = 0; poll < polls; ++poll) {
+            checkDataSets(sensor, sensor.getMetricData());
+            sensor.getStatus();
+        }
+    }
+    sensor.shutdown();
+}
+
 void useFixedHostName() {
     AbstractSensor::setDaemonConfig(nullptr);
     AbstractSensor::setHostNameSource(fixedHostName);

@@ -75,6 +75,10 @@ public:
     void logFatalAndStop(const char* format, ...) override KELVO_PRINTF(2, 3);
 };
 
+// Initialises the sensor, polls it `polls` times (checking each poll's data
+// sets) when that succeeded, and shuts it down.
+void initPollShutdown(AbstractSensor& sensor, int polls);
+
 // Sensors take their node name from a fixed source, not from the machine.
 void useFixedHostName();
 
