@@ -2,6 +2,7 @@
 // sets, and its own failure texts.
 #include "sensors/vesk/CounterSensorTest.h"
 #include "support/CaseName.h"
+#include "support/GoldenRecords.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -61,6 +62,26 @@ TEST_F(PlovTest, DiskQueryThenArrayQueryFillTheirOwnSets) {
     EXPECT_EQ(keyAt(d0, 228).metricClusterID, keyOf("rg2", "da1"));
     EXPECT_EQ(bigEndianRun(d0, 240, 8, 6), (std::vector<uint64_t>{2240, 0, 0, 0, 0, 2280}));
     EXPECT_TRUE(errors().empty());
+}
+
+// Metric tables, records and every log line (debug too) of a good poll, a
+// poll whose array query fails after the disk set was filled, and a good poll
+// of other record counts, against VeskPLOV.golden.
+TEST_F(PlovTest, RecordsMatchTheGoldenFile) {
+    start();
+    const std::string longName(70, 'n');
+    const auto disks = replyOf({"_rc_ 0 _rg_ rg1 _p_ pd1 _c_ 240 _uc_ 248 _pc_ 256 _upc_ 264 _lc_ 272 _ulc_ 280",
+                                "_rg_ rg1 _p_ pd1 _c_ 1",  // the same key again
+                                "_p_ pd3 _c_ 7", "_rg_ rg4 _c_ x _uc_ 9", "_rg_ rg5 _p_ " + longName + " _lc_ 5"});
+    const auto arrays = replyOf({"_rc_ 0 _rg_ rg2 _da_ da1 _c_ 2240 _ulc_ 2280", "_da_ da2 _uc_ 18446744073709551615"});
+    std::string got = testsupport::renderMetricRows(*sensor);
+    got += "poll good\n" + testsupport::renderRecordFields(*sensor, pollBoth(disks, arrays));
+    got += "poll array query failed\n" + testsupport::renderRecordFields(*sensor, pollBoth(disks, kErrorReply));
+    got += "poll good\n" +
+           testsupport::renderRecordFields(*sensor, pollBoth(replyOf({"_rc_ 0 _rg_ rg1 _p_ pd1 _c_ 3"}), arrays));
+    for (const CapturingLogger::Line& line : log->lines())
+        got += "log " + std::to_string(line.severity) + " " + line.text + "\n";
+    testsupport::expectMatchesGolden(got, "vesk/VeskPLOV.golden");
 }
 
 struct PlovFailure {
