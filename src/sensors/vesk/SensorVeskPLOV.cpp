@@ -1,105 +1,92 @@
 // Flash-module capacities of the cluster: one record per physical disk (set 0)
 // and one per declustered array (set 1), each named with its recovery group.
 #include <string>
-#include <vector>
 
-#include "sensors/AbstractSensor.h"
 #include "sensors/ClusterKeySet.h"
 #include "sensors/RecordWriter.h"
 #include "sensors/SensorFactory.h"
+#include "sensors/vesk/KeyedLayout.h"
+#include "sensors/vesk/RecordArray.h"
 #include "sensors/vesk/VeskCounterSensor.h"
 
 namespace {
 
 enum Set { PdiskSet, DaSet };
 
-// What differs between the two sets.
+constexpr ReplyPart M = ReplyPart::Main;
+// The tool reports no state: the field stays 0.
+constexpr ValueSource kNoState{ReplyPart::Block, nullptr};
+
+constexpr KeyField kPdiskKeys[] = {
+    // metric name                  element width reply key
+    {"vesk_recovery_group_name",    13012,  64,   "_rg_"},
+    {"vesk_pdisk_name",             13014,  64,   "_p_"},
+};
+constexpr CounterRow kPdiskRows[] = {
+    // metric name                              element type        semantic          source
+    {"vesk_plov_pdisk_capacity",                15125,  DT_UINT_64, SEMTYPE_QUANTITY, {M, "_c_"}},
+    {"vesk_plov_pdisk_used_capacity",           15126,  DT_UINT_64, SEMTYPE_QUANTITY, {M, "_uc_"}},
+    {"vesk_plov_pdisk_physical_capacity",       15127,  DT_UINT_64, SEMTYPE_QUANTITY, {M, "_pc_"}},
+    {"vesk_plov_pdisk_used_physical_capacity",  15128,  DT_UINT_64, SEMTYPE_QUANTITY, {M, "_upc_"}},
+    {"vesk_plov_pdisk_logical_capacity",        15129,  DT_UINT_64, SEMTYPE_QUANTITY, {M, "_lc_"}},
+    {"vesk_plov_pdisk_used_logical_capacity",   15130,  DT_UINT_64, SEMTYPE_QUANTITY, {M, "_ulc_"}},
+    {"vesk_plov_pdisk_state",                   15131,  DT_UINT_64, SEMTYPE_QUANTITY, kNoState},
+};
+constexpr KeyedLayout kPdisk{kPdiskKeys, CounterTable{kPdiskRows}, NameHead::Cluster};
+static_assert(validLayout(kPdisk), "VeskPLOV disk table");
+static_assert(recordSize(kPdisk) == 296 && valuesOffset(kPdisk) == 240, "VeskPLOV disk record layout changed");
+
+constexpr KeyField kDaKeys[] = {
+    // metric name                  element width reply key
+    {"vesk_recovery_group_name",    13012,  64,   "_rg_"},
+    {"vesk_declustered_array_name", 13013,  64,   "_da_"},
+};
+constexpr CounterRow kDaRows[] = {
+    // metric name                              element type        semantic          source
+    {"vesk_plov_da_capacity",                   15132,  DT_UINT_64, SEMTYPE_QUANTITY, {M, "_c_"}},
+    {"vesk_plov_da_used_capacity",              15133,  DT_UINT_64, SEMTYPE_QUANTITY, {M, "_uc_"}},
+    {"vesk_plov_da_physical_capacity",          15134,  DT_UINT_64, SEMTYPE_QUANTITY, {M, "_pc_"}},
+    {"vesk_plov_da_used_physical_capacity",     15135,  DT_UINT_64, SEMTYPE_QUANTITY, {M, "_upc_"}},
+    {"vesk_plov_da_logical_capacity",           15136,  DT_UINT_64, SEMTYPE_QUANTITY, {M, "_lc_"}},
+    {"vesk_plov_da_used_logical_capacity",      15137,  DT_UINT_64, SEMTYPE_QUANTITY, {M, "_ulc_"}},
+    {"vesk_plov_da_state",                      15138,  DT_UINT_64, SEMTYPE_QUANTITY, kNoState},
+};
+constexpr KeyedLayout kDa{kDaKeys, CounterTable{kDaRows}, NameHead::Cluster};
+static_assert(validLayout(kDa), "VeskPLOV array table");
+static_assert(recordSize(kDa) == recordSize(kPdisk), "VeskPLOV array record layout changed");
+
+// What differs between the two sets besides their layouts.
 struct SetDef {
+    const KeyedLayout& layout;
     const char* request;
-    const char* nameKey;        // reply key of the disk or array name
-    const char* nameMetric;
-    uint16_t nameElement;
-    const char* valuePrefix;
-    uint16_t firstValueElement;
+    const char* sensorName;  // null: the sensor's own
 };
 const SetDef kSets[] = {
-    {"kavstat pdisk_s", "_p_", "vesk_pdisk_name", 13014, "vesk_plov_pdisk_", 15125},
-    {"kavstat da_s", "_da_", "vesk_declustered_array_name", 13013, "vesk_plov_da_", 15132},
+    {kPdisk, "kavstat pdisk_s", nullptr},
+    {kDa, "kavstat da_s", "VeskPLOVDA"},
 };
-
-// The capacities, in record order: metric suffix and reply key.
-struct Capacity {
-    const char* suffix;
-    const char* key;
-};
-const Capacity kCapacities[] = {
-    {"capacity", "_c_"},           {"used_capacity", "_uc_"},
-    {"physical_capacity", "_pc_"}, {"used_physical_capacity", "_upc_"},
-    {"logical_capacity", "_lc_"},  {"used_logical_capacity", "_ulc_"},
-};
-constexpr size_t kCapacityCount = sizeof kCapacities / sizeof kCapacities[0];
-constexpr uint32_t kRowsPerSet = 5 + kCapacityCount + 1;
-
-struct Table {
-    std::vector<MetricsMetadata> rows;
-    std::vector<uint32_t> perSet{kRowsPerSet, kRowsPerSet};
-};
-
-const Table& plovTable() {
-    static const Table table = [] {
-        Table t;
-        for (const SetDef& s : kSets) {
-            t.rows.push_back(metricRow("vesk_cluster_name", vesk_clustername, DT_STRING, 64, SEMTYPE_IDENTIFIER));
-            t.rows.push_back(metricRow("sensor", sensor_name, DT_STRING, MAX_SENSOR_NAME_LEN, SEMTYPE_IDENTIFIER));
-            t.rows.push_back(metricRow("vesk_recovery_group_name", 13012, DT_STRING, 64, SEMTYPE_IDENTIFIER));
-            t.rows.push_back(metricRow(s.nameMetric, s.nameElement, DT_STRING, 64, SEMTYPE_IDENTIFIER));
-            t.rows.push_back(metricRow("metric_key", metric_key, DT_METRIC_KEY_96, METRIC_KEY_LEN, SEMTYPE_KEY));
-            uint16_t element = s.firstValueElement;
-            for (const Capacity& c : kCapacities)
-                t.rows.push_back(metricRow((std::string(s.valuePrefix) + c.suffix).c_str(), element++, DT_UINT_64, 8,
-                                           SEMTYPE_QUANTITY));
-            t.rows.push_back(metricRow((std::string(s.valuePrefix) + "state").c_str(), element, DT_UINT_64, 8,
-                                       SEMTYPE_QUANTITY));
-        }
-        return t;
-    }();
-    return table;
-}
 
 }  // namespace
 
 class SensorVeskPLOV : public VeskCounterSensor {
 public:
-    // The record of both sets; nameField holds the disk or the array name.
-    struct PlovRecord {
-        char veskClusterName[64];
-        char sensorName[MAX_SENSOR_NAME_LEN];
-        char veskRGName[64];
-        char nameField[64];
-        MetricKey metricKey;
-        uint64_t capacities[kCapacityCount];  // big-endian
-        uint32_t state;                       // always 0; with the 4 bytes after it, the state metric
-        uint32_t stateRest;
-    };
-    static_assert(sizeof(PlovRecord) == 296, "flash-module record is 296 bytes");
-
-    SensorVeskPLOV()
-        // No common request: each set sends its own query.
-        : VeskCounterSensor(SensorID::VeskPLOV, "", plovTable().rows, plovTable().perSet) {
-        metricDataSets[PdiskSet] = {0, sizeof(PlovRecord), nullptr};
-        metricDataSets[DaSet] = {0, sizeof(PlovRecord), nullptr};
-    }
+    SensorVeskPLOV() : SensorVeskPLOV(metricTablesOf(kPdisk, kDa)) {}
     static AbstractSensor* generate() { return new SensorVeskPLOV(); }
 
+    // The records are keyed by the cluster, not the node: no node identity.
     int32_t init() override { return counters.acquire() ? 0 : -1; }
     const dataSet_t* getMetricData() override;
 
 private:
-    bool querySet(Set set, SourceLadder& ladder);
-    void fillSet(Set set, const RecordList_t& records);
+    // No common request: each set sends its own query.
+    explicit SensorVeskPLOV(const MetricTables& tables)
+        : VeskCounterSensor(SensorID::VeskPLOV, "", tables.rows, tables.setSizes) {}
 
-    dataSet_t metricDataSets[2];
-    std::vector<PlovRecord> records[2];
+    bool querySet(Set set, SourceLadder& ladder);
+    void fillSet(Set set, const RecordList_t& replies);
+
+    dataSet_t metricDataSets[2] = {{0, recordSize(kPdisk), nullptr}, {0, recordSize(kDa), nullptr}};
+    RecordArray<unsigned char> records[2];
     std::string veskClusterName;
 };
 
@@ -119,10 +106,7 @@ const dataSet_t* SensorVeskPLOV::getMetricData() {
         ladder.succeed(*log);
     } else {
         // Records of a set filled earlier in this poll are not sent either.
-        for (Set set : {PdiskSet, DaSet}) {
-            metricDataSets[set].numSets = 0;
-            records[set].clear();
-        }
+        for (Set set : {PdiskSet, DaSet}) metricDataSets[set].numSets = 0;
         sourceOK = false;
     }
     ladder.endPoll();
@@ -146,35 +130,30 @@ bool SensorVeskPLOV::querySet(Set set, SourceLadder& ladder) {
     return true;
 }
 
-void SensorVeskPLOV::fillSet(Set set, const RecordList_t& replyRecords) {
-    std::vector<PlovRecord>& out = records[set];
-    if (out.size() != replyRecords.size()) out.assign(replyRecords.size(), PlovRecord{});
+void SensorVeskPLOV::fillSet(Set set, const RecordList_t& replies) {
+    const SetDef& def = kSets[set];
+    const uint32_t count = static_cast<uint32_t>(replies.size());
+    const uint32_t length = recordSize(def.layout);
+    unsigned char* bytes = records[set].prepare(count * length);
+    const std::string sensorName = def.sensorName != nullptr ? def.sensorName : getName();
+    // The first name is the cluster's, and so is the metric key's first part.
+    char clusterField[MAX_NODE_NAME_LEN];
+    putName(clusterField, veskClusterName);
+    const uint32_t clusterHash = hashNameField(clusterField);
     ClusterKeySet keys;
-    for (size_t i = 0; i < replyRecords.size(); ++i) {
-        const KavstatRecord& reply = replyRecords[i];
-        PlovRecord& rec = out[i];
-        rec = PlovRecord{};
-        putName(rec.veskClusterName, veskClusterName);
-        putName(rec.sensorName, set == PdiskSet ? getName() : std::string("VeskPLOVDA"));
+    for (uint32_t i = 0; i < count; ++i) {
+        unsigned char* record = bytes + static_cast<std::size_t>(i) * length;
+        fillNameHead(record, veskClusterName, sensorName);
         // A missing name leaves its field empty and out of the key.
-        uint32_t key = 0;
-        if (const char* rg = reply.getStrMain("_rg_", *log)) {
-            putName(rec.veskRGName, rg);
-            key = hashNameField(rec.veskRGName);
-        }
-        if (const char* name = reply.getStrMain(kSets[set].nameKey, *log)) {
-            putName(rec.nameField, name);
-            key = FNV1AHashAppend32(key, rec.nameField, sizeof rec.nameField);
-        }
-        key = keys.claim(key, [&] {
-            log->logError("Hash collision in sensor %s while computing metric key for: %s %s", getName().c_str(),
-                          rec.veskRGName, rec.nameField);
+        const uint32_t key = keys.claim(fillReplyKeys(def.layout, replies[i], record, logger()).value(), [&] {
+            logger().logError("Hash collision in sensor %s while computing metric key for: %s", getName().c_str(),
+                              keyTexts(def.layout, record).c_str());
         });
-        rec.metricKey = makeMetricKey(hashNameField(rec.veskClusterName), key, SensorID::VeskPLOV);
-        for (size_t c = 0; c < kCapacityCount; ++c) reply.getInt64Main(kCapacities[c].key, rec.capacities[c], *log);
+        putMetricKey(def.layout, record, makeMetricKey(clusterHash, key, sensorID));
+        fillCounterValues(def.layout.values, replies[i], record + valuesOffset(def.layout), logger());
     }
-    metricDataSets[set].numSets = static_cast<uint32_t>(out.size());
-    metricDataSets[set].data = out.data();
+    metricDataSets[set].numSets = count;
+    metricDataSets[set].data = bytes;
 }
 
 static RegisterSensorGenerator<SensorVeskPLOV> registerSensorVeskPLOV(SensorID::VeskPLOV, SensorVeskPLOV::generate);
