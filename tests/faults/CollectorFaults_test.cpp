@@ -125,6 +125,19 @@ protected:
         return waitUntil([&] { return dataMessages(decode(c.bytes(index))) >= messages; }, timeout, 20ms);
     }
 
+    // Waits until the daemon has made `attempts` more connect attempts: each
+    // opens a fresh socket, which stays until the next attempt (a period or more).
+    bool waitForConnectAttempts(size_t attempts, std::chrono::milliseconds timeout) {
+        std::set<unsigned long> seen = faults::socketInodes(daemon.pid());
+        size_t fresh = 0;
+        return waitUntil(
+            [&] {
+                for (unsigned long inode : faults::socketInodes(daemon.pid())) fresh += seen.insert(inode).second;
+                return fresh >= attempts;
+            },
+            timeout, 20ms);
+    }
+
     void expectCleanStop() {
         EXPECT_EQ(daemon.stop(SIGTERM, 10s), 0) << log();
         EXPECT_NE(log().find("Main: Sensor main stopped"), std::string::npos) << log();
@@ -133,6 +146,10 @@ protected:
     TempDir dir{"kelvo-faults"};
     QuorindProcess daemon{QUORIND, dir.path()};
 };
+
+// Failed connect attempts, one a period, that must leave no further error line.
+constexpr size_t kOutageAttempts = 5;
+constexpr size_t kDownAttempts = 3;
 
 const char* const SMALL_SENSORS =
     "{ name = \"Load\" period = 1 }, { name = \"Memory\" period = 1 }, { name = \"CPU\" period = 1 }";
@@ -150,7 +167,7 @@ TEST_F(CollectorFaults, OutageAndReturnLogOnceResendTemplatesAndKeepMemoryFlat) 
     collector.resetAllConnections();
     // Several periods of failed sends and connects.
     ASSERT_TRUE(waitUntil([&] { return connectErrorLines(log().substr(logBefore)) >= 1; }, 5s, 20ms)) << log();
-    std::this_thread::sleep_for(5s);
+    ASSERT_TRUE(waitForConnectAttempts(kOutageAttempts, 20s)) << log();
     const long residentAfter = faults::residentKiB(daemon.pid());
     const std::string outageLog = log().substr(logBefore);
     EXPECT_EQ(connectErrorLines(outageLog), 1u) << outageLog;
@@ -251,7 +268,7 @@ TEST_F(CollectorFaults, ACollectorDownFromTheStartIsLoggedOnce) {
     writeConfig(collectorBlock(down.port()), SMALL_SENSORS);
     startDaemon();
     EXPECT_TRUE(waitUntil([&] { return connectErrorLines(log()) >= 1; }, 5s, 20ms)) << log();
-    std::this_thread::sleep_for(3s);
+    EXPECT_TRUE(waitForConnectAttempts(kDownAttempts, 20s)) << log();
     EXPECT_EQ(connectErrorLines(log()), 1u) << log();
     expectCleanStop();
 }

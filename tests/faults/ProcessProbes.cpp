@@ -2,6 +2,10 @@
 
 #include <dirent.h>
 #include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
 
 #include <fstream>
 #include <sstream>
@@ -41,6 +45,25 @@ bool blockedInSend(pid_t pid) {
     }
     closedir(dir);
     return blocked;
+}
+
+std::set<unsigned long> socketInodes(pid_t pid) {
+    std::set<unsigned long> inodes;
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* dir = opendir(fds.c_str());
+    if (dir == nullptr) return inodes;
+    const char prefix[] = "socket:[";
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        char target[64];
+        const ssize_t n = readlink((fds + "/" + entry->d_name).c_str(), target, sizeof target - 1);
+        if (n <= 0) continue;
+        target[n] = '\0';
+        if (std::strncmp(target, prefix, sizeof prefix - 1) != 0) continue;
+        inodes.insert(std::strtoul(target + sizeof prefix - 1, nullptr, 10));
+    }
+    closedir(dir);
+    return inodes;
 }
 
 }  // namespace faults

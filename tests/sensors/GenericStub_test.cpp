@@ -6,10 +6,10 @@
 #include <chrono>
 #include <set>
 #include <string>
-#include <thread>
 
 #include "sensors/GenericParser.h"
 #include "sensors/GenericTestProxy.h"
+#include "support/ProcessProbe.h"
 #include "support/WaitUntil.h"
 
 namespace {
@@ -117,7 +117,9 @@ TEST_F(GenericStubTest, TextAfterTheEndLineNeverBecomesTheNextReply) {
 
     // Written after a pause: dropped before the next request, and logged.
     EXPECT_EQ(stub->executeQuery("late"), defaultReply(3));
-    std::this_thread::sleep_for(700ms);
+    const pid_t pid = stub->proxyPid();
+    // Back at its read, the proxy has written the late reply.
+    ASSERT_TRUE(testsupport::waitUntil([pid] { return testsupport::waitsOnStandardInput(pid); }));
     EXPECT_EQ(stub->executeQuery("b"), defaultReply(4));
     EXPECT_EQ(stub->executeQuery("c"), defaultReply(5));
     EXPECT_TRUE(proxy.logged(esError, "Dropped " + std::to_string(defaultReply(1003).size()) + " bytes that "));

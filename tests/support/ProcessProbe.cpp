@@ -1,9 +1,11 @@
-// Children and descriptors from /proc, for the leak checks of tests.
+// Children, descriptors and system calls from /proc, for the checks of tests.
 #include "support/ProcessProbe.h"
 
 #include <dirent.h>
+#include <sys/syscall.h>
 
 #include <cstdlib>
+#include <sstream>
 
 #include "support/TempDir.h"
 
@@ -56,6 +58,14 @@ std::size_t openDescriptorCount() {
         if (allDigits(entry->d_name)) ++count;
     closedir(fds);
     return count > 0 ? count - 1 : 0;  // the directory stream's own
+}
+
+bool waitsOnStandardInput(pid_t pid) {
+    // The system call it sleeps in, then its arguments in hex ("running" while it runs).
+    std::istringstream syscall(readText("/proc/" + std::to_string(pid) + "/syscall"));
+    long number = -1;
+    std::string descriptor;
+    return (syscall >> number >> descriptor) && number == SYS_read && descriptor == "0x0";
 }
 
 }  // namespace testsupport

@@ -2,7 +2,8 @@
 #define KELVO_TESTS_SUPPORT_PROCESSPROBE_H
 
 // What a test needs to see leaks: the live children of a process and the
-// descriptors this process holds, read from /proc.
+// descriptors this process holds, read from /proc; and whether a process
+// waits for input.
 
 #include <sys/types.h>
 
@@ -25,6 +26,9 @@ std::vector<ChildInfo> childrenOf(pid_t parent);
 std::size_t countChildren(pid_t parent, const std::string& commPrefix);
 // Descriptors open in this process now.
 std::size_t openDescriptorCount();
+// Whether the process sleeps in a read of its standard input: a proxy script
+// that has written its whole answer and waits for the next request.
+bool waitsOnStandardInput(pid_t pid);
 
 }  // namespace testsupport
 

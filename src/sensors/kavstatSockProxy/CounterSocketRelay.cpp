@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "sensors/kavstatSockProxy/Worker.h"
 #include "util/Thread.h"
 #include "util/WriteAll.h"
 
@@ -67,8 +66,8 @@ int CounterSocketRelay::run(FdHandle requests, FdHandle replies) {
     FdHandle sock = connectToService(replies.get());
     if (!sock) return EXIT_FAILED;
 
-    Worker fromTo(Worker::SocketEnd::Destination);
-    Worker toFrom(Worker::SocketEnd::Source);
+    Worker fromTo(Worker::SocketEnd::Destination, readTimeoutMillis);
+    Worker toFrom(Worker::SocketEnd::Source, readTimeoutMillis);
     fromTo.setOther(&toFrom);
     toFrom.setOther(&fromTo);
     int socksA[2] = {requests.get(), sock.get()};

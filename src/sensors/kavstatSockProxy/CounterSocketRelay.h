@@ -4,9 +4,8 @@
 #include <functional>
 #include <string>
 
+#include "sensors/kavstatSockProxy/Worker.h"
 #include "util/FdHandle.h"
-
-class Thread;
 
 // Connects to the counter service's UNIX socket and copies bytes both ways
 // between it and a request/reply descriptor pair, one thread per direction
@@ -24,6 +23,9 @@ public:
 
     // Tests make a thread start fail through this.
     void setThreadStarter(ThreadStarter starter) { startThread = std::move(starter); }
+    // How long a direction waits for its first data before it ends the relay,
+    // and between its looks at whether the other direction has ended.
+    void setReadTimeout(int millis) { readTimeoutMillis = millis; }
 
     // Relays until both directions have ended; takes both descriptors.
     // Returns the exit status: EXIT_RELAYED, or EXIT_FAILED when the service
@@ -35,6 +37,7 @@ private:
 
     std::string socketPath;
     ThreadStarter startThread;
+    int readTimeoutMillis = Worker::READ_TIMEOUT_MILLISECS;
 };
 
 #endif

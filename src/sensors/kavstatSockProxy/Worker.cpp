@@ -22,14 +22,14 @@ void Worker::copyUntilEnd() {
     bool gotData = false;
     do {
         struct pollfd p = {srcSock, POLLIN | POLLPRI, 0};
-        int ready = poll(&p, 1, READ_TIMEOUT_MILLISECS);
+        int ready = poll(&p, 1, readTimeoutMillis);
         if (ready < 0) {
             if (errno == EINTR) continue;
             return;
         }
         if (ready == 0) {
-            // Until its first data a direction gives up after one second, so a
-            // relay nobody talks to (or a silent service) does not stay.
+            // Until its first data a direction gives up after one time-out, so
+            // a relay nobody talks to (or a silent service) does not stay.
             if (!gotData) return;
             continue;
         }

@@ -25,7 +25,7 @@ constexpr std::size_t kPerBucketProbe = 4;  // the minimum disk wait
 }  // namespace
 
 bool fillPerDiskValues(const KavstatRecord& record, unsigned char* dst, Logger& log) {
-    std::memset(dst, 0, sizeof(VeskPerDiskData));
+    std::memset(dst, 0, kPerDiskValuesSize);
     bool perBucket = false;
     std::size_t index = 0;
     for (ReplyPart side : {ReplyPart::Read, ReplyPart::Write}) {

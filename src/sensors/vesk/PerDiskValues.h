@@ -13,33 +13,13 @@
 #include "sensors/vesk/KavstatRecord.h"
 #include "util/Logger.h"
 
-struct VeskPerDiskData {
-    uint64_t veskNumDiskReadOps;
-    uint64_t veskBytesRead;
-    uint64_t veskTotalDiskReadWaitTime;
-    uint64_t veskTotalQueueReadWaitTime;
-    uint64_t veskMinDiskReadWaitTime;
-    uint64_t veskMinQueueReadWaitTime;
-    uint64_t veskMaxDiskReadWaitTime;
-    uint64_t veskMaxQueueReadWaitTime;
-    uint64_t veskNumDiskWriteOps;
-    uint64_t veskBytesWrite;
-    uint64_t veskTotalDiskWriteWaitTime;
-    uint64_t veskTotalQueueWriteWaitTime;
-    uint64_t veskMinDiskWriteWaitTime;
-    uint64_t veskMinQueueWriteWaitTime;
-    uint64_t veskMaxDiskWriteWaitTime;
-    uint64_t veskMaxQueueWriteWaitTime;
-};
-static_assert(sizeof(VeskPerDiskData) == 128, "sixteen 8-byte values");
-
 constexpr uint32_t kPerDiskValueCount = 16;
 
-// Fills the sixteen values at dst (128 bytes, any alignment); a value whose
-// key and fallback key are both missing is 0. The minimum and maximum times
-// prefer the tool's auto-reset per-bucket keys. Returns whether the read part
-// carried the per-bucket minimum disk wait, which tells whether the tool
-// offers those keys at all.
+// Fills the sixteen values at dst (kPerDiskValuesSize bytes, any alignment);
+// a value whose key and fallback key are both missing is 0. The minimum and
+// maximum times prefer the tool's auto-reset per-bucket keys. Returns whether
+// the read part carried the per-bucket minimum disk wait, which tells whether
+// the tool offers those keys at all.
 bool fillPerDiskValues(const KavstatRecord& record, unsigned char* dst, Logger& log);
 
 // Once per sensor (checked goes true): says whether the tool behind request
@@ -95,6 +75,16 @@ constexpr PerDiskRows<0> perDiskRows(const PerDiskNames& names, uint16_t firstEl
     putPerDiskRows(table.rows, names, firstElement);
     return table;
 }
+
+// Bytes of the sixteen values in a record, as their rows lay them out.
+constexpr uint32_t perDiskValuesSize() {
+    const PerDiskNames names{};
+    const PerDiskRows<0> table = perDiskRows(names, 0);
+    return valuesSize(CounterTable{table.rows});
+}
+constexpr uint32_t kPerDiskValuesSize = perDiskValuesSize();
+static_assert(kPerDiskValuesSize == 128, "sixteen 8-byte values");
+
 template <std::size_t Lead>
 constexpr PerDiskRows<Lead> perDiskRows(const CounterRow (&lead)[Lead], const PerDiskNames& names,
                                         uint16_t firstElement) {

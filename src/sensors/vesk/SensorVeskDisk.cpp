@@ -19,7 +19,7 @@ constexpr KeyedLayout kDisk{kDiskKeys, CounterTable{kDiskRows.rows}};
 constexpr std::size_t kDiskNameKey = 2;
 static_assert(validLayout(kDisk), "VeskDisk table");
 static_assert(recordSize(kDisk) == 432 && valuesOffset(kDisk) == 304, "VeskDisk record layout changed");
-static_assert(recordSize(kDisk) - valuesOffset(kDisk) == sizeof(VeskPerDiskData), "the per-disk values");
+static_assert(recordSize(kDisk) - valuesOffset(kDisk) == kPerDiskValuesSize, "the per-disk values");
 
 }  // namespace
 

@@ -23,7 +23,7 @@ constexpr std::size_t kFirstPerDiskRow = 1;
 constexpr uint32_t kPerDiskOffset = rowOffset(kFs, kFirstPerDiskRow);
 static_assert(validLayout(kFs), "VeskFilesystem table");
 static_assert(recordSize(kFs) == 376 && kPerDiskOffset == 248, "VeskFilesystem record layout changed");
-static_assert(recordSize(kFs) - kPerDiskOffset == sizeof(VeskPerDiskData), "the per-disk values close the record");
+static_assert(recordSize(kFs) - kPerDiskOffset == kPerDiskValuesSize, "the per-disk values close the record");
 
 }  // namespace
 

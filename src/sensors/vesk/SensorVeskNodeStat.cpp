@@ -35,7 +35,7 @@ constexpr std::size_t kFirstPerDiskRow = 3;
 static_assert(uniqueElements(kNs) && knownTypes(kNs), "VeskNode table");
 static_assert(recordSize(kNs) == 248, "VeskNode record layout changed");
 static_assert(kNs.count - kFirstPerDiskRow == kPerDiskValueCount &&
-                  recordSize(kNs) - offsetOf(kNs, kFirstPerDiskRow) == sizeof(VeskPerDiskData),
+                  recordSize(kNs) - offsetOf(kNs, kFirstPerDiskRow) == kPerDiskValuesSize,
               "the per-disk values close the record");
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "sensors/ceph/CephProxyFixture.h"
 #include "sensors/ceph/CephStub.h"
+#include "support/ProcessProbe.h"
 #include "support/WaitUntil.h"
 #include "support/fake/CapturingLogger.h"
 
@@ -55,7 +56,9 @@ TEST_F(CephStubTest, ABlockAfterTheTerminatorNeverBecomesTheNextReply) {
     ASSERT_NE(stub, nullptr);
     EXPECT_EQ(stub->executeQuery("cluster"), "a:1\n");
     proxyDir.reply("cluster", "c:3\n");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the stray block's terminator has come
+    // Back at its read, the proxy has written the stray block's terminator.
+    const pid_t pid = static_cast<pid_t>(std::stol(testsupport::readText(proxyDir.dir.file("starts"))));
+    ASSERT_TRUE(testsupport::waitUntil([pid] { return testsupport::waitsOnStandardInput(pid); }));
     EXPECT_EQ(stub->executeQuery("pool"), "p:2\n");
     EXPECT_EQ(stub->executeQuery("cluster"), "c:3\n");
     EXPECT_TRUE(log.contains(esError, "Dropped 13 bytes that ceph proxy " + proxyDir.proxy() +

@@ -1,6 +1,7 @@
 // The counter-socket relay run in this process over two pipes, against the
 // fake counter service in the test's directory.
 #include "sensors/kavstatSockProxy/CounterSocketRelay.h"
+#include "sensors/kavstatSockProxy/Worker.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -49,12 +50,16 @@ protected:
     }
 
     void startRelay(CounterSocketRelay::ThreadStarter starter = nullptr) {
+        ASSERT_TRUE(startRelayOn(relay, starter, Worker::READ_TIMEOUT_MILLISECS));
+        relayReplies = relay.replies();
+    }
+    bool startRelayOn(ThreadOverPipes& pipes, CounterSocketRelay::ThreadStarter starter, int readTimeoutMillis) {
         auto counterRelay = std::make_shared<CounterSocketRelay>(socketPath);
         if (starter) counterRelay->setThreadStarter(starter);
-        ASSERT_TRUE(relay.start([counterRelay](FdHandle in, FdHandle out) {
+        counterRelay->setReadTimeout(readTimeoutMillis);
+        return pipes.start([counterRelay](FdHandle in, FdHandle out) {
             return counterRelay->run(std::move(in), std::move(out));
-        }));
-        relayReplies = relay.replies();
+        });
     }
 
     bool send(const std::string& bytes) { return relay.send(bytes); }
@@ -127,12 +132,18 @@ TEST_F(RelayTest, MissingSocketIsReportedOnTheRepliesWithStatus255) {
     EXPECT_EQ(replies, "Failed to connect to " + socketPath + ": No such file or directory\n");
 }
 
-TEST_F(RelayTest, RequestsLaterThanTheFirstSecondAreCopiedAfterFirstData) {
+// Past the first read time-out a quiet direction waits on. A second relay of
+// the same time-out, started after the first data and never spoken to, shows
+// when a time-out has passed: it ends.
+TEST_F(RelayTest, RequestsAfterTheFirstReadTimeOutAreCopiedAfterFirstData) {
+    const int shortTimeout = 50;
     ASSERT_TRUE(startService());
-    startRelay();
+    ASSERT_TRUE(startRelayOn(relay, nullptr, shortTimeout));
     ASSERT_TRUE(send("kavstat ns\n"));
     ASSERT_TRUE(service.waitForRequests(1, kWait));
-    std::this_thread::sleep_for(Millis(1500));
+    ThreadOverPipes silentRelay;
+    ASSERT_TRUE(startRelayOn(silentRelay, nullptr, shortTimeout));
+    ASSERT_EQ(silentRelay.exitStatus(), CounterSocketRelay::EXIT_RELAYED);
     ASSERT_TRUE(send("kavstat is\n"));
     ASSERT_TRUE(service.waitForRequests(2, kWait));
     EXPECT_EQ(service.requests(), (std::vector<std::string>{"kavstat ns", "kavstat is"}));
