@@ -14,13 +14,9 @@ NodeCounterSensor::NodeCounterSensor(SensorID::SensorID sid, const char* request
                                      const char* slowPoll)
     : NodeCounterSensor(sid, request, withNodeHead(metricRows(table)), table, slowPoll) {}
 
-NodeCounterSensor::NodeCounterSensor(SensorID::SensorID sid, const char* request,
-                                     const std::vector<MetricsMetadata>& valueRows)
-    : NodeCounterSensor(sid, request, withNodeHead(valueRows), std::nullopt, nullptr) {}
-
 NodeCounterSensor::NodeCounterSensor(SensorID::SensorID sid, const char* request, Table rows,
-                                     std::optional<CounterTable> table, const char* slowPoll)
-    : VeskCounterSensor(sid, request, rows.rows, rows.rowsPerSensor), table(table), slowPoll(slowPoll) {
+                                     const CounterTable& table, const char* slowPoll)
+    : VeskCounterSensor(sid, request, rows.rows, rows.rowsPerSensor), table(table), blocks(table), slowPoll(slowPoll) {
     uint32_t length = 0;
     for (const MetricsMetadata& row : rows.rows) length += row.metricLen;
     record.assign(length, 0);
@@ -53,5 +49,6 @@ const dataSet_t* NodeCounterSensor::getMetricData() {
 }
 
 void NodeCounterSensor::fillValues(const RecordList_t& records, unsigned char* values) {
-    if (table) fillCounterValues(*table, records.front(), values, logger());
+    fillCounterValues(table, records.front(), values, logger());
+    blocks.fillAll(records.front(), values, logger());
 }

@@ -4,11 +4,10 @@
 // A counter sensor with one record keyed by the node alone: one fixed query
 // per poll, the verdict on the reply with the common failure texts, then the
 // node head and the values. By default the values are the table's rows read
-// from the reply's first record; a sensor with values no row can read
-// overrides fillValues.
+// from the reply's first record, Block rows through keyBlocks(); a sensor with
+// a rule of its own about them overrides fillValues.
 
 #include <cstdint>
-#include <optional>
 #include <vector>
 
 #include "sensors/NodeRecordHead.h"
@@ -29,13 +28,11 @@ protected:
     // ones too, slower than 100 ms; null: polls are not timed.
     NodeCounterSensor(SensorID::SensorID sid, const char* request, const CounterTable& table,
                       const char* slowPoll = nullptr);
-    // For a sensor that writes every value itself: valueRows are the metric
-    // rows after the node head, in record order.
-    NodeCounterSensor(SensorID::SensorID sid, const char* request, const std::vector<MetricsMetadata>& valueRows);
 
     // Writes the values of a good reply (at least one record) at values, the
     // zeroed part after the head; keeps no pointer into the reply.
     virtual void fillValues(const RecordList_t& records, unsigned char* values);
+    const KeyBlocks& keyBlocks() const { return blocks; }
 
 private:
     struct Table {
@@ -43,10 +40,11 @@ private:
         std::vector<uint32_t> rowsPerSensor;
     };
     static Table withNodeHead(const std::vector<MetricsMetadata>& valueRows);
-    NodeCounterSensor(SensorID::SensorID sid, const char* request, Table rows, std::optional<CounterTable> table,
+    NodeCounterSensor(SensorID::SensorID sid, const char* request, Table rows, const CounterTable& table,
                       const char* slowPoll);
 
-    const std::optional<CounterTable> table;
+    const CounterTable table;
+    const KeyBlocks blocks;
     const char* const slowPoll;
     std::vector<unsigned char> record;
     dataSet_t dataSet;

@@ -1,75 +1,66 @@
 // I/O-context counters of this node: per context kind how much was read and
-// written. A kind that a good reply lacks is not reported by this tool, and
-// is dropped for the sensor's life instead of being looked up on every poll.
-#include <cstring>
+// written, both from the kind's one reply key. A kind that a good reply lacks
+// is not reported by this tool, and is dropped for the sensor's life instead
+// of being looked up on every poll.
+#include <vector>
 
 #include "sensors/SensorFactory.h"
-#include "sensors/vesk/CounterTable.h"
 #include "sensors/vesk/NodeCounterSensor.h"
 
 namespace {
 
-struct IoContextKind {
-    const char* key;
-    const char* readMetric;
-    const char* writtenMetric;
+constexpr ReplyPart B = ReplyPart::Block;
+constexpr CounterRow kIocRows[] = {
+    // metric name             element type        semantic              source
+    {"vesk_ioc_unknownR",       13420, DT_UINT_32, SEMTYPE_TOTALCOUNTER, {B, "_other_"}},
+    {"vesk_ioc_unknownW",       13421, DT_UINT_32, SEMTYPE_TOTALCOUNTER, {B, "_other_"}},
+    {"vesk_ioc_MBHandlerR",     13422, DT_UINT_32, SEMTYPE_TOTALCOUNTER, {B, "_mb_"}},
+    {"vesk_ioc_MBHandlerW",     13423, DT_UINT_32, SEMTYPE_TOTALCOUNTER, {B, "_mb_"}},
+    {"vesk_ioc_stealR",         13424, DT_UINT_32, SEMTYPE_TOTALCOUNTER, {B, "_steal_"}},
+    {"vesk_ioc_stealW",         13425, DT_UINT_32, SEMTYPE_TOTALCOUNTER, {B, "_steal_"}},
+    {"vesk_ioc_cleanerR",       13426, DT_UINT_32, SEMTYPE_TOTALCOUNTER, {B, "_cleaner_"}},
+    {"vesk_ioc_cleanerW",       13427, DT_UINT_32, SEMTYPE_TOTALCOUNTER, {B, "_cleaner_"}},
+    {"vesk_ioc_syncR",          13428, DT_UINT_32, SEMTYPE_TOTALCOUNTER, {B, "_sync_"}},
+    {"vesk_ioc_syncW",          13429, DT_UINT_32, SEMTYPE_TOTALCOUNTER, {B, "_sync_"}},
+    {"vesk_ioc_logWrapR",       13430, DT_UINT_32, SEMTYPE_TOTALCOUNTER, {B, "_logwrap_"}},
+    {"vesk_ioc_logWrapW",       13431, DT_UINT_32, SEMTYPE_TOTALCOUNTER, {B, "_logwrap_"}},
+    {"vesk_ioc_revokeR",        13432, DT_UINT_32, SEMTYPE_TOTALCOUNTER, {B, "_revoke_"}},
+    {"vesk_ioc_revokeW",        13433, DT_UINT_32, SEMTYPE_TOTALCOUNTER, {B, "_revoke_"}},
+    {"vesk_ioc_prefetchR",      13434, DT_UINT_32, SEMTYPE_TOTALCOUNTER, {B, "_prefetch_"}},
+    {"vesk_ioc_prefetchW",      13435, DT_UINT_32, SEMTYPE_TOTALCOUNTER, {B, "_prefetch_"}},
+    {"vesk_ioc_logDataR",       13436, DT_UINT_32, SEMTYPE_TOTALCOUNTER, {B, "_logdata_"}},
+    {"vesk_ioc_logDataW",       13437, DT_UINT_32, SEMTYPE_TOTALCOUNTER, {B, "_logdata_"}},
+    {"vesk_ioc_tarqWorkerR",    13438, DT_UINT_32, SEMTYPE_TOTALCOUNTER, {B, "_tarqworker_"}},
+    {"vesk_ioc_tarqWorkerW",    13439, DT_UINT_32, SEMTYPE_TOTALCOUNTER, {B, "_tarqworker_"}},
+    {"vesk_ioc_tarqLocalR",     13440, DT_UINT_32, SEMTYPE_TOTALCOUNTER, {B, "_tarqlocal_"}},
+    {"vesk_ioc_tarqLocalW",     13441, DT_UINT_32, SEMTYPE_TOTALCOUNTER, {B, "_tarqlocal_"}},
+    {"vesk_ioc_vDiskR",         13442, DT_UINT_32, SEMTYPE_TOTALCOUNTER, {B, "_vdisk_"}},
+    {"vesk_ioc_vDiskW",         13443, DT_UINT_32, SEMTYPE_TOTALCOUNTER, {B, "_vdisk_"}},
+    {"vesk_ioc_pDiskR",         13444, DT_UINT_32, SEMTYPE_TOTALCOUNTER, {B, "_pdisk_"}},
+    {"vesk_ioc_pDiskW",         13445, DT_UINT_32, SEMTYPE_TOTALCOUNTER, {B, "_pdisk_"}},
+    {"vesk_ioc_logTipR",        13446, DT_UINT_32, SEMTYPE_TOTALCOUNTER, {B, "_logtip_"}},
+    {"vesk_ioc_logTipW",        13447, DT_UINT_32, SEMTYPE_TOTALCOUNTER, {B, "_logtip_"}},
 };
-
-constexpr IoContextKind kIoContextKinds[] = {
-    {"_other_", "vesk_ioc_unknownR", "vesk_ioc_unknownW"},
-    {"_mb_", "vesk_ioc_MBHandlerR", "vesk_ioc_MBHandlerW"},
-    {"_steal_", "vesk_ioc_stealR", "vesk_ioc_stealW"},
-    {"_cleaner_", "vesk_ioc_cleanerR", "vesk_ioc_cleanerW"},
-    {"_sync_", "vesk_ioc_syncR", "vesk_ioc_syncW"},
-    {"_logwrap_", "vesk_ioc_logWrapR", "vesk_ioc_logWrapW"},
-    {"_revoke_", "vesk_ioc_revokeR", "vesk_ioc_revokeW"},
-    {"_prefetch_", "vesk_ioc_prefetchR", "vesk_ioc_prefetchW"},
-    {"_logdata_", "vesk_ioc_logDataR", "vesk_ioc_logDataW"},
-    {"_tarqworker_", "vesk_ioc_tarqWorkerR", "vesk_ioc_tarqWorkerW"},
-    {"_tarqlocal_", "vesk_ioc_tarqLocalR", "vesk_ioc_tarqLocalW"},
-    {"_vdisk_", "vesk_ioc_vDiskR", "vesk_ioc_vDiskW"},
-    {"_pdisk_", "vesk_ioc_pDiskR", "vesk_ioc_pDiskW"},
-    {"_logtip_", "vesk_ioc_logTipR", "vesk_ioc_logTipW"},
-};
-constexpr std::size_t kKindCount = sizeof kIoContextKinds / sizeof kIoContextKinds[0];
-// Kind i: read counter, then written counter, 4 bytes each, numbered in pairs.
-constexpr uint16_t kFirstElement = 13420;
-static_assert(sizeof(VeskNodeHdr) + kKindCount * 8 == 224, "VeskIOC record layout changed");
-
-std::vector<MetricsMetadata> ioContextRows() {
-    std::vector<MetricsMetadata> rows;
-    for (std::size_t i = 0; i < kKindCount; ++i) {
-        const auto element = static_cast<uint16_t>(kFirstElement + 2 * i);
-        rows.push_back(metricRow(kIoContextKinds[i].readMetric, element, DT_UINT_32, SEMTYPE_TOTALCOUNTER));
-        rows.push_back(metricRow(kIoContextKinds[i].writtenMetric, element + 1, DT_UINT_32, SEMTYPE_TOTALCOUNTER));
-    }
-    return rows;
-}
+constexpr CounterTable kIoc{kIocRows};
+static_assert(uniqueElements(kIoc) && knownTypes(kIoc) && readableBlocks(kIoc), "VeskIOC table");
+static_assert(recordSize(kIoc) == 224, "VeskIOC record layout changed");
 
 }  // namespace
 
 class SensorVeskIOContext : public NodeCounterSensor {
 public:
-    SensorVeskIOContext() : NodeCounterSensor(SensorID::VeskIOC, "kavstat iocs", ioContextRows()) {
-        for (bool& flag : enabled) flag = true;
-    }
+    SensorVeskIOContext()
+        : NodeCounterSensor(SensorID::VeskIOC, "kavstat iocs", kIoc), enabled(keyBlocks().size(), true) {}
     static AbstractSensor* generate() { return new SensorVeskIOContext(); }
 
 protected:
-    void fillValues(const RecordList_t& records, unsigned char* out) override {
-        const KavstatRecord& record = records.front();
-        for (std::size_t i = 0; i < kKindCount; ++i) {
-            if (!enabled[i]) continue;
-            uint32_t read = 0, written = 0;
-            enabled[i] = record.getIntIntPairMain(kIoContextKinds[i].key, read, written, logger());
-            if (!enabled[i]) continue;
-            std::memcpy(out + 8 * i, &read, 4);
-            std::memcpy(out + 8 * i + 4, &written, 4);
-        }
+    void fillValues(const RecordList_t& records, unsigned char* values) override {
+        for (std::size_t kind = 0; kind < enabled.size(); ++kind)
+            if (enabled[kind]) enabled[kind] = keyBlocks().fill(kind, records.front(), values, logger());
     }
 
 private:
-    bool enabled[kKindCount];
+    std::vector<bool> enabled;  // per kind, in table order
 };
 
 static RegisterSensorGenerator<SensorVeskIOContext> registerSensorVeskIOContext(SensorID::VeskIOC,

@@ -1,17 +1,15 @@
 #ifndef KELVO_SENSORS_VESK_VFSOPERATIONS_H
 #define KELVO_SENSORS_VESK_VFSOPERATIONS_H
 
-// The file operations of the virtual file system layer, and a node sensor
-// that reports per operation a count and one or three times, all read from
-// one reply key per operation. The operation list drives both the metric
-// table and the reading of the reply.
+// The file operations of the virtual file system layer, and the metric
+// tables built from them when the program is built: per operation a count
+// and one or three times, all read from the operation's reply key as one
+// block (see KeyBlocks).
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "sensors/vesk/CounterTable.h"
-#include "sensors/vesk/NodeCounterSensor.h"
 
 struct VfsOperation {
     const char* name;
@@ -48,57 +46,74 @@ inline constexpr VfsOperation kVfsOperations[kVfsOperationCount] = {
     {"vget", "_vget_", DT_UINT_64, nullptr},
 };
 
-// One block of per-operation metrics: names prefix + operation + suffix,
+// One block of per-operation rows: names prefix + operation + suffix,
 // elements first + step * operation index.
-struct VfsMetricBlock {
+struct VfsRowBlock {
     const char* suffix;
     uint16_t firstElement;
     uint16_t step;
 };
 
+// A file-operation sensor's table: every operation's count, then for each
+// time block every operation's time.
+template <std::size_t TimeBlocks>
 struct VfsTableSpec {
     const char* prefix;
     SemanticType semantic;
     bool useCountAlias;
-    VfsMetricBlock counts;
-    // The time, then (for the extended sensor) minimum and maximum times.
-    VfsMetricBlock times[3];
-    std::size_t timeBlocks;  // 1: the key holds count and time; 3: count and three times
+    VfsRowBlock counts;
+    VfsRowBlock times[TimeBlocks];
 };
 
-constexpr uint32_t vfsRecordSize(const VfsTableSpec& spec) {
-    uint32_t size = sizeof(VeskNodeHdr);
-    for (const VfsOperation& op : kVfsOperations) size += widthOf(op.countType) + 8 * spec.timeBlocks;
-    return size;
+template <std::size_t TimeBlocks>
+constexpr std::size_t kVfsRowCount = kVfsOperationCount * (1 + TimeBlocks);
+
+// The generated metric names. A name longer than a metric name can hold
+// writes past its array, which fails the build.
+template <std::size_t Rows>
+struct VfsNames {
+    char text[Rows][MAX_METRIC_NAME_LEN];
+};
+
+template <std::size_t Rows>
+struct VfsRows {
+    CounterRow rows[Rows];
+};
+
+constexpr void appendName(char* name, std::size_t& length, const char* part) {
+    for (; *part != '\0'; ++part) name[length++] = *part;
 }
 
-// The blocks' element ranges neither overlap each other nor the head's.
-constexpr bool vfsElementsUnique(const VfsTableSpec& spec) {
-    const VfsMetricBlock* blocks[4] = {&spec.counts, &spec.times[0], &spec.times[1], &spec.times[2]};
-    const std::size_t n = 1 + spec.timeBlocks;
-    for (std::size_t a = 0; a < n; ++a) {
-        const uint32_t lowA = blocks[a]->firstElement;
-        const uint32_t highA = lowA + blocks[a]->step * (kVfsOperationCount - 1);
-        if (blocks[a]->step == 0 || lowA <= metric_key) return false;
-        for (std::size_t b = a + 1; b < n; ++b) {
-            const uint32_t lowB = blocks[b]->firstElement;
-            const uint32_t highB = lowB + blocks[b]->step * (kVfsOperationCount - 1);
-            if (lowA <= highB && lowB <= highA) return false;
-        }
+// Row r belongs to block r / kVfsOperationCount (0: counts) and to operation
+// r % kVfsOperationCount.
+template <std::size_t T>
+constexpr VfsNames<kVfsRowCount<T>> vfsNames(const VfsTableSpec<T>& spec) {
+    VfsNames<kVfsRowCount<T>> names{};
+    for (std::size_t r = 0; r < kVfsRowCount<T>; ++r) {
+        const std::size_t block = r / kVfsOperationCount;
+        const VfsOperation& op = kVfsOperations[r % kVfsOperationCount];
+        const bool alias = block == 0 && spec.useCountAlias && op.countAlias != nullptr;
+        std::size_t length = 0;
+        appendName(names.text[r], length, spec.prefix);
+        appendName(names.text[r], length, alias ? op.countAlias : op.name);
+        appendName(names.text[r], length, block == 0 ? spec.counts.suffix : spec.times[block - 1].suffix);
+        names.text[r][length] = '\0';
     }
-    return true;
+    return names;
 }
 
-std::vector<MetricsMetadata> vfsMetricRows(const VfsTableSpec& spec);
-
-class VfsOperationSensor : public NodeCounterSensor {
-protected:
-    VfsOperationSensor(SensorID::SensorID sid, const char* request, const VfsTableSpec& spec);
-    void fillValues(const RecordList_t& records, unsigned char* values) override;
-
-private:
-    const std::size_t timeBlocks;
-    std::vector<uint32_t> offsets;  // of every value row from the first, in table order
-};
+template <std::size_t T>
+constexpr VfsRows<kVfsRowCount<T>> vfsRows(const VfsTableSpec<T>& spec, const VfsNames<kVfsRowCount<T>>& names) {
+    VfsRows<kVfsRowCount<T>> out{};
+    for (std::size_t r = 0; r < kVfsRowCount<T>; ++r) {
+        const std::size_t block = r / kVfsOperationCount;
+        const std::size_t i = r % kVfsOperationCount;
+        const VfsOperation& op = kVfsOperations[i];
+        const VfsRowBlock& rows = block == 0 ? spec.counts : spec.times[block - 1];
+        out.rows[r] = {names.text[r], static_cast<uint16_t>(rows.firstElement + rows.step * i),
+                       block == 0 ? op.countType : DT_FPMICRO_64, spec.semantic, {ReplyPart::Block, op.key}};
+    }
+    return out;
+}
 
 #endif

@@ -21,15 +21,13 @@ struct ListedDisks : TarqInfo::ReplySource {
     }
 };
 
-class CounterGolden : public CounterSensorTest, public ::testing::WithParamInterface<const char*> {
-protected:
-    std::string renderLog() const {
-        std::string out;
-        for (const CapturingLogger::Line& line : reported())
-            out += "log " + std::to_string(line.severity) + " " + line.text + "\n";
-        return out;
-    }
-};
+std::string renderLog(const std::vector<CapturingLogger::Line>& lines) {
+    std::string out;
+    for (const CapturingLogger::Line& line : lines) out += "log " + std::to_string(line.severity) + " " + line.text + "\n";
+    return out;
+}
+
+class CounterGolden : public CounterSensorTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(CounterGolden, RecordsMatchTheGoldenFile) {
     const std::string name = GetParam();
@@ -42,7 +40,7 @@ TEST_P(CounterGolden, RecordsMatchTheGoldenFile) {
     got += "poll good\n" + testsupport::renderRecordFields(*sensor, poll(reply));
     got += "poll failed\n" + testsupport::renderRecordFields(*sensor, poll(std::nullopt));
     got += "poll good\n" + testsupport::renderRecordFields(*sensor, poll(reply));
-    got += renderLog();
+    got += renderLog(reported());
     testsupport::expectMatchesGolden(got, "vesk/" + name + ".golden");
 }
 
@@ -50,5 +48,38 @@ const char* const kSensors[] = {"VeskDisk", "VeskPDDisk",  "VeskFilesystem", "Ve
                                 "VeskRPCS", "VeskRPCSPeer", "VeskQVR",       "VeskQVRFS",    "VeskQVRFSET"};
 INSTANTIATE_TEST_SUITE_P(Sensors, CounterGolden, ::testing::ValuesIn(kSensors),
                          [](const auto& p) { return std::string(p.param); });
+
+// Node sensors that read several values from one reply key: the fixture, then
+// a reply with keys missing, short, too long or not numbers; every log line,
+// debug ones too, since those name the reader of each key.
+struct DamagedReply {
+    const char* sensor;
+    const char* keys;
+};
+const DamagedReply kSeveralPerKey[] = {
+    {"VeskVFS", "_rc_ 0 _access_ 7 _close_ 2 0.5 _open_ 3 _mkdir_ 1 2 3 _read_ x y _vget_ 4294967296 1.5"},
+    {"VeskVFSX", "_rc_ 0 _access_ 7 1 2 3 _close_ 2 0.5 _open_ 3 1 2 3 4 _read_ x 1 y 2 _vget_ 4294967296 1 2 3"},
+    {"VeskIOC", "_rc_ 0 _other_ 1 2 _mb_ 3 _steal_ x y _cleaner_ 1 2 3 _logtip_ 4294967296 5"},
+};
+
+class SeveralPerKeyGolden : public CounterSensorTest, public ::testing::WithParamInterface<DamagedReply> {};
+
+TEST_P(SeveralPerKeyGolden, RecordsAndLogMatchTheGoldenFile) {
+    const DamagedReply& c = GetParam();
+    const std::string name = c.sensor;
+    makeAndInit(name);
+    const std::string reply = vesktest::fixtureText(name + ".reply");
+    ASSERT_FALSE(reply.empty()) << name;
+    std::string got = testsupport::renderMetricRows(*sensor);
+    got += "poll good\n" + testsupport::renderRecordFields(*sensor, poll(reply));
+    got += "poll damaged\n" + testsupport::renderRecordFields(*sensor, poll(replyWith(c.keys)));
+    got += "poll failed\n" + testsupport::renderRecordFields(*sensor, poll(std::nullopt));
+    got += "poll good\n" + testsupport::renderRecordFields(*sensor, poll(reply));
+    got += renderLog(log->lines());
+    testsupport::expectMatchesGolden(got, "vesk/" + name + ".golden");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sensors, SeveralPerKeyGolden, ::testing::ValuesIn(kSeveralPerKey),
+                         [](const auto& p) { return std::string(p.param.sensor); });
 
 }  // namespace
