@@ -44,8 +44,10 @@ TEST_P(CounterGolden, RecordsMatchTheGoldenFile) {
     testsupport::expectMatchesGolden(got, "vesk/" + name + ".golden");
 }
 
-const char* const kSensors[] = {"VeskDisk", "VeskPDDisk",  "VeskFilesystem", "VeskTARQDisk", "VeskWaiters",
-                                "VeskRPCS", "VeskRPCSPeer", "VeskQVR",       "VeskQVRFS",    "VeskQVRFSET"};
+const char* const kSensors[] = {"VeskDisk",  "VeskPDDisk",   "VeskFilesystem", "VeskTARQDisk", "VeskWaiters",
+                                "VeskRPCS",  "VeskRPCSPeer", "VeskQVR",        "VeskQVRFS",    "VeskQVRFSET",
+                                "VeskNode",  "VeskNodeAPI",  "VeskVIO",        "VeskVIO64",    "VeskKESH",
+                                "VeskOpenFile", "VeskEventProducer", "VeskWUBR", "VeskvFLUSH"};
 INSTANTIATE_TEST_SUITE_P(Sensors, CounterGolden, ::testing::ValuesIn(kSensors),
                          [](const auto& p) { return std::string(p.param); });
 
