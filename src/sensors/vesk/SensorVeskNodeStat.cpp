@@ -7,30 +7,15 @@
 namespace {
 
 constexpr ReplyPart M = ReplyPart::Main;
-constexpr ValueSource kPerDisk{ReplyPart::Block, nullptr};  // written by fillPerDiskValues
-constexpr CounterRow kNsRows[] = {
+constexpr CounterRow kNsLeadRows[] = {
     // metric name                  element type           semantic              source
     {"vesk_ns_clusters",            13500, DT_UINT_16,    SEMTYPE_QUANTITY,     {M, "_cl_"}},
     {"vesk_ns_filesys",             13501, DT_UINT_16,    SEMTYPE_QUANTITY,     {M, "_fs_"}},
     {"vesk_ns_disks",               13502, DT_UINT_32,    SEMTYPE_QUANTITY,     {M, "_d_"}},
-    {"vesk_ns_read_ops",            13503, DT_UINT_64,    SEMTYPE_TOTALCOUNTER, kPerDisk},
-    {"vesk_ns_bytes_read",          13504, DT_UINT_64,    SEMTYPE_TOTALCOUNTER, kPerDisk},
-    {"vesk_ns_tot_disk_wait_rd",    13505, DT_FPMICRO_64, SEMTYPE_TOTALCOUNTER, kPerDisk},
-    {"vesk_ns_tot_queue_wait_rd",   13506, DT_FPMICRO_64, SEMTYPE_TOTALCOUNTER, kPerDisk},
-    {"vesk_ns_min_disk_wait_rd",    13507, DT_FPMICRO_64, SEMTYPE_QUANTITY,     kPerDisk},
-    {"vesk_ns_min_queue_wait_rd",   13508, DT_FPMICRO_64, SEMTYPE_QUANTITY,     kPerDisk},
-    {"vesk_ns_max_disk_wait_rd",    13509, DT_FPMICRO_64, SEMTYPE_QUANTITY,     kPerDisk},
-    {"vesk_ns_max_queue_wait_rd",   13510, DT_FPMICRO_64, SEMTYPE_QUANTITY,     kPerDisk},
-    {"vesk_ns_write_ops",           13511, DT_UINT_64,    SEMTYPE_TOTALCOUNTER, kPerDisk},
-    {"vesk_ns_bytes_written",       13512, DT_UINT_64,    SEMTYPE_TOTALCOUNTER, kPerDisk},
-    {"vesk_ns_tot_disk_wait_wr",    13513, DT_FPMICRO_64, SEMTYPE_TOTALCOUNTER, kPerDisk},
-    {"vesk_ns_tot_queue_wait_wr",   13514, DT_FPMICRO_64, SEMTYPE_TOTALCOUNTER, kPerDisk},
-    {"vesk_ns_min_disk_wait_wr",    13515, DT_FPMICRO_64, SEMTYPE_QUANTITY,     kPerDisk},
-    {"vesk_ns_min_queue_wait_wr",   13516, DT_FPMICRO_64, SEMTYPE_QUANTITY,     kPerDisk},
-    {"vesk_ns_max_disk_wait_wr",    13517, DT_FPMICRO_64, SEMTYPE_QUANTITY,     kPerDisk},
-    {"vesk_ns_max_queue_wait_wr",   13518, DT_FPMICRO_64, SEMTYPE_QUANTITY,     kPerDisk},
 };
-constexpr CounterTable kNs{kNsRows};
+constexpr PerDiskNames kNsNames = perDiskNames("vesk_ns_");
+constexpr PerDiskRows<3> kNsRows = perDiskRows(kNsLeadRows, kNsNames, 13503);
+constexpr CounterTable kNs{kNsRows.rows};
 constexpr std::size_t kFirstPerDiskRow = 3;
 static_assert(uniqueElements(kNs) && knownTypes(kNs), "VeskNode table");
 static_assert(recordSize(kNs) == 248, "VeskNode record layout changed");
