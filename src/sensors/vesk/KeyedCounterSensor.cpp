@@ -48,14 +48,17 @@ void KeyedCounterSensor::pollRecords(SourceLadder& ladder, std::chrono::steady_c
     unsigned char* bytes = records.prepare(count * length);
     dataSet.data = bytes;
     claims.clear();
-    for (uint32_t i = 0; i < count; ++i) {
-        if (fillRecord(replies[i], bytes + static_cast<std::size_t>(i) * length) == KeyVerdict::DropPoll) {
+    uint32_t filled = 0;
+    for (std::size_t next = 0; next < count; ++filled) {
+        unsigned char* record = bytes + static_cast<std::size_t>(filled) * length;
+        if (fillRecord(replies[next], record) == KeyVerdict::DropPoll) {
             ladder.fail(logger(), getRequest() +
                                       " data check returned with error, invalid key or data, records will be ignored!");
             return;
         }
+        next = fillFromFollowers(replies, next + 1, record);
     }
-    dataSet.numSets = count;
+    dataSet.numSets = filled;
     if (report == PollReport::PerDisk) {
         warnIfSlow(start, "SensorVeskDisk");
         ladder.succeed(logger());

@@ -5,7 +5,9 @@
 // key strings from the record's main part, the cluster id chained over them
 // and raised on a collision, then the values of the layout's counter table.
 // A sensor that keys its records otherwise overrides fillKeys; one with
-// values no row can read overrides fillExtraValues.
+// values no row can read overrides fillExtraValues; one whose records take
+// values from the reply records that follow their own overrides
+// fillFromFollowers.
 
 #include <cstdint>
 #include <string>
@@ -20,7 +22,8 @@ class KeyedCounterSensor : public VeskCounterSensor {
 public:
     ~KeyedCounterSensor() override;
 
-    // One poll; never null. numSets: the reply's record count, 0 after a failure.
+    // One poll; never null. numSets: the records filled (by default the reply's
+    // record count), 0 after a failure.
     const dataSet_t* getMetricData() override;
     // Gives the client back and frees the records.
     int32_t shutdown() override;
@@ -49,6 +52,12 @@ protected:
     // Values that no table row can read (a block of them); record is zeroed
     // and its rows filled when this runs.
     virtual void fillExtraValues(const KavstatRecord& reply, unsigned char* record) {}
+    // Values of record from the reply records after its own, from next on;
+    // returns where the next record's reply is, at least next (replies.size():
+    // no further records this poll). By default none: next.
+    virtual std::size_t fillFromFollowers(const RecordList_t& replies, std::size_t next, unsigned char* record) {
+        return next;
+    }
 
     // The cluster id for chain, raised past the ids of this poll, into the
     // metric key; each raise logs the collision with keys (null: the key

@@ -1,13 +1,15 @@
 #ifndef KELVO_SENSORS_VESK_NODECOUNTERSENSOR_H
 #define KELVO_SENSORS_VESK_NODECOUNTERSENSOR_H
 
-// A counter sensor with one record keyed by the node alone: one fixed query
+// A counter sensor whose records are keyed by the node alone: one fixed query
 // per poll, the verdict on the reply with the common failure texts, then the
-// node head and the values. By default the values are the table's rows read
-// from the reply's first record, Block rows through keyBlocks(); a sensor with
-// a rule of its own about them overrides fillValues.
+// node head and the values. By default there is one record, its values the
+// table's rows read from the reply's first record, Block rows through
+// keyBlocks(); a sensor with a rule of its own about them overrides
+// fillValues, one with a record per virtual sensor fillSets.
 
 #include <cstdint>
+#include <initializer_list>
 #include <vector>
 
 #include "sensors/NodeRecordHead.h"
@@ -28,26 +30,34 @@ protected:
     // ones too, slower than 100 ms; null: polls are not timed.
     NodeCounterSensor(SensorID::SensorID sid, const char* request, const CounterTable& table,
                       const char* slowPoll = nullptr);
+    // A record per virtual sensor, each the node head and one table's values
+    // (tables in set order); the sensor writes them in fillSets.
+    NodeCounterSensor(SensorID::SensorID sid, const char* request, std::initializer_list<CounterTable> sets);
 
     // Writes the values of a good reply (at least one record) at values, the
     // zeroed part after the head; keeps no pointer into the reply.
     virtual void fillValues(const RecordList_t& records, unsigned char* values);
     const KeyBlocks& keyBlocks() const { return blocks; }
+    // Writes the values of every set's record for a good reply, each at
+    // valuesOf(set) and zeroed, and says per set whether its record is sent.
+    // By default: the one record by fillValues, sent.
+    virtual std::vector<bool> fillSets(const RecordList_t& records);
+    unsigned char* valuesOf(std::size_t set) { return setRecords[set].data() + sizeof(VeskNodeHdr); }
 
 private:
     struct Table {
         std::vector<MetricsMetadata> rows;
         std::vector<uint32_t> rowsPerSensor;
     };
-    static Table withNodeHead(const std::vector<MetricsMetadata>& valueRows);
+    static Table withNodeHeads(const std::vector<std::vector<MetricsMetadata>>& valueRowsPerSet);
     NodeCounterSensor(SensorID::SensorID sid, const char* request, Table rows, const CounterTable& table,
                       const char* slowPoll);
 
     const CounterTable table;
     const KeyBlocks blocks;
     const char* const slowPoll;
-    std::vector<unsigned char> record;
-    dataSet_t dataSet;
+    std::vector<std::vector<unsigned char>> setRecords;  // one per set, never reallocated
+    std::vector<dataSet_t> dataSets;
 };
 
 #endif
