@@ -32,6 +32,9 @@ struct ValueSource {
 using CounterRow = ValueRow<ValueSource>;
 using CounterTable = ValueTable<ValueSource>;
 
+// A value the sensor itself writes (or leaves 0): no reply key names it.
+constexpr ValueSource kWrittenBySensor{ReplyPart::Block, nullptr};
+
 // Reads one value into dst (widthOf(type) bytes, big-endian); false when
 // neither the key nor its fallback carried a single value (dst untouched).
 bool readCounterValue(const KavstatRecord& record, const ValueSource& source, DataTypeID type, unsigned char* dst,

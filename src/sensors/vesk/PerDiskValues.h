@@ -65,7 +65,7 @@ constexpr void putPerDiskRows(CounterRow* out, const PerDiskNames& names, uint16
         const bool counted = onSide < 2;
         const bool total = onSide == 2 || onSide == 3;
         out[i] = {names.text[i], static_cast<uint16_t>(firstElement + i), counted ? DT_UINT_64 : DT_FPMICRO_64,
-                  counted || total ? SEMTYPE_TOTALCOUNTER : SEMTYPE_QUANTITY, {ReplyPart::Block, nullptr}};
+                  counted || total ? SEMTYPE_TOTALCOUNTER : SEMTYPE_QUANTITY, kWrittenBySensor};
     }
 }
 

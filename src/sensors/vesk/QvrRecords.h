@@ -100,7 +100,7 @@ constexpr QvrRows qvrRows(const QvrNames& names, uint16_t idShift) {
             const uint32_t row = kQvrScalarCount + op * kQvrOperationValues + k;
             table.rows[row] = {names.text[row],
                                static_cast<uint16_t>(qvr::kFirstOperationElement + kQvrOperationValues * op + k + idShift),
-                               DT_UINT_64, k < 2 ? SEMTYPE_QUANTITY : SEMTYPE_TOTALCOUNTER, {ReplyPart::Block, nullptr}};
+                               DT_UINT_64, k < 2 ? SEMTYPE_QUANTITY : SEMTYPE_TOTALCOUNTER, kWrittenBySensor};
         }
     }
     return table;

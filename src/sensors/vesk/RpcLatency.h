@@ -44,7 +44,7 @@ struct LatencyTable {
                 const bool time = v + 1 < kLatencyValueCount;
                 rows[row] = {names[row], static_cast<uint16_t>(channels[c].firstElement + v),
                              time ? DT_FPMICRO_64 : DT_UINT_64, time ? SEMTYPE_QUANTITY : SEMTYPE_DELTACOUNTER,
-                             {ReplyPart::Block, nullptr}};
+                             kWrittenBySensor};
             }
         }
     }

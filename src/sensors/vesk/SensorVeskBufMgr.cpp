@@ -39,7 +39,7 @@ static_assert(uniqueElements(kBufMgr) && knownTypes(kBufMgr), "VeskBufMgr table"
 static_assert(recordSize(kBufMgr) == 256, "VeskBufMgr record layout changed");
 
 // Re-access statistics per buffer size: the tool does not report them.
-constexpr ValueSource kNeverRead{ReplyPart::Block, nullptr};
+constexpr ValueSource kNeverRead = kWrittenBySensor;
 constexpr KeyField kReaccessKeys[] = {{"vesk_bufm_bufsize", 14769, 16, nullptr}};
 constexpr CounterRow kReaccessRows[] = {
     {"vesk_bufm_cnt_reaccess",     14770, DT_UINT_64, SEMTYPE_TOTALCOUNTER, kNeverRead},

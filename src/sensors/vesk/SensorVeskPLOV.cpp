@@ -15,7 +15,7 @@ enum Set { PdiskSet, DaSet };
 
 constexpr ReplyPart M = ReplyPart::Main;
 // The tool reports no state: the field stays 0.
-constexpr ValueSource kNoState{ReplyPart::Block, nullptr};
+constexpr ValueSource kNoState = kWrittenBySensor;
 
 constexpr KeyField kPdiskKeys[] = {
     // metric name                  element width reply key
@@ -70,7 +70,8 @@ const SetDef kSets[] = {
 
 class SensorVeskPLOV : public VeskCounterSensor {
 public:
-    SensorVeskPLOV() : SensorVeskPLOV(metricTablesOf(kPdisk, kDa)) {}
+    // No common request: each set sends its own query.
+    SensorVeskPLOV() : VeskCounterSensor(SensorID::VeskPLOV, "", metricTablesOf(kPdisk, kDa)) {}
     static AbstractSensor* generate() { return new SensorVeskPLOV(); }
 
     // The records are keyed by the cluster, not the node: no node identity.
@@ -78,10 +79,6 @@ public:
     const dataSet_t* getMetricData() override;
 
 private:
-    // No common request: each set sends its own query.
-    explicit SensorVeskPLOV(const MetricTables& tables)
-        : VeskCounterSensor(SensorID::VeskPLOV, "", tables.rows, tables.setSizes) {}
-
     bool querySet(Set set, SourceLadder& ladder);
     void fillSet(Set set, const RecordList_t& replies);
 

@@ -21,7 +21,7 @@ constexpr Threshold kThresholds[] = {{0.0, "all"},  {0.1, "0.1s"},  {0.2, "0.2s"
 constexpr std::size_t kThresholdCount = sizeof kThresholds / sizeof kThresholds[0];
 
 // The counts are the sensor's own, not reply values.
-constexpr ValueSource kCounted{ReplyPart::Block, nullptr};
+constexpr ValueSource kCounted = kWrittenBySensor;
 constexpr KeyField kWaitersKeys[] = {{"waiters_time_threshold", 13010, 16, nullptr}};
 // In the order of enum Count.
 constexpr CounterRow kWaitersRows[] = {
@@ -48,15 +48,12 @@ constexpr Count kObjectTypeCounts[] = {ThCond, ThMutex, Delay, Syscall};
 
 class SensorVeskWaiters : public VeskCounterSensor {
 public:
-    SensorVeskWaiters() : SensorVeskWaiters(metricTablesOf(kWaiters)) {}
+    SensorVeskWaiters() : VeskCounterSensor(SensorID::VeskWaiters, "kavstat wt", metricTablesOf(kWaiters)) {}
     static AbstractSensor* generate() { return new SensorVeskWaiters(); }
 
     const dataSet_t* getMetricData() override;
 
 private:
-    explicit SensorVeskWaiters(const MetricTables& tables)
-        : VeskCounterSensor(SensorID::VeskWaiters, "kavstat wt", tables.rows, tables.setSizes) {}
-
     using Counts = uint64_t[kThresholdCount][kCountKinds];
     void countWaiter(const KavstatRecord& waiter, Counts& counts);
     void buildRecords(const Counts& counts);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "sensors/AbstractSensor.h"
+#include "sensors/RecordLayout.h"
 #include "sensors/SourceLadder.h"
 #include "sensors/vesk/CounterClient.h"
 #include "sensors/vesk/CounterQuery.h"
@@ -43,6 +44,8 @@ protected:
     // sends its own queries).
     VeskCounterSensor(SensorID::SensorID sid, const char* request, const std::vector<MetricsMetadata>& rows,
                       const std::vector<uint32_t>& rowsPerSensor);
+    VeskCounterSensor(SensorID::SensorID sid, const char* request, const MetricTables& tables)
+        : VeskCounterSensor(sid, request, tables.rows, tables.setSizes) {}
 
     CounterPoll query() { return counters.query(request, *log); }
     // A failed poll's reason in the common texts, once per outage.
