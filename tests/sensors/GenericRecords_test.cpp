@@ -49,7 +49,7 @@ protected:
 
 TEST_F(GenericRecordsTest, FixtureReplyGivesTheRecordBytes) {
     ASSERT_EQ(records.recordLength(), LENGTH);
-    const dataSet_t* set = poll(generictest::fixture("gendisk.reply"));
+    const dataSet_t* set = poll(generictest::fixture("GenDisk.reply"));
     ASSERT_EQ(set->numSets, 2u);
     ASSERT_EQ(set->setLength, LENGTH);
 

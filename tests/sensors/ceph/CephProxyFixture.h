@@ -21,8 +21,8 @@ public:
     }
     std::string proxy() const { return dir.file("Quarnel"); }
     // A reply file of the fixtures, or text of the test's own.
-    void replyFromFixture(const std::string& request) const {
-        reply(request, testsupport::fixtureText("ceph/" + request + ".reply"));
+    void replyFromFixture(const std::string& request, const std::string& file) const {
+        reply(request, testsupport::fixtureText("ceph/" + file));
     }
     void reply(const std::string& request, const std::string& text) const {
         ASSERT_TRUE(dir.write(request + ".reply", text));

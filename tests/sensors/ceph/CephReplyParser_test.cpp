@@ -50,7 +50,7 @@ FieldMap mapOf(const CephFields& fields) {
 }
 
 TEST(CephReplyParser, FieldsKeysAndOddLines) {
-    const std::string reply = fixture("odd.reply");
+    const std::string reply = fixture("CephCluster_odd_fields.reply");
     const CephLines lines = parseCephReply(reply);
     ASSERT_EQ(lines.size(), 4u);
     // Doubled, leading and trailing commas and blank lines change nothing; the first value of a key counts.
@@ -90,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CephRecords, ClusterRecordFromTheFixtureReply) {
     std::vector<uint8_t> out;
-    fillCephRecords(cephClusterDef(), "CephCluster", parseCephReply(fixture("cluster.reply")), out);
+    fillCephRecords(cephClusterDef(), "CephCluster", parseCephReply(fixture("CephCluster.reply")), out);
     ASSERT_EQ(out.size(), 144u);
     const void* rec = out.data();
     EXPECT_EQ(fieldAt(rec, 0, 64), padded("ceph-prod", 64));
@@ -105,7 +105,7 @@ TEST(CephRecords, ClusterRecordFromTheFixtureReply) {
 
 TEST(CephRecords, PoolRecordsInReplyOrderKeyedByClusterAndPool) {
     std::vector<uint8_t> out;
-    fillCephRecords(cephPoolDef(), "CephPool", parseCephReply(fixture("pool.reply")), out);
+    fillCephRecords(cephPoolDef(), "CephPool", parseCephReply(fixture("CephPool.reply")), out);
     ASSERT_EQ(out.size(), 2 * 272u);
     const void* rbd = out.data();
     const void* fs = out.data() + 272;

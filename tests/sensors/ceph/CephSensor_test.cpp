@@ -60,8 +60,8 @@ TEST_F(CephSensorTest, ClusterAndPoolTablesAsTheyTravel) {
 }
 
 TEST_F(CephSensorTest, OneRecordPerReplyLine) {
-    proxyDir.replyFromFixture("cluster");
-    proxyDir.replyFromFixture("pool");
+    proxyDir.replyFromFixture("cluster", "CephCluster.reply");
+    proxyDir.replyFromFixture("pool", "CephPool.reply");
     std::unique_ptr<CephSensor> cluster = make(cephClusterDef());
     std::unique_ptr<CephSensor> pool = make(cephPoolDef());
     ASSERT_EQ(cluster->init(), 0);
@@ -99,7 +99,7 @@ TEST_F(CephSensorTest, NoResultsAreLoggedOncePerOutage) {
     EXPECT_EQ(cluster->getMetricData()->numSets, 0u);
     EXPECT_EQ(cluster->getMetricData()->numSets, 0u);
     EXPECT_EQ(log->count(esError, kNoResults), 1u);
-    proxyDir.replyFromFixture("cluster");
+    proxyDir.replyFromFixture("cluster", "CephCluster.reply");
     EXPECT_EQ(cluster->getMetricData()->numSets, 1u);
     proxyDir.reply("cluster", "\n,,\n");
     EXPECT_EQ(cluster->getMetricData()->numSets, 0u);
@@ -129,7 +129,8 @@ struct GoldenCase {
     const char* golden;  // file name in tests/fixtures/ceph
     const CephSensorDef& (*def)();
     const char* request;
-    const char* reply;  // null: the request's fixture reply
+    const char* fixture;  // the reply's file in tests/fixtures/ceph, or null
+    const char* reply;    // the reply's text when there is no fixture
 };
 
 void PrintTo(const GoldenCase& c, std::ostream* os) { *os << c.golden; }
@@ -138,8 +139,8 @@ class CephGolden : public CephSensorTest, public ::testing::WithParamInterface<G
 
 TEST_P(CephGolden, RecordsAndMetricTablesMatchTheGoldenFile) {
     const GoldenCase& c = GetParam();
-    if (c.reply == nullptr)
-        proxyDir.replyFromFixture(c.request);
+    if (c.fixture != nullptr)
+        proxyDir.replyFromFixture(c.request, c.fixture);
     else
         proxyDir.reply(c.request, c.reply);
     std::unique_ptr<CephSensor> s = make(c.def());
@@ -148,11 +149,14 @@ TEST_P(CephGolden, RecordsAndMetricTablesMatchTheGoldenFile) {
     testsupport::expectMatchesGolden(testsupport::renderSensorBytes(*s, sets), std::string("ceph/") + c.golden);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sensors, CephGolden,
-                         ::testing::Values(GoldenCase{"CephCluster.golden", cephClusterDef, "cluster", nullptr},
-                                           GoldenCase{"CephPool.golden", cephPoolDef, "pool", nullptr},
-                                           GoldenCase{"CephCluster_odd.golden", cephClusterDef, "cluster", kOddLines},
-                                           GoldenCase{"CephPool_odd.golden", cephPoolDef, "pool", kOddLines}),
+const GoldenCase kGoldenCases[] = {
+    {"CephCluster.golden", cephClusterDef, "cluster", "CephCluster.reply", nullptr},
+    {"CephPool.golden", cephPoolDef, "pool", "CephPool.reply", nullptr},
+    {"CephCluster_odd.golden", cephClusterDef, "cluster", nullptr, kOddLines},
+    {"CephPool_odd.golden", cephPoolDef, "pool", nullptr, kOddLines},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sensors, CephGolden, ::testing::ValuesIn(kGoldenCases),
                          [](const ::testing::TestParamInfo<GoldenCase>& c) {
                              const std::string file = c.param.golden;
                              return file.substr(0, file.find('.'));

@@ -111,8 +111,8 @@ TEST_F(CephStubTest, AProxyThatStopsAnsweringIsGivenUpAtTheTimeLimit) {
 }
 
 TEST_F(CephStubTest, ExchangesOfTwoThreadsTakeTurns) {
-    proxyDir.replyFromFixture("cluster");
-    proxyDir.replyFromFixture("pool");
+    proxyDir.replyFromFixture("cluster", "CephCluster.reply");
+    proxyDir.replyFromFixture("pool", "CephPool.reply");
     const std::string cluster = testsupport::readText(proxyDir.dir.file("cluster.reply"));
     const std::string pool = testsupport::readText(proxyDir.dir.file("pool.reply"));
     std::unique_ptr<CephStub> stub = start();

@@ -24,8 +24,8 @@ using std::chrono::seconds;
 
 TEST(CephEndToEnd, ClusterAndPoolRecordsFromTheProxy) {
     CephProxyDir proxyDir;
-    proxyDir.replyFromFixture("cluster");
-    proxyDir.replyFromFixture("pool");
+    proxyDir.replyFromFixture("cluster", "CephCluster.reply");
+    proxyDir.replyFromFixture("pool", "CephPool.reply");
     TempDir dir("kelvo-ceph-e2e");
     ASSERT_TRUE(dir.ok());
     TestCollector collector;

@@ -178,7 +178,7 @@ TEST(HDDTempParser, ToolOutput) {
 TEST(IBStatusParser, ActivePortsInDeviceOrder) {
     CapturingLogger log;
     IBStatus::PortMap ports;
-    std::string listing = linux2test::fixture("ibstatus_mixed.txt");
+    std::string listing = linux2test::fixture("Infiniband_mixed.reply");
     ASSERT_TRUE(IBStatus::parse(listing, ports, &log));
     std::vector<std::string> names;
     for (const auto& entry : ports) names.push_back(entry.second);
@@ -190,7 +190,7 @@ TEST(IBStatusParser, ActivePortsInDeviceOrder) {
 
 TEST(IBStatusParser, DevicesWithoutActivePorts) {
     IBStatus::PortMap ports = {{{"old", 1}, "old_port_1"}};
-    std::string listing = linux2test::fixture("ibstatus_no_active.txt");
+    std::string listing = linux2test::fixture("Infiniband_no_active.reply");
     EXPECT_TRUE(IBStatus::parse(listing, ports, nullptr));
     EXPECT_TRUE(ports.empty());
     EXPECT_FALSE(IBStatus::parse("", ports, nullptr));

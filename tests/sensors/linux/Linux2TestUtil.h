@@ -33,7 +33,7 @@ inline std::string readFile(const std::string& path) {
 
 inline std::string sourcePath(const std::string& relative) { return std::string(KELVO_SOURCE_DIR) + "/" + relative; }
 
-inline std::string fixture(const std::string& name) { return testsupport::fixtureText("linux2/" + name); }
+inline std::string fixture(const std::string& name) { return testsupport::fixtureText("linux/" + name); }
 
 // Writes text to path, creating its directories, and sets its mode.
 inline void writeFileAt(const std::string& path, const std::string& text, mode_t mode = 0644) {

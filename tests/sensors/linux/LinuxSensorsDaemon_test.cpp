@@ -69,9 +69,9 @@ TEST(LinuxSensorsDaemon, ExportsTheValuesOfTheFixtures) {
     ASSERT_TRUE(collector.start(&error)) << error;
     TempDir dir("kelvo-linux-e2e");
     ASSERT_TRUE(dir.ok());
-    ASSERT_TRUE(dir.write("loadavg", readLinuxFixture("loadavg_1")));
-    ASSERT_TRUE(dir.write("meminfo", readLinuxFixture("meminfo_1")));
-    ASSERT_TRUE(dir.write("diskstats", readLinuxFixture("diskstats_1")));
+    ASSERT_TRUE(dir.write("loadavg", readLinuxFixture("Load_1.reply")));
+    ASSERT_TRUE(dir.write("meminfo", readLinuxFixture("Memory_1.reply")));
+    ASSERT_TRUE(dir.write("diskstats", readLinuxFixture("Diskstat_1.reply")));
     ASSERT_TRUE(dir.write("stat", statAfterSteps(0)));
 
     QuorindProcess daemon(program, dir.path());

@@ -137,7 +137,7 @@ TEST_F(SensorCPUTest, MetricTableAndRecordLayout) {
 }
 
 TEST_F(SensorCPUTest, ReportsTheIntervalBetweenPolls) {
-    std::string path = install("stat", "stat_1");
+    std::string path = install("stat", "CPU_1.reply");
     SensorCPU sensor(path);
     ASSERT_EQ(sensor.init(), 0);
 
@@ -149,7 +149,7 @@ TEST_F(SensorCPUTest, ReportsTheIntervalBetweenPolls) {
 
     // Deltas: user 300 (50 of it guest), system 100, idle 520, iowait 50, irq 10,
     // softirq 10, steal 10; total 1000 ticks.
-    rewriteInPlace(path, readLinuxFixture("stat_2"));
+    rewriteInPlace(path, readLinuxFixture("CPU_2.reply"));
     set = sensor.getMetricData();
     ASSERT_EQ(set->numSets, 1u);
     expectRecordHeader(set->data, "CPU", 100, 0, SensorID::CPU);
@@ -160,7 +160,7 @@ TEST_F(SensorCPUTest, ReportsTheIntervalBetweenPolls) {
 
     // No tick between two polls: no record, the shares marked unknown, the
     // totals still taken.
-    rewriteInPlace(path, readLinuxFixture("stat_3"));
+    rewriteInPlace(path, readLinuxFixture("CPU_3.reply"));
     set = sensor.getMetricData();
     EXPECT_EQ(set->numSets, 0u);
     EXPECT_EQ(sharesOf(set->data), std::vector<uint64_t>(NUM_CPU_VALS, 0xFFFFFFFFu));
@@ -171,14 +171,14 @@ TEST_F(SensorCPUTest, ReportsTheIntervalBetweenPolls) {
 }
 
 TEST_F(SensorCPUTest, NoRecordAfterAPollWithoutUserTime) {
-    std::string path = install("stat", "stat_idle_start");
+    std::string path = install("stat", "CPU_idle_start.reply");
     SensorCPU sensor(path);
     ASSERT_EQ(sensor.init(), 0);
     EXPECT_EQ(sensor.getMetricData()->numSets, 0u);
     // Time passed, but the previous poll had neither user nor nice time.
-    rewriteInPlace(path, readLinuxFixture("stat_idle_next"));
+    rewriteInPlace(path, readLinuxFixture("CPU_idle_next.reply"));
     EXPECT_EQ(sensor.getMetricData()->numSets, 0u);
-    rewriteInPlace(path, readLinuxFixture("stat_idle_third"));
+    rewriteInPlace(path, readLinuxFixture("CPU_idle_third.reply"));
     const dataSet_t* set = sensor.getMetricData();
     ASSERT_EQ(set->numSets, 1u);
     EXPECT_EQ(sharesOf(set->data), (std::vector<uint64_t>{5000, 0, 0, 5000, 0, 0, 0, 0, 0, 0}));

@@ -22,7 +22,7 @@ class SensorDiskFreeTest : public ::testing::Test {
 protected:
     void SetUp() override {
         linux2test::installFake("linux2_df.sh", tool);
-        setListing(linux2test::fixture("df_odd_mounts.txt"));
+        setListing(linux2test::fixture("DiskFree_odd_mounts.reply"));
         log = captureLogOf(sensor);
         ASSERT_EQ(sensor.init(), 0);
     }
@@ -134,7 +134,7 @@ TEST_F(SensorDiskFreeTest, NoOutputNoToolAndHangingTool) {
     CapturingLogger* hangLog = captureLogOf(hanging);
     ASSERT_EQ(hanging.init(), 0);
     linux2test::writeFileAt(dir.file("hang"), "");
-    setListing(linux2test::fixture("df_odd_mounts.txt"));
+    setListing(linux2test::fixture("DiskFree_odd_mounts.reply"));
     EXPECT_EQ(hanging.getMetricData()->numSets, 0u);
     EXPECT_EQ(countLines(*hangLog, LogNameSpace::esError), 1u);
     EXPECT_EQ(hanging.getStatus(), 0);

@@ -117,7 +117,7 @@ TEST_F(SensorDiskstatTest, MetricTableAndRecordLayout) {
 }
 
 TEST_F(SensorDiskstatTest, ReportsDevicesWithIoInFileOrder) {
-    std::string path = install("diskstats", "diskstats_1");
+    std::string path = install("diskstats", "Diskstat_1.reply");
     SensorDiskstat sensor(path);
     ASSERT_EQ(sensor.init(), 0);
 
@@ -133,13 +133,13 @@ TEST_F(SensorDiskstatTest, ReportsDevicesWithIoInFileOrder) {
                        {"nvme0n1", {20, 3, 400, 5, 7, 8, 900, 10, 1, 11, 12}}});
     EXPECT_EQ(sensor.getStatus(), 0);
 
-    rewriteInPlace(path, readLinuxFixture("diskstats_2"));
+    rewriteInPlace(path, readLinuxFixture("Diskstat_2.reply"));
     expectDiskRecords(sensor.getMetricData(),
                       {{"sda", {1300, 31, 99000, 4600, 900, 11, 65000, 2100, 1, 3200, 6600}}});
 
-    rewriteInPlace(path, readLinuxFixture("diskstats_none"));
+    rewriteInPlace(path, readLinuxFixture("Diskstat_none.reply"));
     EXPECT_EQ(sensor.getMetricData()->numSets, 0u);
-    rewriteInPlace(path, readLinuxFixture("diskstats_1"));
+    rewriteInPlace(path, readLinuxFixture("Diskstat_1.reply"));
     EXPECT_EQ(sensor.getMetricData()->numSets, 6u);
     EXPECT_EQ(sensor.shutdown(), 0);
 }

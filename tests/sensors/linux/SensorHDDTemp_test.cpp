@@ -17,7 +17,7 @@ namespace {
 class SensorHDDTempTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        rewriteInPlace(diskstats, linux2test::fixture("diskstats.txt"));
+        rewriteInPlace(diskstats, linux2test::fixture("HDDTemp_diskstats.reply"));
         linux2test::installFake("linux2_hddtemp.sh", dir.file("bin2/hddtemp"), 04755);
         std::filesystem::create_directories(dir.file("bin1"));
         std::filesystem::create_directories(dir.file("bin3"));

@@ -27,7 +27,7 @@ class SensorInfinibandTest : public ::testing::Test {
 protected:
     void SetUp() override {
         linux2test::installFake("linux2_ibstatus.sh", tool);
-        setListing(linux2test::fixture("ibstatus_mixed.txt"));
+        setListing(linux2test::fixture("Infiniband_mixed.reply"));
         // mlx4_0 port 1: counter i holds 1000 + i; a 64-bit file for port_xmit_data.
         for (size_t i = 0; i < 16; ++i) counterFile("mlx4_0", 1, "counters", counterNames[i], std::to_string(1000 + i));
         counterFile("mlx4_0", 1, "counters_ext", "port_xmit_data_64", "123456789012345\n");
@@ -105,7 +105,7 @@ TEST_F(SensorInfinibandTest, PortsFollowTheToolFromPollToPoll) {
     ASSERT_EQ(sensor.init(), 0);
     uint32_t key = records(sensor.getMetricData())[1].metricKey.metricClusterID;
 
-    setListing(linux2test::fixture("ibstatus_no_active.txt"));
+    setListing(linux2test::fixture("Infiniband_no_active.reply"));
     EXPECT_EQ(sensor.getMetricData()->numSets, 0u);
     EXPECT_EQ(sensor.getStatus(), -1);
 
@@ -117,7 +117,7 @@ TEST_F(SensorInfinibandTest, PortsFollowTheToolFromPollToPoll) {
 }
 
 TEST_F(SensorInfinibandTest, DevicesWithoutActivePortStart) {
-    setListing(linux2test::fixture("ibstatus_no_active.txt"));
+    setListing(linux2test::fixture("Infiniband_no_active.reply"));
     EXPECT_EQ(sensor.init(), 0);
     EXPECT_EQ(sensor.getStatus(), -1);
     EXPECT_EQ(sensor.getMetricData()->numSets, 0u);

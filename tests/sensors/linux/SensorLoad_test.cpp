@@ -65,7 +65,7 @@ TEST_F(SensorLoadTest, MetricTableAndRecordLayout) {
 }
 
 TEST_F(SensorLoadTest, EachPollReadsTheCurrentContents) {
-    std::string path = install("loadavg", "loadavg_1");
+    std::string path = install("loadavg", "Load_1.reply");
     SensorLoad sensor(path);
     ASSERT_EQ(sensor.init(), 0);
     EXPECT_EQ(sensor.getStatus(), 0);
@@ -75,11 +75,11 @@ TEST_F(SensorLoadTest, EachPollReadsTheCurrentContents) {
         uint32_t load1, load5, load15, jobs;
     };
     const Poll polls[] = {
-        {"loadavg_1", 52, 58, 59, 345},
-        {"loadavg_2", 107, 1250, 0, 1000},
+        {"Load_1.reply", 52, 58, 59, 345},
+        {"Load_2.reply", 107, 1250, 0, 1000},
         // Unreadable contents still give a record, with 0 for what cannot be read.
-        {"loadavg_garbled", 0, 0, 0, 0},
-        {"loadavg_1", 52, 58, 59, 345},
+        {"Load_garbled.reply", 0, 0, 0, 0},
+        {"Load_1.reply", 52, 58, 59, 345},
     };
     for (const Poll& poll : polls) {
         SCOPED_TRACE(poll.fixture);

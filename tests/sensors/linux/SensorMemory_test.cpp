@@ -92,7 +92,7 @@ TEST_F(SensorMemoryTest, MetricTableAndRecordLayout) {
 }
 
 TEST_F(SensorMemoryTest, EveryPollSendsTheCurrentValues) {
-    std::string path = install("meminfo", "meminfo_1");
+    std::string path = install("meminfo", "Memory_1.reply");
     SensorMemory sensor(path);
     ASSERT_EQ(sensor.init(), 0);
 
@@ -108,7 +108,7 @@ TEST_F(SensorMemoryTest, EveryPollSendsTheCurrentValues) {
 
     // No MemAvailable: sent as 0, not derived. Dirty twice: the later line wins.
     // Values stay in kB.
-    rewriteInPlace(path, readLinuxFixture("meminfo_2"));
+    rewriteInPlace(path, readLinuxFixture("Memory_2.reply"));
     set = sensor.getMetricData();
     ASSERT_EQ(set->numSets, 1u);
     EXPECT_EQ(valuesOf(set->data),

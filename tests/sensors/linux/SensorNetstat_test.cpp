@@ -169,7 +169,7 @@ TEST_F(SensorNetstatTest, MetricTableAndRecordLayout) {
 }
 
 TEST_F(SensorNetstatTest, CountsStatesClassesAndQueues) {
-    std::string path = install("tcp", "tcp_1");
+    std::string path = install("tcp", "Netstat_1.reply");
     SensorNetstat sensor(path);
     ASSERT_EQ(sensor.init(), 0);
 
@@ -181,7 +181,7 @@ TEST_F(SensorNetstatTest, CountsStatesClassesAndQueues) {
     EXPECT_EQ(sensor.getStatus(), 0);
 
     // Only the header: a record of zeros.
-    rewriteInPlace(path, readLinuxFixture("tcp_header_only"));
+    rewriteInPlace(path, readLinuxFixture("Netstat_header_only.reply"));
     expectNetstatRecord(sensor.getMetricData(), {0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
 
     // Three loopback ends still count as one local connection; the first line is

@@ -16,7 +16,7 @@ namespace {
 class SensorNetworkTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        rewriteInPlace(netFile, linux2test::fixture("net_dev.txt"));
+        rewriteInPlace(netFile, linux2test::fixture("Network.reply"));
         log = captureLogOf(sensor);
         nodeID = AbstractSensor::getNodeID(nodeName, sizeof(nodeName));
     }
@@ -121,7 +121,7 @@ TEST_F(SensorNetworkTest, InvalidPatternReportsEverythingAndIsLoggedOnce) {
 
 TEST_F(SensorNetworkTest, UnexpectedHeaderFailsEveryPollUntilMended) {
     ASSERT_EQ(sensor.init(), 0);
-    std::string text = linux2test::fixture("net_dev.txt");
+    std::string text = linux2test::fixture("Network.reply");
     std::string renamed = text;
     renamed.replace(renamed.find("colls"), 5, "collisions");
     rewriteInPlace(netFile, renamed);
@@ -145,7 +145,7 @@ TEST_F(SensorNetworkTest, FileIsReadAnewEachPollAndKeysStayTheSame) {
     const dataSet_t* first = poll();
     ASSERT_EQ(first->numSets, 5u);
     uint32_t key = records(first)[1].metricKey.metricClusterID;
-    std::string text = linux2test::fixture("net_dev.txt");
+    std::string text = linux2test::fixture("Network.reply");
     text.replace(text.find("eth0: 1 "), 8, "eth0: 99 ");
     rewriteInPlace(netFile, text);
     const dataSet_t* second = poll();

@@ -64,7 +64,7 @@ protected:
 };
 
 TEST_F(KavstatStubRelayTest, GreetingThenFixtureReplyWithItsValues) {
-    const std::string vfss = fixture("vfss.reply");
+    const std::string vfss = fixture("VeskVFS_one_record.reply");
     service.setReply("kavstat vfss", vfss);
     ASSERT_TRUE(service.start());
     makeStub();

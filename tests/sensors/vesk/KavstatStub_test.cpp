@@ -21,7 +21,7 @@ TEST(KavstatStubFile, ReplyFromAFile) {
     CapturingLogger log;
     KavstatStub stub(std::make_unique<CapturingLogger>(), dir.file("no-relay"));
     EXPECT_FALSE(stub.isConnected());
-    auto reply = stub.createKavstatResponseFromFile(vesktest::fixturePath("vfss.reply"));
+    auto reply = stub.createKavstatResponseFromFile(vesktest::fixturePath("VeskVFS_one_record.reply"));
     EXPECT_TRUE(reply->isResponse());
     uint32_t count = 0;
     uint64_t micros = 0;

@@ -131,7 +131,7 @@ protected:
 
 TEST_F(TarqInfoRefresh, FirstLookupQueriesThenRefreshTimeHolds) {
     auto info = make(60);
-    reply(fixtureReply("tarq_info.reply"));
+    reply(fixtureReply("commands/kavcfgrquery_tarq_info_four_disks.reply"));
     reply({kLine2});
     const TarqInfo::poolFS_t& unknown = info->getPoolAndFS("nosuch");
     EXPECT_EQ(&unknown, &info->unusedDisk);

@@ -118,7 +118,8 @@ class FileSystemList : public ::testing::TestWithParam<ListCase> {};
 
 TEST_P(FileSystemList, PairsClusterAndError) {
     const ListCase& c = GetParam();
-    std::vector<std::string> lines = c.reply.empty() ? fixtureReply("fsinfo.reply") : replyLines(c.reply);
+    std::vector<std::string> lines =
+        c.reply.empty() ? fixtureReply("commands/kavcfgrquery_fs_info_mount_points.reply") : replyLines(c.reply);
     FsList list{{"stale", "x:y"}};
     std::string cluster = "old";
     std::string error;
@@ -154,9 +155,10 @@ struct StatusCase {
 };
 
 const StatusCase kStatusCases[] = {
-    {"mounted", "zexstatus_mounted.reply", 0, ""},
-    {"internal_mounts_only", "zexstatus_internal_only.reply", -1, "File system fs1 is not mounted"},
-    {"no_mount_list", "zexstatus_unknown_fs.reply", -1, "zexstatus: File system fs7 is unknown. (Error: no list of mounts)"},
+    {"mounted", "commands/zexstatus_mounted_with_internal.reply", 0, ""},
+    {"internal_mounts_only", "commands/zexstatus_internal_only.reply", -1, "File system fs1 is not mounted"},
+    {"no_mount_list", "commands/zexstatus_unknown_fs.reply", -1,
+     "zexstatus: File system fs7 is unknown. (Error: no list of mounts)"},
     {"heading_is_last_line", "Mounted and mounted on:\n", -1, "Mounted and mounted on: (Error: no list of mounts)"},
     {"short_lines_do_not_count", "x and mounted on:\nab\n\n", -1, "File system fs1 is not mounted"},
     {"four_characters_count", "x and mounted on:\nabc\n", 0, ""},

@@ -49,18 +49,18 @@ struct PoolCase {
 
 const PoolCase kPoolCases[] = {
     {"listing",
-     "zexlspool.reply",
+     "commands/zexlspool34_padded_percent.reply",
      {{{"poolName", "system"}, {"data", "yes"}, {"metaData", "yes"}, {"tot_dataKB", "209715200"},
        {"free_dataKB", "190000000"}, {"tot_metaKB", "209715200"}, {"free_metaKB", "195000000"}},
       {{"poolName", "data1"}, {"data", "yes"}, {"metaData", "no"}, {"tot_dataKB", "1048576000"},
        {"free_dataKB", "810000000"}, {"tot_metaKB", "0"}, {"free_metaKB", "0"}}},
      ""},
     {"failed_access",
-     "zexlspool_failed_access.reply",
+     "commands/zexlspool34_failed_access.reply",
      {},
      "Failed to access file system fs9: no such file system. (Error: no filesystem does exist)"},
     {"command_not_run",
-     "zexlspool_not_executed.reply",
+     "commands/zexlspool34_not_executed.reply",
      {},
      "Could not execute /usr/qtk/kavfs/bin/zexlspool34: No such file or directory (2) (Error: pool listing command "
      "did not run)"},
@@ -103,7 +103,7 @@ TEST_P(PoolListing, RowsAndError) {
 INSTANTIATE_TEST_SUITE_P(Replies, PoolListing, ::testing::ValuesIn(kPoolCases), testsupport::CaseName());
 
 TEST(PoolListingCalls, AppendsAndLeavesErrorAlone) {
-    std::vector<std::string> lines = fixtureReply("zexlspool.reply");
+    std::vector<std::string> lines = fixtureReply("commands/zexlspool34_padded_percent.reply");
     std::vector<Record> rows;
     std::string error = "earlier";
     VeskCapParser parser;

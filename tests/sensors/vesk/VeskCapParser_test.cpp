@@ -144,7 +144,7 @@ std::map<std::string, std::vector<uint64_t>> kinds(std::vector<uint64_t> data, s
 }
 
 TEST(DiskFreeTables, SumsPerPoolAndKindDisksInOrderInodes) {
-    DiskFree out = parseDiskFree(fixtureReply("zexdf.reply"));
+    DiskFree out = parseDiskFree(fixtureReply("commands/zexdf_pool_totals.reply"));
     ASSERT_EQ(out.error, "");
     VeskCapParser::PoolSums want{
         {"data1", kinds({1048576000, 810000000, 9000}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0})},
