@@ -12,8 +12,10 @@ ProcFileSensor::ProcFileSensor(SensorID::SensorID sid, const MetricsMetadata* me
       nodeID(0),
       nodeSet{0, 0, nullptr} {}
 
-ProcFileSensor::ProcFileSensor(SensorID::SensorID sid, const MetricTables& tables, const std::string& path)
+ProcFileSensor::ProcFileSensor(SensorID::SensorID sid, const MetricTables& tables, const std::string& path,
+                               bool withNodeRecord)
     : ProcFileSensor(sid, tables.rows.data(), static_cast<uint32_t>(tables.rows.size()), path) {
+    if (!withNodeRecord) return;
     uint32_t length = 0;
     for (const MetricsMetadata& row : tables.rows) length += row.metricLen;
     nodeRecord.assign(length, 0);

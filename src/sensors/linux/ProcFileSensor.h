@@ -25,7 +25,11 @@ protected:
     // A sensor with one record per poll: the node head, then the rows of values.
     template <class S>
     ProcFileSensor(SensorID::SensorID sid, const ValueTable<S>& values, const std::string& path)
-        : ProcFileSensor(sid, metricTablesOf(KeyedRecordLayout<S>(values)), path) {}
+        : ProcFileSensor(sid, metricTablesOf(KeyedRecordLayout<S>(values)), path, true) {}
+    // A sensor with records of the keyed layout, which it keeps itself.
+    template <class S>
+    ProcFileSensor(SensorID::SensorID sid, const KeyedRecordLayout<S>& layout, const std::string& path)
+        : ProcFileSensor(sid, metricTablesOf(layout), path, false) {}
 
     // Takes the node name and its id (and writes the node record's head), then
     // opens the file: 0 when it is open.
@@ -49,7 +53,7 @@ protected:
     uint32_t nodeID;
 
 private:
-    ProcFileSensor(SensorID::SensorID sid, const MetricTables& tables, const std::string& path);
+    ProcFileSensor(SensorID::SensorID sid, const MetricTables& tables, const std::string& path, bool nodeRecord);
 
     std::vector<unsigned char> nodeRecord;  // empty unless built from a value table
     dataSet_t nodeSet;
