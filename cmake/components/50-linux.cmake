@@ -39,6 +39,7 @@ kelvo_test(linux_sensor_tests
     tests/sensors/linux/SensorNetstat_test.cpp
     tests/sensors/linux/SensorDiskstat_test.cpp
     tests/sensors/linux/ProcSensors_test.cpp
+    tests/sensors/linux/LinuxGolden_test.cpp
   LIBS kelvo_sensors_linux kelvo_fakesensor
   LABELS linux)
 

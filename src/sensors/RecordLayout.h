@@ -223,6 +223,10 @@ void storeRowValues(const ValueTable<S>& t, const uint64_t* values, unsigned cha
         storeUnsigned(valuesStart + offsetInValues(t, i), widthOf(t.rows[i].type), values[i]);
 }
 
+// The source of rows whose values the sensor works out itself and hands to
+// storeRowValues in row order.
+struct InRowOrder {};
+
 // Writes the first name and the sensor name into the first 100 bytes of record.
 void fillNameHead(unsigned char* record, std::string_view firstName, const std::string& sensorName);
 inline void fillNameHead(unsigned char* record, const char (&nodeName)[MAX_NODE_NAME_LEN],

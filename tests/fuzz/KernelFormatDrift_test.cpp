@@ -41,10 +41,10 @@ DiskRecords diskRecords(const dataSet_t* set) {
     DiskRecords result;
     for (uint32_t i = 0; i < set->numSets; ++i) {
         const char* rec = static_cast<const char*>(set->data) + i * set->setLength;
-        result.names.push_back(std::string(rec + offsetof(SensorDiskstat::DiskSensorData_t, deviceName)).c_str());
+        result.names.push_back(std::string(rec + 100).c_str());
         std::vector<uint64_t> values;
         for (size_t c = 0; c < DISKSTAT_COUNTER_COUNT; ++c)
-            values.push_back(be64At(rec, offsetof(SensorDiskstat::DiskSensorData_t, completedRead) + 8 * c));
+            values.push_back(be64At(rec, 120 + 8 * c));
         result.counters.push_back(values);
     }
     return result;

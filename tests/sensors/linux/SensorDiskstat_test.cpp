@@ -70,7 +70,6 @@ TEST(DiskstatParser, IoMeansReadsOrWrites) {
 }
 
 using SensorDiskstatTest = ProcSensorTest;
-using DiskRecord = SensorDiskstat::DiskSensorData_t;
 
 struct ExpectedDisk {
     std::string name;
@@ -109,11 +108,10 @@ TEST_F(SensorDiskstatTest, MetricTableAndRecordLayout) {
         {"disk_io_time", 11312, DT_UINT_64, 8, SEMTYPE_TOTALCOUNTER},
         {"disk_aveq", 11313, DT_UINT_64, 8, SEMTYPE_TOTALCOUNTER},
     });
-    std::vector<size_t> offsets = {offsetof(DiskRecord, nodeName), offsetof(DiskRecord, sensorName),
-                                   offsetof(DiskRecord, deviceName), offsetof(DiskRecord, metricKey)};
-    for (size_t i = 0; i < DISKSTAT_COUNTER_COUNT; ++i) offsets.push_back(offsetof(DiskRecord, completedRead) + 8 * i);
-    EXPECT_TRUE(sensorMatchesLayouts(sensor, {{sizeof(DiskRecord), offsets}}));
-    EXPECT_EQ(offsetof(DiskRecord, weightedIoTime), 200u);
+    // The last counter at 200.
+    std::vector<size_t> offsets = {0, 64, 100, 108};
+    for (size_t i = 0; i < DISKSTAT_COUNTER_COUNT; ++i) offsets.push_back(120 + 8 * i);
+    EXPECT_TRUE(sensorMatchesLayouts(sensor, {{208, offsets}}));
 }
 
 TEST_F(SensorDiskstatTest, ReportsDevicesWithIoInFileOrder) {

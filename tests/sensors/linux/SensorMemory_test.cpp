@@ -83,12 +83,10 @@ TEST_F(SensorMemoryTest, MetricTableAndRecordLayout) {
     for (const char* name : rest) rows.push_back({std::string("mem_") + name, id++, DT_UINT_64, 8, SEMTYPE_QUANTITY});
     expectMetricTable(sensor, rows);
 
-    std::vector<size_t> offsets = {offsetof(MemorySensorData, nodeName), offsetof(MemorySensorData, sensorName),
-                                   offsetof(MemorySensorData, metricKey)};
-    for (size_t i = 0; i < MEMINFO_KEY_COUNT; ++i) offsets.push_back(offsetof(MemorySensorData, memtotal) + 8 * i);
-    EXPECT_TRUE(sensorMatchesLayouts(sensor, {{sizeof(MemorySensorData), offsets}}));
-    EXPECT_EQ(offsetof(MemorySensorData, memavail), 128u);
-    EXPECT_EQ(offsetof(MemorySensorData, dirty), 240u);
+    // MemAvailable at 128, Dirty at 240.
+    std::vector<size_t> offsets = {0, 64, 100};
+    for (size_t i = 0; i < MEMINFO_KEY_COUNT; ++i) offsets.push_back(112 + 8 * i);
+    EXPECT_TRUE(sensorMatchesLayouts(sensor, {{248, offsets}}));
 }
 
 TEST_F(SensorMemoryTest, EveryPollSendsTheCurrentValues) {

@@ -158,14 +158,7 @@ TEST_F(SensorNetstatTest, MetricTableAndRecordLayout) {
     for (const char* name : sums) rows.push_back({std::string("ns_") + name, id++, DT_UINT_64, 8, SEMTYPE_QUANTITY});
     expectMetricTable(sensor, rows);
 
-    using R = NetstatSensorData_t;
-    EXPECT_TRUE(sensorMatchesLayouts(
-        sensor, {{sizeof(R),
-                  {offsetof(R, nodeName), offsetof(R, sensorName), offsetof(R, metricKey),
-                   offsetof(R, connEstablished), offsetof(R, connTimeWait), offsetof(R, connCloseWait),
-                   offsetof(R, connListen), offsetof(R, numLocalConn), offsetof(R, numRemoteConn),
-                   offsetof(R, totalLocalTxBytes), offsetof(R, totalLocalRvBytes),
-                   offsetof(R, totalRemoteTxBytes), offsetof(R, totalRemoteRvBytes)}}}));
+    EXPECT_TRUE(sensorMatchesLayouts(sensor, {{168, {0, 64, 100, 112, 116, 120, 124, 128, 132, 136, 144, 152, 160}}}));
 }
 
 TEST_F(SensorNetstatTest, CountsStatesClassesAndQueues) {

@@ -1,0 +1,87 @@
+// Golden output of the sensors that read one kernel file: each sensor polled
+// over its fixture texts in turn, then over an unreadable file; the metric
+// table, the bytes of every record and the log lines are compared with
+// tests/fixtures/linux/<sensor>.golden (see support/GoldenRecords.h for
+// rewriting them).
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sensors/linux/ProcFixture.h"
+#include "sensors/linux/SensorCPU.h"
+#include "sensors/linux/SensorDiskstat.h"
+#include "sensors/linux/SensorLoad.h"
+#include "sensors/linux/SensorMemory.h"
+#include "sensors/linux/SensorNetstat.h"
+#include "sensors/linux/SensorNetwork.h"
+#include "support/GoldenRecords.h"
+#include "support/SensorRecordCheck.h"
+#include "support/fake/CapturingLogger.h"
+
+namespace {
+
+struct GoldenCase {
+    const char* sensor;
+    std::function<std::unique_ptr<AbstractSensor>(const std::string& path)> make;
+    std::vector<const char*> fixtures;  // under tests/fixtures, one per poll
+};
+
+template <class Sensor>
+std::unique_ptr<AbstractSensor> make(const std::string& path) {
+    return std::make_unique<Sensor>(path);
+}
+
+const GoldenCase kCases[] = {
+    {"Memory", make<SensorMemory>, {"linux/meminfo_1", "linux/meminfo_2"}},
+    {"CPU", make<SensorCPU>, {"linux/stat_1", "linux/stat_2", "linux/stat_3"}},
+    {"Load", make<SensorLoad>, {"linux/loadavg_1", "linux/loadavg_2", "linux/loadavg_garbled"}},
+    {"Netstat", make<SensorNetstat>, {"linux/tcp_1", "linux/tcp_header_only"}},
+    {"Diskstat", make<SensorDiskstat>, {"linux/diskstats_1", "linux/diskstats_2", "linux/diskstats_none"}},
+    {"Network", make<SensorNetwork>, {"linux2/net_dev.txt"}},
+};
+
+// The lines with the scratch directory's name as <dir>, which differs from run to run.
+std::string renderLog(const std::vector<CapturingLogger::Line>& lines, const std::string& scratch) {
+    std::string out;
+    for (const CapturingLogger::Line& line : lines) {
+        std::string text = line.text;
+        for (size_t at = text.find(scratch); at != std::string::npos; at = text.find(scratch, at))
+            text.replace(at, scratch.size(), "<dir>");
+        out += "log " + std::to_string(line.severity) + " " + text + "\n";
+    }
+    return out;
+}
+
+class LinuxGolden : public ProcSensorTest, public ::testing::WithParamInterface<GoldenCase> {};
+
+TEST_P(LinuxGolden, TableRecordsAndLogMatchTheGoldenFile) {
+    const GoldenCase& c = GetParam();
+    const std::string path = dir.file("source");
+    rewriteInPlace(path, testsupport::fixtureText(c.fixtures.front()));
+    std::unique_ptr<AbstractSensor> sensor = c.make(path);
+    CapturingLogger* log = captureLogOf(*sensor);
+    ASSERT_EQ(sensor->init(), 0);
+    std::string got = testsupport::renderMetricRows(*sensor);
+    for (const char* fixture : c.fixtures) {
+        const std::string text = testsupport::fixtureText(fixture);
+        ASSERT_FALSE(text.empty()) << fixture;
+        rewriteInPlace(path, text);
+        got += std::string("poll ") + fixture + "\n" + testsupport::renderSensorBytes(*sensor, sensor->getMetricData());
+    }
+    // A directory in the file's place: reading fails.
+    sensor->shutdown();
+    std::unique_ptr<AbstractSensor> unreadable = c.make(dir.path());
+    CapturingLogger* unreadableLog = captureLogOf(*unreadable);
+    unreadable->init();
+    got += "poll unreadable\n" + testsupport::renderSensorBytes(*unreadable, unreadable->getMetricData());
+    got += renderLog(log->lines(), dir.path()) + "unreadable\n" + renderLog(unreadableLog->lines(), dir.path());
+    testsupport::expectMatchesGolden(got, std::string("linux/") + c.sensor + ".golden");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sensors, LinuxGolden, ::testing::ValuesIn(kCases),
+                         [](const auto& p) { return std::string(p.param.sensor); });
+
+}  // namespace
