@@ -35,12 +35,13 @@ std::unique_ptr<AbstractSensor> make(const std::string& path) {
 }
 
 const GoldenCase kCases[] = {
-    {"Memory", make<SensorMemory>, {"linux/meminfo_1", "linux/meminfo_2"}},
-    {"CPU", make<SensorCPU>, {"linux/stat_1", "linux/stat_2", "linux/stat_3"}},
-    {"Load", make<SensorLoad>, {"linux/loadavg_1", "linux/loadavg_2", "linux/loadavg_garbled"}},
-    {"Netstat", make<SensorNetstat>, {"linux/tcp_1", "linux/tcp_header_only"}},
-    {"Diskstat", make<SensorDiskstat>, {"linux/diskstats_1", "linux/diskstats_2", "linux/diskstats_none"}},
-    {"Network", make<SensorNetwork>, {"linux2/net_dev.txt"}},
+    {"Memory", make<SensorMemory>, {"linux/Memory_1.reply", "linux/Memory_2.reply"}},
+    {"CPU", make<SensorCPU>, {"linux/CPU_1.reply", "linux/CPU_2.reply", "linux/CPU_3.reply"}},
+    {"Load", make<SensorLoad>, {"linux/Load_1.reply", "linux/Load_2.reply", "linux/Load_garbled.reply"}},
+    {"Netstat", make<SensorNetstat>, {"linux/Netstat_1.reply", "linux/Netstat_header_only.reply"}},
+    {"Diskstat", make<SensorDiskstat>,
+     {"linux/Diskstat_1.reply", "linux/Diskstat_2.reply", "linux/Diskstat_none.reply"}},
+    {"Network", make<SensorNetwork>, {"linux/Network.reply"}},
 };
 
 // The lines with the scratch directory's name as <dir>, which differs from run to run.
