@@ -88,7 +88,7 @@ KeyBlocks::KeyBlocks(const CounterTable& t) {
         if (readsBlockKey(row)) {
             const std::string_view key = row.source.key;
             auto block = std::find_if(blocks.begin(), blocks.end(), [&](const Block& b) { return key == b.key; });
-            if (block == blocks.end()) block = blocks.insert(block, Block{row.source.key, blockShapeOf(t, key), {}});
+            if (block == blocks.end()) block = blocks.insert(block, Block{row.source.key, blockShapeOf(t, row.source.key), {}});
             block->fields.push_back({offset, width});
         }
         offset += width;

@@ -56,11 +56,21 @@ constexpr bool readsBlockKey(const CounterRow& row) {
     return row.source.part == ReplyPart::Block && row.source.key != nullptr;
 }
 
-constexpr BlockShape blockShapeOf(const CounterTable& t, std::string_view key) {
+// Two keys alike; stops at the first difference, so the build-time check
+// below stays within the compilers' evaluation limits on large tables.
+constexpr bool sameKey(const char* a, const char* b) {
+    while (*a != '\0' && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return *a == *b;
+}
+
+constexpr BlockShape blockShapeOf(const CounterTable& t, const char* key) {
     DataTypeID types[4] = {};
     std::size_t n = 0;
     for (std::size_t i = 0; i < t.count; ++i) {
-        if (!readsBlockKey(t.rows[i]) || key != t.rows[i].source.key) continue;
+        if (!readsBlockKey(t.rows[i]) || !sameKey(key, t.rows[i].source.key)) continue;
         if (n == 4) return BlockShape::Unreadable;
         types[n++] = t.rows[i].type;
     }
@@ -78,9 +88,11 @@ constexpr BlockShape blockShapeOf(const CounterTable& t, std::string_view key) {
 
 // Every key of the table's Block rows has a shape KeyBlocks reads.
 constexpr bool readableBlocks(const CounterTable& t) {
-    for (std::size_t i = 0; i < t.count; ++i)
-        if (readsBlockKey(t.rows[i]) && blockShapeOf(t, t.rows[i].source.key) == BlockShape::Unreadable)
-            return false;
+    for (std::size_t i = 0; i < t.count; ++i) {
+        const CounterRow& row = t.rows[i];
+        if (!readsBlockKey(row)) continue;
+        if (blockShapeOf(t, row.source.key) == BlockShape::Unreadable) return false;
+    }
     return true;
 }
 
