@@ -115,11 +115,12 @@ TEST_F(KernelFormatDrift, StatWithA100KilobyteIntrLineIsReadWhole) {
     const dataSet_t* set = sensor.getMetricData();
     ASSERT_EQ(set->numSets, 1u);
     // The totals after the long line, and the shares of 100 user, 50 system, 850 idle.
-    EXPECT_EQ(be64At(set->data, offsetof(CPUSensorData, cpuInterrupts)), intrTotal);
-    EXPECT_EQ(be64At(set->data, offsetof(CPUSensorData, cpuContext)), 987654u);
-    EXPECT_EQ(be32At(set->data, offsetof(CPUSensorData, cpuVals) + 4 * CPU_USER), 1000u);
-    EXPECT_EQ(be32At(set->data, offsetof(CPUSensorData, cpuVals) + 4 * CPU_SYSTEM), 500u);
-    EXPECT_EQ(be32At(set->data, offsetof(CPUSensorData, cpuVals) + 4 * CPU_IDLE), 8500u);
+    // Interrupts at 112, context switches at 120, the shares from 128 on.
+    EXPECT_EQ(be64At(set->data, 112), intrTotal);
+    EXPECT_EQ(be64At(set->data, 120), 987654u);
+    EXPECT_EQ(be32At(set->data, 128 + 4 * CPU_USER), 1000u);
+    EXPECT_EQ(be32At(set->data, 128 + 4 * CPU_SYSTEM), 500u);
+    EXPECT_EQ(be32At(set->data, 128 + 4 * CPU_IDLE), 8500u);
 }
 
 TEST_F(KernelFormatDrift, StatWithoutTheAllCpuLineGivesNoShares) {
