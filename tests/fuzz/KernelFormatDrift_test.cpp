@@ -142,13 +142,14 @@ TEST_F(KernelFormatDrift, StatWithoutTheAllCpuLineGivesNoShares) {
 }
 
 // Interface name and the 16 counters of each record of a poll.
-std::vector<std::pair<std::string, std::vector<uint64_t>>> netRecords(const dataSet_t* set) {
+std::vector<std::pair<std::string, std::vector<uint64_t>>> netRecords(const AbstractSensor& sensor,
+                                                                       const dataSet_t* set) {
     std::vector<std::pair<std::string, std::vector<uint64_t>>> result;
     for (uint32_t i = 0; i < set->numSets; ++i) {
-        const char* rec = static_cast<const char*>(set->data) + i * set->setLength;
+        const RecordFields rec(sensor, set, i);
         std::vector<uint64_t> counters;
-        for (size_t c = 0; c < 16; ++c) counters.push_back(be64At(rec, offsetof(NetworkSensorData, bytes_r) + 8 * c));
-        result.emplace_back(std::string(rec + offsetof(NetworkSensorData, deviceName)).c_str(), counters);
+        for (size_t c = 0; c < 16; ++c) counters.push_back(rec.value(c));
+        result.emplace_back(rec.text(10100), counters);  // netdev_name
     }
     return result;
 }
@@ -177,7 +178,7 @@ TEST_F(KernelFormatDrift, NetDevNamesAndCountersAsNewerKernelsWriteThem) {
         SensorNetwork sensor(dir.file("dev"));
         const dataSet_t* set = pollOnce(sensor, dir.file("dev"), c.fixture);
         ASSERT_NE(set, nullptr);
-        EXPECT_EQ(netRecords(set), c.records);
+        EXPECT_EQ(netRecords(sensor, set), c.records);
     }
 }
 
