@@ -8,6 +8,7 @@
 
 #include "ipfix/MetricKey.h"
 #include "ipfix/MetricsMetadata.h"
+#include "sensors/RecordLayout.h"
 #include "sensors/RecordWriter.h"
 #include "util/FNV1AHash.h"
 
@@ -23,6 +24,17 @@ void fillKeyedRecordHead(Record& rec, char (&keyField)[KeyWidth], std::string_vi
     putName(rec.sensorName, sensorName);
     putName(keyField, keyName);
     rec.metricKey = {nodeID, FNV1AHash32(keyField, KeyWidth), sensorID, 0};
+}
+
+// The same head for a record of a layout whose one key field is the name.
+template <class S>
+void fillKeyedRecordHead(const KeyedRecordLayout<S>& l, unsigned char* record, std::string_view keyName,
+                         const char (&nodeName)[MAX_NODE_NAME_LEN], uint32_t nodeID,
+                         const std::string& sensorName, uint16_t sensorID) {
+    fillNameHead(record, nodeName, sensorName);
+    putKeyText(l, record, 0, keyName);
+    const uint32_t key = FNV1AHash32(record + keyOffset(l, 0), l.keys[0].width);
+    putMetricKey(l, record, makeMetricKey(nodeID, key, sensorID));
 }
 
 #endif

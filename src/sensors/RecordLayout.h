@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "ipfix/DataTypes.h"
@@ -20,9 +21,13 @@
 #include "ipfix/MetricsMetadata.h"
 #include "sensors/NodeRecordHead.h"
 
-// Unsigned integers of 2, 4 or 8 bytes, or a time sent as fixed-point microseconds.
+// Unsigned integers of 2, 4 or 8 bytes, a time sent as fixed-point microseconds,
+// or a value sent as fixed-point hundredths.
 constexpr uint32_t widthOf(DataTypeID type) {
-    return type == DT_UINT_16 ? 2 : type == DT_UINT_32 ? 4 : type == DT_UINT_64 || type == DT_FPMICRO_64 ? 8 : 0;
+    return type == DT_UINT_16                              ? 2
+           : type == DT_UINT_32 || type == DT_FPCENTI_32   ? 4
+           : type == DT_UINT_64 || type == DT_FPMICRO_64   ? 8
+                                                           : 0;
 }
 
 // One value of a record; Source says where its reader finds it.
@@ -73,10 +78,22 @@ constexpr bool uniqueElements(const ValueTable<S>& t) {
     return true;
 }
 
+// The source of rows whose values the sensor works out itself and hands to
+// storeRowValues in row order.
+struct InRowOrder {};
+
+// Hundredths (CPU shares, load averages) are worked out by their sensor: the
+// readers of replies and command rows take numbers as they are, and would send
+// a count where hundredths are meant. So only InRowOrder rows may have them.
+template <class S>
+constexpr bool knownType(DataTypeID type) {
+    return widthOf(type) != 0 && (type != DT_FPCENTI_32 || std::is_same_v<S, InRowOrder>);
+}
+
 template <class S>
 constexpr bool knownTypes(const ValueTable<S>& t) {
     for (std::size_t i = 0; i < t.count; ++i)
-        if (widthOf(t.rows[i].type) == 0) return false;
+        if (!knownType<S>(t.rows[i].type)) return false;
     return true;
 }
 
@@ -222,10 +239,6 @@ void storeRowValues(const ValueTable<S>& t, const uint64_t* values, unsigned cha
     for (std::size_t i = 0; i < t.count; ++i)
         storeUnsigned(valuesStart + offsetInValues(t, i), widthOf(t.rows[i].type), values[i]);
 }
-
-// The source of rows whose values the sensor works out itself and hands to
-// storeRowValues in row order.
-struct InRowOrder {};
 
 // Writes the first name and the sensor name into the first 100 bytes of record.
 void fillNameHead(unsigned char* record, std::string_view firstName, const std::string& sensorName);

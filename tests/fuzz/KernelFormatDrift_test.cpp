@@ -115,11 +115,12 @@ TEST_F(KernelFormatDrift, StatWithA100KilobyteIntrLineIsReadWhole) {
     const dataSet_t* set = sensor.getMetricData();
     ASSERT_EQ(set->numSets, 1u);
     // The totals after the long line, and the shares of 100 user, 50 system, 850 idle.
-    EXPECT_EQ(be64At(set->data, offsetof(CPUSensorData, cpuInterrupts)), intrTotal);
-    EXPECT_EQ(be64At(set->data, offsetof(CPUSensorData, cpuContext)), 987654u);
-    EXPECT_EQ(be32At(set->data, offsetof(CPUSensorData, cpuVals) + 4 * CPU_USER), 1000u);
-    EXPECT_EQ(be32At(set->data, offsetof(CPUSensorData, cpuVals) + 4 * CPU_SYSTEM), 500u);
-    EXPECT_EQ(be32At(set->data, offsetof(CPUSensorData, cpuVals) + 4 * CPU_IDLE), 8500u);
+    // Interrupts at 112, context switches at 120, the shares from 128 on.
+    EXPECT_EQ(be64At(set->data, 112), intrTotal);
+    EXPECT_EQ(be64At(set->data, 120), 987654u);
+    EXPECT_EQ(be32At(set->data, 128 + 4 * CPU_USER), 1000u);
+    EXPECT_EQ(be32At(set->data, 128 + 4 * CPU_SYSTEM), 500u);
+    EXPECT_EQ(be32At(set->data, 128 + 4 * CPU_IDLE), 8500u);
 }
 
 TEST_F(KernelFormatDrift, StatWithoutTheAllCpuLineGivesNoShares) {
@@ -141,13 +142,14 @@ TEST_F(KernelFormatDrift, StatWithoutTheAllCpuLineGivesNoShares) {
 }
 
 // Interface name and the 16 counters of each record of a poll.
-std::vector<std::pair<std::string, std::vector<uint64_t>>> netRecords(const dataSet_t* set) {
+std::vector<std::pair<std::string, std::vector<uint64_t>>> netRecords(const AbstractSensor& sensor,
+                                                                       const dataSet_t* set) {
     std::vector<std::pair<std::string, std::vector<uint64_t>>> result;
     for (uint32_t i = 0; i < set->numSets; ++i) {
-        const char* rec = static_cast<const char*>(set->data) + i * set->setLength;
+        const RecordFields rec(sensor, set, i);
         std::vector<uint64_t> counters;
-        for (size_t c = 0; c < 16; ++c) counters.push_back(be64At(rec, offsetof(NetworkSensorData, bytes_r) + 8 * c));
-        result.emplace_back(std::string(rec + offsetof(NetworkSensorData, deviceName)).c_str(), counters);
+        for (size_t c = 0; c < 16; ++c) counters.push_back(rec.value(c));
+        result.emplace_back(rec.text(10100), counters);  // netdev_name
     }
     return result;
 }
@@ -176,7 +178,7 @@ TEST_F(KernelFormatDrift, NetDevNamesAndCountersAsNewerKernelsWriteThem) {
         SensorNetwork sensor(dir.file("dev"));
         const dataSet_t* set = pollOnce(sensor, dir.file("dev"), c.fixture);
         ASSERT_NE(set, nullptr);
-        EXPECT_EQ(netRecords(set), c.records);
+        EXPECT_EQ(netRecords(sensor, set), c.records);
     }
 }
 

@@ -49,6 +49,56 @@ inline MetricKey keyAt(const void* record, size_t offset) {
     return key;
 }
 
+// One record of a poll, its fields found by element id through the sensor's
+// metric table (whose offsets the layout tests pin), so that a test names
+// the value it reads rather than its offset.
+class RecordFields {
+public:
+    RecordFields(const AbstractSensor& sensor, const dataSet_t* set, uint32_t index)
+        : record(static_cast<const unsigned char*>(set->data) + size_t{index} * set->setLength) {
+        uint32_t offset = 0;
+        for (const FieldSpecifier& f : *sensor.getMetricDataDef()) {
+            fields.push_back({f.fieldType, offset, f.fieldLen});
+            offset += f.fieldLen;
+        }
+    }
+    // The whole field, padding included.
+    std::string field(uint16_t element) const {
+        const Field& f = find(element);
+        return fieldAt(record, f.offset, f.width);
+    }
+    // A name field up to its first NUL.
+    std::string text(uint16_t element) const {
+        const std::string whole = field(element);
+        return whole.substr(0, whole.find('\0'));
+    }
+    uint64_t number(uint16_t element) const {
+        const Field& f = find(element);
+        return bigEndianAt(record, f.offset, f.width);
+    }
+    // The i-th value after the metric key.
+    uint64_t value(size_t i) const { return number(fields.at(keyIndex() + 1 + i).element); }
+    MetricKey key() const { return keyAt(record, find(metric_key).offset); }
+
+private:
+    struct Field {
+        uint16_t element;
+        uint32_t offset;
+        uint32_t width;
+    };
+    const Field& find(uint16_t element) const {
+        for (const Field& f : fields)
+            if (f.element == element) return f;
+        ADD_FAILURE() << "no field of element " << element;
+        static const Field none{0, 0, 0};
+        return none;
+    }
+    size_t keyIndex() const { return static_cast<size_t>(&find(metric_key) - fields.data()); }
+
+    const unsigned char* record;
+    std::vector<Field> fields;
+};
+
 // The node name every sensor test runs under, and its identifier: the hash of
 // the whole 64-byte name field.
 constexpr const char* TEST_NODE_NAME = "linux1-testnode";

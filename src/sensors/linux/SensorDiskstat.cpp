@@ -1,8 +1,8 @@
 #include "sensors/linux/SensorDiskstat.h"
 
+#include "sensors/KeyedRecord.h"
 #include "sensors/SensorFactory.h"
 #include "sensors/linux/DiskstatParser.h"
-#include "util/FNV1AHash.h"
 #include "util/Logger.h"
 
 namespace {
@@ -55,11 +55,7 @@ bool SensorDiskstat::parseInputFile() {
         if (!parseDiskstatLine(line, disk) || excludeBlockMajor(disk.major) || !diskHasIO(disk)) return;
         records.resize(records.size() + recordSize(kDisk));
         unsigned char* record = records.data() + records.size() - recordSize(kDisk);
-        fillNameHead(record, nodeName, getName());
-        putKeyText(kDisk, record, 0, disk.name);
-        // The key hashes the whole name field with its zero padding.
-        const uint32_t diskKey = FNV1AHash32(record + keyOffset(kDisk, 0), kDiskKeys[0].width);
-        putMetricKey(kDisk, record, makeMetricKey(nodeID, diskKey, SensorID::Diskstat));
+        fillKeyedRecordHead(kDisk, record, disk.name, nodeName, nodeID, getName(), SensorID::Diskstat);
         storeRowValues(kDisk.values, disk.counters, record + valuesOffset(kDisk));
     });
     if (!readOK) {

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "ipfix/MetricKey.h"
 #include "sensors/AbstractSensor.h"
 #include "sensors/linux/IBStatusParser.h"
 #include "util/CommandRunner.h"
@@ -16,16 +15,6 @@
 // active; the counters come from the kernel's per-port counter files.
 class SensorInfiniband : public AbstractSensor {
 public:
-    // One active port's record, in wire layout (272 bytes); counters big-endian.
-    struct SensorData {
-        char nodeName[MAX_NODE_NAME_LEN];
-        char sensorName[MAX_SENSOR_NAME_LEN];
-        char deviceName[32];
-        MetricKey metricKey;
-        uint64_t counters[16];
-    };
-    static_assert(sizeof(SensorData) == 272, "InfiniBand record is 272 bytes");
-
     static const char* const ibstatusTool;  // "/usr/sbin/ibstatus"
     static const char* const sysfsRoot;     // "/sys/class/infiniband"
     static constexpr std::chrono::milliseconds toolTimeLimit{30000};
@@ -45,13 +34,13 @@ public:
 private:
     // Runs the status tool and rebuilds ibMap; true when it named a device.
     bool populateIBDevMap();
-    // Reads one counter file of a port into valPtr, big-endian; false when the
-    // file is missing or does not start with a number.
+    // Reads one counter file of a port into the 8-byte field, big-endian;
+    // false when the file is missing or does not start with a number.
     bool getIBCounter(const std::string& ibDev, uint32_t port, const char* dir, const std::string& file,
-                      uint64_t* valPtr) const;
+                      unsigned char* field) const;
 
     dataSet_t ibMetricDataSet;
-    std::vector<SensorData> ibMetricData;
+    std::vector<unsigned char> records;  // storage kept from poll to poll
     IBStatus::PortMap ibMap;
     char nodeName[MAX_NODE_NAME_LEN];
     uint32_t nodeID;

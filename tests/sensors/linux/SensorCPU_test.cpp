@@ -5,6 +5,7 @@
 
 #include "sensors/linux/CpuStatParser.h"
 #include "sensors/linux/SensorCPU.h"
+#include "sensors/vesk/CounterTable.h"
 #include "support/SensorRecordCheck.h"
 #include "support/fake/SensorLayoutCheck.h"
 
@@ -110,6 +111,13 @@ using SensorCPUTest = ProcSensorTest;
 // The ten shares of a CPU record, host order.
 std::vector<uint64_t> sharesOf(const void* record) { return bigEndianRun(record, 128, 4, NUM_CPU_VALS); }
 
+// Hundredths only from a sensor that works them out: the counter-reply reader
+// would store a count there unscaled, so a counter table refuses the type.
+constexpr CounterRow kSharesFromReply[] = {{"cpu_user", 10001, DT_FPCENTI_32, SEMTYPE_QUANTITY, {ReplyPart::Main, "user"}}};
+constexpr ValueRow<InRowOrder> kSharesComputed[] = {{"cpu_user", 10001, DT_FPCENTI_32, SEMTYPE_QUANTITY, {}}};
+static_assert(!knownTypes(CounterTable{kSharesFromReply}), "a counter read into hundredths");
+static_assert(knownTypes(ValueTable<InRowOrder>{kSharesComputed}) && widthOf(DT_FPCENTI_32) == 4, "hundredths");
+
 TEST_F(SensorCPUTest, MetricTableAndRecordLayout) {
     SensorCPU sensor(dir.file("absent"));
     expectMetricTable(sensor, {
@@ -129,11 +137,10 @@ TEST_F(SensorCPUTest, MetricTableAndRecordLayout) {
         {"cpu_guest", 10012, DT_FPCENTI_32, 4, SEMTYPE_QUANTITY},
         {"cpu_guest_nice", 10013, DT_FPCENTI_32, 4, SEMTYPE_QUANTITY},
     });
-    std::vector<size_t> offsets = {offsetof(CPUSensorData, nodeName), offsetof(CPUSensorData, sensorName),
-                                   offsetof(CPUSensorData, metricKey), offsetof(CPUSensorData, cpuInterrupts),
-                                   offsetof(CPUSensorData, cpuContext)};
-    for (size_t i = 0; i < NUM_CPU_VALS; ++i) offsets.push_back(offsetof(CPUSensorData, cpuVals) + 4 * i);
-    EXPECT_TRUE(sensorMatchesLayouts(sensor, {{sizeof(CPUSensorData), offsets}}));
+    // The shares from 128 on, four bytes each.
+    std::vector<size_t> offsets = {0, 64, 100, 112, 120};
+    for (size_t i = 0; i < NUM_CPU_VALS; ++i) offsets.push_back(128 + 4 * i);
+    EXPECT_TRUE(sensorMatchesLayouts(sensor, {{168, offsets}}));
 }
 
 TEST_F(SensorCPUTest, ReportsTheIntervalBetweenPolls) {

@@ -1,15 +1,14 @@
 #include "sensors/linux/SensorInfiniband.h"
 
-#include <endian.h>
 #include <gtest/gtest.h>
 
 #include "sensors/linux/Linux2TestUtil.h"
+#include "support/SensorRecordCheck.h"
 #include "support/fake/SensorLayoutCheck.h"
 #include "util/FNV1AHash.h"
 
 using linux2test::countLines;
 using namespace std::chrono_literals;
-using SensorData = SensorInfiniband::SensorData;
 
 namespace {
 
@@ -21,6 +20,7 @@ const char* const counterNames[16] = {
     "port_xmit_discards",              "port_xmit_packets", "symbol_error",
     "VL15_dropped"};
 constexpr size_t RCV_ERRORS = 6, XMIT_DATA = 11, SYMBOL_ERROR = 14;
+constexpr uint16_t netdev_name = 10100;
 
 // A fake status tool printing "listing", and a sysfs tree of counter files.
 class SensorInfinibandTest : public ::testing::Test {
@@ -47,7 +47,7 @@ protected:
         linux2test::writeFileAt(dir.file("sys/" + dev + "/ports/" + std::to_string(port) + "/" + sub + "/" + name),
                                 text);
     }
-    static const SensorData* records(const dataSet_t* set) { return linux2test::recordsOf<SensorData>(set); }
+    RecordFields record(const dataSet_t* set, uint32_t index) const { return RecordFields(sensor, set, index); }
 
     testsupport::TempDir dir;
     std::string tool = dir.file("tool/ibstatus");
@@ -61,7 +61,7 @@ TEST_F(SensorInfinibandTest, TableAndRecordLayoutAgree) {
     ASSERT_EQ(sensor.init(), 0);
     std::vector<size_t> offsets = {0, 64, 100, 132};
     for (size_t i = 0; i < 16; ++i) offsets.push_back(144 + 8 * i);
-    EXPECT_TRUE(sensorMatchesLayouts(sensor, {{sizeof(SensorData), offsets}}, sensor.getMetricData()));
+    EXPECT_TRUE(sensorMatchesLayouts(sensor, {{272, offsets}}, sensor.getMetricData()));
     std::vector<uint16_t> ids;
     for (const FieldSpecifier& f : *sensor.getMetricDataDef()) ids.push_back(f.fieldType);
     std::vector<uint16_t> expected = {100, 101, 10100, 106};
@@ -80,30 +80,30 @@ TEST_F(SensorInfinibandTest, ActivePortsInDeviceOrderWithTheirCounters) {
     const dataSet_t* set = sensor.getMetricData();
     ASSERT_EQ(set->numSets, 2u);
     ASSERT_EQ(set->setLength, 272u);
-    const SensorData& mlx4 = records(set)[0];
-    const SensorData& mlx5 = records(set)[1];
-    EXPECT_STREQ(mlx4.deviceName, "mlx4_0_port_1");
-    EXPECT_STREQ(mlx5.deviceName, "mlx5_0_port_1");
-    EXPECT_STREQ(mlx4.sensorName, "Infiniband");
+    const RecordFields mlx4 = record(set, 0);
+    const RecordFields mlx5 = record(set, 1);
+    EXPECT_EQ(mlx4.text(netdev_name), "mlx4_0_port_1");
+    EXPECT_EQ(mlx5.text(netdev_name), "mlx5_0_port_1");
+    EXPECT_EQ(mlx4.text(sensor_name), "Infiniband");
 
     for (size_t i = 0; i < 16; ++i) {
         SCOPED_TRACE(counterNames[i]);
         uint64_t want4 = i == XMIT_DATA ? 123456789012345u : 1000 + i;  // the 64-bit file is preferred
         uint64_t want5 = (i == SYMBOL_ERROR || i == RCV_ERRORS) ? 0 : 2000 + i;  // unreadable: 0, not mlx4's value
-        EXPECT_EQ(be64toh(mlx4.counters[i]), want4);
-        EXPECT_EQ(be64toh(mlx5.counters[i]), want5);
+        EXPECT_EQ(mlx4.value(i), want4);
+        EXPECT_EQ(mlx5.value(i), want5);
     }
     char field[32] = "mlx5_0_port_1";
-    EXPECT_EQ(mlx5.metricKey.metricClusterID, FNV1AHash32(field, 32));
-    EXPECT_EQ(mlx5.metricKey.sensorID, SensorID::Infiniband);
-    EXPECT_EQ(mlx5.metricKey.metricID, 0);
+    EXPECT_EQ(mlx5.key().metricClusterID, FNV1AHash32(field, 32));
+    EXPECT_EQ(mlx5.key().sensorID, SensorID::Infiniband);
+    EXPECT_EQ(mlx5.key().metricID, 0);
     char node[MAX_NODE_NAME_LEN];
-    EXPECT_EQ(mlx5.metricKey.nodeID, AbstractSensor::getNodeID(node, sizeof(node)));
+    EXPECT_EQ(mlx5.key().nodeID, AbstractSensor::getNodeID(node, sizeof(node)));
 }
 
 TEST_F(SensorInfinibandTest, PortsFollowTheToolFromPollToPoll) {
     ASSERT_EQ(sensor.init(), 0);
-    uint32_t key = records(sensor.getMetricData())[1].metricKey.metricClusterID;
+    uint32_t key = record(sensor.getMetricData(), 1).key().metricClusterID;
 
     setListing(linux2test::fixture("Infiniband_no_active.reply"));
     EXPECT_EQ(sensor.getMetricData()->numSets, 0u);
@@ -112,7 +112,7 @@ TEST_F(SensorInfinibandTest, PortsFollowTheToolFromPollToPoll) {
     setListing("Infiniband device 'mlx5_0' port 1 status:\n\tstate:\t\t 4: ACTIVE\n");
     const dataSet_t* set = sensor.getMetricData();
     ASSERT_EQ(set->numSets, 1u);
-    EXPECT_EQ(records(set)[0].metricKey.metricClusterID, key);
+    EXPECT_EQ(record(set, 0).key().metricClusterID, key);
     EXPECT_EQ(sensor.getStatus(), 0);
 }
 
@@ -143,7 +143,7 @@ TEST_F(SensorInfinibandTest, DeviceNameCannotLeaveTheSysfsTree) {
     ASSERT_EQ(sensor.init(), 0);
     const dataSet_t* set = sensor.getMetricData();
     ASSERT_EQ(set->numSets, 1u);
-    EXPECT_STREQ(records(set)[0].deviceName, "mlx5_0_port_1");
+    EXPECT_EQ(record(set, 0).text(netdev_name), "mlx5_0_port_1");
     EXPECT_GE(countLines(*log, LogNameSpace::esError), 1u);
 }
 

@@ -55,13 +55,7 @@ TEST_F(SensorLoadTest, MetricTableAndRecordLayout) {
         {"load15", 10022, DT_FPCENTI_32, 4, SEMTYPE_QUANTITY},
         {"jobs", 10023, DT_UINT_32, 4, SEMTYPE_QUANTITY},
     });
-    EXPECT_TRUE(sensorMatchesLayouts(
-        sensor, {{sizeof(LoadSensorData),
-                  {offsetof(LoadSensorData, nodeName), offsetof(LoadSensorData, sensorName),
-                   offsetof(LoadSensorData, metricKey), offsetof(LoadSensorData, load1Min),
-                   offsetof(LoadSensorData, load5Min), offsetof(LoadSensorData, load15Min),
-                   offsetof(LoadSensorData, jobs)}}}));
-    EXPECT_EQ(offsetof(LoadSensorData, load1Min), 112u);
+    EXPECT_TRUE(sensorMatchesLayouts(sensor, {{128, {0, 64, 100, 112, 116, 120, 124}}}));
 }
 
 TEST_F(SensorLoadTest, EachPollReadsTheCurrentContents) {

@@ -1,17 +1,20 @@
 #include "sensors/linux/SensorNetwork.h"
 
-#include <endian.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "sensors/linux/Linux2TestUtil.h"
+#include "support/SensorRecordCheck.h"
 #include "support/fake/SensorLayoutCheck.h"
 #include "util/FNV1AHash.h"
 
 using linux2test::countLines;
 
 namespace {
+
+// Elements of the name and of the counters the tests read by name.
+enum : uint16_t { netdev_name = 10100, bytes_r = 10101, bytes_s = 10111, packets_s = 10112 };
 
 class SensorNetworkTest : public ::testing::Test {
 protected:
@@ -26,11 +29,11 @@ protected:
         return sensor.getMetricData();
     }
 
-    static const NetworkSensorData* records(const dataSet_t* set) {
-        return linux2test::recordsOf<NetworkSensorData>(set);
-    }
-    static std::vector<std::string> names(const dataSet_t* set) {
-        return linux2test::keyNamesOf(set, &NetworkSensorData::deviceName);
+    RecordFields record(const dataSet_t* set, uint32_t index) const { return RecordFields(sensor, set, index); }
+    std::vector<std::string> names(const dataSet_t* set) const {
+        std::vector<std::string> result;
+        for (uint32_t i = 0; i < set->numSets; ++i) result.push_back(record(set, i).text(netdev_name));
+        return result;
     }
 
     testsupport::TempDir dir;
@@ -49,7 +52,7 @@ TEST_F(SensorNetworkTest, TableAndRecordLayoutAgree) {
     ASSERT_EQ(sensor.init(), 0);
     const dataSet_t* set = sensor.getMetricData();
     EXPECT_TRUE(sensorMatchesLayouts(
-        sensor, {{sizeof(NetworkSensorData), {0, 64, 100, 132, 144, 152, 160, 168, 176, 184, 192, 200, 208, 216, 224,
+        sensor, {{272, {0, 64, 100, 132, 144, 152, 160, 168, 176, 184, 192, 200, 208, 216, 224,
                                               232, 240, 248, 256, 264}}},
         set));
     std::vector<uint16_t> ids;
@@ -65,26 +68,23 @@ TEST_F(SensorNetworkTest, EveryInterfaceInFileOrderWithBigEndianCounters) {
     ASSERT_EQ(set->setLength, 272u);
     EXPECT_EQ(names(set), (std::vector<std::string>{"lo", "eth0", "eth1", "ib0", longName.substr(0, 31)}));
 
-    const NetworkSensorData& lo = records(set)[0];
-    EXPECT_EQ(std::string(lo.nodeName), nodeName);
-    EXPECT_STREQ(lo.sensorName, "Network");
-    EXPECT_EQ(be64toh(lo.bytes_r), 3267u);
-    EXPECT_EQ(be64toh(lo.packets_s), 29u);
+    const RecordFields lo = record(set, 0);
+    EXPECT_EQ(lo.text(node_name), nodeName);
+    EXPECT_EQ(lo.text(sensor_name), "Network");
+    EXPECT_EQ(lo.number(bytes_r), 3267u);
+    EXPECT_EQ(lo.number(packets_s), 29u);
 
-    const NetworkSensorData& eth0 = records(set)[1];
-    const uint64_t* counters[] = {&eth0.bytes_r, &eth0.packets_r,  &eth0.errors_r,     &eth0.drops_r,
-                                  &eth0.fifo_r,  &eth0.frames_r,   &eth0.compressed_r, &eth0.multicast_r,
-                                  &eth0.bytes_s, &eth0.packets_s,  &eth0.errors_s,     &eth0.drops_s,
-                                  &eth0.fifo_s,  &eth0.collisions, &eth0.carrier,      &eth0.compressed_s};
-    for (uint64_t i = 0; i < 16; ++i) EXPECT_EQ(be64toh(*counters[i]), i + 1) << "column " << i;
-    EXPECT_EQ(be64toh(records(set)[2].bytes_r), UINT64_MAX);
+    // The sixteen counters in column order.
+    const RecordFields eth0 = record(set, 1);
+    for (uint64_t i = 0; i < 16; ++i) EXPECT_EQ(eth0.value(i), i + 1) << "column " << i;
+    EXPECT_EQ(record(set, 2).number(bytes_r), UINT64_MAX);
 
     // The key is in host order and hashes the whole zero-padded name field.
     char field[32] = "eth0";
-    EXPECT_EQ(eth0.metricKey.nodeID, nodeID);
-    EXPECT_EQ(eth0.metricKey.metricClusterID, FNV1AHash32(field, 32));
-    EXPECT_EQ(eth0.metricKey.sensorID, SensorID::Network);
-    EXPECT_EQ(eth0.metricKey.metricID, 0);
+    EXPECT_EQ(eth0.key().nodeID, nodeID);
+    EXPECT_EQ(eth0.key().metricClusterID, FNV1AHash32(field, 32));
+    EXPECT_EQ(eth0.key().sensorID, SensorID::Network);
+    EXPECT_EQ(eth0.key().metricID, 0);
     EXPECT_EQ(countLines(*log, LogNameSpace::esError), 0u);
 }
 
@@ -92,12 +92,12 @@ TEST_F(SensorNetworkTest, LongNameIsCutTo31CharactersInNameAndKey) {
     ASSERT_EQ(sensor.init(), 0);
     const dataSet_t* set = poll();
     ASSERT_EQ(set->numSets, 5u);
-    const NetworkSensorData& rec = records(set)[4];
+    const RecordFields rec = record(set, 4);
     char field[32] = {};
     std::memcpy(field, longName.data(), 31);
-    EXPECT_EQ(std::memcmp(rec.deviceName, field, 32), 0);
-    EXPECT_EQ(rec.metricKey.metricClusterID, FNV1AHash32(field, 32));
-    EXPECT_EQ(be64toh(rec.bytes_s), 2u);
+    EXPECT_EQ(rec.field(netdev_name), std::string(field, 32));
+    EXPECT_EQ(rec.key().metricClusterID, FNV1AHash32(field, 32));
+    EXPECT_EQ(rec.number(bytes_s), 2u);
 }
 
 TEST_F(SensorNetworkTest, FilterLeavesOutMatchingInterfaces) {
@@ -144,14 +144,14 @@ TEST_F(SensorNetworkTest, FileIsReadAnewEachPollAndKeysStayTheSame) {
     ASSERT_EQ(sensor.init(), 0);
     const dataSet_t* first = poll();
     ASSERT_EQ(first->numSets, 5u);
-    uint32_t key = records(first)[1].metricKey.metricClusterID;
+    uint32_t key = record(first, 1).key().metricClusterID;
     std::string text = linux2test::fixture("Network.reply");
     text.replace(text.find("eth0: 1 "), 8, "eth0: 99 ");
     rewriteInPlace(netFile, text);
     const dataSet_t* second = poll();
     ASSERT_EQ(second->numSets, 5u);
-    EXPECT_EQ(be64toh(records(second)[1].bytes_r), 99u);
-    EXPECT_EQ(records(second)[1].metricKey.metricClusterID, key);
+    EXPECT_EQ(record(second, 1).number(bytes_r), 99u);
+    EXPECT_EQ(record(second, 1).key().metricClusterID, key);
 }
 
 TEST_F(SensorNetworkTest, MissingFile) {
