@@ -12,7 +12,7 @@
 #include "fuzz/FuzzTarget.h"
 #include "sensors/SensorFactory.h"
 #include "sensors/vesk/ReplyLines.h"
-#include "sensors/vesk/VeskClusterSensor.h"
+#include "sensors/vesk/ClusterRowSensor.h"
 
 namespace {
 
@@ -33,7 +33,8 @@ void pollClusterSensor(const char* name, const char* listing, std::string_view i
         return file;
     }();
     std::unique_ptr<AbstractSensor> made(SensorFactory::createSensor(name));
-    auto* sensor = dynamic_cast<VeskClusterSensor*>(made.get());
+    // The shared row-sensor piece is what this harness is for.
+    auto* sensor = dynamic_cast<ClusterRowSensor*>(made.get());
     FUZZ_CHECK(sensor != nullptr);
     sensor->setLogger(std::make_unique<fuzz::QuietLogger>());
     sensor->setClusterCfgFile(clusterCfg.path());

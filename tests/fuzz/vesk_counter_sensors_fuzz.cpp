@@ -16,7 +16,8 @@
 #include "sensors/vesk/CounterClient.h"
 #include "sensors/vesk/KavstatConnector.h"
 #include "sensors/vesk/KavstatResponse.h"
-#include "sensors/vesk/VeskCounterSensor.h"
+#include "sensors/vesk/KeyedCounterSensor.h"
+#include "sensors/vesk/NodeCounterSensor.h"
 
 namespace {
 
@@ -37,9 +38,11 @@ private:
     std::deque<std::string> replies;
 };
 
+template <class Base>
 void pollCounterSensor(const char* name, const std::vector<std::string_view>& polls) {
     std::unique_ptr<AbstractSensor> sensor(SensorFactory::createSensor(name));
-    FUZZ_CHECK(sensor != nullptr);
+    // The shared base named is what this harness is for.
+    FUZZ_CHECK(dynamic_cast<Base*>(sensor.get()) != nullptr);
     auto* user = dynamic_cast<UsesCounterClient*>(sensor.get());
     FUZZ_CHECK(user != nullptr);
     // Room for sensors that send more than one query per poll.
@@ -64,6 +67,8 @@ KELVO_FUZZ_TARGET(vesk_counter_sensors) {
     fuzz::useFixedHostName();
     std::vector<std::string_view> polls = fuzz::splitPolls(data, size, 2);
     if (polls.size() < 2) polls.push_back(polls.front());
-    for (const char* name : {"VeskVIO", "VeskVFS", "VeskDisk"}) pollCounterSensor(name, polls);
+    pollCounterSensor<NodeCounterSensor>("VeskVIO", polls);
+    pollCounterSensor<NodeCounterSensor>("VeskVFS", polls);
+    pollCounterSensor<KeyedCounterSensor>("VeskDisk", polls);
     return 0;
 }
