@@ -1,19 +1,11 @@
 #include "sensors/ProxyPaths.h"
 
-#include <atomic>
-
+#include "sensors/AbstractSensor.h"
 #include "util/Configuration.h"
-
-namespace {
-// Read on the sensor threads that start the clients.
-std::atomic<const Cfg::Configuration*> proxyConfig{nullptr};
-}  // namespace
-
-void setProxyPathConfig(const Cfg::Configuration* cfg) { proxyConfig.store(cfg); }
 
 std::string proxyProgramPath(const std::string& key) {
     std::string path;
-    const Cfg::Configuration* cfg = proxyConfig.load();
+    const Cfg::Configuration* cfg = AbstractSensor::getDaemonConfig();
     if (cfg != nullptr) cfg->getParamStore().getString(key, path);
     return path;
 }

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "sensors/AbstractSensor.h"
-#include "sensors/ProxyPaths.h"
 #include "sensors/SensorFactory.h"
 #include "sensors/SensorStub.h"
 #include "sensors/veskCfgCmds/SensorDefaultConfig.h"
@@ -33,7 +32,6 @@ int SensorCtrl::startSensorCtrl(Logger* startLog, const Cfg::Configuration* cfg,
     if (thread != nullptr) return -1;
     config = cfg;
     AbstractSensor::setDaemonConfig(cfg);
-    setProxyPathConfig(cfg);
     sensorCtrl = new SensorCtrl();
     if (setup) setup(*sensorCtrl);
     thread = new Thread(name, *sensorCtrl, nullptr);

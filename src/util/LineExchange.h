@@ -57,7 +57,6 @@ public:
     ChildProcess* process() { return child.get(); }
     // Closes the pipes; the program ends (or is killed after a short grace).
     void stop() { child.reset(); }
-    void markGoodStart() { gate.mark(); }
 
     // Drops bytes the running program wrote unasked, logging the first time
     // for this program; returns how many were dropped.
@@ -86,8 +85,6 @@ public:
 
     // Warn when a reply is still incomplete this long after its request; 0: never.
     void setSlowReplyWarning(std::chrono::milliseconds after) { slowReplyWarning = after; }
-    // Tests drive the gate with their own clock.
-    RestartGate& restartGate() { return gate; }
 
 private:
     Logger& log;

@@ -35,14 +35,6 @@ protected:
     // opens the file: 0 when it is open.
     int32_t openSource();
 
-    // Node name, sensor name and key of a record without key strings.
-    template <class Record>
-    void fillRecordHead(Record& record) const {
-        putName(record.nodeName, std::string_view(nodeName, sizeof nodeName));
-        putName(record.sensorName, getName());
-        record.metricKey = makeMetricKey(nodeID, 0, getSensorID());
-    }
-
     // Where the values of the node record start.
     unsigned char* nodeValues() { return nodeRecord.data() + sizeof(VeskNodeHdr); }
     // The node record's data set: the record sent, or none.

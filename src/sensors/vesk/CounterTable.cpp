@@ -67,10 +67,6 @@ bool readCounterValue(const KavstatRecord& record, const ValueSource& source, Da
     return source.fallback != nullptr && readKey(map, label, source.fallback, type, dst, log);
 }
 
-void fillCounterRows(const CounterTable& t, const KavstatRecord& record, unsigned char* recordBytes, Logger& log) {
-    fillCounterValues(t, record, recordBytes + sizeof(VeskNodeHdr), log);
-}
-
 void fillCounterValues(const CounterTable& t, const KavstatRecord& record, unsigned char* valuesStart, Logger& log) {
     uint32_t offset = 0;
     for (std::size_t i = 0; i < t.count; ++i) {

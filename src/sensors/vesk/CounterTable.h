@@ -40,10 +40,9 @@ constexpr ValueSource kWrittenBySensor{ReplyPart::Block, nullptr};
 bool readCounterValue(const KavstatRecord& record, const ValueSource& source, DataTypeID type, unsigned char* dst,
                       Logger& log);
 
-// Writes every row of the table that reads from a reply part into record,
-// each at its offset. Values that could not be read are left as they are.
-void fillCounterRows(const CounterTable& t, const KavstatRecord& record, unsigned char* recordBytes, Logger& log);
-// The same for a record whose values start at valuesStart (any head before them).
+// Writes every row of the table that reads from a reply part at its offset
+// from valuesStart (any head before them). Values that could not be read are
+// left as they are.
 void fillCounterValues(const CounterTable& t, const KavstatRecord& record, unsigned char* valuesStart, Logger& log);
 
 // The values one main-part key carries for KeyBlocks, given by the types of

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "sensors/KeyedRecord.h"
 #include "sensors/RecordWriter.h"
 
 LockCounterSensor::LockCounterSensor(SensorID::SensorID sid, const LockKind& kind, const KeyedLayout& layout)
@@ -44,16 +45,13 @@ bool LockCounterSensor::appendItem(const KavstatRecord& item, std::vector<unsign
     if (!kind.accepts(operation)) return false;
     std::fill(scratch.begin(), scratch.end(), 0);
     unsigned char* record = scratch.data();
-    fillNameHead(record, nodeName, getName());
     const char* name = item.getStrMain("_nm_", logger());
     if (name == nullptr) {
         logger().logWarning("Could not read %s \"%s\" from kavstat response", kind.noun, "_nm_");
         return false;
     }
-    char* nameField = reinterpret_cast<char*>(record + keyOffset(layout, 0));
-    putName(nameField, layout.keys[0].width, name);
     // One field, no collision check: two items of one name share their key.
-    putMetricKey(layout, record, makeMetricKey(nodeID, FNV1AHash32(nameField, layout.keys[0].width), sensorID));
+    fillKeyedRecordHead(layout, record, name, nodeName, nodeID, getName(), sensorID);
     for (std::size_t row = 0; row < layout.values.count; ++row) {
         const CounterRow& value = layout.values.rows[row];
         if (!readCounterValue(item, value.source, value.type, record + rowOffset(layout, row), logger())) {

@@ -3,6 +3,7 @@
 // of the object waited on.
 #include <cstring>
 
+#include "sensors/KeyedRecord.h"
 #include "sensors/RecordWriter.h"
 #include "sensors/SensorFactory.h"
 #include "sensors/vesk/KeyedLayout.h"
@@ -117,11 +118,8 @@ void SensorVeskWaiters::buildRecords(const Counts& counts) {
     unsigned char* bytes = records.prepare(kThresholdCount * length);
     for (std::size_t k = 0; k < kThresholdCount; ++k) {
         unsigned char* record = bytes + k * length;
-        fillNameHead(record, nodeName, getName());
-        putKeyText(kWaiters, record, 0, kThresholds[k].name);
         // The seven names differ, so their keys need no collision check.
-        const uint32_t thresholdKey = FNV1AHash32(record + keyOffset(kWaiters, 0), kWaitersKeys[0].width);
-        putMetricKey(kWaiters, record, makeMetricKey(nodeID, thresholdKey, sensorID));
+        fillKeyedRecordHead(kWaiters, record, kThresholds[k].name, nodeName, nodeID, getName(), sensorID);
         storeRowValues(kWaiters.values, counts[k], record + valuesOffset(kWaiters));
     }
     dataSet.data = bytes;

@@ -182,8 +182,3 @@ void Telvarcfg::showCollectorCandidates(std::ostream& os, const Cfg::Configurati
     for (const std::string& candidate : *candidates) os << trim(candidate) << "\n";
 }
 
-void Telvarcfg::dumpSensors(std::ostream& os, const Cfg::Configuration& cfg) {
-    const Cfg::ParamVec* sensors = nullptr;
-    if (!cfg.getParamStore().getParamStoreVec(Cfg::SENSORS, sensors)) return;
-    for (const Cfg::ParamValStore* entry : *sensors) os << sensorName(*entry) << "\n";
-}

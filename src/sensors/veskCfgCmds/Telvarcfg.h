@@ -33,7 +33,6 @@ public:
     void showConfiguration(std::ostream& os);
     void showCollectors(std::ostream& os, const Cfg::Configuration& cfg);
     void showCollectorCandidates(std::ostream& os, const Cfg::Configuration& cfg);
-    void dumpSensors(std::ostream& os, const Cfg::Configuration& cfg);
 
     // Edits of the loaded configuration, applied in this order.
     bool addSensors(const std::string& path);
