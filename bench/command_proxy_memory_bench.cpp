@@ -12,44 +12,11 @@
 #include <fstream>
 #include <string>
 
+#include "ResidentMemory.h"
 #include "sensors/vesk/KavDFStub.h"
+#include "util/Logger.h"
 
 namespace {
-
-// Kilobytes of a "Vm..." line of /proc/self/status.
-long statusKb(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string prefix = std::string(field) + ":";
-    while (std::getline(status, line))
-        if (line.compare(0, prefix.size(), prefix) == 0) return std::atol(line.c_str() + prefix.size());
-    return -1;
-}
-
-// The peak resident set starts again from the current one.
-void resetPeak() {
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-}
-
-class StderrLogger : public Logger {
-public:
-#define KELVO_BENCH_LOG(method)                      \
-    void method(const char* format, ...) override {  \
-        va_list args;                                \
-        va_start(args, format);                      \
-        std::fputs("  log: ", stderr);               \
-        std::vfprintf(stderr, format, args);         \
-        std::fputc('\n', stderr);                    \
-        va_end(args);                                \
-    }
-    KELVO_BENCH_LOG(logDebug)
-    KELVO_BENCH_LOG(logInfo)
-    KELVO_BENCH_LOG(logWarning)
-    KELVO_BENCH_LOG(logError)
-    KELVO_BENCH_LOG(logFatalAndStop)
-#undef KELVO_BENCH_LOG
-};
 
 const char* const kProxy = R"(#!/bin/bash
 while IFS= read -r line; do
@@ -68,8 +35,8 @@ CommandProxyClient::Clock::time_point gateClock() { return CommandProxyClient::C
 
 void measure(CommandProxyClient& client, const std::string& request) {
     gateOffset += std::chrono::seconds(3);
-    resetPeak();
-    const long before = statusKb("VmRSS");
+    bench::resetPeakResident();
+    const long before = bench::statusKb("VmRSS");
     std::size_t lines = 0;
     bool got = false;
     {
@@ -80,7 +47,7 @@ void measure(CommandProxyClient& client, const std::string& request) {
     gateOffset += std::chrono::seconds(3);
     client.executeCmd("listing:0");  // the next exchange: a large reply's memory goes back here
     std::printf("%-16s reply %-4s %8zu lines  resident before %7ld kB  peak %7ld kB  after %7ld kB\n",
-                request.c_str(), got ? "ok" : "null", lines, before, statusKb("VmHWM"), statusKb("VmRSS"));
+                request.c_str(), got ? "ok" : "null", lines, before, bench::statusKb("VmHWM"), bench::statusKb("VmRSS"));
 }
 
 }  // namespace
@@ -93,7 +60,7 @@ int main() {
     std::ofstream(proxy) << kProxy;
     chmod(proxy.c_str(), 0755);
     {
-        CommandProxyClient client(kKavDFProxySpec, proxy, std::make_unique<StderrLogger>(), gateClock);
+        CommandProxyClient client(kKavDFProxySpec, proxy, std::make_unique<StdErrLogger>(), gateClock);
         std::printf("reply cap %zu bytes counted with per-line overhead\n", CommandProxyClient::MAX_REPLY_BYTES);
         measure(client, "listing:100000");
         measure(client, "listing:200000");

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ResidentMemory.h"
 #include "sensors/GenericParser.h"
 #include "sensors/ceph/CephReplyParser.h"
 #include "sensors/vesk/KavstatReplyReader.h"
@@ -61,17 +62,9 @@ constexpr double kMiB = 1024.0 * 1024.0;
 // times the reply.
 constexpr double kMaxRatio = 3.5;
 
-// Resident set now, and its highest mark since the last resetPeakResident.
-std::size_t statusField(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.compare(0, std::strlen(field), field) == 0) return std::strtoull(line.c_str() + std::strlen(field), nullptr, 10) * 1024;
-    return 0;
-}
-std::size_t residentNow() { return statusField("VmRSS:"); }
-std::size_t residentPeak() { return statusField("VmHWM:"); }
-void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+// Resident set now, and its highest mark since the last resetPeakResident, in bytes.
+std::size_t residentNow() { return static_cast<std::size_t>(std::max(0L, bench::statusKb("VmRSS"))) * 1024; }
+std::size_t residentPeak() { return static_cast<std::size_t>(std::max(0L, bench::statusKb("VmHWM"))) * 1024; }
 
 // The lines of a text, one per call, as the relay's pipe delivers them.
 class TextLines : public ReplyLineSource {
@@ -205,7 +198,7 @@ Figures measure(const std::string& text, const std::function<std::size_t()>& par
     const std::size_t liveBefore = liveBytes.load();
     peakBytes.store(liveBefore);
     const std::size_t residentBefore = residentNow();
-    resetPeakResident();
+    bench::resetPeakResident();
     f.records = parse();
     f.heldPeak = peakBytes.load() - liveBefore;
     const std::size_t peak = residentPeak();

@@ -47,11 +47,10 @@ bool FsDaemonRig::setUp(std::string& error) {
     return collector.start(&error);
 }
 
-bool FsDaemonRig::start(const std::string& sensors, const std::string& extra, std::string& error,
-                        bool leaveOutSensors) {
+bool FsDaemonRig::start(const std::string& sensors, const std::string& extra, std::string& error) {
     std::string config = quorindConfig(collector.port(), dir.path(), sensors, extra);
-    if (leaveOutSensors) {
-        const std::string key = "sensors = " + sensors + "\n";
+    if (sensors.empty()) {
+        const std::string key = "sensors = \n";
         const size_t at = config.find(key);
         if (at != std::string::npos) config.erase(at, key.size());
     }
@@ -79,9 +78,7 @@ FsDaemonRig::BySensor FsDaemonRig::recordsUntil(const std::function<bool(BySenso
 
 FsDaemonRig::Stopped FsDaemonRig::stop(const std::string& childPrefix, Millis grace, Millis childWait) {
     // Once the daemon has gone its children would be init's: note them now.
-    std::vector<pid_t> children;
-    for (const ChildInfo& child : childrenOf(daemon.pid()))
-        if (child.comm.rfind(childPrefix, 0) == 0) children.push_back(child.pid);
+    const std::vector<pid_t> children = childrenNamed(daemon.pid(), childPrefix);
     Stopped result;
     result.children = children.size();
     result.exitCode = daemon.stop(SIGTERM, grace);

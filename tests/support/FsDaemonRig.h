@@ -40,9 +40,9 @@ public:
     std::string counterSocket() const { return fake + "/kavstatSocket"; }
 
     // Writes the configuration and starts the daemon. sensors: the value of
-    // the "sensors" key (leaveOutSensors: no key, the built-in list applies);
-    // extra: further lines (proxy paths, host name).
-    bool start(const std::string& sensors, const std::string& extra, std::string& error, bool leaveOutSensors = false);
+    // the "sensors" key (empty: no key, the built-in list applies); extra:
+    // further lines (proxy paths, host name).
+    bool start(const std::string& sensors, const std::string& extra, std::string& error);
 
     // The records of the first connection by sensor name, once done holds
     // for them, the daemon has ended or timeout has passed.

@@ -20,6 +20,7 @@
 
 #include "sensors/AbstractSensor.h"
 #include "support/Fixtures.h"
+#include "support/fake/CapturingLogger.h"
 
 namespace testsupport {
 
@@ -111,6 +112,20 @@ inline std::string renderRecordFields(const AbstractSensor& sensor, const dataSe
             }
             EXPECT_EQ(offset, sets[v].setLength) << "set " << v;
         }
+    }
+    return out;
+}
+
+// Log lines as "log <severity> <text>", with every occurrence of scratch (a
+// directory whose name differs from run to run) written as <dir>.
+inline std::string renderLogLines(const std::vector<CapturingLogger::Line>& lines, const std::string& scratch = "") {
+    std::string out;
+    for (const CapturingLogger::Line& line : lines) {
+        std::string text = line.text;
+        if (!scratch.empty())
+            for (size_t at = text.find(scratch); at != std::string::npos; at = text.find(scratch, at))
+                text.replace(at, scratch.size(), "<dir>");
+        out += "log " + std::to_string(line.severity) + " " + text + "\n";
     }
     return out;
 }

@@ -42,12 +42,16 @@ std::vector<ChildInfo> childrenOf(pid_t parent) {
     return children;
 }
 
-std::size_t countChildren(pid_t parent, const std::string& commPrefix) {
-    std::size_t count = 0;
-    const std::string prefix = commPrefix.substr(0, 15);
+std::vector<pid_t> childrenNamed(pid_t parent, const std::string& commPrefix) {
+    std::vector<pid_t> named;
+    const std::string prefix = commPrefix.substr(0, 15);  // the kernel keeps 15 characters of a name
     for (const ChildInfo& child : childrenOf(parent))
-        if (child.comm.compare(0, prefix.size(), prefix) == 0) ++count;
-    return count;
+        if (child.comm.compare(0, prefix.size(), prefix) == 0) named.push_back(child.pid);
+    return named;
+}
+
+std::size_t countChildren(pid_t parent, const std::string& commPrefix) {
+    return childrenNamed(parent, commPrefix).size();
 }
 
 std::size_t openDescriptorCount() {

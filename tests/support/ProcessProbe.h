@@ -21,8 +21,9 @@ struct ChildInfo {
 // Children of parent that have not been reaped (zombies included, marked by
 // their comm staying readable; a reaped child is gone from /proc).
 std::vector<ChildInfo> childrenOf(pid_t parent);
-// How many of parent's children run a program whose short name starts with
-// commPrefix (the kernel cuts it to 15 bytes).
+// The children of parent that run a program whose short name starts with
+// commPrefix (the kernel cuts it to 15 bytes), and how many they are.
+std::vector<pid_t> childrenNamed(pid_t parent, const std::string& commPrefix);
 std::size_t countChildren(pid_t parent, const std::string& commPrefix);
 // Descriptors open in this process now.
 std::size_t openDescriptorCount();

@@ -47,18 +47,6 @@ const GoldenCase kCases[] = {
     {"Network", make<SensorNetwork>, {"linux/Network.reply"}},
 };
 
-// The lines with the scratch directory's name as <dir>, which differs from run to run.
-std::string renderLog(const std::vector<CapturingLogger::Line>& lines, const std::string& scratch) {
-    std::string out;
-    for (const CapturingLogger::Line& line : lines) {
-        std::string text = line.text;
-        for (size_t at = text.find(scratch); at != std::string::npos; at = text.find(scratch, at))
-            text.replace(at, scratch.size(), "<dir>");
-        out += "log " + std::to_string(line.severity) + " " + text + "\n";
-    }
-    return out;
-}
-
 class LinuxGolden : public ProcSensorTest, public ::testing::WithParamInterface<GoldenCase> {};
 
 TEST_P(LinuxGolden, TableRecordsAndLogMatchTheGoldenFile) {
@@ -81,7 +69,7 @@ TEST_P(LinuxGolden, TableRecordsAndLogMatchTheGoldenFile) {
     CapturingLogger* unreadableLog = captureLogOf(*unreadable);
     unreadable->init();
     got += "poll unreadable\n" + testsupport::renderSensorBytes(*unreadable, unreadable->getMetricData());
-    got += renderLog(log->lines(), dir.path()) + "unreadable\n" + renderLog(unreadableLog->lines(), dir.path());
+    got += testsupport::renderLogLines(log->lines(), dir.path()) + "unreadable\n" + testsupport::renderLogLines(unreadableLog->lines(), dir.path());
     testsupport::expectMatchesGolden(got, std::string("linux/") + c.sensor + ".golden");
 }
 
@@ -134,7 +122,7 @@ TEST_F(InfinibandGolden, TableRecordsAndLogMatchTheGoldenFile) {
     CapturingLogger* noToolLog = captureLogOf(noTool);
     noTool.init();
     got += "poll no tool\n" + testsupport::renderSensorBytes(noTool, noTool.getMetricData());
-    got += renderLog(log->lines(), dir.path()) + "no tool\n" + renderLog(noToolLog->lines(), dir.path());
+    got += testsupport::renderLogLines(log->lines(), dir.path()) + "no tool\n" + testsupport::renderLogLines(noToolLog->lines(), dir.path());
     testsupport::expectMatchesGolden(got, "linux/Infiniband.golden");
 }
 

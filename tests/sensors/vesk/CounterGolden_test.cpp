@@ -21,12 +21,6 @@ struct ListedDisks : TarqInfo::ReplySource {
     }
 };
 
-std::string renderLog(const std::vector<CapturingLogger::Line>& lines) {
-    std::string out;
-    for (const CapturingLogger::Line& line : lines) out += "log " + std::to_string(line.severity) + " " + line.text + "\n";
-    return out;
-}
-
 class CounterGolden : public CounterSensorTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(CounterGolden, RecordsMatchTheGoldenFile) {
@@ -40,7 +34,7 @@ TEST_P(CounterGolden, RecordsMatchTheGoldenFile) {
     got += "poll good\n" + testsupport::renderRecordFields(*sensor, poll(reply));
     got += "poll failed\n" + testsupport::renderRecordFields(*sensor, poll(std::nullopt));
     got += "poll good\n" + testsupport::renderRecordFields(*sensor, poll(reply));
-    got += renderLog(reported());
+    got += testsupport::renderLogLines(reported());
     testsupport::expectMatchesGolden(got, "vesk/" + name + ".golden");
 }
 
@@ -77,7 +71,7 @@ TEST_P(SeveralPerKeyGolden, RecordsAndLogMatchTheGoldenFile) {
     got += "poll damaged\n" + testsupport::renderRecordFields(*sensor, poll(replyWith(c.keys)));
     got += "poll failed\n" + testsupport::renderRecordFields(*sensor, poll(std::nullopt));
     got += "poll good\n" + testsupport::renderRecordFields(*sensor, poll(reply));
-    got += renderLog(log->lines());
+    got += testsupport::renderLogLines(log->lines());
     testsupport::expectMatchesGolden(got, "vesk/" + name + ".golden");
 }
 

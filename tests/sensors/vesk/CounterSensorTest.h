@@ -85,9 +85,7 @@ protected:
         auto* user = dynamic_cast<UsesCounterClient*>(made);
         ASSERT_TRUE(user) << "not a counter sensor";
         user->setConnector(std::make_unique<ScriptedConnector>(script));
-        auto logger = std::make_unique<CapturingLogger>();
-        log = logger.get();
-        sensor->setLogger(std::move(logger));
+        log = captureLogOf(*sensor);
         // Every reading of the clock is pollMillis later than the one before.
         if (VeskCounterSensor* timed = counterSensor())
             timed->setClock([this] {

@@ -79,8 +79,7 @@ TEST_F(PlovTest, RecordsMatchTheGoldenFile) {
     got += "poll array query failed\n" + testsupport::renderRecordFields(*sensor, pollBoth(disks, kErrorReply));
     got += "poll good\n" +
            testsupport::renderRecordFields(*sensor, pollBoth(replyOf({"_rc_ 0 _rg_ rg1 _p_ pd1 _c_ 3"}), arrays));
-    for (const CapturingLogger::Line& line : log->lines())
-        got += "log " + std::to_string(line.severity) + " " + line.text + "\n";
+    got += testsupport::renderLogLines(log->lines());
     testsupport::expectMatchesGolden(got, "vesk/VeskPLOV.golden");
 }
 

@@ -69,11 +69,10 @@ protected:
     // the built-in list applies.
     void startDaemon(const std::string& sensors) {
         std::string error;
-        ASSERT_TRUE(rig.start(sensors, "kavstat = \"" KAVSTAT_SOCK_PROXY_TEST "\"\n", error, sensors.empty()))
-            << error;
+        ASSERT_TRUE(rig.start(sensors, "kavstat = \"" KAVSTAT_SOCK_PROXY_TEST "\"\n", error)) << error;
     }
     // Stops the daemon; how many of its relays outlived it is in childrenLeft.
-    FsDaemonRig::Stopped stopDaemon() { return rig.stop("KavstatSockProx"); }
+    FsDaemonRig::Stopped stopDaemon() { return rig.stop("KavstatSockProxy"); }
     // Data records of the named sensor received so far, on every connection.
     size_t recordsOf(const std::string& sensor) {
         IpfixStreamChecker checker({true, true});
@@ -192,7 +191,7 @@ TEST_F(VeskCountersEndToEnd, HugeReplyIsDroppedAndReportingResumes) {
     const bool resumed = waitUntil([&] { return recordsOf("VeskVFS") >= 1; }, seconds(60), milliseconds(200));
     EXPECT_TRUE(resumed) << daemon.log();
     EXPECT_GE(service.connectionCount(), 2u) << "the flooded relay was replaced";
-    EXPECT_TRUE(waitUntil([&] { return countChildren(daemon.pid(), "KavstatSockProx") <= 1u; }, seconds(5)))
+    EXPECT_TRUE(waitUntil([&] { return countChildren(daemon.pid(), "KavstatSockProxy") <= 1u; }, seconds(5)))
         << "no relay left unreaped";
     const FsDaemonRig::Stopped stopped = stopDaemon();
     EXPECT_EQ(stopped.exitCode, 0) << daemon.log();
@@ -215,7 +214,7 @@ TEST_F(VeskCountersEndToEnd, RelayKilledWhileTheDaemonQueries) {
     EXPECT_TRUE(resumed) << daemon.log();
     EXPECT_TRUE(waitUntil([&] { return processGone(relays.front().pid); }, milliseconds(5000)))
         << "the killed relay is reaped";
-    EXPECT_TRUE(waitUntil([&] { return countChildren(daemon.pid(), "KavstatSockProx") == 1u; }, seconds(5)));
+    EXPECT_TRUE(waitUntil([&] { return countChildren(daemon.pid(), "KavstatSockProxy") == 1u; }, seconds(5)));
     const FsDaemonRig::Stopped stopped = stopDaemon();
     EXPECT_EQ(stopped.exitCode, 0) << daemon.log();
     EXPECT_EQ(stopped.childrenLeft, 0u);
