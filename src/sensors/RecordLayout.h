@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -28,6 +29,17 @@ constexpr uint32_t widthOf(DataTypeID type) {
            : type == DT_UINT_32 || type == DT_FPCENTI_32   ? 4
            : type == DT_UINT_64 || type == DT_FPMICRO_64   ? 8
                                                            : 0;
+}
+
+// Writes the parts one after the other into name, NUL-terminated, for
+// metric names built when the program is: a name too long for its array
+// writes past it, which fails the build.
+template <std::size_t N>
+constexpr void joinName(char (&name)[N], std::initializer_list<const char*> parts) {
+    std::size_t length = 0;
+    for (const char* part : parts)
+        for (const char* c = part; *c != '\0'; ++c) name[length++] = *c;
+    name[length] = '\0';
 }
 
 // One value of a record; Source says where its reader finds it.

@@ -31,7 +31,7 @@ void notePerBucketFields(bool& checked, bool perBucket, const std::string& reque
 // their elements firstElement to firstElement + 15. Built when the program
 // is: a name that does not fit its field fails the build.
 struct PerDiskNames {
-    char text[kPerDiskValueCount][40];
+    char text[kPerDiskValueCount][MAX_METRIC_NAME_LEN];
 };
 
 constexpr PerDiskNames perDiskNames(const char* prefix) {
@@ -42,11 +42,7 @@ constexpr PerDiskNames perDiskNames(const char* prefix) {
         "min_disk_wait_wr",  "min_queue_wait_wr", "max_disk_wait_wr",  "max_queue_wait_wr",
     };
     PerDiskNames names{};
-    for (uint32_t i = 0; i < kPerDiskValueCount; ++i) {
-        std::size_t k = 0;
-        for (const char* c = prefix; *c != '\0'; ++c) names.text[i][k++] = *c;
-        for (const char* c = kValueNames[i]; *c != '\0'; ++c) names.text[i][k++] = *c;
-    }
+    for (uint32_t i = 0; i < kPerDiskValueCount; ++i) joinName(names.text[i], {prefix, kValueNames[i]});
     return names;
 }
 

@@ -58,26 +58,20 @@ inline constexpr const char* kOperationValues[kQvrOperationValues] = {"queued", 
                                                                        "filter"};
 constexpr uint16_t kFirstOperationElement = 13640;
 
-constexpr std::size_t append(char* out, std::size_t at, const char* text) {
-    for (const char* c = text; *c != '\0'; ++c) out[at++] = *c;
-    return at;
-}
-
 }  // namespace qvr
 
 struct QvrNames {
-    char text[kQvrValueCount][40];
+    char text[kQvrValueCount][MAX_METRIC_NAME_LEN];
 };
 
 constexpr QvrNames qvrNames(const char* prefix) {
     QvrNames names{};
     for (uint32_t i = 0; i < kQvrScalarCount; ++i)
-        qvr::append(names.text[i], qvr::append(names.text[i], 0, prefix), qvr::kScalars[i].name);
+        joinName(names.text[i], {prefix, qvr::kScalars[i].name});
     for (uint32_t op = 0; op < kQvrOperationCount; ++op) {
         for (uint32_t k = 0; k < kQvrOperationValues; ++k) {
-            char* name = names.text[kQvrScalarCount + op * kQvrOperationValues + k];
-            std::size_t at = qvr::append(name, qvr::append(name, 0, prefix), qvr::kOperations[op]);
-            qvr::append(name, qvr::append(name, at, "_"), qvr::kOperationValues[k]);
+            joinName(names.text[kQvrScalarCount + op * kQvrOperationValues + k],
+                     {prefix, qvr::kOperations[op], "_", qvr::kOperationValues[k]});
         }
     }
     return names;

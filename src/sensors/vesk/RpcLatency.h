@@ -37,10 +37,7 @@ struct LatencyTable {
         for (std::size_t c = 0; c < Channels; ++c) {
             for (std::size_t v = 0; v < kLatencyValueCount; ++v) {
                 const std::size_t row = c * kLatencyValueCount + v;
-                std::size_t k = 0;
-                for (const char* part : {"vesk_rpcs_", channels[c].prefix, kSuffixes[v]})
-                    for (const char* ch = part; *ch != '\0'; ++ch) names[row][k++] = *ch;
-                names[row][k] = '\0';
+                joinName(names[row], {"vesk_rpcs_", channels[c].prefix, kSuffixes[v]});
                 const bool time = v + 1 < kLatencyValueCount;
                 rows[row] = {names[row], static_cast<uint16_t>(channels[c].firstElement + v),
                              time ? DT_FPMICRO_64 : DT_UINT_64, time ? SEMTYPE_QUANTITY : SEMTYPE_DELTACOUNTER,

@@ -80,10 +80,6 @@ struct VfsRows {
     CounterRow rows[Rows];
 };
 
-constexpr void appendName(char* name, std::size_t& length, const char* part) {
-    for (; *part != '\0'; ++part) name[length++] = *part;
-}
-
 // Row r belongs to block r / kVfsOperationCount (0: counts) and to operation
 // r % kVfsOperationCount.
 template <std::size_t T>
@@ -93,11 +89,8 @@ constexpr VfsNames<kVfsRowCount<T>> vfsNames(const VfsTableSpec<T>& spec) {
         const std::size_t block = r / kVfsOperationCount;
         const VfsOperation& op = kVfsOperations[r % kVfsOperationCount];
         const bool alias = block == 0 && spec.useCountAlias && op.countAlias != nullptr;
-        std::size_t length = 0;
-        appendName(names.text[r], length, spec.prefix);
-        appendName(names.text[r], length, alias ? op.countAlias : op.name);
-        appendName(names.text[r], length, block == 0 ? spec.counts.suffix : spec.times[block - 1].suffix);
-        names.text[r][length] = '\0';
+        joinName(names.text[r], {spec.prefix, alias ? op.countAlias : op.name,
+                                 block == 0 ? spec.counts.suffix : spec.times[block - 1].suffix});
     }
     return names;
 }
