@@ -1,6 +1,7 @@
 #ifndef KELVO_SENSORS_DECIMALTEXT_H
 #define KELVO_SENSORS_DECIMALTEXT_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -18,6 +19,13 @@ uint64_t signedBits(std::string_view text);
 // Read as an unsigned 64-bit number: a minus negates modulo 2^64 (so "-1" is
 // 2^64 - 1); beyond the range gives 2^64 - 1 whatever the sign.
 uint64_t unsignedValue(std::string_view text);
+
+// Whether text starts with a minus after its leading white space: readers of
+// an unsigned number that would wrap "-5" to 2^64 - 5 refuse such text first.
+inline bool startsNegative(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(" \t\n\v\f\r");
+    return first != std::string_view::npos && text[first] == '-';
+}
 
 }  // namespace DecimalText
 

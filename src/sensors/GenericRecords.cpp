@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "ipfix/MetricKey.h"
+#include "sensors/DecimalText.h"
 #include "sensors/RecordWriter.h"
 #include "sensors/ClusterKeySet.h"
 #include "util/FNV1AHash.h"
@@ -33,18 +34,13 @@ void putBigEndian(uint8_t* field, T value) {
     std::memcpy(field, &wire, sizeof wire);
 }
 
-// Stream extraction takes "-5" for an unsigned type as its wrapped value
-// (2^32 - 5); a negative count or gauge does not fit, so it fails here.
-bool startsNegative(std::string_view text) {
-    const size_t first = text.find_first_not_of(" \t\n\v\f\r");
-    return first != std::string_view::npos && text[first] == '-';
-}
-
-// Reads an unsigned integer of type T into a field of its width.
+// Reads an unsigned integer of type T into a field of its width. Stream
+// extraction takes "-5" for an unsigned type as its wrapped value (2^32 - 5);
+// a negative count or gauge does not fit, so it fails here.
 template <class T>
 bool readInto(std::string_view text, uint32_t len, uint8_t* field) {
     T v = 0;
-    if (startsNegative(text) || !readNumber(text, v)) return false;
+    if (DecimalText::startsNegative(text) || !readNumber(text, v)) return false;
     if (len == sizeof v) putBigEndian(field, v);
     return true;
 }

@@ -2,19 +2,18 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
+#include "sensors/DecimalText.h"
 #include "util/Logger.h"
 
 const char* const BLASTER_MAXCOUNTER_ENV = "KELVO_BLASTER_MAXCOUNTER";
 
 std::optional<uint64_t> parseBlasterMaxCounter(std::string_view text) {
+    // strtoull would take "-3" as 2^64 - 3: a wrapped limit nobody asked for.
+    if (DecimalText::startsNegative(text)) return std::nullopt;
     const std::string copy(text);
     const char* start = copy.c_str();
-    // strtoull would take "-3" as 2^64 - 3: a wrapped limit nobody asked for.
-    const char* first = start + std::strspn(start, " \t\n\v\f\r");
-    if (*first == '-') return std::nullopt;
     char* end = nullptr;
     errno = 0;
     const unsigned long long value = std::strtoull(start, &end, 0);
