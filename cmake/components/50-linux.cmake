@@ -44,16 +44,14 @@ kelvo_test(linux_sensor_tests
   LABELS linux)
 
 # End to end with the daemon, whose fixtures are mounted over /proc files.
-if(TARGET quorind)
-  kelvo_test(linux_sensor_daemon_tests
-    SOURCES
-      tests/sensors/linux/LinuxSensorsDaemon_test.cpp
-      tests/sensors/linux/HangingToolStop_test.cpp
-    LIBS kelvo_testsupport
-    LABELS daemon
-    RESOURCE_LOCK daemon)
-  add_dependencies(linux_sensor_daemon_tests quorind)
-endif()
+kelvo_test(linux_sensor_daemon_tests
+  SOURCES
+    tests/sensors/linux/LinuxSensorsDaemon_test.cpp
+    tests/sensors/linux/HangingToolStop_test.cpp
+  LIBS kelvo_testsupport
+  LABELS daemon
+  RESOURCE_LOCK daemon)
+add_dependencies(linux_sensor_daemon_tests quorind)
 
 kelvo_benchmark(linux_sensor_bench
   SOURCES
@@ -85,13 +83,10 @@ kelvo_test(topproc_tests
   LABELS topproc)
 
 # End to end: the daemon with only this sensor, exporting to a loopback collector.
-if(TARGET quorind)
-  kelvo_test(topproc_e2e_tests
-    SOURCES
-      tests/sensors/linux/SensorTopProc_e2e_test.cpp
-    LIBS kelvo_testsupport kelvo_net
-    LABELS topproc
-    RESOURCE_LOCK daemon)
-  add_dependencies(topproc_e2e_tests quorind)
-  target_compile_definitions(topproc_e2e_tests PRIVATE QUORIND_PATH="$<TARGET_FILE:quorind>")
-endif()
+kelvo_test(topproc_e2e_tests
+  SOURCES
+    tests/sensors/linux/SensorTopProc_e2e_test.cpp
+  LIBS kelvo_testsupport kelvo_net
+  LABELS topproc
+  RESOURCE_LOCK daemon)
+add_dependencies(topproc_e2e_tests quorind)

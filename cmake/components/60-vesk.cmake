@@ -52,18 +52,16 @@ kelvo_test(vesk_counter_sensor_tests
 # The cluster-level sensors in the daemon's file-system test build, through the
 # command proxies' test builds to the fake commands of the shared fake
 # directory.
-if(TARGET quorind)
-  kelvo_test(vesk_cluster_sensor_e2e_tests
-    SOURCES
-      tests/sensors/vesk/ClusterSensors_e2e_test.cpp
-    LIBS kelvo_testsupport
-    LABELS vesk
-    RESOURCE_LOCK daemon)
-  target_compile_definitions(vesk_cluster_sensor_e2e_tests PRIVATE
-    KAVDF_PROXY_TEST="$<TARGET_FILE:KavDFProxy_test>"
-    KAVCMD_PROXY_TEST="$<TARGET_FILE:KavCmdProxy_test>")
-  add_dependencies(vesk_cluster_sensor_e2e_tests quorind_vesktest KavDFProxy_test KavCmdProxy_test)
-endif()
+kelvo_test(vesk_cluster_sensor_e2e_tests
+  SOURCES
+    tests/sensors/vesk/ClusterSensors_e2e_test.cpp
+  LIBS kelvo_testsupport
+  LABELS vesk
+  RESOURCE_LOCK daemon)
+target_compile_definitions(vesk_cluster_sensor_e2e_tests PRIVATE
+  KAVDF_PROXY_TEST="$<TARGET_FILE:KavDFProxy_test>"
+  KAVCMD_PROXY_TEST="$<TARGET_FILE:KavCmdProxy_test>")
+add_dependencies(vesk_cluster_sensor_e2e_tests quorind_vesktest KavDFProxy_test KavCmdProxy_test)
 
 # Counter-tool access of the file-system sensors: reply parser, record
 # getters and value parsers.
@@ -114,7 +112,6 @@ kelvo_test(vesk_counter_e2e_tests
   RESOURCE_LOCK daemon)
 add_dependencies(vesk_counter_e2e_tests quorind KavstatSockProxy_test)
 target_compile_definitions(vesk_counter_e2e_tests PRIVATE
-  QUORIND_PATH="$<TARGET_FILE:quorind>"
   KAVSTAT_SOCK_PROXY_TEST="$<TARGET_FILE:KavstatSockProxy_test>")
 
 # Memory of the proxies' replies beside their size (counter, generic, Ceph).
@@ -146,35 +143,31 @@ kelvo_test(vesk_fs_sensor_tests
 
 # quorind through the relay's test build to the fake counter service; the
 # relay's socket path is shared with the proxy program tests.
-if(TARGET quorind)
-  kelvo_test(vesk_fs_daemon_tests
-    SOURCES
-      tests/sensors/vesk/FsSensorsDaemon_test.cpp
-    LIBS kelvo_testsupport
-    LABELS vesk
-    RESOURCE_LOCK daemon)
-  target_compile_definitions(vesk_fs_daemon_tests PRIVATE
-    KAVSTAT_SOCK_PROXY_TEST="$<TARGET_FILE:KavstatSockProxy_test>")
-  add_dependencies(vesk_fs_daemon_tests quorind KavstatSockProxy_test)
-endif()
+kelvo_test(vesk_fs_daemon_tests
+  SOURCES
+    tests/sensors/vesk/FsSensorsDaemon_test.cpp
+  LIBS kelvo_testsupport
+  LABELS vesk
+  RESOURCE_LOCK daemon)
+target_compile_definitions(vesk_fs_daemon_tests PRIVATE
+  KAVSTAT_SOCK_PROXY_TEST="$<TARGET_FILE:KavstatSockProxy_test>")
+add_dependencies(vesk_fs_daemon_tests quorind KavstatSockProxy_test)
 
 # quorind's file-system test build with the shared-disk and QoS sensors: the
 # relay and both command proxies in their test builds, the fake counter
 # service and the fake commands.
-if(TARGET quorind)
-  kelvo_test(vesk_tarq_qos_e2e_tests
-    SOURCES
-      tests/sensors/vesk/TarqQos_e2e_test.cpp
-    LIBS kelvo_testsupport
-    LABELS vesk
-    RESOURCE_LOCK daemon)
-  target_compile_definitions(vesk_tarq_qos_e2e_tests PRIVATE
-    QUORIND_VESKTEST_PATH="$<TARGET_FILE:quorind_vesktest>"
-    KAVSTAT_SOCK_PROXY_TEST="$<TARGET_FILE:KavstatSockProxy_test>"
-    KAVDF_PROXY_TEST="$<TARGET_FILE:KavDFProxy_test>"
-    KAVCMD_PROXY_TEST="$<TARGET_FILE:KavCmdProxy_test>")
-  add_dependencies(vesk_tarq_qos_e2e_tests quorind_vesktest KavstatSockProxy_test KavDFProxy_test KavCmdProxy_test)
-endif()
+kelvo_test(vesk_tarq_qos_e2e_tests
+  SOURCES
+    tests/sensors/vesk/TarqQos_e2e_test.cpp
+  LIBS kelvo_testsupport
+  LABELS vesk
+  RESOURCE_LOCK daemon)
+target_compile_definitions(vesk_tarq_qos_e2e_tests PRIVATE
+  QUORIND_VESKTEST_PATH="$<TARGET_FILE:quorind_vesktest>"
+  KAVSTAT_SOCK_PROXY_TEST="$<TARGET_FILE:KavstatSockProxy_test>"
+  KAVDF_PROXY_TEST="$<TARGET_FILE:KavDFProxy_test>"
+  KAVCMD_PROXY_TEST="$<TARGET_FILE:KavCmdProxy_test>")
+add_dependencies(vesk_tarq_qos_e2e_tests quorind_vesktest KavstatSockProxy_test KavDFProxy_test KavCmdProxy_test)
 
 # Resident set around a large command-proxy reply and a flooding command.
 kelvo_benchmark(command_proxy_memory_bench

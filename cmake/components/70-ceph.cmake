@@ -25,4 +25,3 @@ kelvo_test(ceph_e2e_tests
   LABELS ceph
   RESOURCE_LOCK daemon)
 add_dependencies(ceph_e2e_tests quorind)
-target_compile_definitions(ceph_e2e_tests PRIVATE QUORIND_PATH="$<TARGET_FILE:quorind>")

@@ -32,7 +32,6 @@ kelvo_test(blaster_e2e_tests
   LABELS blaster
   RESOURCE_LOCK daemon)
 add_dependencies(blaster_e2e_tests quorind)
-target_compile_definitions(blaster_e2e_tests PRIVATE QUORIND_PATH="$<TARGET_FILE:quorind>")
 
 kelvo_benchmark(blaster_bench
   SOURCES bench/blaster_bench.cpp

@@ -32,7 +32,7 @@ TEST(CephEndToEnd, ClusterAndPoolRecordsFromTheProxy) {
     std::string error;
     ASSERT_TRUE(collector.start(&error)) << error;
 
-    QuorindProcess daemon(QUORIND_PATH, dir.path());
+    QuorindProcess daemon(KELVO_BINARY_DIR "/quorind", dir.path());
     ASSERT_TRUE(daemon.writeConfig(quorindConfig(collector.port(), dir.path(),
                                                  sensorList({{"CephCluster", 1}, {"CephPool", 1}}),
                                                  "cephRados = \"" + proxyDir.proxy() + "\"\n")));

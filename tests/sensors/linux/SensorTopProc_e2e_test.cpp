@@ -92,7 +92,7 @@ TEST(TopProcEndToEnd, DaemonReportsThisTestsBusyProcess) {
     std::string error;
     ASSERT_TRUE(collector.start(&error)) << error;
 
-    QuorindProcess daemon(QUORIND_PATH, dir.path());
+    QuorindProcess daemon(KELVO_BINARY_DIR "/quorind", dir.path());
     ASSERT_TRUE(daemon.writeConfig(quorindConfig(collector.port(), dir.path(), sensorList({{"TopProc", 1}}),
                                                  "hostname = \"" + std::string(kNodeName) + "\"\n" +
                                                      "loglevel = \"debug\"\n")));

@@ -84,7 +84,7 @@ TEST_P(BlasterModeEndToEnd, LimitedStreamOfKnownRecords) {
     std::string error;
     ASSERT_TRUE(collector.start(&error)) << error;
 
-    QuorindProcess daemon(QUORIND_PATH, dir.path());
+    QuorindProcess daemon(KELVO_BINARY_DIR "/quorind", dir.path());
     // The sensors list must be ignored in blaster mode.
     ASSERT_TRUE(daemon.writeConfig(quorindConfig(collector.port(), dir.path(), sensorList({{"Load", 1}}),
                                                  std::string("hostname = \"blaster-e2e-node\"\nblaster = { blastertype = \"") +

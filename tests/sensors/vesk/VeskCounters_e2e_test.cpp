@@ -85,7 +85,7 @@ protected:
     }
 
     FakeCounterService service{std::string(KELVO_VESK_FAKE_DIR) + "/kavstatSocket"};
-    FsDaemonRig rig{QUORIND_PATH, KELVO_VESK_FAKE_DIR, "kelvo-vesk-e2e"};
+    FsDaemonRig rig{KELVO_BINARY_DIR "/quorind", KELVO_VESK_FAKE_DIR, "kelvo-vesk-e2e"};
     TestCollector& collector = rig.collector;
     QuorindProcess& daemon = rig.daemon;
 };
