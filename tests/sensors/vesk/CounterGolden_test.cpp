@@ -41,7 +41,7 @@ TEST_P(CounterGolden, RecordsMatchTheGoldenFile) {
 const char* const kSensors[] = {"VeskDisk",  "VeskPDDisk",   "VeskFilesystem", "VeskTARQDisk", "VeskWaiters",
                                 "VeskRPCS",  "VeskRPCSPeer", "VeskQVR",        "VeskQVRFS",    "VeskQVRFSET",
                                 "VeskNode",  "VeskNodeAPI",  "VeskVIO",        "VeskVIO64",    "VeskKESH",
-                                "VeskOpenFile", "VeskEventProducer", "VeskWUBR", "VeskvFLUSH"};
+                                "VeskOpenFile", "VeskEventProducer", "VeskWUBR", "VeskvFLUSH", "VeskBufMgr"};
 INSTANTIATE_TEST_SUITE_P(Sensors, CounterGolden, ::testing::ValuesIn(kSensors),
                          [](const auto& p) { return std::string(p.param); });
 
