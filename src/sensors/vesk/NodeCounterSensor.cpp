@@ -4,39 +4,33 @@
 
 namespace {
 
-std::vector<std::vector<MetricsMetadata>> valueRowsOf(std::initializer_list<CounterTable> sets) {
-    std::vector<std::vector<MetricsMetadata>> rows;
-    for (const CounterTable& set : sets) rows.push_back(metricRows(set));
-    return rows;
+// Each set is a record of the node alone: a keyed record without key fields.
+MetricTables nodeTablesOf(std::initializer_list<CounterTable> sets) {
+    MetricTables tables;
+    for (const CounterTable& set : sets) {
+        const std::vector<MetricsMetadata> rows = metricRows(KeyedRecordLayout<ValueSource>(set));
+        tables.rows.insert(tables.rows.end(), rows.begin(), rows.end());
+        tables.setSizes.push_back(static_cast<uint32_t>(rows.size()));
+    }
+    return tables;
 }
 
 }  // namespace
 
-NodeCounterSensor::Table NodeCounterSensor::withNodeHeads(
-    const std::vector<std::vector<MetricsMetadata>>& valueRowsPerSet) {
-    Table table;
-    for (const std::vector<MetricsMetadata>& valueRows : valueRowsPerSet) {
-        table.rows.insert(table.rows.end(), std::begin(kNodeHeadRows), std::end(kNodeHeadRows));
-        table.rows.insert(table.rows.end(), valueRows.begin(), valueRows.end());
-        table.rowsPerSensor.push_back(static_cast<uint32_t>(std::size(kNodeHeadRows) + valueRows.size()));
-    }
-    return table;
-}
-
 NodeCounterSensor::NodeCounterSensor(SensorID::SensorID sid, const char* request, const CounterTable& table,
                                      const char* slowPoll)
-    : NodeCounterSensor(sid, request, withNodeHeads({metricRows(table)}), table, slowPoll) {}
+    : NodeCounterSensor(sid, request, nodeTablesOf({table}), table, slowPoll) {}
 
 NodeCounterSensor::NodeCounterSensor(SensorID::SensorID sid, const char* request,
                                      std::initializer_list<CounterTable> sets)
-    : NodeCounterSensor(sid, request, withNodeHeads(valueRowsOf(sets)), *sets.begin(), nullptr) {}
+    : NodeCounterSensor(sid, request, nodeTablesOf(sets), *sets.begin(), nullptr) {}
 
-NodeCounterSensor::NodeCounterSensor(SensorID::SensorID sid, const char* request, Table rows,
+NodeCounterSensor::NodeCounterSensor(SensorID::SensorID sid, const char* request, const MetricTables& tables,
                                      const CounterTable& table, const char* slowPoll)
-    : VeskCounterSensor(sid, request, rows.rows, rows.rowsPerSensor), table(table), blocks(table), slowPoll(slowPoll) {
-    setRecords.reserve(rows.rowsPerSensor.size());
-    auto row = rows.rows.begin();
-    for (uint32_t count : rows.rowsPerSensor) {
+    : VeskCounterSensor(sid, request, tables), table(table), blocks(table), slowPoll(slowPoll) {
+    setRecords.reserve(tables.setSizes.size());
+    auto row = tables.rows.begin();
+    for (uint32_t count : tables.setSizes) {
         uint32_t length = 0;
         for (uint32_t i = 0; i < count; ++i, ++row) length += row->metricLen;
         setRecords.emplace_back(length, 0);

@@ -45,13 +45,8 @@ protected:
     unsigned char* valuesOf(std::size_t set) { return setRecords[set].data() + sizeof(VeskNodeHdr); }
 
 private:
-    struct Table {
-        std::vector<MetricsMetadata> rows;
-        std::vector<uint32_t> rowsPerSensor;
-    };
-    static Table withNodeHeads(const std::vector<std::vector<MetricsMetadata>>& valueRowsPerSet);
-    NodeCounterSensor(SensorID::SensorID sid, const char* request, Table rows, const CounterTable& table,
-                      const char* slowPoll);
+    NodeCounterSensor(SensorID::SensorID sid, const char* request, const MetricTables& tables,
+                      const CounterTable& table, const char* slowPoll);
 
     const CounterTable table;
     const KeyBlocks blocks;

@@ -49,26 +49,16 @@ constexpr CounterRow kReaccessRows[] = {
 constexpr KeyedLayout kReaccess{kReaccessKeys, CounterTable{kReaccessRows}};
 static_assert(validLayout(kReaccess) && recordSize(kReaccess) == 152, "VeskBufMgr re-access layout changed");
 
-std::vector<MetricsMetadata> bufMgrMetricRows() {
-    std::vector<MetricsMetadata> rows(std::begin(kNodeHeadRows), std::end(kNodeHeadRows));
-    std::vector<MetricsMetadata> values = metricRows(kBufMgr);
-    rows.insert(rows.end(), values.begin(), values.end());
-    std::vector<MetricsMetadata> reaccess = metricRows(kReaccess);
-    rows.insert(rows.end(), reaccess.begin(), reaccess.end());
-    return rows;
-}
-
-constexpr uint32_t kBufMgrRowCount = kNodeHeadRowCount + sizeof kBufMgrRows / sizeof kBufMgrRows[0];
-constexpr uint32_t kReaccessRowCount = metricRowCount(kReaccess);
-static_assert(kBufMgrRowCount == 22 && kReaccessRowCount == 7, "rows per virtual sensor");
+// The node's counters are a record of the node alone: a keyed record without key fields.
+constexpr KeyedLayout kBufMgrRecord{kBufMgr};
+static_assert(metricRowCount(kBufMgrRecord) == 22 && metricRowCount(kReaccess) == 7, "rows per virtual sensor");
 
 }  // namespace
 
 class SensorVeskBufMgr : public VeskCounterSensor {
 public:
     SensorVeskBufMgr()
-        : VeskCounterSensor(SensorID::VeskBufMgr, "kavstat bufmgr_s", bufMgrMetricRows(),
-                            {kBufMgrRowCount, kReaccessRowCount}) {}
+        : VeskCounterSensor(SensorID::VeskBufMgr, "kavstat bufmgr_s", metricTablesOf(kBufMgrRecord, kReaccess)) {}
     static AbstractSensor* generate() { return new SensorVeskBufMgr(); }
 
     // One poll; never null: the two data sets, the second always empty.
