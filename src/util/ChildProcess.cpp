@@ -18,14 +18,6 @@ namespace {
 constexpr std::size_t READ_CHUNK = 65536;
 constexpr std::chrono::seconds KILL_GRACE{2};
 
-// Milliseconds for poll() until deadline: never negative, at most a day (poll
-// takes an int; the caller loops until the deadline really passed).
-int pollMsUntil(ChildProcess::Clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - ChildProcess::Clock::now()).count();
-    if (left <= 0) return 0;
-    return left > 86400000 ? 86400000 : static_cast<int>(left) + 1;
-}
-
 // Writes with SIGPIPE blocked in this thread, and takes back a SIGPIPE that
 // the write raised, so a child that has gone is an error, not a signal that
 // ends a process that did not ignore it.
@@ -128,7 +120,7 @@ ChildProcess::ReadResult ChildProcess::readLine(std::string& line, Clock::time_p
 bool ChildProcess::readMore(Clock::time_point deadline, ReadResult& result) {
     for (;;) {
         struct pollfd p = {fromChild.get(), POLLIN, 0};
-        int ready = poll(&p, 1, pollMsUntil(deadline));
+        int ready = poll(&p, 1, WaitDeadline{true, deadline}.pollMs());
         if (ready < 0) {
             if (errno == EINTR) continue;
             result = ReadResult::Failed;
@@ -178,19 +170,16 @@ std::string ChildProcess::takeBuffered() {
 }
 
 bool ChildProcess::signal(int sig) {
-    if (!pidfd || closed || ended(std::chrono::milliseconds(0))) return false;
+    if (!pidfd || closed || exited()) return false;
     return syscall(SYS_pidfd_send_signal, pidfd.get(), sig, nullptr, 0) == 0;
 }
 
-bool ChildProcess::ended(std::chrono::milliseconds wait) {
-    if (!pidfd) return true;  // cannot tell; never wait for it
-    const Clock::time_point deadline = Clock::now() + wait;
+bool ChildProcess::exited() const {
     for (;;) {
         struct pollfd p = {pidfd.get(), POLLIN, 0};
-        int ready = poll(&p, 1, pollMsUntil(deadline));
-        if (ready > 0) return true;
-        if (ready < 0 && errno != EINTR) return true;
-        if (ready == 0 && Clock::now() >= deadline) return false;
+        const int ready = poll(&p, 1, 0);
+        if (ready >= 0) return ready > 0;
+        if (errno != EINTR) return true;
     }
 }
 

@@ -87,7 +87,8 @@ public:
 
 private:
     ChildProcess(pid_t pid, FdHandle toChild, FdHandle fromChild, FdHandle pidfd);
-    bool ended(std::chrono::milliseconds wait);
+    // Whether the child has ended, by its pidfd, without waiting.
+    bool exited() const;
 
     pid_t childPid;
     FdHandle toChild;
