@@ -15,23 +15,18 @@ bool LineExchange::startableProgram(const std::string& path) {
 LineExchange::LineExchange(Logger& logger, std::string proxyName, Program prog, RestartGate restartGate)
     : log(logger), name(std::move(proxyName)), program(std::move(prog)), gate(std::move(restartGate)) {}
 
-LineExchange::Started LineExchange::start(int& startErrno) {
+bool LineExchange::startReported() {
     child.reset();
     unaskedLogged = false;
     bool pipesFailed = false;
-    startErrno = 0;
+    int startErrno = 0;
     child = ChildProcess::start(program.argv, program.errorOutput, startErrno, &pipesFailed);
     if (pipesFailed) {
         log.logError("Could not create pipes: %s (%d)", strerror(startErrno), startErrno);
-        return Started::PipesFailed;
+        return false;
     }
     if (child != nullptr || program.gateCountsEveryStart) gate.mark();
-    return child != nullptr ? Started::Yes : Started::ProgramFailed;
-}
-
-bool LineExchange::startReported() {
-    int startErrno = 0;
-    if (start(startErrno) == Started::ProgramFailed && onStartFailure) onStartFailure(startErrno);
+    if (child == nullptr && onStartFailure) onStartFailure(startErrno);
     return child != nullptr;
 }
 

@@ -40,13 +40,10 @@ public:
     // log is the client's logger (not owned); name names the proxy in messages.
     LineExchange(Logger& log, std::string name, Program program, RestartGate gate);
 
-    enum class Started { Yes, PipesFailed, ProgramFailed };
-    // Starts the program (stopping one that runs). A pipe failure is logged
-    // here and leaves the gate unmarked, so the next exchange tries again at
-    // once; startErrno tells the client why a program failed.
-    Started start(int& startErrno);
-    // start, with a failed program passed to the start-failure report; true
-    // when the program runs.
+    // Starts the program (stopping one that runs); true when it runs. A pipe
+    // failure is logged here and leaves the gate unmarked, so the next
+    // exchange tries again at once; a program that failed goes with its
+    // errno to the start-failure report.
     bool startReported();
     // startReported unless the program runs or the gate holds it back; true
     // when it runs.
