@@ -10,6 +10,7 @@ kelvo_library(kelvo_proxies
     src/sensors/kavdfProxy/RequestTable.cpp
     src/sensors/kavdfProxy/KavDFRequests.cpp
     src/sensors/kavdfProxy/CommandProxy.cpp
+    src/sensors/kavdfProxy/MarkerGuard.cpp
     src/sensors/kavCmdProxy/KavCmdRequests.cpp
   LIBS kelvo_runtime)
 

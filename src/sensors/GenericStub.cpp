@@ -35,6 +35,7 @@ GenericStub::GenericStub(const std::string& logName, const std::string& pExec, c
     program.argv.push_back(proxyExec);
     split(proxyArgs, ";", std::back_inserter(program.argv));
     program.errorOutput = ChildProcess::ErrorOutput::Join;
+    program.settle = settings.settle;
     proxy = std::make_unique<LineExchange>(*log, proxyExec, std::move(program),
                                            RestartGate(settings.restartSpacing, settings.clock));
     proxy->setStartFailureReport([this](int startErrno) {
@@ -70,20 +71,25 @@ pid_t GenericStub::proxyPid() {
 std::string GenericStub::executeQuery(const std::string& query) {
     std::lock_guard<std::mutex> guard(instanceMutex);
     std::string reply;
-    if (!usable() || !proxy->ensureRunning()) return reply;
-    switch (proxy->send(query)) {
+    if (!usable()) return reply;
+    switch (proxy->ask(query)) {
         case LineExchange::Sent::Ok:
             break;
         case LineExchange::Sent::Refused:
             log->logError("Request to proxy %s holds a line break and is not sent", proxyExec.c_str());
             return reply;
         case LineExchange::Sent::NotRunning:
+            return reply;
         case LineExchange::Sent::Failed:
             // The proxy has gone; a later exchange starts it again.
             closeProxy();
             return reply;
     }
-    if (!readReply(query, reply)) closeProxy();
+    if (!readReply(query, reply)) {
+        closeProxy();
+        // No part of a broken exchange reaches the records.
+        std::string().swap(reply);
+    }
     return reply;
 }
 
@@ -97,16 +103,16 @@ bool GenericStub::readReply(const std::string& query, std::string& reply) {
     };
     switch (proxy->readReply(query, ChildProcess::Clock::now() + settings.exchangeLimit, settings.maxLine, addLine)) {
         case LineExchange::Outcome::Complete:
-            // What came in the same read after the end line belongs to this
-            // reply: the parser reports it as ignored text.
-            reply += proxy->takeRestOfRead();
-            return true;
+            // More bytes right after the end line: this reply may be an
+            // earlier request's (the stub restarts the proxy and says so).
+            return proxy->settled(query);
         case LineExchange::Outcome::Stopped:
             log->logError("Proxy %s sent more than %zu bytes without an end line; it is stopped", proxyExec.c_str(),
                           settings.maxReply);
             return false;
         case LineExchange::Outcome::Ended:
-            // Stays connected: the next request shows whether the proxy is gone.
+            // What came before the end is the reply. Stays connected: the
+            // next request shows whether the proxy is gone.
             return true;
         case LineExchange::Outcome::TimedOut:
             // A late reply would be taken for the answer to the next request.

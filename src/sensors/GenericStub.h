@@ -19,10 +19,10 @@
 // The client of one generic proxy program: started from its path and its
 // ";"-separated arguments, standard error joined to the replies, one request
 // line per exchange and the reply read up to a line that begins with the end
-// tag (with whatever came in the same read after it, so the parser can report
-// it). Exchanges are serialised and each has a time limit; a proxy that has
-// gone is started again once the restart spacing has passed since the last
-// start. Sensors reach stubs through a GenericStubRegistry.
+// tag. Exchanges are serialised and each has a time limit; a proxy that has
+// gone, or is caught out of step (bytes before a request or right after an
+// end line), is started again once the restart spacing has passed since the
+// last start. Sensors reach stubs through a GenericStubRegistry.
 class GenericStub {
 public:
     struct Settings {
@@ -30,6 +30,7 @@ public:
         std::chrono::milliseconds exchangeLimit{30000};  // the whole exchange
         std::size_t maxLine = 64 * 1024;
         std::size_t maxReply = 4 * 1024 * 1024;
+        std::chrono::milliseconds settle = LineExchange::REPLY_SETTLE;  // watched after each end line
         RestartGate::Now clock = RestartGate::Clock::now;
         std::function<std::shared_ptr<Logger>(const std::string& name)> makeLogger;  // null: a LoggerStub
     };
@@ -45,7 +46,9 @@ public:
     static std::string getProxyId(std::string proxyCmd, std::string args);
 
     // One exchange: the query line out, every byte of the reply back (line
-    // feeds and the end line included). Empty when no exchange took place.
+    // feeds and the end line included). Empty when no exchange took place or
+    // it broke (time limit, size caps, read failure, out of step); a proxy
+    // that closed its output gives the text it sent.
     // The sensor gives a large reply's memory back once it has dropped it.
     std::string executeQuery(const std::string& query);
 

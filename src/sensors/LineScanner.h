@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "util/string_util.h"
+
 // Reads white-space separated items from one line of a statistics file or of a
 // tool's reply (the kernel files, the counter reply).
 // Every read stays within the line it was given: a short or garbled line never
@@ -99,20 +101,5 @@ private:
 
     std::string_view rest;
 };
-
-// Calls onLine for every line of text (without its newline); a last line without
-// a newline counts as a line.
-template <class OnLine>
-void forEachLineOf(std::string_view text, OnLine&& onLine) {
-    while (!text.empty()) {
-        size_t newline = text.find('\n');
-        if (newline == std::string_view::npos) {
-            onLine(text);
-            return;
-        }
-        onLine(text.substr(0, newline));
-        text.remove_prefix(newline + 1);
-    }
-}
 
 #endif

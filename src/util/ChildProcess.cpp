@@ -145,7 +145,7 @@ bool ChildProcess::readMore(Clock::time_point deadline, ReadResult& result) {
     }
 }
 
-std::size_t ChildProcess::dropUnread(bool wholeLinesOnly) {
+std::string ChildProcess::takeUnread(bool wholeLinesOnly) {
     ReadResult ignored;
     // Bounded: each round reads what is there now or sees the end, and a
     // child cannot outwrite a zero wait forever on a loaded machine either.
@@ -153,14 +153,19 @@ std::size_t ChildProcess::dropUnread(bool wholeLinesOnly) {
         const std::size_t before = pending.size();
         if (!readMore(Clock::now(), ignored) || pending.size() == before) break;
     }
-    std::size_t drop = pending.size();
+    std::size_t take = pending.size();
     if (wholeLinesOnly && !sawEnd) {
         const std::size_t lastFeed = pending.rfind('\n');
-        drop = lastFeed == std::string::npos ? 0 : lastFeed + 1;
+        take = lastFeed == std::string::npos ? 0 : lastFeed + 1;
     }
-    pending.erase(0, drop);
-    if (pending.empty()) std::string().swap(pending);  // a flood's buffer is not kept
-    return drop;
+    std::string unread;
+    if (take == pending.size()) {
+        unread.swap(pending);  // a flood's buffer is not kept
+    } else {
+        unread.assign(pending, 0, take);
+        pending.erase(0, take);
+    }
+    return unread;
 }
 
 std::string ChildProcess::takeBuffered() {

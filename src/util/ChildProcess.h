@@ -68,11 +68,13 @@ public:
     // a last line cut by the end of the output).
     bool lineEndedInLineFeed() const { return lastLineFed; }
 
-    // Drops what the child wrote and nobody has asked for yet: the bytes
+    // Takes out what the child wrote and nobody has asked for yet: the bytes
     // already read past the last line, and whatever can be read now without
     // waiting. With wholeLinesOnly a last piece without a line feed is kept
-    // (a line still being written). Returns the number of bytes dropped.
-    std::size_t dropUnread(bool wholeLinesOnly);
+    // (a line still being written).
+    std::string takeUnread(bool wholeLinesOnly);
+    // Whether bytes past the last line returned are waiting in the buffer.
+    bool hasBuffered() const { return !pending.empty(); }
     // The bytes already read past the last line returned, taken out.
     std::string takeBuffered();
 

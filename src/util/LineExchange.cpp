@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "util/string_util.h"
+
 bool LineExchange::startableProgram(const std::string& path) {
     struct stat info {};
     return !path.empty() && stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
@@ -17,7 +19,6 @@ LineExchange::LineExchange(Logger& logger, std::string proxyName, Program prog, 
 
 bool LineExchange::startReported() {
     child.reset();
-    unaskedLogged = false;
     bool pipesFailed = false;
     int startErrno = 0;
     child = ChildProcess::start(program.argv, program.errorOutput, startErrno, &pipesFailed);
@@ -35,20 +36,35 @@ bool LineExchange::ensureRunning() {
     return gate.mayStart() && startReported();
 }
 
-std::size_t LineExchange::dropUnasked(const std::string& request) {
-    if (child == nullptr) return 0;
-    const std::size_t dropped = child->dropUnread(program.dropWholeLinesOnly);
-    if (dropped > 0 && !unaskedLogged) {
-        log.logError("Dropped %zu bytes that %s wrote unasked, before the request %s: its replies were out of step",
-                     dropped, name.c_str(), request.c_str());
-        unaskedLogged = true;
-    }
-    return dropped;
+void LineExchange::stop() {
+    // Through the child's pidfd, so a recycled pid is never hit.
+    if (child != nullptr && program.stopSignal != 0) child->signal(program.stopSignal);
+    child.reset();
 }
 
-LineExchange::Sent LineExchange::send(const std::string& request) {
-    if (child == nullptr) return Sent::NotRunning;
-    dropUnasked(request);
+bool LineExchange::dropUnasked() {
+    if (child == nullptr) return false;
+    const bool keepPartLine = static_cast<bool>(program.harmlessLine);
+    const std::string unread = child->takeUnread(keepPartLine);
+    if (!keepPartLine) return !unread.empty();
+    bool outOfStep = false;
+    forEachLineOf(unread, [&](std::string_view line) { outOfStep = outOfStep || !program.harmlessLine(line); });
+    return outOfStep;
+}
+
+void LineExchange::restartOutOfStep(const char* what, const std::string& request) {
+    if (!outOfStepLogged) {
+        // No counts in the text: the logger folds a repeated line.
+        log.logError("%s wrote %s the request %s: its replies were out of step, so it is restarted", name.c_str(),
+                     what, request.c_str());
+    }
+    outOfStepLogged = program.outOfStepLoggedOncePerOutage;
+    stop();
+}
+
+LineExchange::Sent LineExchange::ask(const std::string& request) {
+    if (dropUnasked()) restartOutOfStep("unasked bytes before", request);
+    if (!ensureRunning()) return Sent::NotRunning;
     sentAt = Clock::now();
     slowWarned = false;
     switch (child->writeLine(request)) {
@@ -60,6 +76,38 @@ LineExchange::Sent LineExchange::send(const std::string& request) {
             break;
     }
     return Sent::Failed;
+}
+
+bool LineExchange::settled(const std::string& request) {
+    if (child == nullptr) return true;
+    const Clock::time_point until = Clock::now() + program.settle;
+    std::string line;
+    // Bounded by the settle time, and by a cap on the harmless lines met.
+    for (int lines = 0; lines < SETTLE_MAX_LINES; ++lines) {
+        if (!program.harmlessLine && child->hasBuffered()) break;
+        switch (child->readLine(line, until, SETTLE_MAX_LINE)) {
+            case ChildProcess::ReadResult::Line:
+                if (program.harmlessLine && program.harmlessLine(line)) continue;
+                break;
+            case ChildProcess::ReadResult::TimedOut:
+                // A piece without its line feed may still become a harmless line.
+                if (program.harmlessLine || !child->hasBuffered()) {
+                    outOfStepLogged = false;
+                    return true;
+                }
+                break;
+            case ChildProcess::ReadResult::End:
+            case ChildProcess::ReadResult::Failed:
+                // Nothing more came: the next request finds out whether it has gone.
+                outOfStepLogged = false;
+                return true;
+            case ChildProcess::ReadResult::TooLong:
+                break;
+        }
+        break;
+    }
+    restartOutOfStep("more right after its reply to", request);
+    return false;
 }
 
 ChildProcess::ReadResult LineExchange::readLine(const std::string& request, std::string& line,

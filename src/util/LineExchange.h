@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/ChildProcess.h"
@@ -15,26 +16,48 @@
 // The request-and-reply side that every proxy client of the daemon shares: a
 // long-lived program, started under a restart gate, asked one line at a time
 // and read up to the client's own terminator within a deadline and a line
-// cap. A proxy writes only after a request, so bytes it wrote before one are
-// the tail of an earlier reply: they are dropped (and logged once per started
-// program) before the request goes out, and never read as its reply. Not
-// thread-safe: the client serialises its exchanges.
+// cap. A proxy writes only after a request and stops at its terminator, and
+// these protocols carry no request id: bytes it wrote before a request, or
+// right after a terminator, prove that its replies are out of step (a late
+// tail would be taken for the next request's reply). Such a program is
+// stopped and started again under its gate, and the reply just read is
+// dropped. Not thread-safe: the client serialises its exchanges.
 class LineExchange {
 public:
     using Clock = ChildProcess::Clock;
+
+    // Settle time of the proxies that may answer late (generic, Ceph, the
+    // counter relay): long beside a healthy proxy's write of its reply's last
+    // bytes, short beside a poll period.
+    static constexpr std::chrono::milliseconds REPLY_SETTLE{20};
+    // Most harmless lines, and the longest line, read while settling.
+    static constexpr int SETTLE_MAX_LINES = 1000;
+    static constexpr std::size_t SETTLE_MAX_LINE = 64 * 1024;
 
     // Whether path names a program the daemon may start: an executable
     // regular file.
     static bool startableProgram(const std::string& path);
 
     struct Program {
+        Program() = default;
+        explicit Program(std::vector<std::string> args) : argv(std::move(args)) {}
+
         std::vector<std::string> argv;  // argv[0] is the exact path
         ChildProcess::ErrorOutput errorOutput = ChildProcess::ErrorOutput::Inherit;
         // Marks the gate at every start (true) or only at good ones.
         bool gateCountsEveryStart = true;
-        // Keeps a last unread piece without a line feed when dropping bytes
-        // written unasked (a peer that may write whole lines unasked).
-        bool dropWholeLinesOnly = false;
+        // Lines the program may write unasked at any time (a tool's events):
+        // dropped without counting as out of step. With it, a last piece
+        // without a line feed is left to be read whole later.
+        std::function<bool(std::string_view line)> harmlessLine;
+        // How long a reply's end is watched for more bytes (see settled).
+        std::chrono::milliseconds settle{0};
+        // Say out-of-step restarts once until the program is in step again,
+        // rather than at each restart.
+        bool outOfStepLoggedOncePerOutage = false;
+        // Sent to the program before its pipes are closed (0: none), for one
+        // that would otherwise outlive the grace.
+        int stopSignal = 0;
     };
 
     // log is the client's logger (not owned); name names the proxy in messages.
@@ -53,15 +76,25 @@ public:
     bool running() const { return child != nullptr; }
     ChildProcess* process() { return child.get(); }
     // Closes the pipes; the program ends (or is killed after a short grace).
-    void stop() { child.reset(); }
+    void stop();
 
-    // Drops bytes the running program wrote unasked, logging the first time
-    // for this program; returns how many were dropped.
-    std::size_t dropUnasked(const std::string& request);
+    // Drops bytes the running program wrote unasked; true when any of them
+    // were out of step (not harmless lines).
+    bool dropUnasked();
 
     enum class Sent { Ok, NotRunning, Refused, Failed };
-    // Drops unasked bytes, then writes the request line.
-    Sent send(const std::string& request);
+    // Drops unasked bytes (a program caught out of step is stopped and
+    // logged), starts the program if it is not running and the gate allows,
+    // then writes the request line.
+    Sent ask(const std::string& request);
+
+    // After a reply's terminator: whether the program stayed quiet for the
+    // settle time (harmless lines aside). A healthy proxy writes nothing
+    // then; more bytes mean this reply may be an earlier request's, so the
+    // caller drops it; the program is stopped (started again by a later
+    // ask) and that is logged. Bytes already read past the terminator count
+    // at once.
+    bool settled(const std::string& request);
 
     enum class Outcome { Complete, Stopped, Ended, TimedOut, TooLong, Failed };
     enum class Step { More, Complete, Stop };
@@ -76,10 +109,6 @@ public:
     ChildProcess::ReadResult readLine(const std::string& request, std::string& line, Clock::time_point deadline,
                                       std::size_t maxLine);
 
-    // What arrived in the same read as the terminator, taken out (the reply
-    // text of a client whose parser reports trailing text).
-    std::string takeRestOfRead() { return child ? child->takeBuffered() : std::string(); }
-
     // Warn when a reply is still incomplete this long after its request; 0: never.
     void setSlowReplyWarning(std::chrono::milliseconds after) { slowReplyWarning = after; }
 
@@ -89,8 +118,11 @@ private:
     const Program program;
     RestartGate gate;
     std::function<void(int)> onStartFailure;
+    // Stops the program caught out of step; what names where it was caught.
+    void restartOutOfStep(const char* what, const std::string& request);
+
     std::unique_ptr<ChildProcess> child;
-    bool unaskedLogged = false;  // for the running program
+    bool outOfStepLogged = false;  // in the current outage
     std::chrono::milliseconds slowReplyWarning{0};
     // The current exchange: when its request went out, and whether it was warned about.
     Clock::time_point sentAt;

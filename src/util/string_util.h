@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <string>
+#include <string_view>
 
 // Appends the pieces of source cut at any character of the set delimiter.
 // Empty pieces are kept only when includeBlanks is non-zero; a trailing
@@ -49,6 +50,21 @@ inline void dir_base_name(const char* cmnd, std::string& dirname, std::string& b
         base = path;
     }
     basename = base.empty() ? std::string(".") : base;
+}
+
+// Calls onLine for every line of text (without its newline); a last line without
+// a newline counts as a line.
+template <class OnLine>
+void forEachLineOf(std::string_view text, OnLine&& onLine) {
+    while (!text.empty()) {
+        size_t newline = text.find('\n');
+        if (newline == std::string_view::npos) {
+            onLine(text);
+            return;
+        }
+        onLine(text.substr(0, newline));
+        text.remove_prefix(newline + 1);
+    }
 }
 
 #endif

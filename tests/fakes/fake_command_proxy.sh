@@ -11,12 +11,13 @@
 #   pid          the proxy's process id
 #   embedded     a command output holding a marker line, then the real marker
 #                (one write: the tail is there before the next request)
+#   broken       a line, then the error line that ends a broken reply
 #   nofeed       the marker without its line feed, then the proxy ends
 #   sleep:S      "slept" after S seconds
 #   other        "Unknown query <line>"
 case "$(basename "$0")" in
-  *KavCmd*) marker="_response_ kavCmdEnd" ;;
-  *) marker="_response_ kavDFEnd" ;;
+  *KavCmd*) marker="_response_ kavCmdEnd"; error="_response_ kavCmdError" ;;
+  *) marker="_response_ kavDFEnd"; error="_response_ kavDFError" ;;
 esac
 while IFS= read -r line; do
   case "$line" in
@@ -38,6 +39,8 @@ while IFS= read -r line; do
     embedded)
       text="pool-a 1 2"$'\n'"$marker"$'\n'"pool-b 3 4"$'\n'"$marker"$'\n'
       env printf '%s' "$text"; continue ;;  # one write, unlike the builtin
+    broken)
+      echo "pool-a 1 2"; echo "$error"; continue ;;
     nofeed)
       printf '%s' "$marker"; exit 0 ;;
     sleep:*)

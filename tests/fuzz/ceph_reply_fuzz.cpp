@@ -13,10 +13,19 @@ namespace {
 
 void checkRecords(const CephSensorDef& def, const CephLines& lines) {
     std::vector<uint8_t> out;
-    fillCephRecords(def, "CephFuzz", lines, out);
+    const size_t records = fillCephRecords(def, "CephFuzz", lines, out);
     const size_t size = recordSize(def.layout);
-    FUZZ_CHECK(out.size() == lines.size() * size);
-    for (size_t r = 0; r < lines.size(); ++r) {
+    FUZZ_CHECK(records <= lines.size() && out.size() == records * size);
+    // Only lines with every key field make records.
+    size_t keyed = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        bool hasKeys = true;
+        std::string_view value;
+        for (size_t k = 0; k < def.layout.keyCount; ++k) hasKeys = hasKeys && lines[i].find(def.layout.keys[k].replyKey, value);
+        keyed += hasKeys ? 1 : 0;
+    }
+    FUZZ_CHECK(records == keyed);
+    for (size_t r = 0; r < records; ++r) {
         const uint8_t* rec = out.data() + r * size;
         FUZZ_CHECK(rec[CEPH_NAME_LEN - 1] == 0);  // every name field keeps its NUL
         MetricKey key;

@@ -98,32 +98,27 @@ TEST_F(GenericStubTest, EndTagEndsTheReplyOnlyAtTheStartOfALine) {
     proxy.registry.closeInstance(fakeProxyPath(), proxy.args());
 }
 
-TEST_F(GenericStubTest, TextAfterTheEndLineNeverBecomesTheNextReply) {
-    // In the same read as the end line: part of this reply, where the parser reports it.
-    const std::string twoBlocks = defaultReply(1) + defaultReply(1001);
-    ASSERT_TRUE(proxy.dir.write("reply.twoblocks", twoBlocks));
+TEST_F(GenericStubTest, BytesAfterTheEndLineOrBeforeARequestDropTheReplyAndRestartTheProxy) {
+    // In the same read as the end line: this reply may be an earlier one's.
+    ASSERT_TRUE(proxy.dir.write("reply.twoblocks", defaultReply(1) + defaultReply(1001)));
     GenericStub* stub = proxy.registry.getInstance(fakeProxyPath(), proxy.args());
     ASSERT_NE(stub, nullptr);
-    const std::string reply = stub->executeQuery("twoblocks");
-    EXPECT_EQ(reply, twoBlocks);
-    GenericParser::RecordList records;
-    CapturingLogger parserLog;
-    GenericParser().parseResponse("twoblocks", reply, records, parserLog, true);
-    EXPECT_EQ(records.size(), 1u);
-    EXPECT_EQ(parserLog.count(LogNameSpace::esWarning, std::to_string(defaultReply(1001).size()) +
-                                                           " characters ignored beyond _response_ end"),
-              1u);
-    EXPECT_EQ(stub->executeQuery("a"), defaultReply(2));
+    EXPECT_EQ(stub->executeQuery("twoblocks"), "");
+    EXPECT_TRUE(proxy.logged(esError, "wrote more right after its reply to the request twoblocks: its replies were "
+                                      "out of step, so it is restarted"));
+    EXPECT_EQ(stub->executeQuery("a"), "") << "restarted under the gate";
+    proxy.seconds += 3;
+    EXPECT_EQ(stub->executeQuery("a"), defaultReply(1));
+    ASSERT_EQ(proxy.starts().size(), 2u);
 
-    // Written after a pause: dropped before the next request, and logged.
-    EXPECT_EQ(stub->executeQuery("late"), defaultReply(3));
+    // Written after a pause: found before the next request.
+    EXPECT_EQ(stub->executeQuery("late"), defaultReply(2));
     const pid_t pid = stub->proxyPid();
-    // Back at its read, the proxy has written the late reply.
     ASSERT_TRUE(testsupport::waitUntil([pid] { return testsupport::waitsOnStandardInput(pid); }));
-    EXPECT_EQ(stub->executeQuery("b"), defaultReply(4));
-    EXPECT_EQ(stub->executeQuery("c"), defaultReply(5));
-    EXPECT_TRUE(proxy.logged(esError, "Dropped " + std::to_string(defaultReply(1003).size()) + " bytes that "));
-    EXPECT_EQ(proxy.starts().size(), 1u);  // a generic proxy stays
+    proxy.seconds += 3;
+    EXPECT_EQ(stub->executeQuery("b"), defaultReply(1));
+    EXPECT_TRUE(proxy.logged(esError, "wrote unasked bytes before the request b: its replies were out of step"));
+    EXPECT_EQ(proxy.starts().size(), 3u);
     proxy.registry.closeInstance(fakeProxyPath(), proxy.args());
 }
 

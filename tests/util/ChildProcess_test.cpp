@@ -196,14 +196,14 @@ TEST(ChildProcess, UnaskedBytesAreDroppedAndAMarkerCutByTheEndIsToldApart) {
     std::string line;
     ASSERT_EQ(child->readLine(line, Clock::now() + 5s, 100), Read::Line);
     EXPECT_TRUE(child->lineEndedInLineFeed());
-    ASSERT_TRUE(testsupport::waitUntil([&] { return child->dropUnread(true) > 0; }, 5s));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !child->takeUnread(true).empty(); }, 5s));
     // "rest" went, the unfinished "half" stays for its line feed.
     ASSERT_EQ(child->readLine(line, Clock::now() + 5s, 100), Read::Line);
     EXPECT_EQ(line, "halfway");
     ASSERT_EQ(child->readLine(line, Clock::now() + 5s, 100), Read::Line);
     EXPECT_EQ(line, "last");
     EXPECT_FALSE(child->lineEndedInLineFeed());
-    EXPECT_EQ(child->dropUnread(false), 0u);
+    EXPECT_EQ(child->takeUnread(false), "");
     EXPECT_EQ(child->readLine(line, Clock::now() + 5s, 100), Read::End);
 }
 

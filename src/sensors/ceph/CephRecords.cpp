@@ -15,20 +15,35 @@ std::string_view cephValue(const CephFields& line, const char* key) {
     return value;
 }
 
+namespace {
+
+// A line without the keys of the sensor's records answers another query (a
+// cluster line taken for a pool reply): it makes no record.
+bool hasKeyFields(const CephLayout& l, const CephFields& line) {
+    std::string_view value;
+    for (std::size_t i = 0; i < l.keyCount; ++i)
+        if (!line.find(l.keys[i].replyKey, value)) return false;
+    return true;
+}
+
+}  // namespace
+
 void fillCephValues(const ValueTable<CephKey>& t, const CephFields& line, unsigned char* valuesStart) {
     for (std::size_t i = 0; i < t.count; ++i)
         storeUnsigned(valuesStart + offsetInValues(t, i), widthOf(t.rows[i].type),
                       parseCephNumber(cephValue(line, t.rows[i].source.replyKey)));
 }
 
-void fillCephRecords(const CephSensorDef& def, const std::string& sensorName, const CephLines& lines,
-                     std::vector<uint8_t>& out) {
+std::size_t fillCephRecords(const CephSensorDef& def, const std::string& sensorName, const CephLines& lines,
+                            std::vector<uint8_t>& out) {
     const CephLayout& l = def.layout;
     const uint32_t size = recordSize(l);
     out.assign(lines.size() * size, 0);
+    std::size_t records = 0;
     for (std::size_t r = 0; r < lines.size(); ++r) {
-        unsigned char* record = out.data() + r * size;
         const CephFields line = lines[r];
+        if (!hasKeyFields(l, line)) continue;
+        unsigned char* record = out.data() + records++ * size;
         fillNameHead(record, cephValue(line, "cluster_name"), sensorName);
         KeyChain keys;
         for (std::size_t i = 0; i < l.keyCount; ++i) {
@@ -38,4 +53,6 @@ void fillCephRecords(const CephSensorDef& def, const std::string& sensorName, co
         putMetricKey(l, record, makeMetricKey(FNV1AHash32(record, CEPH_NAME_LEN), keys.value(), def.id));
         fillCephValues(l.values, line, record + valuesOffset(l));
     }
+    out.resize(records * size);
+    return records;
 }

@@ -12,6 +12,13 @@ namespace {
 
 const char* const COMPONENT = "CephStub";
 
+// Exactly the checked path, no search; its errors go to our standard error.
+LineExchange::Program program(const std::string& path) {
+    LineExchange::Program program({path});
+    program.settle = LineExchange::REPLY_SETTLE;
+    return program;
+}
+
 }  // namespace
 
 SharedClient<CephStub>& CephStub::shared() {
@@ -39,9 +46,7 @@ CephStub::CephStub(std::string path, Logger* logTo, RestartGate::Now clock)
     : logger(COMPONENT),
       log(logTo != nullptr ? logTo : &logger),
       proxyExec(std::move(path)),
-      // Exactly the checked path, no search; its errors go to our standard error.
-      proxy(*log, "ceph proxy " + proxyExec, LineExchange::Program{{proxyExec}},
-            RestartGate(std::chrono::seconds(2), std::move(clock))) {
+      proxy(*log, "ceph proxy " + proxyExec, program(proxyExec), RestartGate(std::chrono::seconds(2), std::move(clock))) {
     proxy.setStartFailureReport([this](int startErrno) {
         log->logError("Could not start ceph proxy %s: %s (%d)", proxyExec.c_str(), std::strerror(startErrno),
                       startErrno);
@@ -54,11 +59,16 @@ CephStub::~CephStub() = default;
 std::string CephStub::executeQuery(const std::string& query) {
     std::lock_guard<std::mutex> guard(exchange);
     std::string reply;
-    if (!proxy.ensureRunning()) return reply;
-    if (proxy.send(query) != LineExchange::Sent::Ok) {
-        // A proxy that ended shows here; the next exchange past the gate starts another.
-        disconnect();
-        return reply;
+    switch (proxy.ask(query)) {
+        case LineExchange::Sent::Ok:
+            break;
+        case LineExchange::Sent::NotRunning:
+        case LineExchange::Sent::Refused:  // the query words are fixed one-liners
+            return reply;
+        case LineExchange::Sent::Failed:
+            // A proxy that ended shows here; the next exchange past the gate starts another.
+            disconnect();
+            return reply;
     }
     auto addLine = [&](std::string& line, bool lineFeed) {
         // Only a whole line "." ends the reply.
@@ -69,7 +79,10 @@ std::string CephStub::executeQuery(const std::string& query) {
     };
     switch (proxy.readReply(query, ChildProcess::Clock::now() + timeLimit, MAX_REPLY_LINE, addLine)) {
         case LineExchange::Outcome::Complete:
-            return reply;
+            // More bytes right after the full stop: this reply may be an
+            // earlier request's (the proxy is restarted, and that is logged).
+            if (proxy.settled(query)) return reply;
+            break;
         case LineExchange::Outcome::Ended:
             // The proxy has ended: what came before the end is all there
             // is; the next exchange past the gate starts another.

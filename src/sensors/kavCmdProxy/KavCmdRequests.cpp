@@ -10,7 +10,8 @@ constexpr RequestRow kKavCmdRows[] = {
      {argText("kavcfgrquery"), argText("cfgrq_cluster_info"), argText("cfgrq_cluster_name")}},
 };
 
-const RequestTable kKavCmd{kKavCmdRows, sizeof kKavCmdRows / sizeof kKavCmdRows[0], "_response_ kavCmdEnd\n"};
+const RequestTable kKavCmd{kKavCmdRows, sizeof kKavCmdRows / sizeof kKavCmdRows[0], "_response_ kavCmdEnd\n",
+                          "_response_ kavCmdError\n"};
 
 }  // namespace
 

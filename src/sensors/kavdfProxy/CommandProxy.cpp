@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "sensors/kavdfProxy/MarkerGuard.h"
 #include "util/CommandRunner.h"
 #include "util/WriteAll.h"
 
@@ -74,8 +75,10 @@ int CommandProxy::execCmd(const std::string& cmd, const std::vector<std::string>
     const CommandRunner runner(commandOptions());
     int startErrno = 0;
     bool pipeFailed = false;
+    MarkerGuard output(table.endMarker, table.errorMarker, [this](std::string_view bytes) { reply(bytes); });
     CommandRunner::Status status = runner.runForwarding(
-        cmd, params, [this](std::string_view chunk) { reply(chunk); }, nullptr, &startErrno, &pipeFailed);
+        cmd, params, [&output](std::string_view chunk) { output.feed(chunk); }, nullptr, &startErrno, &pipeFailed);
+    if (!output.finish()) return 1;  // ended with the error line; the rest was dropped
     if (status == CommandRunner::Status::StartFailed) {
         // Said in the reply, so that it cannot pass for a command that printed nothing.
         char message[1024];

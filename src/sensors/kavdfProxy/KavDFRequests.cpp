@@ -17,7 +17,8 @@ constexpr RequestRow kKavDFRows[] = {
      {argText("zexlsqos"), QOS_FS, argText("--pool"), argText("all"), argText("--seconds"), QOS_SECONDS, argText("-Y")}},
 };
 
-const RequestTable kKavDF{kKavDFRows, sizeof kKavDFRows / sizeof kKavDFRows[0], "_response_ kavDFEnd\n"};
+const RequestTable kKavDF{kKavDFRows, sizeof kKavDFRows / sizeof kKavDFRows[0], "_response_ kavDFEnd\n",
+                         "_response_ kavDFError\n"};
 
 }  // namespace
 

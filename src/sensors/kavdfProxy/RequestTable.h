@@ -40,6 +40,9 @@ struct RequestTable {
     const RequestRow* rows;
     std::size_t count;
     const char* endMarker;  // the reply's last line, newline included
+    // Ends a reply in place of the marker when the command wrote a line equal
+    // to the marker (newline included).
+    const char* errorMarker;
 };
 
 const RequestTable& kavDFRequests();

@@ -22,7 +22,7 @@ CommandProxyClient::CommandProxyClient(const CommandProxySpec& proxySpec, std::s
     : spec(proxySpec),
       proxyPath(std::move(path)),
       log(std::move(logger)),
-      proxy(*log, spec.programName, LineExchange::Program{{proxyPath}}, RestartGate(RESTART_SPACING, std::move(clock))) {
+      proxy(*log, spec.programName, LineExchange::Program({proxyPath}), RestartGate(RESTART_SPACING, std::move(clock))) {
     proxy.setSlowReplyWarning(SLOW_REPLY_WARNING);
     proxy.setStartFailureReport([this](int startErrno) {
         // What the proxy's own child side would have said, on the daemon's standard error.
@@ -37,10 +37,8 @@ std::unique_ptr<CommandProxyClient::Lines> CommandProxyClient::executeCmd(const 
     lastReplyBytes = 0;
     // Bytes before the request are the tail of an earlier reply (a command
     // printed a marker line of its own): every later reply would be its
-    // predecessor's. Start afresh, as after a time-out.
-    if (proxy.dropUnasked(request) > 0) proxy.stop();
-    if (!proxy.ensureRunning()) return nullptr;
-    switch (proxy.send(request)) {
+    // predecessor's, so the exchange restarts the proxy first.
+    switch (proxy.ask(request)) {
         case LineExchange::Sent::Ok:
             break;
         case LineExchange::Sent::Refused:
@@ -48,6 +46,7 @@ std::unique_ptr<CommandProxyClient::Lines> CommandProxyClient::executeCmd(const 
             log->logError("Refused request holding a line feed or carriage return (%zu bytes)", request.size());
             return nullptr;
         case LineExchange::Sent::NotRunning:
+            return nullptr;
         case LineExchange::Sent::Failed:
             disconnect();
             return nullptr;
@@ -58,10 +57,15 @@ std::unique_ptr<CommandProxyClient::Lines> CommandProxyClient::executeCmd(const 
 std::unique_ptr<CommandProxyClient::Lines> CommandProxyClient::readReply(const std::string& request) {
     auto reply = std::make_unique<Lines>();
     std::size_t replyBytes = 0;
+    bool proxySaidBroken = false;
     auto addLine = [&](std::string& line, bool lineFeed) {
         // The marker counts only as a whole line: one cut by the end of the
         // output is not the proxy's.
         if (lineFeed && line == spec.endMarker) return LineExchange::Step::Complete;
+        if (lineFeed && line == spec.errorMarker) {
+            proxySaidBroken = true;
+            return LineExchange::Step::Complete;
+        }
         std::string kept;
         kept.reserve(line.size() + 1);
         kept.append(line);
@@ -74,8 +78,17 @@ std::unique_ptr<CommandProxyClient::Lines> CommandProxyClient::readReply(const s
     const LineExchange::Outcome outcome =
         proxy.readReply(request, Clock::now() + exchangeTimeLimit, MAX_REPLY_LINE, addLine);
     if (outcome == LineExchange::Outcome::Complete) {
-        lastReplyBytes = replyBytes;
-        return reply;
+        // Bytes right after the marker: this reply may be an earlier one's
+        // (the proxy restarts and says so).
+        const bool inStep = proxy.settled(request);
+        if (inStep && !proxySaidBroken) {
+            lastReplyBytes = replyBytes;
+            return reply;
+        }
+        if (proxySaidBroken) log->logError("Couldn't parse output from %s %s!", spec.replyName, request.c_str());
+        reply.reset();
+        releaseFreeMemoryAfter(replyBytes);
+        return nullptr;
     }
     switch (outcome) {
         case LineExchange::Outcome::Complete:

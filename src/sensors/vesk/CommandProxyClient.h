@@ -18,14 +18,18 @@ struct CommandProxySpec {
     const char* configKey;    // configuration key of the program's path
     const char* loggerName;
     const char* endMarker;    // the reply's last line, without its line feed
+    // Ends a reply in place of the end marker when the command's own output
+    // held a line equal to the marker: that reply is broken.
+    const char* errorMarker;
     const char* replyName;    // "Couldn't parse output from <replyName> <request>!"
 };
 
 // One command proxy kept as a child process: a request line out, the reply
 // lines back up to the end marker. A reply cannot be told apart from the next
 // by its content, so a proxy found out of step (bytes written before a
-// request) is ended and started afresh. Not thread-safe: the shared stub
-// serialises its users.
+// request, or already there right after a marker) is ended and started
+// afresh, and the reply read then is not used. Not thread-safe: the shared
+// stub serialises its users.
 class CommandProxyClient {
 public:
     using Lines = std::vector<std::string>;

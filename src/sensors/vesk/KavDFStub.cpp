@@ -4,8 +4,10 @@
 #include "sensors/ProxyPaths.h"
 #include "util/LoggerBackend.h"
 
-const CommandProxySpec kKavDFProxySpec{"KavDFProxy", "kavdfcmd", "KavDFStub", "_response_ kavDFEnd", "command"};
-const CommandProxySpec kKavCmdProxySpec{"KavCmdProxy", "kavcmd", "KavCmdStub", "_response_ kavCmdEnd", "kavCmd"};
+const CommandProxySpec kKavDFProxySpec{"KavDFProxy", "kavdfcmd", "KavDFStub", "_response_ kavDFEnd",
+                                       "_response_ kavDFError", "command"};
+const CommandProxySpec kKavCmdProxySpec{"KavCmdProxy", "kavcmd", "KavCmdStub", "_response_ kavCmdEnd",
+                                        "_response_ kavCmdError", "kavCmd"};
 
 namespace {
 

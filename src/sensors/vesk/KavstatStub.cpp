@@ -9,31 +9,12 @@
 #include <cstring>
 
 #include "sensors/veskCfgCmds/SensorDefaultConfig.h"
-#include "sensors/LineScanner.h"
+#include "sensors/vesk/CounterReplyName.h"
 #include "sensors/ProxyPaths.h"
 #include "util/FdHandle.h"
 #include "util/LoggerBackend.h"
 
 namespace {
-
-// The reply name a begin line carries ("_response_ begin <tool> <name>");
-// empty for any other line or a begin line without one.
-std::string beginLineName(std::string_view line) {
-    LineScanner words(line);
-    std::string_view tag, frame, tool, name;
-    if (!words.readWord(tag) || tag != KavstatResponse::RESPONSE || !words.readWord(frame) ||
-        frame != KavstatResponse::BEGIN || !words.readWord(tool) || !words.readWord(name))
-        return std::string();
-    return std::string(name);
-}
-
-// The reply name a query asks for: the word after the tool's name.
-std::string askedName(const std::string& query) {
-    LineScanner words(query);
-    std::string_view tool, name;
-    if (!words.readWord(tool) || tool != KavstatResponse::KAVSTAT || !words.readWord(name)) return std::string();
-    return std::string(name);
-}
 
 // Reply lines from the relay's standard output; remembers the name of the
 // first begin line of the reply being read.
@@ -63,10 +44,13 @@ private:
 };
 
 LineExchange::Program relayProgram(const std::string& path) {
-    LineExchange::Program program{{path}};
+    LineExchange::Program program({path});
     program.gateCountsEveryStart = false;
-    // The tool writes events unasked: only whole lines are dropped before a query.
-    program.dropWholeLinesOnly = true;
+    // The tool writes events unasked: they are skipped, never taken as out of step.
+    program.harmlessLine = isEventLine;
+    program.settle = LineExchange::REPLY_SETTLE;
+    program.outOfStepLoggedOncePerOutage = true;
+    program.stopSignal = SIGTERM;
     return program;
 }
 
@@ -129,17 +113,11 @@ bool KavstatStub::isConnected() const {
 
 bool KavstatStub::connect() { return relay.startReported(); }
 
-void KavstatStub::disconnect() {
-    if (!relay.running()) return;
-    // Through the child's pidfd, so a recycled pid is never hit.
-    relay.process()->signal(SIGTERM);
-    relay.stop();
-}
+void KavstatStub::disconnect() { relay.stop(); }
 
 std::unique_ptr<KavstatResponse> KavstatStub::executeQuery(const std::string& query) {
     std::lock_guard<std::mutex> guard(mutex);
     const auto deadline = exchangeDeadline();
-    if (!relay.ensureRunning()) return nullptr;
 
     // The relay ends by itself when no request comes within its first
     // second, and a sensor's first poll often comes later than that. Such a
@@ -156,19 +134,20 @@ std::unique_ptr<KavstatResponse> KavstatStub::exchange(const std::string& query,
                                                        std::chrono::steady_clock::time_point deadline,
                                                        bool& idleEnd) {
     idleEnd = false;
-    const LineExchange::Sent written = relay.send(query);
-    if (written == LineExchange::Sent::Refused) {
-        log->logError("Query '%s' refused: a query is one line.", query.c_str());
-        return nullptr;
-    }
-    if (written != LineExchange::Sent::Ok) {
-        idleEnd = true;
-        disconnect();
-        return nullptr;
+    switch (relay.ask(query)) {
+        case LineExchange::Sent::Ok:
+            break;
+        case LineExchange::Sent::Refused:
+            log->logError("Query '%s' refused: a query is one line.", query.c_str());
+            return nullptr;
+        case LineExchange::Sent::NotRunning:
+            return nullptr;
+        case LineExchange::Sent::Failed:
+            idleEnd = true;
+            disconnect();
+            return nullptr;
     }
 
-    const std::string asked = askedName(query);
-    if (!asked.empty()) askedNames.insert(asked);
     RelayLines lines(relay, query);
     for (;;) {
         lines.nextReply();
@@ -186,21 +165,26 @@ std::unique_ptr<KavstatResponse> KavstatStub::exchange(const std::string& query,
             disconnect();
             return nullptr;
         }
-        // Only names of queries sent before count: the tool may name a reply
-        // otherwise than the query's word.
-        const std::string& name = lines.replyName();
-        const bool otherQuery = !name.empty() && name != asked && askedNames.count(name) > 0;
-        if (otherQuery) {
-            // The tail of an earlier exchange: its figures would be reported as this query's.
-            log->logError("Dropped a reply to kavstat %s while waiting for the reply to %s",
-                          name.c_str(), query.c_str());
+        if (!answersQuery(lines.replyName(), query)) {
+            // A block of an earlier exchange: its figures would be reported
+            // as this query's, and every later reply would be a step behind.
+            // A fresh connection has no old block to follow.
+            if (!foreignReplyLogged) {
+                log->logError("Dropped a reply to kavstat %s while waiting for the reply to %s",
+                              lines.replyName().c_str(), query.c_str());
+                foreignReplyLogged = true;
+            }
+            disconnect();
+            return nullptr;
         }
         if (read.end == ReplyEnd::Closed) {
             disconnect();
-            if (otherQuery) return nullptr;
-        } else if (otherQuery) {
-            continue;
+        } else if (read.end == ReplyEnd::Complete && !relay.settled(query)) {
+            // More came right after the end line: this reply may be an
+            // earlier query's (the relay is restarted, and that is logged).
+            return nullptr;
         }
+        foreignReplyLogged = false;
         return std::move(read.response);
     }
 }

@@ -6,14 +6,16 @@
 // one line and reads the reply, skipping the tool's unsolicited events.
 // Queries are serialised; a lost relay is dropped and started again on a
 // later query, but never sooner than the restart spacing after the last good
-// start, so a missing tool does not make every poll start a process. Whole
-// lines that came unasked before a query are dropped, and so is a reply whose
-// begin line answers another query than the one written.
+// start, so a missing tool does not make every poll start a process. The
+// protocol carries no request id: a reply whose begin line names another
+// query, bytes other than events before a query, or more of them right after
+// a reply's end line show that the replies are out of step. The reply is then
+// dropped and the relay restarted, since a fresh connection has no old block
+// to follow.
 
 #include <chrono>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 
 #include "sensors/vesk/KavstatReplyReader.h"
@@ -73,7 +75,7 @@ private:
     mutable std::mutex mutex;  // held for every query and for teardown
     LineExchange relay;              // its gate marked at every good start
     bool idleSinceGreeting = false;  // greeted, no query sent yet
-    std::set<std::string> askedNames;  // the reply names of the queries sent so far
+    bool foreignReplyLogged = false;  // in the current outage
 };
 
 #endif

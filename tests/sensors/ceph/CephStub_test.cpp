@@ -48,22 +48,20 @@ TEST_F(CephStubTest, ReplyIsTheLinesBeforeTheTerminator) {
     EXPECT_TRUE(log.lines().empty());
 }
 
-TEST_F(CephStubTest, ABlockAfterTheTerminatorNeverBecomesTheNextReply) {
+TEST_F(CephStubTest, ABlockRightAfterTheTerminatorDropsTheReplyAndRestartsTheProxy) {
     // A terminated block of its own after the reply, as a confused proxy might send.
     proxyDir.reply("cluster", "a:1\n.\nkind:stray\n");
     proxyDir.reply("pool", "p:2\n");
     std::unique_ptr<CephStub> stub = start();
     ASSERT_NE(stub, nullptr);
-    EXPECT_EQ(stub->executeQuery("cluster"), "a:1\n");
-    proxyDir.reply("cluster", "c:3\n");
-    // Back at its read, the proxy has written the stray block's terminator.
-    const pid_t pid = static_cast<pid_t>(std::stol(testsupport::readText(proxyDir.dir.file("starts"))));
-    ASSERT_TRUE(testsupport::waitUntil([pid] { return testsupport::waitsOnStandardInput(pid); }));
+    EXPECT_EQ(stub->executeQuery("cluster"), "");
+    EXPECT_TRUE(log.contains(esError, "ceph proxy " + proxyDir.proxy() +
+                                          " wrote more right after its reply to the request cluster: its replies "
+                                          "were out of step, so it is restarted"));
+    EXPECT_EQ(stub->executeQuery("pool"), "") << "restarted under the gate";
+    advance(std::chrono::seconds(3));
     EXPECT_EQ(stub->executeQuery("pool"), "p:2\n");
-    EXPECT_EQ(stub->executeQuery("cluster"), "c:3\n");
-    EXPECT_TRUE(log.contains(esError, "Dropped 13 bytes that ceph proxy " + proxyDir.proxy() +
-                                          " wrote unasked, before the request pool"));
-    EXPECT_EQ(proxyDir.lines("starts"), 1u);
+    EXPECT_EQ(proxyDir.lines("starts"), 2u);
 }
 
 TEST_F(CephStubTest, AProxyThatEndedIsRestartedOnlyAfterTwoSeconds) {

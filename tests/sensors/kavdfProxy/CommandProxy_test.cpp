@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "sensors/kavdfProxy/MarkerGuard.h"
 #include "sensors/kavdfProxy/ProxyHarness.h"
 #include "support/DescriptorLimit.h"
 
@@ -38,6 +39,12 @@ const FramingCase kFraming[] = {
     {"onlyStandardErrorWithoutNewline", "", "zexdf: no such device", "zexdf: no such device\n"},
     {"everyByteValue", binaryBytes(), "", binaryBytes()},
     {"threeMebibytesUncut", manyMebibytes(), "", manyMebibytes()},
+    // Lines that only look like the marker are the command's.
+    {"markerWithMoreText", "_response_ kavDFEnd now\n", "", "_response_ kavDFEnd now\n"},
+    {"markerInsideALine", "x_response_ kavDFEnd\n", "", "x_response_ kavDFEnd\n"},
+    {"markerCutShort", "_response_ kavDFEn\n", "", "_response_ kavDFEn\n"},
+    {"markerWithCarriageReturn", "_response_ kavDFEnd\r\n", "", "_response_ kavDFEnd\r\n"},
+    {"otherProxysMarker", "_response_ kavCmdEnd\n", "", "_response_ kavCmdEnd\n"},
 };
 
 class ReplyFramingTest : public ::testing::TestWithParam<FramingCase> {};
@@ -58,6 +65,62 @@ TEST_P(ReplyFramingTest, OutputThenEndMarker) {
 
 INSTANTIATE_TEST_SUITE_P(Outputs, ReplyFramingTest, ::testing::ValuesIn(kFraming),
                          [](const ::testing::TestParamInfo<FramingCase>& p) { return p.param.name; });
+
+// Only the proxy can tell a command's line from its own marker: a command
+// that writes the marker gets the error line in its place, and nothing of
+// its later output may become the next request's reply.
+struct BrokenCase {
+    const char* name;
+    std::string output;
+    std::string reply;
+};
+const BrokenCase kBroken[] = {
+    {"markerLineThenMore", "pool-a 1 2\n_response_ kavDFEnd\npool-b 3 4\n", "pool-a 1 2\n_response_ kavDFError\n"},
+    {"markerFirst", "_response_ kavDFEnd\n" + manyMebibytes(), "_response_ kavDFError\n"},
+    {"markerCutByTheEnd", "a\n_response_ kavDFEnd", "a\n_response_ kavDFError\n"},
+    {"markerAfterALongLine", longLine() + "_response_ kavDFEnd\n", longLine() + "_response_ kavDFError\n"},
+};
+
+class BrokenReplyTest : public ::testing::TestWithParam<BrokenCase> {};
+
+TEST_P(BrokenReplyTest, EndsWithTheErrorLineAndTheNextReplyIsItsOwn) {
+    const BrokenCase& c = GetParam();
+    ProxyHarness proxy(kavDFRequests());
+    ASSERT_TRUE(proxy.ok());
+    ASSERT_TRUE(proxy.commands().setReply("zexdf", c.output));
+    ASSERT_TRUE(proxy.commands().setReply("zexstatus", "mounted\n"));
+    ASSERT_TRUE(proxy.send("zexdf:fs1\n"));
+    EXPECT_TRUE(proxy.nextReply() == c.reply);
+    ASSERT_TRUE(proxy.send("zexstatus:fs1\n"));
+    EXPECT_EQ(proxy.nextReply(), "mounted\n" + kEnd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, BrokenReplyTest, ::testing::ValuesIn(kBroken),
+                         [](const ::testing::TestParamInfo<BrokenCase>& p) { return p.param.name; });
+
+// However the command's output is cut into reads, the guard passes the same bytes.
+TEST(MarkerGuardPieces, EveryCutOfTheOutputGivesTheSameReply) {
+    struct Expect {
+        std::string output;
+        std::string passed;
+        bool whole;
+    };
+    std::vector<Expect> cases;
+    for (const FramingCase& c : kFraming)
+        if (c.stdoutBytes.size() < 10000) cases.push_back({c.stdoutBytes, c.stdoutBytes, true});
+    for (const BrokenCase& c : kBroken)
+        if (c.output.size() < 10000) cases.push_back({c.output, c.reply, false});
+    for (const Expect& c : cases) {
+        for (std::size_t piece : {std::size_t(1), std::size_t(3), std::size_t(7), c.output.size() + 1}) {
+            SCOPED_TRACE(c.output.substr(0, 40) + " in pieces of " + std::to_string(piece));
+            std::string passed;
+            MarkerGuard guard(kEnd, "_response_ kavDFError\n", [&](std::string_view bytes) { passed.append(bytes); });
+            for (std::size_t at = 0; at < c.output.size(); at += piece) guard.feed(c.output.substr(at, piece));
+            EXPECT_EQ(guard.finish(), c.whole);
+            EXPECT_EQ(passed, c.passed);
+        }
+    }
+}
 
 TEST(CommandProxyFailures, NoPipeForTheCommandIsSaidInTheReply) {
     ProxyHarness proxy(kavDFRequests());

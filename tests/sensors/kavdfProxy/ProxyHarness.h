@@ -1,6 +1,7 @@
 #ifndef KELVO_TESTS_SENSORS_KAVDFPROXY_PROXYHARNESS_H
 #define KELVO_TESTS_SENSORS_KAVDFPROXY_PROXYHARNESS_H
 
+#include <algorithm>
 #include <string>
 
 #include "sensors/kavdfProxy/CommandProxy.h"
@@ -28,12 +29,23 @@ public:
     bool send(const std::string& bytes) { return pipes.send(bytes); }
     void closeRequests() { pipes.closeRequests(); }
     // The next reply, up to its end marker (what arrived when none came in time).
+    // Up to the end marker, or the error line that ends a broken reply,
+    // whichever starts a line first.
     std::string nextReply() {
-        const std::string marker = table.endMarker;
-        auto ended = [&](const std::string& s) { return s.find(marker) != std::string::npos; };
-        testsupport::readUntil(pipes.replies(), buffered, ended, kWait);
-        const size_t end = buffered.find(marker);
-        const size_t size = end == std::string::npos ? buffered.size() : end + marker.size();
+        auto replyEnd = [&](const std::string& s) {
+            std::size_t end = std::string::npos;
+            for (const std::string terminator : {table.endMarker, table.errorMarker}) {
+                for (std::size_t at = 0; (at = s.find(terminator, at)) != std::string::npos; ++at) {
+                    if (at > 0 && s[at - 1] != '\n') continue;
+                    end = std::min(end, at + terminator.size());
+                    break;
+                }
+            }
+            return end;
+        };
+        testsupport::readUntil(pipes.replies(), buffered,
+                               [&](const std::string& s) { return replyEnd(s) != std::string::npos; }, kWait);
+        const size_t size = std::min(replyEnd(buffered), buffered.size());
         std::string reply = buffered.substr(0, size);
         buffered.erase(0, size);
         return reply;

@@ -165,27 +165,38 @@ TEST_F(KavDFClient, HungCommandIsCutAtTheLimitAndItsProxyEnds) {
     EXPECT_EQ(*reply, Lines{"line 1\n"});
 }
 
-TEST_F(KavDFClient, TailAfterAnEmbeddedMarkerIsDroppedAndTheProxyStartedAfresh) {
+TEST_F(KavDFClient, BytesRightAfterTheMarkerDropTheReplyAndStartTheProxyAfresh) {
     stub = connect("KavDFProxy");
     ASSERT_NE(stub, nullptr);
     auto pidReply = stub->executeCmd("pid");
     ASSERT_NE(pidReply, nullptr);
     const pid_t firstProxy = std::stoi(pidReply->front());
-    // The command's own marker line ends this reply early; its tail is already there.
-    auto reply = stub->executeCmd("embedded");
-    ASSERT_NE(reply, nullptr);
-    EXPECT_EQ(*reply, Lines{"pool-a 1 2\n"});
+    // A stand-in that lets a command's own marker line through: the reply it
+    // ends is cut, and its tail is already there.
+    EXPECT_EQ(stub->executeCmd("embedded"), nullptr);
+    EXPECT_EQ(log.count(LogNameSpace::esError, "KavDFProxy wrote more right after its reply to the request embedded: "
+                                               "its replies were out of step, so it is restarted"),
+              1u);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return kill(firstProxy, 0) != 0; }));
     seconds += 3;
-    reply = stub->executeCmd("lines:1");
+    auto reply = stub->executeCmd("lines:1");
     ASSERT_NE(reply, nullptr);
     EXPECT_EQ(*reply, Lines{"line 1\n"});
     reply = stub->executeCmd("lines:2");
     ASSERT_NE(reply, nullptr);
     EXPECT_EQ(*reply, (Lines{"line 1\n", "line 2\n"}));
-    EXPECT_EQ(log.count(LogNameSpace::esError, "Dropped 31 bytes that KavDFProxy wrote unasked, before the request "
-                                               "lines:1: its replies were out of step"),
-              1u);
-    EXPECT_TRUE(testsupport::waitUntil([&] { return kill(firstProxy, 0) != 0; }));
+}
+
+TEST_F(KavDFClient, TheProxysErrorLineFailsTheExchangeAndKeepsTheProxy) {
+    stub = connect("KavDFProxy");
+    ASSERT_NE(stub, nullptr);
+    auto pidReply = stub->executeCmd("pid");
+    ASSERT_NE(pidReply, nullptr);
+    EXPECT_EQ(stub->executeCmd("broken"), nullptr);
+    EXPECT_EQ(log.count(LogNameSpace::esError, "Couldn't parse output from command broken!"), 1u);
+    auto samePid = stub->executeCmd("pid");
+    ASSERT_NE(samePid, nullptr) << "in step: no restart, no wait for the gate";
+    EXPECT_EQ(*samePid, *pidReply);
 }
 
 TEST_F(KavDFClient, MarkerWithoutLineFeedIsNoMarker) {

@@ -242,21 +242,21 @@ std::string readsOf(const std::unique_ptr<KavstatResponse>& reply, Logger& log) 
     return reply->getName() + " " + (reads ? reads : "-");
 }
 
-TEST_F(KavstatStubRelayTest, BlockAfterAReplyInTheSameWriteIsDroppedBeforeTheNextQuery) {
+TEST_F(KavstatStubRelayTest, BlockRightAfterAReplyDropsItAndStartsAFreshConnection) {
     service.setReply("kavstat ns", counterReply("ns", 42) + counterReply("fs", 1000));
     service.setReply("kavstat fs", counterReply("fs", 7));
     ASSERT_TRUE(service.start());
     makeStub();
-    EXPECT_EQ(readsOf(stub->executeQuery("kavstat ns"), *log), "ns 42");
+    EXPECT_EQ(stub->executeQuery("kavstat ns"), nullptr) << "more came right after its end line";
+    EXPECT_EQ(log->count(LogNameSpace::esError, "KAVSTAT proxy wrote more right after its reply to the request "
+                                                "kavstat ns: its replies were out of step, so it is restarted"),
+              1u);
+    now += 3;
     EXPECT_EQ(readsOf(stub->executeQuery("kavstat fs"), *log), "fs 7");
-    EXPECT_EQ(readsOf(stub->executeQuery("kavstat ns"), *log), "ns 42");
-    EXPECT_TRUE(log->contains(LogNameSpace::esError, "Dropped " + std::to_string(counterReply("fs", 1000).size()) +
-                                                         " bytes that KAVSTAT proxy wrote unasked, before the "
-                                                         "request kavstat fs"));
-    EXPECT_EQ(service.connectionCount(), 1u);
+    EXPECT_EQ(service.connectionCount(), 2u);
 }
 
-TEST_F(KavstatStubRelayTest, LateBlockAnsweringAnEarlierQueryIsDroppedAndTheOwnReplyReturned) {
+TEST_F(KavstatStubRelayTest, LateBlockAnsweringAnEarlierQueryIsDroppedAndTheRelayRestarted) {
     service.setReply("kavstat fs", counterReply("fs", 7));
     // The tail comes only after the next query went out.
     service.setReplyPieces("kavstat ns", {counterReply("ns", 42), counterReply("fs", 1000)}, Millis(300));
@@ -265,10 +265,12 @@ TEST_F(KavstatStubRelayTest, LateBlockAnsweringAnEarlierQueryIsDroppedAndTheOwnR
     makeStub();
     EXPECT_EQ(readsOf(stub->executeQuery("kavstat fs"), *log), "fs 7");
     EXPECT_EQ(readsOf(stub->executeQuery("kavstat ns"), *log), "ns 42");
-    EXPECT_EQ(readsOf(stub->executeQuery("kavstat is"), *log), "is 5");
+    EXPECT_EQ(stub->executeQuery("kavstat is"), nullptr);
     EXPECT_EQ(log->count(LogNameSpace::esError, "Dropped a reply to kavstat fs while waiting for the reply to kavstat is"),
               1u);
+    now += 3;
     EXPECT_EQ(readsOf(stub->executeQuery("kavstat fs"), *log), "fs 7");
+    EXPECT_EQ(service.connectionCount(), 2u) << "a fresh connection, which no old block follows";
 }
 
 TEST_F(KavstatStubRelayTest, QueryWithALineBreakIsRefusedWithoutLosingTheLink) {
