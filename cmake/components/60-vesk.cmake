@@ -70,6 +70,7 @@ kelvo_test(vesk_counter_parser_tests
     tests/sensors/vesk/StringParser_test.cpp
     tests/sensors/vesk/KavstatResponse_test.cpp
     tests/sensors/vesk/KavstatReplyReader_test.cpp
+    tests/sensors/vesk/CounterReplyName_test.cpp
   LIBS kelvo_sensors_vesk kelvo_fakesensor
   LABELS vesk)
 
@@ -173,3 +174,15 @@ add_dependencies(vesk_tarq_qos_e2e_tests quorind_vesktest KavstatSockProxy_test 
 kelvo_benchmark(command_proxy_memory_bench
   SOURCES bench/command_proxy_memory_bench.cpp
   LIBS kelvo_sensors_vesk kelvo_sensors_ceph kelvo_core)
+
+# Wall time of a poll round of the default counter sensors, with and without
+# the settle time after each reply.
+kelvo_benchmark(counter_round_bench
+  SOURCES bench/counter_round_bench.cpp
+  LIBS kelvo_sensors_vesk kelvo_fakesensor kelvo_testsupport)
+if(TARGET counter_round_bench)
+  target_compile_definitions(counter_round_bench PRIVATE
+    KELVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KELVO_VESK_FAKE_DIR="${KELVO_VESK_FAKE_DIR}"
+    KAVSTAT_SOCK_PROXY_TEST="$<TARGET_FILE:KavstatSockProxy_test>")
+  add_dependencies(counter_round_bench KavstatSockProxy_test)
+endif()

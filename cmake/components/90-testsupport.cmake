@@ -30,3 +30,6 @@ kelvo_test(testsupport_tests
     tests/support/QuorindProcess_test.cpp
   LIBS kelvo_testsupport
   LABELS testsupport)
+
+# A proxy that misbehaves on purpose, for the proxy clients' tests.
+add_executable(hostile_proxy tests/support/HostileProxy.cpp)

@@ -15,7 +15,11 @@ bool LineExchange::startableProgram(const std::string& path) {
 }
 
 LineExchange::LineExchange(Logger& logger, std::string proxyName, Program prog, RestartGate restartGate)
-    : log(logger), name(std::move(proxyName)), program(std::move(prog)), gate(std::move(restartGate)) {}
+    : log(logger),
+      name(std::move(proxyName)),
+      program(std::move(prog)),
+      gate(std::move(restartGate)),
+      settleTime(program.settle) {}
 
 bool LineExchange::startReported() {
     child.reset();
@@ -80,7 +84,7 @@ LineExchange::Sent LineExchange::ask(const std::string& request) {
 
 bool LineExchange::settled(const std::string& request) {
     if (child == nullptr) return true;
-    const Clock::time_point until = Clock::now() + program.settle;
+    const Clock::time_point until = Clock::now() + settleTime;
     std::string line;
     // Bounded by the settle time, and by a cap on the harmless lines met.
     for (int lines = 0; lines < SETTLE_MAX_LINES; ++lines) {

@@ -95,6 +95,8 @@ public:
     // ask) and that is logged. Bytes already read past the terminator count
     // at once.
     bool settled(const std::string& request);
+    // Benchmarks compare rounds with and without the settle time.
+    void setSettle(std::chrono::milliseconds settle) { settleTime = settle; }
 
     enum class Outcome { Complete, Stopped, Ended, TimedOut, TooLong, Failed };
     enum class Step { More, Complete, Stop };
@@ -124,6 +126,7 @@ private:
     std::unique_ptr<ChildProcess> child;
     bool outOfStepLogged = false;  // in the current outage
     std::chrono::milliseconds slowReplyWarning{0};
+    std::chrono::milliseconds settleTime;
     // The current exchange: when its request went out, and whether it was warned about.
     Clock::time_point sentAt;
     bool slowWarned = false;

@@ -5,6 +5,7 @@
 # to "<name>.args". Then, by the files beside it:
 #   <name>.stderr  printed on standard error
 #   <name>.reply   printed on standard output
+#   <name>.tail    printed a moment after the reply
 #   <name>.stdin   while it exists, standard input is copied to standard output
 #   <name>.flood   while it exists, standard output is flooded without end
 #   <name>.hang    while it exists, it hangs (at most 60 s)
@@ -16,6 +17,7 @@ printf '%s\n' "$name" >> "$here/calls"
 for arg in "$@"; do printf '%s\n' "$arg" >> "$here/$name.args"; done
 [ -e "$here/$name.stderr" ] && cat "$here/$name.stderr" >&2
 [ -e "$here/$name.reply" ] && cat "$here/$name.reply"
+[ -e "$here/$name.tail" ] && sleep 0.1 && cat "$here/$name.tail"
 [ -e "$here/$name.stdin" ] && cat
 [ -e "$here/$name.flood" ] && exec yes "flood of $name"
 [ -e "$here/$name.hang" ] && exec sleep 60

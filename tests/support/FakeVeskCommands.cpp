@@ -70,6 +70,10 @@ bool FakeVeskCommands::setHang(const std::string& command) const { return setFil
 
 bool FakeVeskCommands::setFlood(const std::string& command) const { return setFile(command + ".flood", ""); }
 
+bool FakeVeskCommands::setTail(const std::string& command, const std::string& bytes) const {
+    return setFile(command + ".tail", bytes);
+}
+
 bool FakeVeskCommands::setReadsInput(const std::string& command) const { return setFile(command + ".stdin", ""); }
 
 bool FakeVeskCommands::makeNotExecutable(const std::string& command) const {

@@ -37,6 +37,8 @@ public:
     // After its reply the command hangs (at most 60 s) or floods its output.
     bool setHang(const std::string& command) const;
     bool setFlood(const std::string& command) const;
+    // A moment after its reply the command prints bytes more.
+    bool setTail(const std::string& command, const std::string& bytes) const;
     // After its reply the command copies its standard input to its output.
     bool setReadsInput(const std::string& command) const;
     // Replaces a command by a file that is not executable.

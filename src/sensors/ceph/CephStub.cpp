@@ -73,7 +73,7 @@ std::string CephStub::executeQuery(const std::string& query) {
     auto addLine = [&](std::string& line, bool lineFeed) {
         // Only a whole line "." ends the reply.
         if (lineFeed && isCephTerminator(line)) return LineExchange::Step::Complete;
-        if (reply.size() + line.size() >= MAX_REPLY) return LineExchange::Step::Stop;
+        if (reply.size() + line.size() >= maxReply) return LineExchange::Step::Stop;
         reply.append(line).push_back('\n');
         return LineExchange::Step::More;
     };
@@ -89,7 +89,7 @@ std::string CephStub::executeQuery(const std::string& query) {
             disconnect();
             return reply;
         case LineExchange::Outcome::Stopped:
-            log->logError("Reply of ceph proxy to %s exceeds %zu bytes; restarting it.", query.c_str(), MAX_REPLY);
+            log->logError("Reply of ceph proxy to %s exceeds %zu bytes; restarting it.", query.c_str(), maxReply);
             break;
         case LineExchange::Outcome::TimedOut:
             log->logError("No complete reply of ceph proxy to %s within %lld ms; restarting it.", query.c_str(),

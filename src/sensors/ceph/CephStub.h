@@ -49,6 +49,7 @@ public:
     std::string executeQuery(const std::string& query);
 
     void setExchangeTimeLimit(std::chrono::milliseconds limit) { timeLimit = limit; }
+    void setMaxReply(std::size_t bytes) { maxReply = bytes; }
     bool isOperational() const { return proxy.running(); }
 
 private:
@@ -60,6 +61,7 @@ private:
     std::string proxyExec;
     LineExchange proxy;
     std::chrono::milliseconds timeLimit = EXCHANGE_TIME_LIMIT;
+    std::size_t maxReply = MAX_REPLY;
 };
 
 #endif

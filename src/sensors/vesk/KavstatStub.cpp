@@ -151,7 +151,7 @@ std::unique_ptr<KavstatResponse> KavstatStub::exchange(const std::string& query,
     RelayLines lines(relay, query);
     for (;;) {
         lines.nextReply();
-        ReplyRead read = readReply(lines, deadline);
+        ReplyRead read = readReply(lines, deadline, maxReplyBytes);
         if (read.end == ReplyEnd::Overrun) {
             log->logError("Reply of KAVSTAT proxy too large or too slow, dropping the proxy.");
             disconnect();

@@ -55,6 +55,11 @@ public:
     std::unique_ptr<KavstatResponse> createKavstatResponseFromFile(const std::string& path);
 
     bool isConnected() const;
+    // Tests shrink the reply cap (kMaxReplyBytes by default).
+    void setMaxReplyBytes(std::size_t bytes) { maxReplyBytes = bytes; }
+    // How long the end of each reply is watched for bytes that would prove
+    // the replies out of step.
+    void setReplySettle(std::chrono::milliseconds settle) { relay.setSettle(settle); }
 
     // The process-wide state behind getInstance.
     static SharedClient<KavstatStub>& shared();
@@ -76,6 +81,7 @@ private:
     LineExchange relay;              // its gate marked at every good start
     bool idleSinceGreeting = false;  // greeted, no query sent yet
     bool foreignReplyLogged = false;  // in the current outage
+    std::size_t maxReplyBytes = kMaxReplyBytes;
 };
 
 #endif

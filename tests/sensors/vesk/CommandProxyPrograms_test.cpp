@@ -108,6 +108,31 @@ TEST_P(CommandProxyProgramTest, CommandPrintingNothingGivesAnEmptyList) {
     EXPECT_TRUE(commands.ran(c.command));
 }
 
+// Only the proxy can tell a command's line from its marker: a command that
+// writes the marker fails that exchange, and its later output never becomes
+// the next request's reply.
+TEST_P(CommandProxyProgramTest, CommandWritingTheMarkerLineFailsItsExchangeOnly) {
+    const ProxyCase& c = GetParam();
+    const std::string marker = std::string(c.spec->endMarker) + "\n";
+    ASSERT_TRUE(commands.setReply(c.command, "data1 209715200\n" + marker));
+    ASSERT_TRUE(commands.setTail(c.command, "data1 419430400\n" + marker));
+    EXPECT_EQ(client->executeCmd(c.request), nullptr);
+    EXPECT_EQ(log->count(LogNameSpace::esError,
+                         std::string("Couldn't parse output from ") + c.spec->replyName + " " + c.request + "!"),
+              1u);
+    const std::vector<ChildInfo> proxies = childrenOf(getpid());
+    const std::string fixture = FakeVeskCommands::fixture(c.fixture);
+    ASSERT_TRUE(commands.setReply(c.command, fixture));
+    unlink((kBin + "/" + c.command + ".tail").c_str());
+    auto reply = client->executeCmd(c.request);
+    ASSERT_NE(reply, nullptr) << "the proxy stays in step: no restart, no wait";
+    std::string joined;
+    for (const std::string& line : *reply) joined += line;
+    EXPECT_EQ(joined, fixture);
+    EXPECT_EQ(childrenOf(getpid()).size(), proxies.size());
+    EXPECT_FALSE(log->contains(LogNameSpace::esError, "out of step"));
+}
+
 TEST_P(CommandProxyProgramTest, HungCommandIsCutAtTheLimitAndKilledWithItsProxy) {
     const ProxyCase& c = GetParam();
     ASSERT_TRUE(commands.setReply(c.command, "first line\n"));

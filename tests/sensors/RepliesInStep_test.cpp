@@ -1,0 +1,305 @@
+// Every proxy client against one hostile stand-in proxy (tests/support/
+// HostileProxy.cpp), driven by a table of misbehaviours, with two users
+// taking turns on one client as two sensors do: every exchange must give its
+// own reply, or none. A reply is its own when every part of it names the
+// request sent, and the request's number is the last one the answering proxy
+// process read; a reply cut by a terminator inside it may lack its later
+// parts, nothing else may.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sensors/GenericStub.h"
+#include "sensors/ceph/CephStub.h"
+#include "sensors/vesk/CommandProxyClient.h"
+#include "sensors/vesk/KavDFStub.h"
+#include "sensors/vesk/KavstatStub.h"
+#include "support/TempDir.h"
+#include "support/fake/CapturingLogger.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr std::size_t kCap = 256 * 1024;  // the clients' reply cap in these tests
+constexpr int kExchanges = 12;
+
+// One part of a reply: which request, its number, the proxy process, the part.
+struct Part {
+    std::string request;
+    int seq = 0;
+    long pid = 0;
+    int index = 0;
+};
+
+// "key<sep>value" pairs of a line, keys as given.
+std::map<std::string, std::string> fieldsOf(const std::string& line, char pairSeparator, char fieldSeparator) {
+    std::map<std::string, std::string> fields;
+    std::istringstream in(line);
+    std::string field;
+    while (std::getline(in, field, fieldSeparator)) {
+        const std::size_t at = field.find(pairSeparator);
+        if (at != std::string::npos) fields[field.substr(0, at)] = field.substr(at + 1);
+    }
+    return fields;
+}
+
+// A part from its fields; false when one is missing or not a number.
+bool partOf(const std::map<std::string, std::string>& f, Part& part) {
+    try {
+        part = {f.at("req"), std::stoi(f.at("seq")), std::stol(f.at("pid")), std::stoi(f.at("part"))};
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// One client under test: an exchange gives the reply's parts, or nothing;
+// false when the reply held a line that is no part.
+class ClientUnderTest {
+public:
+    virtual ~ClientUnderTest() = default;
+    virtual bool exchange(const std::string& request, std::vector<Part>& parts) = 0;
+    // Moves the restart gate's clock on, so the gate never holds a restart back.
+    void passRestartSpacing() { seconds += 3; }
+    // What the client knows the request as in a reply part.
+    virtual std::string named(const std::string& request) const { return request; }
+
+protected:
+    RestartGate::Now clock() {
+        return [this] { return RestartGate::Clock::time_point(std::chrono::seconds(seconds.load())); };
+    }
+    std::atomic<long long> seconds{1000};
+};
+
+class CommandClient : public ClientUnderTest {
+public:
+    explicit CommandClient(const std::string& proxy)
+        : client(kKavDFProxySpec, proxy, std::make_unique<CapturingLogger>(), clock()) {
+        client.setMaxReplyBytes(kCap);
+    }
+    bool exchange(const std::string& request, std::vector<Part>& parts) override {
+        auto lines = client.executeCmd(request);
+        for (const std::string& line : lines ? *lines : CommandProxyClient::Lines{}) {
+            Part part;
+            if (!partOf(fieldsOf(line.substr(0, line.size() - 1), '=', ' '), part)) return false;
+            parts.push_back(part);
+        }
+        return true;
+    }
+
+private:
+    CommandProxyClient client;
+};
+
+class GenericClient : public ClientUnderTest {
+public:
+    explicit GenericClient(const std::string& proxy) : registry(settings()), path(proxy) {
+        stub = registry.getInstance(path, "");
+    }
+    ~GenericClient() override { registry.closeInstance(path, ""); }
+    bool exchange(const std::string& request, std::vector<Part>& parts) override {
+        std::istringstream reply(stub->executeQuery(request));
+        std::string line;
+        while (std::getline(reply, line)) {
+            if (line == "_response_ begin" || line == "_response_ end") continue;
+            Part part;
+            if (line.rfind("_key_ ", 0) != 0 || !partOf(fieldsOf(line.substr(6), ':', ' '), part)) return false;
+            parts.push_back(part);
+        }
+        return true;
+    }
+
+private:
+    GenericStub::Settings settings() {
+        GenericStub::Settings s;
+        s.maxReply = kCap;
+        s.clock = clock();
+        s.makeLogger = [](const std::string&) { return std::make_shared<CapturingLogger>(); };
+        return s;
+    }
+    GenericStubRegistry registry;
+    std::string path;
+    GenericStub* stub = nullptr;
+};
+
+class CephClient : public ClientUnderTest {
+public:
+    explicit CephClient(const std::string& proxy) : stub(proxy, &log, clock()) { stub.setMaxReply(kCap); }
+    bool exchange(const std::string& request, std::vector<Part>& parts) override {
+        std::istringstream reply(stub.executeQuery(request));
+        std::string line;
+        while (std::getline(reply, line)) {
+            auto fields = fieldsOf(line, ':', ',');
+            fields["req"] = fields["pool_name"];
+            Part part;
+            if (!partOf(fields, part)) return false;
+            parts.push_back(part);
+        }
+        return true;
+    }
+
+private:
+    CapturingLogger log;
+    CephStub stub;
+};
+
+class CounterClient : public ClientUnderTest {
+public:
+    explicit CounterClient(const std::string& proxy)
+        : stub(std::make_unique<CapturingLogger>(), proxy, RestartGate(std::chrono::seconds(2), clock())) {
+        stub.setMaxReplyBytes(kCap);
+    }
+    bool exchange(const std::string& request, std::vector<Part>& parts) override {
+        std::unique_ptr<KavstatResponse> reply = stub.executeQuery(request);
+        if (reply == nullptr) return true;
+        if (!reply->isResponse()) return true;  // no figures are taken from it
+        for (const KavstatRecord& record : *reply->getRecordList()) {
+            std::map<std::string, std::string> fields;
+            for (const char* key : {"req", "seq", "pid", "part"}) {
+                const char* value = record.getStrMain(std::string("_") + key + "_", quiet);
+                if (value != nullptr) fields[key] = value;
+            }
+            Part part;
+            if (!partOf(fields, part)) return false;
+            parts.push_back(part);
+        }
+        return true;
+    }
+    std::string named(const std::string& request) const override {
+        std::istringstream in(request);
+        std::string word, joined;
+        in >> word;
+        while (in >> word) joined += (joined.empty() ? "" : "_") + word;
+        return joined;
+    }
+
+private:
+    CapturingLogger quiet;
+    KavstatStub stub;
+};
+
+struct Row {
+    const char* name;
+    const char* protocol;
+    const char* misbehave;
+    const char* requestA;  // the two users' requests
+    const char* requestB;
+};
+
+const Row kRows[] = {
+    {"commandHealthy", "command", "none", "alpha", "beta"},
+    {"commandEmbeddedMarker", "command", "embedded", "alpha", "beta"},
+    {"commandMarkerThenLateTail", "command", "tail", "alpha", "beta"},
+    {"commandLateSecondBlock", "command", "late", "alpha", "beta"},
+    {"commandReplyPastTheCap", "command", "cap", "alpha", "beta"},
+    {"commandFlood", "command", "flood", "alpha", "beta"},
+    {"genericHealthy", "generic", "none", "alpha", "beta"},
+    {"genericEmbeddedEndLine", "generic", "embedded", "alpha", "beta"},
+    {"genericEndLineThenLateTail", "generic", "tail", "alpha", "beta"},
+    {"genericLateSecondBlock", "generic", "late", "alpha", "beta"},
+    {"genericReplyPastTheCap", "generic", "cap", "alpha", "beta"},
+    {"genericFlood", "generic", "flood", "alpha", "beta"},
+    {"cephHealthy", "ceph", "none", "cluster", "pool"},
+    {"cephEmbeddedFullStop", "ceph", "embedded", "cluster", "pool"},
+    {"cephFullStopThenLateTail", "ceph", "tail", "cluster", "pool"},
+    {"cephLateSecondBlock", "ceph", "late", "cluster", "pool"},
+    {"cephReplyPastTheCap", "ceph", "cap", "cluster", "pool"},
+    {"cephFlood", "ceph", "flood", "cluster", "pool"},
+    {"counterHealthyWithEvents", "counter", "none", "kavstat qvr", "kavstat qvr fs"},
+    {"counterEmbeddedEndLine", "counter", "embedded", "kavstat ns", "kavstat fs"},
+    {"counterEndLineThenLateTail", "counter", "tail", "kavstat ns", "kavstat fs"},
+    {"counterLateCopySharedFirstWord", "counter", "late", "kavstat qvr", "kavstat qvr fs"},
+    {"counterLateCopyRpcs", "counter", "late", "kavstat rpcs ns", "kavstat rpcs 1s"},
+    {"counterLateCopySameQuery", "counter", "late", "kavstat vios", "kavstat vios"},
+    {"counterReplyPastTheCap", "counter", "cap", "kavstat ds", "kavstat fs"},
+    {"counterFlood", "counter", "flood", "kavstat ds", "kavstat fs"},
+};
+
+class RepliesInStep : public ::testing::TestWithParam<Row> {
+protected:
+    void SetUp() override {
+        signal(SIGPIPE, SIG_IGN);
+        ASSERT_TRUE(dir.ok());
+        proxy = dir.file("proxy");
+        ASSERT_EQ(symlink(HOSTILE_PROXY, proxy.c_str()), 0);
+        const Row& row = GetParam();
+        ASSERT_TRUE(dir.write("proxy.conf", std::string("protocol ") + row.protocol + "\nmisbehave " + row.misbehave +
+                                                "\nstate " + dir.file("state") + "\ncap " +
+                                                std::to_string(2 * kCap) + "\n"));
+    }
+    std::unique_ptr<ClientUnderTest> makeClient() {
+        const std::string protocol = GetParam().protocol;
+        if (protocol == "command") return std::make_unique<CommandClient>(proxy);
+        if (protocol == "generic") return std::make_unique<GenericClient>(proxy);
+        if (protocol == "ceph") return std::make_unique<CephClient>(proxy);
+        return std::make_unique<CounterClient>(proxy);
+    }
+    // The number of the last request each proxy process read.
+    std::map<long, int> lastSeqs() const {
+        std::map<long, int> last;
+        std::ifstream state(dir.file("state"));
+        long pid;
+        int seq;
+        std::string request;
+        while (state >> pid >> seq && std::getline(state, request)) last[pid] = seq;
+        return last;
+    }
+
+    testsupport::TempDir dir{"kelvo-hostile"};
+    std::string proxy;
+};
+
+TEST_P(RepliesInStep, EveryReplyIsItsOwnOrNone) {
+    const Row& row = GetParam();
+    const bool mayBeCut = std::string(row.misbehave) == "tail";
+    std::unique_ptr<ClientUnderTest> client = makeClient();
+    int own = 0;
+    for (int i = 0; i < kExchanges; ++i) {
+        const std::string request = i % 2 == 0 ? row.requestA : row.requestB;
+        SCOPED_TRACE("exchange " + std::to_string(i) + ", " + request);
+        client->passRestartSpacing();
+        // Now and then the late bytes come before the next request.
+        if (i % 3 == 2) std::this_thread::sleep_for(milliseconds(150));
+        std::vector<Part> parts;
+        ASSERT_TRUE(client->exchange(request, parts)) << "a reply line that is no part of any reply";
+        if (parts.empty()) continue;
+        const std::map<long, int> last = lastSeqs();
+        for (std::size_t k = 0; k < parts.size(); ++k) {
+            const Part& part = parts[k];
+            EXPECT_EQ(part.request, client->named(request)) << "another request's reply";
+            ASSERT_EQ(last.count(part.pid), 1u);
+            EXPECT_EQ(part.seq, last.at(part.pid)) << "an earlier request's reply";
+            EXPECT_EQ(part.index, static_cast<int>(k) + 1) << "parts out of order or from two replies";
+        }
+        if (!mayBeCut) {
+            EXPECT_EQ(parts.size(), 2u) << "a cut reply";
+        }
+        ++own;
+    }
+    // The first request of every proxy process is answered well.
+    EXPECT_GE(own, kExchanges / 3);
+    if (std::string(row.misbehave) == "none") {
+        EXPECT_EQ(own, kExchanges);
+        EXPECT_EQ(lastSeqs().size(), 1u) << "a healthy proxy was restarted";
+    } else {
+        EXPECT_GE(lastSeqs().size(), 2u) << "the misbehaving proxy was never restarted";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Misbehaviours, RepliesInStep, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<Row>& p) { return p.param.name; });
+
+}  // namespace

@@ -1,0 +1,209 @@
+// A stand-in proxy that misbehaves on purpose, for the proxy clients' tests.
+// It speaks the command-proxy, generic, Ceph or counter protocol on its
+// standard input and output, and every reply names the request it answers,
+// the request's number in this process and the process id, so that a test can
+// tell a reply of its own from another request's. Each request read is
+// appended to the state file as "<pid> <number> <request>" before it is
+// answered.
+//
+// Its settings come from the file <argv[0]>.conf, one "key value" a line
+// (the clients start their proxies without arguments):
+//   protocol   command | generic | ceph | counter
+//   misbehave  none | embedded | tail | late | cap | flood
+//   state      the state file
+//   cap        bytes of the oversized reply of "cap" (default 1 MiB)
+// The misbehaviour hits the second request of each process:
+//   embedded  a terminator line inside the reply, the rest and a terminator in the same write
+//   tail      the reply up to a terminator inside it, the rest a pause later
+//   late      the whole reply, and a copy of it a pause later
+//   cap       one reply of more than cap bytes
+//   flood     reply lines without end (until the client stops reading)
+// Whatever comes "a pause later" goes out together with the reply to a
+// request that arrived meanwhile, in one write, as a proxy that was busy
+// answers a waiting request at once.
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr std::chrono::milliseconds kPause{60};
+constexpr std::size_t kFloodMax = 256u << 20;
+
+std::map<std::string, std::string> readConf(const std::string& path) {
+    std::map<std::string, std::string> conf;
+    std::ifstream in(path);
+    std::string key, value;
+    while (in >> key && std::getline(in >> std::ws, value)) conf[key] = value;
+    return conf;
+}
+
+bool writeAll(const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(1, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Request lines from standard input.
+class Requests {
+public:
+    // The next line; false at the end of input.
+    bool next(std::string& line) {
+        for (;;) {
+            if (takeLine(line)) return true;
+            if (!readMore()) return false;
+        }
+    }
+    // A whole line already waiting, without blocking.
+    bool waiting(std::string& line) {
+        struct pollfd p = {0, POLLIN, 0};
+        if (!hasLine() && poll(&p, 1, 0) > 0) readMore();
+        return takeLine(line);
+    }
+
+private:
+    bool hasLine() const { return buffer.find('\n') != std::string::npos; }
+    bool takeLine(std::string& line) {
+        const std::size_t feed = buffer.find('\n');
+        if (feed == std::string::npos) return false;
+        line = buffer.substr(0, feed);
+        buffer.erase(0, feed + 1);
+        return true;
+    }
+    bool readMore() {
+        char chunk[4096];
+        const ssize_t n = read(0, chunk, sizeof chunk);
+        if (n <= 0) return false;
+        buffer.append(chunk, static_cast<std::size_t>(n));
+        return true;
+    }
+    std::string buffer;
+};
+
+// How one protocol frames a reply: the opening, one part, the terminator.
+struct Framing {
+    std::string protocol;
+
+    std::string greeting() const { return protocol == "counter" ? "_event_ hello\n" : ""; }
+    std::string begin(const std::string& request) const {
+        if (protocol == "generic") return "_response_ begin\n";
+        if (protocol == "counter") return "_response_ begin kavstat " + words(request, " ") + "\n";
+        return "";
+    }
+    std::string part(const std::string& request, int seq, int index) const {
+        const std::string pid = std::to_string(getpid());
+        const std::string n = std::to_string(seq), k = std::to_string(index);
+        if (protocol == "generic") return "_key_ req:" + request + " seq:" + n + " pid:" + pid + " part:" + k + "\n";
+        if (protocol == "ceph")
+            return "cluster_name:hostile,pool_name:" + request + ",seq:" + n + ",pid:" + pid + ",part:" + k + "\n";
+        if (protocol == "counter")
+            return "_kavstat::hostile _rc_ 0 _req_ " + words(request, "_") + " _seq_ " + n + " _pid_ " + pid +
+                   " _part_ " + k + "\n";
+        return "req=" + request + " seq=" + n + " pid=" + pid + " part=" + k + "\n";
+    }
+    std::string end() const {
+        if (protocol == "generic" || protocol == "counter") return "_response_ end\n";
+        if (protocol == "ceph") return ".\n";
+        return "_response_ kavDFEnd\n";
+    }
+    // After a reply: the counter tool's events are harmless and come at any time.
+    std::string after() const { return protocol == "counter" ? "_event_ tick\n" : ""; }
+
+    // The query's words after "kavstat", joined by separator.
+    static std::string words(const std::string& request, const std::string& separator) {
+        std::istringstream in(request);
+        std::string word, joined;
+        in >> word;
+        while (in >> word) joined += (joined.empty() ? "" : separator) + word;
+        return joined;
+    }
+};
+
+class HostileProxy {
+public:
+    HostileProxy(std::map<std::string, std::string> conf)
+        : framing{conf["protocol"]},
+          misbehave(conf["misbehave"]),
+          state(conf["state"], std::ios::app),
+          cap(conf.count("cap") ? std::stoul(conf["cap"]) : 1u << 20) {}
+
+    int serve() {
+        if (!writeAll(framing.greeting())) return 1;
+        std::string request;
+        while (requests.next(request)) {
+            const int seq = note(request);
+            if (seq == 2 && misbehave != "none") {
+                if (!misbehaveOn(request, seq)) return 1;
+            } else if (!writeAll(reply(request, seq, 2) + framing.after())) {
+                return 1;
+            }
+        }
+        return 0;
+    }
+
+private:
+    int note(const std::string& request) {
+        state << getpid() << ' ' << ++count << ' ' << request << std::endl;
+        return count;
+    }
+    std::string reply(const std::string& request, int seq, int parts) const {
+        std::string text = framing.begin(request);
+        for (int k = 1; k <= parts; ++k) text += framing.part(request, seq, k);
+        return text + framing.end();
+    }
+    // bytes after a pause, with the reply to a request that came meanwhile.
+    bool later(const std::string& bytes) {
+        std::this_thread::sleep_for(kPause);
+        std::string next, out = bytes;
+        if (requests.waiting(next)) {
+            const int seq = note(next);
+            out += reply(next, seq, 2) + framing.after();
+        }
+        return writeAll(out);
+    }
+    bool misbehaveOn(const std::string& request, int seq) {
+        const std::string head = framing.begin(request) + framing.part(request, seq, 1) + framing.end();
+        const std::string rest = framing.part(request, seq, 2) + framing.end();
+        if (misbehave == "embedded") return writeAll(head + rest);
+        if (misbehave == "tail") return writeAll(head) && later(rest);
+        if (misbehave == "late") return writeAll(reply(request, seq, 2)) && later(reply(request, seq, 2));
+        std::string text = framing.begin(request);
+        int k = 0;
+        if (misbehave == "cap") {
+            while (text.size() <= cap) text += framing.part(request, seq, ++k);
+            return writeAll(text + framing.end());
+        }
+        // flood: until the client stops reading, within a bound.
+        for (std::size_t sent = 0; sent < kFloodMax; sent += text.size()) {
+            while (text.size() < 65536) text += framing.part(request, seq, ++k);
+            if (!writeAll(text)) return false;
+            text.clear();
+        }
+        return true;
+    }
+
+    const Framing framing;
+    const std::string misbehave;
+    std::ofstream state;
+    const std::size_t cap;
+    Requests requests;
+    int count = 0;
+};
+
+}  // namespace
+
+int main(int, char** argv) {
+    HostileProxy proxy(readConf(std::string(argv[0]) + ".conf"));
+    return proxy.serve();
+}
