@@ -26,9 +26,8 @@ class LineExchange {
 public:
     using Clock = ChildProcess::Clock;
 
-    // Settle time of the proxies that may answer late (generic, Ceph, the
-    // counter relay): long beside a healthy proxy's write of its reply's last
-    // bytes, short beside a poll period.
+    // Settle time of the proxy clients: long beside a healthy proxy's write
+    // of its reply's last bytes, short beside a poll period.
     static constexpr std::chrono::milliseconds REPLY_SETTLE{20};
     // Most harmless lines, and the longest line, read while settling.
     static constexpr int SETTLE_MAX_LINES = 1000;

@@ -15,6 +15,14 @@ std::size_t heldBytes(const std::string& line) {
     return sizeof(std::string) + (line.capacity() > inlineCapacity ? line.capacity() + 1 : 0);
 }
 
+// A proxy that writes a second reply line by line after its marker is
+// caught by watching the marker's end a moment.
+LineExchange::Program program(const std::string& path) {
+    LineExchange::Program program({path});
+    program.settle = LineExchange::REPLY_SETTLE;
+    return program;
+}
+
 }  // namespace
 
 CommandProxyClient::CommandProxyClient(const CommandProxySpec& proxySpec, std::string path,
@@ -22,7 +30,7 @@ CommandProxyClient::CommandProxyClient(const CommandProxySpec& proxySpec, std::s
     : spec(proxySpec),
       proxyPath(std::move(path)),
       log(std::move(logger)),
-      proxy(*log, spec.programName, LineExchange::Program({proxyPath}), RestartGate(RESTART_SPACING, std::move(clock))) {
+      proxy(*log, spec.programName, program(proxyPath), RestartGate(RESTART_SPACING, std::move(clock))) {
     proxy.setSlowReplyWarning(SLOW_REPLY_WARNING);
     proxy.setStartFailureReport([this](int startErrno) {
         // What the proxy's own child side would have said, on the daemon's standard error.
@@ -79,7 +87,8 @@ std::unique_ptr<CommandProxyClient::Lines> CommandProxyClient::readReply(const s
         proxy.readReply(request, Clock::now() + exchangeTimeLimit, MAX_REPLY_LINE, addLine);
     if (outcome == LineExchange::Outcome::Complete) {
         // Bytes right after the marker: this reply may be an earlier one's
-        // (the proxy restarts and says so).
+        // (the proxy restarts and says so). Only the proxy's error line
+        // tells a command's marker line that comes later.
         const bool inStep = proxy.settled(request);
         if (inStep && !proxySaidBroken) {
             lastReplyBytes = replyBytes;

@@ -27,7 +27,7 @@ struct CommandProxySpec {
 // One command proxy kept as a child process: a request line out, the reply
 // lines back up to the end marker. A reply cannot be told apart from the next
 // by its content, so a proxy found out of step (bytes written before a
-// request, or already there right after a marker) is ended and started
+// request, or right after a marker) is ended and started
 // afresh, and the reply read then is not used. Not thread-safe: the shared
 // stub serialises its users.
 class CommandProxyClient {
