@@ -16,6 +16,13 @@ std::string wordsAfterFirst(LineScanner& words, std::string_view separator) {
     return joined;
 }
 
+// Whether line is "_response_ <frame> ...".
+bool isFrameLine(std::string_view line, std::string_view frame) {
+    LineScanner words(line);
+    std::string_view tag, word;
+    return words.readWord(tag) && tag == KavstatResponse::RESPONSE && words.readWord(word) && word == frame;
+}
+
 }  // namespace
 
 std::string beginLineName(std::string_view line) {
@@ -41,3 +48,7 @@ bool isEventLine(std::string_view line) {
     std::string_view tag;
     return words.readWord(tag) && tag == KavstatResponse::EVENT;
 }
+
+bool isBeginLine(std::string_view line) { return isFrameLine(line, KavstatResponse::BEGIN); }
+
+bool isEndLine(std::string_view line) { return isFrameLine(line, KavstatResponse::END); }

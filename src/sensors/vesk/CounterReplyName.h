@@ -21,5 +21,8 @@ bool answersQuery(std::string_view replyName, std::string_view query);
 
 // Whether a line is one of the tool's events, which it writes unasked.
 bool isEventLine(std::string_view line);
+// Whether a line opens ("_response_ begin") or closes ("_response_ end") a reply.
+bool isBeginLine(std::string_view line);
+bool isEndLine(std::string_view line);
 
 #endif

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -24,7 +25,10 @@ public:
     Read readLine(std::string& line, std::chrono::steady_clock::time_point deadline, std::size_t maxLine) override {
         switch (relay.readLine(query, line, deadline, maxLine)) {
         case ChildProcess::ReadResult::Line:
-            if (beginName.empty()) beginName = beginLineName(line);
+            if (!begun && isBeginLine(line)) {
+                begun = true;
+                beginName = beginLineName(line);
+            }
             return Read::Line;
         case ChildProcess::ReadResult::TimedOut: return Read::TimedOut;
         case ChildProcess::ReadResult::End: return Read::End;
@@ -34,12 +38,18 @@ public:
         return Read::Failed;
     }
     // Before each reply.
-    void nextReply() { beginName.clear(); }
+    void nextReply() {
+        begun = false;
+        beginName.clear();
+    }
+    // Whether the reply being read has its begin line, and the name on it.
+    bool replyBegun() const { return begun; }
     const std::string& replyName() const { return beginName; }
 
 private:
     LineExchange& relay;
     const std::string& query;
+    bool begun = false;
     std::string beginName;
 };
 
@@ -52,6 +62,19 @@ LineExchange::Program relayProgram(const std::string& path) {
     program.outOfStepLoggedOncePerOutage = true;
     program.stopSignal = SIGTERM;
     return program;
+}
+
+// Reads the rest of a reply up to its end line; false when it does not end
+// so (silence, end of output, a size past maxBytes, another reply's begin).
+bool skipToReplyEnd(ReplyLineSource& lines, std::chrono::steady_clock::time_point deadline, std::size_t maxBytes) {
+    std::string line;
+    for (std::size_t bytes = 0; bytes < maxBytes; bytes += line.size() + 1) {
+        const auto lineDeadline = std::min(std::chrono::steady_clock::now() + kReplySilence, deadline);
+        if (lines.readLine(line, lineDeadline, maxBytes - bytes) != ReplyLineSource::Read::Line) return false;
+        if (isEndLine(line)) return true;
+        if (isBeginLine(line)) return false;
+    }
+    return false;
 }
 
 std::chrono::steady_clock::time_point exchangeDeadline() {
@@ -159,13 +182,7 @@ std::unique_ptr<KavstatResponse> KavstatStub::exchange(const std::string& query,
         }
         KavstatResponse& response = *read.response;
         if (response.isEvent()) continue;
-        if (response.isFatal() || response.isEOF()) {
-            // End of output before any line of a reply: the relay had gone.
-            idleEnd = response.isEOF() && read.end == ReplyEnd::Closed;
-            disconnect();
-            return nullptr;
-        }
-        if (!answersQuery(lines.replyName(), query)) {
+        if (lines.replyBegun() && !answersQuery(lines.replyName(), query)) {
             // A block of an earlier exchange: its figures would be reported
             // as this query's, and every later reply would be a step behind.
             // A fresh connection has no old block to follow.
@@ -177,6 +194,14 @@ std::unique_ptr<KavstatResponse> KavstatStub::exchange(const std::string& query,
             disconnect();
             return nullptr;
         }
+        if (response.isFatal() && lines.replyBegun()) return dropMalformedReply(lines, query, response, deadline);
+        if (response.isFatal() || response.isEOF()) {
+            // End of output before any line of a reply, or a line of the
+            // relay's own (it could not reach the tool): the relay has gone.
+            idleEnd = response.isEOF() && read.end == ReplyEnd::Closed;
+            disconnect();
+            return nullptr;
+        }
         if (read.end == ReplyEnd::Closed) {
             disconnect();
         } else if (read.end == ReplyEnd::Complete && !relay.settled(query)) {
@@ -185,8 +210,24 @@ std::unique_ptr<KavstatResponse> KavstatStub::exchange(const std::string& query,
             return nullptr;
         }
         foreignReplyLogged = false;
+        malformedLogged.erase(query);
         return std::move(read.response);
     }
+}
+
+std::unique_ptr<KavstatResponse> KavstatStub::dropMalformedReply(ReplyLineSource& lines, const std::string& query,
+                                                                 const KavstatResponse& response,
+                                                                 std::chrono::steady_clock::time_point deadline) {
+    // The parser keeps the line it could not read as the reply's name.
+    if (malformedLogged.insert(query).second) {
+        log->logError("Malformed line in the reply to %s, which fails this poll: '%.*s'", query.c_str(),
+                      static_cast<int>(std::min<std::size_t>(response.getName().size(), kMalformedLineShown)),
+                      response.getName().c_str());
+    }
+    // One bad reply fails its own poll only: the relay stays when the rest
+    // of that reply ends as replies do and nothing follows it.
+    if (!skipToReplyEnd(lines, deadline, maxReplyBytes) || !relay.settled(query)) disconnect();
+    return nullptr;
 }
 
 std::unique_ptr<KavstatResponse> KavstatStub::createKavstatResponseFromFile(const std::string& path) {

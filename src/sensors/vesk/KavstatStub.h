@@ -16,6 +16,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "sensors/vesk/KavstatReplyReader.h"
@@ -27,6 +28,9 @@
 
 class KavstatStub {
 public:
+    // How much of a malformed line its log line shows.
+    static constexpr std::size_t kMalformedLineShown = 80;
+
     // Takes a reference to the process-wide client, made on the first call
     // from the configured relay path; null when that path is not executable
     // or the client has been destroyed by the last release.
@@ -45,8 +49,11 @@ public:
     // Sends one query line and returns the first reply that is not an event:
     // complete (isResponse), an error reply, or one cut short (unknown).
     // Null when nothing usable came back; the relay is then dropped when the
-    // link is lost (no relay, failed write, end of output, a line of unknown
-    // kind, no line at all, a reply beyond kMaxReplyBytes or kMaxExchangeTime).
+    // link is lost or out of step (no relay, failed write, end of output, a
+    // line of unknown kind outside a reply, no line at all, a reply beyond
+    // kMaxReplyBytes or kMaxExchangeTime, another query's reply, bytes right
+    // after the reply). A line of unknown kind inside this query's reply
+    // fails this query only.
     // A greeted relay that ended unasked before the first query is started
     // again at once for that query.
     std::unique_ptr<KavstatResponse> executeQuery(const std::string& query);
@@ -74,6 +81,11 @@ private:
     // (write refused or output ended before any reply line).
     std::unique_ptr<KavstatResponse> exchange(const std::string& query, std::chrono::steady_clock::time_point deadline,
                                               bool& idleEnd);
+    // A reply of this query holding a line of unknown kind: logged once per
+    // outage of the query, the rest of it read; null.
+    std::unique_ptr<KavstatResponse> dropMalformedReply(ReplyLineSource& lines, const std::string& query,
+                                                        const KavstatResponse& response,
+                                                        std::chrono::steady_clock::time_point deadline);
 
     std::unique_ptr<Logger> log;
     const std::string proxyFilename;
@@ -81,6 +93,7 @@ private:
     LineExchange relay;              // its gate marked at every good start
     bool idleSinceGreeting = false;  // greeted, no query sent yet
     bool foreignReplyLogged = false;  // in the current outage
+    std::set<std::string> malformedLogged;  // queries whose malformed reply was logged in this outage
     std::size_t maxReplyBytes = kMaxReplyBytes;
 };
 

@@ -273,6 +273,47 @@ TEST_F(KavstatStubRelayTest, LateBlockAnsweringAnEarlierQueryIsDroppedAndTheRela
     EXPECT_EQ(service.connectionCount(), 2u) << "a fresh connection, which no old block follows";
 }
 
+// One sensor's malformed reply fails that sensor's polls only: the relay,
+// shared by every counter sensor, stays and serves the others.
+TEST_F(KavstatStubRelayTest, AMalformedReplyFailsOnlyItsOwnPollsAndKeepsTheRelay) {
+    service.setReply("kavstat plios", "_response_ begin kavstat plios\n_kavstat::plios _rc_ 0 _reads_ 1\n"
+                                      "pool_data1 _reads_ 2\n_kavstat::plios _reads_ 3\n_response_ end\n");
+    service.setReply("kavstat vfss", counterReply("vfss", 7));
+    ASSERT_TRUE(service.start());
+    makeStub();
+    constexpr int kPolls = 20;
+    std::atomic<int> good{0}, badTaken{0};
+    std::thread other([&] {
+        for (int i = 0; i < kPolls; ++i)
+            if (readsOf(stub->executeQuery("kavstat vfss"), *log) == "vfss 7") ++good;
+    });
+    for (int i = 0; i < kPolls; ++i)
+        if (stub->executeQuery("kavstat plios") != nullptr) ++badTaken;
+    other.join();
+    EXPECT_EQ(good.load(), kPolls);
+    EXPECT_EQ(badTaken.load(), 0);
+    EXPECT_EQ(log->count(LogNameSpace::esError,
+                         "Malformed line in the reply to kavstat plios, which fails this poll: 'pool_data1 _reads_ 2'"),
+              1u);
+    EXPECT_EQ(service.connectionCount(), 1u) << "the relay was dropped";
+    EXPECT_FALSE(log->contains(LogNameSpace::esError, "out of step"));
+}
+
+// The tool's events between replies are its protocol, not bytes out of step.
+TEST_F(KavstatStubRelayTest, EventsBetweenRepliesAreSkippedWithoutALine) {
+    service.setReply("kavstat ns", counterReply("ns", 42) + "_event_ tick _n_ 1\n");
+    service.setReply("kavstat fs", counterReply("fs", 7));
+    ASSERT_TRUE(service.start());
+    makeStub();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(readsOf(stub->executeQuery("kavstat ns"), *log), "ns 42");
+        ASSERT_TRUE(service.sendToAll("_event_ tock _n_ 2\n"));
+        EXPECT_EQ(readsOf(stub->executeQuery("kavstat fs"), *log), "fs 7");
+    }
+    EXPECT_TRUE(log->lines().empty()) << log->lines().front().text;
+    EXPECT_EQ(service.connectionCount(), 1u);
+}
+
 TEST_F(KavstatStubRelayTest, QueryWithALineBreakIsRefusedWithoutLosingTheLink) {
     service.setReply("kavstat ns", "_response_ begin kavstat ns\n_kavstat::ns _rc_ 0\n_response_ end\n");
     ASSERT_TRUE(service.start());
