@@ -23,6 +23,7 @@ kelvo_library(kelvo_telvarctl
     src/sensors/veskCfgCmds/CfgFileLock.cpp
     src/sensors/veskCfgCmds/CollectorChoice.cpp
     src/sensors/veskCfgCmds/ConfigFileWriter.cpp
+    src/sensors/veskCfgCmds/ExtendedAttributes.cpp
     src/sensors/veskCfgCmds/TelvarCtrl.cpp
     src/sensors/veskCfgCmds/TelvarCtrlCollectors.cpp
   LIBS kelvo_toolcfg kelvo_hashring kelvo_runtime)
@@ -70,6 +71,7 @@ kelvo_test(tools_telvarcfg_tests
 kelvo_test(tools_process_tests
   SOURCES
     tests/tools/ToolProcess_test.cpp
+    tests/tools/TelvarctlFileKinds_test.cpp
     tests/tools/ToolTestSupport.cpp
   LIBS kelvo_testsupport kelvo_runtime
   LABELS tools)

@@ -13,15 +13,15 @@
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
 #include "support/WaitUntil.h"
-#include "tools/ToolTestSupport.h"
+#include "tools/TelvarctlProcess.h"
 
 namespace {
 
 using tooltest::fixture;
-
-const std::string TELVARCTL = std::string(KELVO_BINARY_DIR) + "/telvarctl_testpaths";
+using tooltest::RUN_LIMIT;
+using tooltest::TELVARCTL;
+using tooltest::TelvarctlProcess;
 const std::string TELVARCFG = std::string(KELVO_BINARY_DIR) + "/telvarcfg";
-constexpr std::chrono::seconds RUN_LIMIT{60};
 
 std::vector<std::string> usageLines(const std::string& prog) {
     return {"Usage: \t" + prog + " disable",
@@ -31,21 +31,6 @@ std::vector<std::string> usageLines(const std::string& prog) {
             "\t cfgFileExtractedFromCfgrfs - path and filename of the sensors configuration file.",
             "\t nodeRoles - a comma-separated list of this node's node classes."};
 }
-
-// A node directory: the test build of telvarctl keeps its lock file, its
-// configuration file and its service manager in its working directory.
-class TelvarctlProcess : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(dir.ok()); }
-
-    testsupport::ProgramResult run(std::vector<std::string> args) {
-        args.insert(args.begin(), TELVARCTL);
-        return testsupport::runProgram(args, RUN_LIMIT, dir.path());
-    }
-
-    testsupport::TempDir dir{"telvarctl-proc"};
-    tooltest::FakeServiceManager serviceManager{dir.path()};
-};
 
 TEST_F(TelvarctlProcess, EnableRerunAndDisable) {
     testsupport::ProgramResult first = run({"enable", "7", "NodeA", fixture("cluster.cfg"), "GroupX"});
@@ -110,20 +95,6 @@ TEST_P(TelvarctlFailures, ExitStatus255AndExactMessages) {
 
 INSTANTIATE_TEST_SUITE_P(Table, TelvarctlFailures, ::testing::ValuesIn(FAILURE_CASES),
                          [](const ::testing::TestParamInfo<FailureCase>& param) { return std::string(param.param.name); });
-
-TEST_F(TelvarctlProcess, UnwritableConfigurationFileRestartsNothing) {
-    // A directory in the file's place: the new file cannot be put there.
-    ASSERT_EQ(mkdir(dir.file("KelvoSensors.cfg").c_str(), 0755), 0);
-    testsupport::ProgramResult result = run({"enable", "7", "n", fixture("cluster.cfg")});
-    EXPECT_EQ(result.exitCode, 255);
-    // The reader's complaint about the current "file" comes first.
-    EXPECT_EQ(tooltest::messageLines(result.err),
-              (std::vector<std::string>{"Syntax Error on or before line 1 in configuration file KelvoSensors.cfg",
-                                        "Could not write to file KelvoSensors.cfg"}));
-    EXPECT_TRUE(serviceManager.calls().empty());
-    EXPECT_EQ(rmdir(dir.file("KelvoSensors.cfg").c_str()), 0);
-    EXPECT_EQ(testsupport::listDir(dir.path()), std::vector<std::string>{"systemctl"});
-}
 
 // The rewrite keeps what a write in place would: the link, the target's mode
 // and (as root) its owner.

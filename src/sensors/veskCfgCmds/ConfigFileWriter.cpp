@@ -11,6 +11,7 @@
 #include <sstream>
 #include <vector>
 
+#include "sensors/veskCfgCmds/ExtendedAttributes.h"
 #include "util/CfgFileParser.h"
 #include "util/FdHandle.h"
 #include "util/WriteAll.h"
@@ -59,14 +60,64 @@ bool resolveLinks(const std::string& path, std::string& target) {
 // An in-place rewrite keeps the file's mode, owner and group; the new file
 // takes them over so that a private configuration stays private. Owner and
 // group only where this process may give them (root, or a group of its own).
-bool takeOverAttributes(int fd, const std::string& oldFile) {
-    struct stat st;
-    if (stat(oldFile.c_str(), &st) != 0) return fchmod(fd, createMode()) == 0;
-    if (fchown(fd, st.st_uid, st.st_gid) != 0 && fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
+// No old file: what a plain create would give.
+bool takeOverAttributes(int fd, const struct stat* old) {
+    if (old == nullptr) return fchmod(fd, createMode()) == 0;
+    if (fchown(fd, old->st_uid, old->st_gid) != 0 && fchown(fd, static_cast<uid_t>(-1), old->st_gid) != 0) {
         // Not permitted: the new file stays this process's own.
     }
     // After the chown, which clears set-id bits.
-    return fchmod(fd, st.st_mode & 07777) == 0;
+    return fchmod(fd, old->st_mode & 07777) == 0;
+}
+
+// Failures that say the new file cannot be put at this path, while the old
+// file may still be writable: a mount point (a file mounted on its own), a
+// directory that may not change.
+bool renameRefused(int err) { return err == EBUSY || err == EXDEV || err == EROFS || err == EACCES || err == EPERM; }
+
+enum class Outcome { Done, Failed, CannotRename };
+
+// Writes bytes to a temporary file beside target and renames it over target
+// (old describes the file there, null when there is none).
+Outcome renameNewFile(const std::string& target, const struct stat* old, const std::string& bytes) {
+    std::vector<char> tmpName(target.begin(), target.end());
+    const std::string suffix = ".tmpXXXXXX";
+    tmpName.insert(tmpName.end(), suffix.begin(), suffix.end());
+    tmpName.push_back('\0');
+    FdHandle file(mkostemp(tmpName.data(), O_CLOEXEC));
+    if (!file) return renameRefused(errno) ? Outcome::CannotRename : Outcome::Failed;
+    bool ok = takeOverAttributes(file.get(), old) &&
+              (old == nullptr || copyExtendedAttributes(target, file.get())) && writeAll(file.get(), bytes) &&
+              fsync(file.get()) == 0;
+    // Closed by hand: a failing close is a failed write.
+    ok = close(file.release()) == 0 && ok;
+    Outcome outcome = ok ? Outcome::Done : Outcome::Failed;
+    if (ok && rename(tmpName.data(), target.c_str()) != 0) {
+        outcome = renameRefused(errno) ? Outcome::CannotRename : Outcome::Failed;
+    }
+    if (outcome != Outcome::Done) {
+        unlink(tmpName.data());
+        return outcome;
+    }
+    syncDirectory(directoryOf(target));
+    return Outcome::Done;
+}
+
+// Writes bytes into the file itself, so every name of it and whatever is
+// mounted there sees them. Only the regular file that lstat showed as old:
+// anything else put there meanwhile is left alone.
+bool writeInPlace(const std::string& target, const struct stat& old, const std::string& bytes) {
+    // Non-blocking, so a FIFO swapped in cannot hold the open.
+    FdHandle file(open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!file) return false;
+    struct stat st;
+    if (fstat(file.get(), &st) != 0) return false;
+    if (!S_ISREG(st.st_mode) || st.st_dev != old.st_dev || st.st_ino != old.st_ino) {
+        errno = EINVAL;
+        return false;
+    }
+    bool ok = ftruncate(file.get(), 0) == 0 && writeAll(file.get(), bytes) && fsync(file.get()) == 0;
+    return close(file.release()) == 0 && ok;
 }
 
 }  // namespace
@@ -74,22 +125,23 @@ bool takeOverAttributes(int fd, const std::string& oldFile) {
 bool replaceFile(const std::string& path, const std::string& bytes) {
     std::string target;
     if (!resolveLinks(path, target)) return false;
-    std::vector<char> tmpName(target.begin(), target.end());
-    const std::string suffix = ".tmpXXXXXX";
-    tmpName.insert(tmpName.end(), suffix.begin(), suffix.end());
-    tmpName.push_back('\0');
-    FdHandle file(mkostemp(tmpName.data(), O_CLOEXEC));
-    if (!file) return false;
-    bool ok = takeOverAttributes(file.get(), target) && writeAll(file.get(), bytes) && fsync(file.get()) == 0;
-    // Closed by hand: a failing close is a failed write.
-    ok = close(file.release()) == 0 && ok;
-    ok = ok && rename(tmpName.data(), target.c_str()) == 0;
-    if (!ok) {
-        unlink(tmpName.data());
+    struct stat old;
+    if (lstat(target.c_str(), &old) != 0) {
+        return errno == ENOENT && renameNewFile(target, nullptr, bytes) == Outcome::Done;
+    }
+    // A device, FIFO, socket or directory would be replaced by a plain file
+    // (or, written into, block or reach a device): none of them is ours.
+    if (!S_ISREG(old.st_mode)) {
+        errno = EINVAL;
         return false;
     }
-    syncDirectory(directoryOf(target));
-    return true;
+    // A second name has to see the new text too, so such a file is written
+    // where it is.
+    if (old.st_nlink == 1) {
+        const Outcome outcome = renameNewFile(target, &old, bytes);
+        if (outcome != Outcome::CannotRename) return outcome == Outcome::Done;
+    }
+    return writeInPlace(target, old, bytes);
 }
 
 bool writeConfigFile(const std::string& path, const Cfg::ParamValStore& store) {

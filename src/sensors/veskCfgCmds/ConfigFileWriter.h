@@ -5,14 +5,19 @@
 
 #include "util/ParamValue.h"
 
-// Replaces the file at path with bytes as one step: they go to a temporary
-// file in the same directory, which is synced and renamed over path. On any
-// failure the temporary file is removed and path is left as it was, so a
-// reader (the daemon at its next start) sees the old file or the new one,
-// never a part. The new file keeps the old one's mode and, where this
-// process may set them, its owner and group; a file that did not exist gets
-// what a plain create would give. When path is a symbolic link, the file it
-// leads to is replaced (in that file's directory) and the link stays.
+// Replaces the text of the regular file at path. Where it can, as one step:
+// the bytes go to a temporary file in the same directory, which is synced
+// and renamed over path; on any failure the temporary file is removed and
+// path is left as it was, so a reader (the daemon at its next start) sees
+// the old file or the new one, never a part. The new file keeps the old
+// one's mode, extended attributes and, where this process may set them, its
+// owner and group; a file that did not exist gets what a plain create would
+// give. A file with more than one name, or one that cannot be renamed over
+// (a mount point, a directory that may not change), is truncated and written
+// where it is instead. Anything but a regular file (device, FIFO, socket,
+// directory) is refused and left untouched. When path is a symbolic link,
+// the file it leads to is written (in that file's directory) and the link
+// stays.
 bool replaceFile(const std::string& path, const std::string& bytes);
 
 // Writes store in the configuration text format to path with replaceFile,

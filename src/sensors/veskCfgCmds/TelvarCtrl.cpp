@@ -70,7 +70,9 @@ bool TelvarCtrl::init(int argc, char* const* argv, const std::string& lockFilePa
 
 bool TelvarCtrl::hasChanged(const std::string& path) {
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) return true;
+    // Only a regular file is read: opening a FIFO would block, and a device
+    // could feed the reader without end. The write then refuses it.
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
     std::unique_ptr<Cfg::Configuration> current = loadConfig(path, logger);
     if (!current || !config) return true;
     return !(config->getParamStore() == current->getParamStore());

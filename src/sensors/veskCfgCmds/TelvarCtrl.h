@@ -40,9 +40,10 @@ public:
     // Writes the node's share of the collector candidates as "collectors".
     bool assignCollectors();
     // Whether the configuration differs from the one in the file at path
-    // (compared as values, not as text; a missing or unreadable file differs).
+    // (compared as values, not as text; a missing or unreadable file, or one
+    // that is not a regular file, differs).
     bool hasChanged(const std::string& path);
-    // Replaces the file at path with the configuration, all or nothing.
+    // Puts the configuration in the regular file at path (see replaceFile).
     bool writeConfig(const std::string& path);
 
     bool isDisable() const { return disable; }
