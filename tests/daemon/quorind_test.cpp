@@ -395,6 +395,20 @@ TEST_F(QuorindTest, ASampleTheGoneCollectorCannotTakeAtTheStopIsLoggedAsLost) {
     EXPECT_TRUE(contains(text, "Main: Sensor main stopped")) << text;
 }
 
+// The top-process sensor's thread ends at the stop beside others; what the
+// process library kept for that thread must not count as a leak (a sanitizer
+// build ends the daemon with a failure code when it reports one).
+TEST_F(QuorindTest, TopProcBesideOtherSensorsStopsCleanly) {
+    writeConfig(configText(sensorList({{"TopProc", 1}, {"CPU", 1}, {"Load", 1}, {"Memory", 1}, {"Network", 1}})));
+    ASSERT_TRUE(quorind.start()) << quorind.startError();
+    ASSERT_TRUE(waitForLog("Executing sensor: Network")) << log();
+    if (contains(log(), "Unknown sensor TopProc")) GTEST_SKIP() << "process-information library not available";
+    // The first snapshot only primes the comparison: the second poll reports.
+    ASSERT_TRUE(waitForData("TopProc", 1)) << log();
+    stop(quorind);
+    EXPECT_FALSE(contains(quorind.err(), "LeakSanitizer")) << quorind.err();
+}
+
 TEST_F(QuorindTest, ManySighupsWhileExportingLoseNoReloadAndNoData) {
     auto sensors = [](int cpuPeriod) { return sensorList({{"Load", 1}, {"Memory", 1}, {"CPU", cpuPeriod}}); };
     writeConfig(configText(sensors(1)));
