@@ -223,7 +223,8 @@ private:
     bool readyToLeave() const;
     // Takes the messages already queued (at most a bounded number); true when the loop is to end.
     bool drainQueue(sensorMsgHdr* first);
-    // Exports the data replies taken since the last pass in one pass.
+    // Exports the data replies taken since the last pass: in one pass, or
+    // at the stop one by one.
     void exportHeldReplies();
     // Exports a reply taken during the stop; one that misses a collector is
     // logged as lost, as no later poll makes up for it.
