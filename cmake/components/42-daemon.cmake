@@ -32,8 +32,9 @@ kelvo_test(daemon_sensorlist_tests
   LIBS kelvo_sensors_blastertopproc kelvo_fakesensor kelvo_testsupport kelvo_core
   LABELS daemon)
 
-# The same program with a sensor that never answers, for the stop tests.
-add_executable(quorind_testsensors src/sensors/quorind.cpp tests/daemon/HangingSensor.cpp)
+# The same program with a sensor that never answers and one that answers
+# after a second, for the stop tests.
+add_executable(quorind_testsensors src/sensors/quorind.cpp tests/daemon/TestSensors.cpp)
 target_link_libraries(quorind_testsensors PRIVATE ${KELVO_SENSOR_FAMILIES} kelvo_core)
 kelvo_daemon_runtime(quorind_testsensors)
 

@@ -151,8 +151,11 @@ public:
     // Sends one data reply of the block's sensor (one data set per virtual
     // sensor) to every collector. True when every message reached every
     // collector. A collector that missed a message is skipped for the rest of
-    // the reply; the others get all of it.
-    bool prepareIPFIXPacket(SensorCtrlBlock* sensorCB, uint32_t exportTime, const dataSet_t* dataSetArray);
+    // the reply; the others get all of it. With `missed`, it is set when some
+    // collector did not get all of the reply (a collector connected for this
+    // reply in blaster mode got it, although the result is then false).
+    bool prepareIPFIXPacket(SensorCtrlBlock* sensorCB, uint32_t exportTime, const dataSet_t* dataSetArray,
+                            bool* missed = nullptr);
     // Appends one Data Set of the records of `data` from byte `offset` on, as
     // many as fit a message of 65535 bytes, and advances *packetSize. Returns
     // the offset where the next message continues, 0 when all were appended.
@@ -220,8 +223,12 @@ private:
     bool readyToLeave() const;
     // Takes the messages already queued (at most a bounded number); true when the loop is to end.
     bool drainQueue(sensorMsgHdr* first);
-    // Exports the data replies taken since the last pass in one pass.
+    // Exports the data replies taken since the last pass: in one pass, or
+    // at the stop one by one.
     void exportHeldReplies();
+    // Exports a reply taken during the stop; one that misses a collector is
+    // logged as lost, as no later poll makes up for it.
+    void exportReplyAtStop(SensorCtrlBlock& cb, uint32_t exportTime, const dataSet_t* data);
     void firePollTimers();
 
     void armPollTimer(SensorCtrlBlock& cb);

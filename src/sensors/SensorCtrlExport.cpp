@@ -1,5 +1,6 @@
 // The export side of the controller: collector connections and the IPFIX
 // messages built from one data reply.
+#include <algorithm>
 #include <cstring>
 
 #include "sensors/AbstractSensor.h"
@@ -132,7 +133,9 @@ uint32_t SensorCtrl::buildTemplateMessage(SensorCtrlBlock& cb, uint32_t virtSens
     return length;
 }
 
-bool SensorCtrl::prepareIPFIXPacket(SensorCtrlBlock* sensorCB, uint32_t exportTime, const dataSet_t* dataSetArray) {
+bool SensorCtrl::prepareIPFIXPacket(SensorCtrlBlock* sensorCB, uint32_t exportTime, const dataSet_t* dataSetArray,
+                                    bool* missed) {
+    if (missed != nullptr) *missed = false;
     const uint32_t numVirt = sensorCB->sensor->getNumVirtualSensors();
     if (numVirt == 0) return true;
     bool allDelivered = true;
@@ -143,12 +146,19 @@ bool SensorCtrl::prepareIPFIXPacket(SensorCtrlBlock* sensorCB, uint32_t exportTi
             if (!f) return false;
         return !failed.empty();
     };
+    bool recordsDropped = false;
+    auto finish = [&](bool result) {
+        if (missed != nullptr)
+            *missed = recordsDropped || std::find(failed.begin(), failed.end(), true) != failed.end();
+        return result;
+    };
 
     for (uint32_t v = 0; v < numVirt; ++v) {
         const dataSet_t& records = dataSetArray[v];
         const IPFIXTemplSet& metricTemplate = sensorCB->metricsTemplate[v];
         if (!dataSetMatches(records, metricTemplate, true)) {
             allDelivered = false;
+            recordsDropped = true;
             continue;
         }
         const uint32_t tmplLen = buildTemplateMessage(*sensorCB, v, exportTime);
@@ -161,11 +171,11 @@ bool SensorCtrl::prepareIPFIXPacket(SensorCtrlBlock* sensorCB, uint32_t exportTi
             setMessageLength(ipfixPacket, length);
             if (!sendIPFIXPackets(sensorCB, ipfixPacket, length, ipfixTemplatePacket, tmplLen, v, &failed)) {
                 allDelivered = false;
-                if (everyCollectorFailed()) return false;
+                if (everyCollectorFailed()) return finish(false);
             }
         } while (offset != 0);
     }
-    return allDelivered;
+    return finish(allDelivered);
 }
 
 // ---------------------------------------------------------------- sending

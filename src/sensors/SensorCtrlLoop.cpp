@@ -96,8 +96,9 @@ void SensorCtrl::runLoop() {
         sensorMsgHdr* msg = nullptr;
         int rc = getMsg(ctrlQueue, msg, wait.micros, wait.minMessages);
         if (rc > 0) {
-            int err = errno;
-            log->logError("Msg receive failed: %d %s", rc, strerror(err));
+            // A queue closed by the stop ends the loop as planned; any other
+            // result is the error number of the failed wait itself.
+            if (!sensorQueue_t::closedResult(rc)) log->logError("Msg receive failed: %d %s", rc, strerror(rc));
             break;
         }
         replyWait.wokeAt(monotonicMicros());
@@ -132,10 +133,26 @@ bool SensorCtrl::drainQueue(sensorMsgHdr* msg) {
 
 void SensorCtrl::exportHeldReplies() {
     if (heldReplies.empty()) return;
-    beginExportPass();
-    for (const HeldReply& reply : heldReplies) prepareIPFIXPacket(reply.block, reply.exportTime, reply.data);
-    endExportPass();
+    if (stopping) {
+        // One by one, without a pass: a batch that fails as a whole would not
+        // tell whose sample it lost.
+        for (const HeldReply& reply : heldReplies) exportReplyAtStop(*reply.block, reply.exportTime, reply.data);
+    } else {
+        beginExportPass();
+        for (const HeldReply& reply : heldReplies) prepareIPFIXPacket(reply.block, reply.exportTime, reply.data);
+        endExportPass();
+    }
     heldReplies.clear();
+}
+
+void SensorCtrl::exportReplyAtStop(SensorCtrlBlock& cb, uint32_t exportTime, const dataSet_t* data) {
+    bool missed = false;
+    prepareIPFIXPacket(&cb, exportTime, data, &missed);
+    if (missed)
+        sendLogMsg(0,
+                   "Sensor %s answered its last poll, but a collector could not take it at the stop: its sample "
+                   "is lost",
+                   cb.sensor->getName().c_str());
 }
 
 void SensorCtrl::firePollTimers() {
@@ -232,7 +249,10 @@ void SensorCtrl::onDataReply(const sensorDataRepMsg& msg) {
     }
     if (isBlasterMode()) {
         // The next request follows at once and refills the records: export now.
-        prepareIPFIXPacket(cb, exportTime, msg.data);
+        if (stopping)
+            exportReplyAtStop(*cb, exportTime, msg.data);
+        else
+            prepareIPFIXPacket(cb, exportTime, msg.data);
         blasterStep(*cb);
         return;
     }

@@ -15,6 +15,16 @@
 
 #include "util/FdHandle.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#define KELVO_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/lsan_interface.h>
+#define KELVO_LEAK_CHECKED 1
+#endif
+#endif
+
 namespace {
 
 // The process-information library is loaded at run time, so a node without it
@@ -55,6 +65,20 @@ unsigned long pageKilobytes() {
     return kb;
 }
 
+// The whole table in one reap. The first reap on a thread makes the library
+// allocate three read buffers (two of 128 KiB, one of 1 KiB) that it keeps in
+// that thread's thread-local storage and frees nowhere; no entry point of the
+// library releases them. Once the thread has ended (a sensor thread at the
+// stop) the leak checker finds them unreachable. They are the library's own,
+// so what a reap allocates is not reported; the table handle, ours to
+// release, is allocated outside it and stays checked.
+const pids_fetch* reapTasks(const ProcEntryPoints& lib, pids_info* info) {
+#ifdef KELVO_LEAK_CHECKED
+    __lsan::ScopedDisabler libraryBuffersAreNoLeak;
+#endif
+    return lib.pidsReap(info, PIDS_FETCH_TASKS_ONLY);
+}
+
 // Reads every process (no threads) through the given entry points and hands
 // each (pid, name, utime, stime, rss) to visit. False when the table cannot be opened.
 template <class Visit>
@@ -65,7 +89,7 @@ bool walkProcesses(const ProcEntryPoints& lib, timeval* procTime, Visit visit) {
     const unsigned long pageKB = pageKilobytes();
     // One reap for the whole table: fetching process by process would make
     // the library read /proc/uptime once per process as well.
-    const pids_fetch* fetch = lib.pidsReap(info, PIDS_FETCH_TASKS_ONLY);
+    const pids_fetch* fetch = reapTasks(lib, info);
     if (fetch == nullptr || fetch->counts == nullptr) {
         lib.pidsUnref(&info);
         return false;

@@ -15,6 +15,12 @@
 template <class T>
 class SyncQueue {
 public:
+    // Results of popFront for a closed queue with nothing left to take.
+    static constexpr int CLOSED_AT_START = 2;
+    static constexpr int CLOSED_WHILE_WAITING = 9;
+    // Whether a popFront result says the queue was closed rather than that the wait failed.
+    static bool closedResult(int rc) { return rc == CLOSED_AT_START || rc == CLOSED_WHILE_WAITING; }
+
     SyncQueue() {
         pthread_mutex_init(&mutex, nullptr);
         pthread_condattr_t attr;
@@ -69,7 +75,7 @@ public:
         // A thread cancelled inside the wait gets the mutex back first; give it up.
         pthread_cleanup_push(unlockMutex, &mutex);
         if (closed && queue.empty()) {
-            result = 2;
+            result = CLOSED_AT_START;
         } else {
             wakeAt = minItems > 1 ? minItems : 1;
             // A zero wait only looks: sleeping until a deadline already past
@@ -91,7 +97,7 @@ public:
             wakeAt = 1;
             if (result == 0) {
                 if (queue.empty()) {
-                    result = 9;
+                    result = CLOSED_WHILE_WAITING;
                 } else {
                     *obj = queue.front();
                     queue.pop_front();

@@ -30,8 +30,9 @@ using testsupport::TestCollector;
 using testsupport::waitUntil;
 
 const std::string QUORIND = KELVO_BINARY_DIR "/quorind";
-// The same program with a sensor ("TestSensor1") whose poll never returns.
-const std::string QUORIND_HANGING = KELVO_BINARY_DIR "/quorind_testsensors";
+// The same program with a sensor ("TestSensor1") whose poll never returns and
+// one ("TestSensor2") whose poll takes a second.
+const std::string QUORIND_TESTSENSORS = KELVO_BINARY_DIR "/quorind_testsensors";
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -350,7 +351,7 @@ TEST_F(QuorindTest, SighupSetsTheLogLevelBackFromDebug) {
 
 TEST_F(QuorindTest, SigtermStopsWithinTheLimitEvenWithAHangingSensor) {
     writeConfig(configText(sensorList({{"TestSensor1", 1}, {"Load", 1}})));
-    QuorindProcess d(QUORIND_HANGING, dir.path());
+    QuorindProcess d(QUORIND_TESTSENSORS, dir.path());
     ASSERT_TRUE(d.start()) << d.startError();
     // By the second Load message the hanging sensor has been polled.
     ASSERT_TRUE(waitForData("Load", 2)) << log();
@@ -361,9 +362,51 @@ TEST_F(QuorindTest, SigtermStopsWithinTheLimitEvenWithAHangingSensor) {
     EXPECT_LT(Clock::now() - signalled, 8s);
     EXPECT_TRUE(contains(log(), "Main: Thread join failed. Going to kill thread: SensorCtrl")) << log();
     EXPECT_TRUE(contains(log(), "Sensor TestSensor1 did not answer its last poll within the stop limit")) << log();
+    // The queue the stop closed is no failed receive.
+    EXPECT_FALSE(contains(log(), "Msg receive failed")) << log();
     EXPECT_TRUE(contains(log(), "Main: Sensor main stopped"));
     EXPECT_TRUE(contains(log(), "Main: Created PIDFile " + d.pidPath() + ".")) << log();
     EXPECT_FALSE(fileExists(d.pidPath())) << "PID file left behind";
+}
+
+// The answer to a poll that was out when the stop came, with the collector
+// gone: it cannot be sent, and one line says whose sample is lost.
+TEST_F(QuorindTest, ASampleTheGoneCollectorCannotTakeAtTheStopIsLoggedAsLost) {
+    writeConfig(configText(sensorList({{"TestSensor2", 1}})));
+    QuorindProcess d(QUORIND_TESTSENSORS, dir.path());
+    ASSERT_TRUE(d.start()) << d.startError();
+    ASSERT_TRUE(waitForData("TestSensor2", 1)) << log();
+    ASSERT_TRUE(collector.stopListening());
+    collector.resetAllConnections();
+    // Each poll takes a second: stop right after one has begun.
+    const std::string pollBegins = "TestSensor2 poll begins";
+    const size_t pollsSoFar = countOf(d.out(), pollBegins);
+    ASSERT_TRUE(waitUntil([&] { return countOf(d.out(), pollBegins) > pollsSoFar; }, 5000ms, 5ms)) << d.out();
+    d.signal(SIGTERM);
+    EXPECT_EQ(d.waitExit(10000ms), 0);
+    const std::string text = log();
+    EXPECT_EQ(countOf(text,
+                      "SensorCtrl: Sensor TestSensor2 answered its last poll, but a collector could not take it at "
+                      "the stop: its sample is lost"),
+              1u)
+        << text;
+    EXPECT_FALSE(contains(text, "stop limit")) << text;
+    EXPECT_FALSE(contains(text, "Msg receive failed")) << text;
+    EXPECT_TRUE(contains(text, "Main: Sensor main stopped")) << text;
+}
+
+// The top-process sensor's thread ends at the stop beside others; what the
+// process library kept for that thread must not count as a leak (a sanitizer
+// build ends the daemon with a failure code when it reports one).
+TEST_F(QuorindTest, TopProcBesideOtherSensorsStopsCleanly) {
+    writeConfig(configText(sensorList({{"TopProc", 1}, {"CPU", 1}, {"Load", 1}, {"Memory", 1}, {"Network", 1}})));
+    ASSERT_TRUE(quorind.start()) << quorind.startError();
+    ASSERT_TRUE(waitForLog("Executing sensor: Network")) << log();
+    if (contains(log(), "Unknown sensor TopProc")) GTEST_SKIP() << "process-information library not available";
+    // The first snapshot only primes the comparison: the second poll reports.
+    ASSERT_TRUE(waitForData("TopProc", 1)) << log();
+    stop(quorind);
+    EXPECT_FALSE(contains(quorind.err(), "LeakSanitizer")) << quorind.err();
 }
 
 TEST_F(QuorindTest, ManySighupsWhileExportingLoseNoReloadAndNoData) {

@@ -411,6 +411,18 @@ TEST_F(LoopTest, StopWithoutRegisteredSensorsEndsWhenNoThreadIsPending) {
     EXPECT_EQ(next(std::chrono::milliseconds(0)), 0u);
 }
 
+// A queue closed by the stop is how the loop is meant to end, not a failed
+// receive: closed while the loop waits, and closed before it starts.
+TEST_F(LoopTest, AQueueClosedByTheStopEndsTheLoopWithoutAnErrorLine) {
+    registerSensor();
+    ASSERT_EQ(next(), sensorInitReq);  // the loop runs and waits for the init answer
+    ctrl->getCtrlQueue().close();
+    loop.join();
+    EXPECT_EQ(countContaining(log, esError, ""), 0u) << "closed while waiting";
+    ctrl->runLoop();
+    EXPECT_EQ(countContaining(log, esError, ""), 0u) << "closed at the start";
+}
+
 // The loop exporting to a collector, with reply times chosen by the test.
 class LoopExportTest : public LoopTest {
 protected:
@@ -489,6 +501,7 @@ TEST_F(LoopExportTest, AStopWaitsForThePollOutAndExportsItsAnswerBeforeTheShutdo
     loop.join();
     EXPECT_TRUE(ctrl->sensorThreadsEnded());
     EXPECT_EQ(countContaining(log, esError, "stop limit"), 0u);
+    EXPECT_EQ(countContaining(log, esError, "its sample is lost"), 0u);
 
     ASSERT_TRUE(collector.waitForMessages(2, kWait));
     IpfixStreamChecker checker;
@@ -523,6 +536,40 @@ TEST_F(LoopExportTest, AnAnswerThatMissesTheStopLimitIsDroppedWithOneLine) {
     EXPECT_EQ(countContaining(log, esError, "stop limit"), 1u);
     EXPECT_FALSE(collector.waitForMessages(1, std::chrono::milliseconds(500)));
 }
+
+// The answer to the poll that was out at the stop, when the collector has
+// gone (after a delivered sample, or before the first): nothing later makes
+// up for it, so one line names the sensor.
+class CollectorGoneAtStop : public LoopExportTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CollectorGoneAtStop, TheSampleItCannotTakeIsLoggedAsLost) {
+    const bool deliveredBefore = GetParam();
+    std::vector<uint8_t> records = makeRecords(1, 120);
+    const dataSet_t full[1] = {{1, 120, records.data()}};
+    registerSensor();
+    ASSERT_EQ(next(), sensorInitReq);
+    toCtrl(sensorInitRep, 0);
+    ASSERT_EQ(next(), sensorGetDataReq);
+    if (deliveredBefore) {
+        answerData(1000, full);
+        ASSERT_TRUE(collector.waitForMessages(2, kWait));
+        ASSERT_EQ(next(), sensorGetDataReq);
+    }
+    ASSERT_TRUE(collector.stopListening());
+    collector.resetAllConnections();
+    stopRequest();
+    answerData(2000, full);
+    ASSERT_EQ(next(), sensorShutdownReq);
+    toCtrl(sensorShutdownRep);
+    loop.join();
+    EXPECT_EQ(log.count(esError,
+                        "Sensor TestSensor1 answered its last poll, but a collector could not take it at the "
+                        "stop: its sample is lost"),
+              1u);
+    EXPECT_EQ(countContaining(log, esError, "stop limit"), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(DeliveredBefore, CollectorGoneAtStop, ::testing::Bool());
 
 // Two sensors polled together; the test answers for both.
 class TwoSensorLoopTest : public CtrlTest {
@@ -871,6 +918,7 @@ TEST_F(ThreadTest, StopWithAHungSensorKillsTheControllerAfterThreeSeconds) {
     EXPECT_EQ(log.count(esError,
                         "Sensor TestSensor1 did not answer its last poll within the stop limit: its sample is lost"),
               1u);
+    EXPECT_EQ(countContaining(log, esError, "Msg receive failed"), 0u);
 
     // The hung sensor is still alive (its controller was kept): once freed it
     // answers into a closed queue and its thread ends.

@@ -15,11 +15,17 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "support/TempDir.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#define KELVO_LEAK_CHECKED_TEST 1
+#endif
 
 namespace {
 
@@ -235,6 +241,33 @@ void libraryResidentOnlyWhileHeld() {
 TEST(ProcInfo, LibraryIsResidentOnlyWhileHeld) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(libraryResidentOnlyWhileHeld(), ::testing::ExitedWithCode(0), "");
+}
+
+// Exits 0 when snapshots taken on threads that then end leave nothing the
+// leak checker reports (in a sanitizer build; elsewhere only the snapshots
+// count). Each ended thread's stack goes to the thread cache; later threads
+// take those stacks over, and with them goes what the library kept there.
+void snapshotsOnEndedThreadsLeaveNoLeak() {
+    bool ok = initProcMap() == 0;
+    for (int i = 0; i < 3; ++i) {
+        std::thread reader([&ok] {
+            procInfoMap_t map;
+            timeval taken;
+            ok = ok && loadProcMap(map, taken) == 0 && !map.empty();
+        });
+        reader.join();
+    }
+    for (int i = 0; i < 3; ++i) std::thread([] {}).join();
+    releaseProcMap();
+#ifdef KELVO_LEAK_CHECKED_TEST
+    ok = ok && __lsan_do_recoverable_leak_check() == 0;
+#endif
+    std::exit(ok ? 0 : 1);
+}
+
+TEST(ProcInfo, SnapshotsOnThreadsThatEndLeaveNoLeak) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(snapshotsOnEndedThreadsLeaveNoLeak(), ::testing::ExitedWithCode(0), "");
 }
 
 class DumpProcMapTest : public ::testing::Test {
