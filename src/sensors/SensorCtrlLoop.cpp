@@ -204,7 +204,8 @@ void SensorCtrl::onRegistered(const sensorRegisterMsg& msg) {
     }
     cb->runState = sensorStarted;
     if (!sendRequest(*cb->sensorQueue, sensorInitReq))
-        sendLogMsg(errno, "Could not send init request to sensor %s", cb->sensor->getName().c_str());
+        sendLogMsg(0, "Could not send init request to sensor %s: its queue is closed",
+                   cb->sensor->getName().c_str());
 }
 
 void SensorCtrl::onInitReply(const sensorMsgHdr& msg) {
@@ -356,7 +357,7 @@ void SensorCtrl::onPollDue(SensorCtrlBlock& cb) {
     if (sendRequest(*cb.sensorQueue, sensorStatusReq))
         cb.pendingRequests.push_back(false);
     else
-        sendLogMsg(errno, "Could not send status request to %s", sensorName);
+        sendLogMsg(0, "Could not send status request to %s: its queue is closed", sensorName);
 }
 
 uint64_t SensorCtrl::getInitialDelay(uint64_t period, const std::string& sensorName) {
@@ -391,7 +392,7 @@ void SensorCtrl::sendDataRequest(SensorCtrlBlock& cb) {
         ++cb.dataReqsOut;
         cb.pendingRequests.push_back(true);
     } else {
-        sendLogMsg(errno, "Could not send data request to %s", cb.sensor->getName().c_str());
+        sendLogMsg(0, "Could not send data request to %s: its queue is closed", cb.sensor->getName().c_str());
     }
 }
 
@@ -401,7 +402,7 @@ void SensorCtrl::requestShutdown(SensorCtrlBlock& cb) {
     if (sendRequest(*cb.sensorQueue, sensorShutdownReq))
         cb.runState = sensorShuttingDown;
     else
-        sendLogMsg(errno, "Could not send shutdown request to sensor %s", cb.sensor->getName().c_str());
+        sendLogMsg(0, "Could not send shutdown request to sensor %s: its queue is closed", cb.sensor->getName().c_str());
 }
 
 // Blaster mode polls again a fixed pause after every answer, without timers.

@@ -14,6 +14,7 @@
 #include "support/IpfixDecoders.h"
 #include "support/IpfixStreamChecker.h"
 #include "support/TestCollector.h"
+#include "support/WaitUntil.h"
 
 using namespace ctrltest;
 using LogNameSpace::esDebug;
@@ -409,6 +410,17 @@ TEST_F(LoopTest, StopWithoutRegisteredSensorsEndsWhenNoThreadIsPending) {
     loop.join();
     EXPECT_TRUE(ctrl->sensorThreadsEnded());
     EXPECT_EQ(next(std::chrono::milliseconds(0)), 0u);
+}
+
+// A sensor queue refuses a request only once it is closed; the line says
+// so, and carries no error number left over from elsewhere.
+TEST_F(LoopTest, ARequestRefusedByAClosedSensorQueueSaysWhy) {
+    myQueue.close();
+    errno = EBADF;
+    registerSensor();
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return log.count(esError, "Could not send init request to sensor TestSensor1: its queue is closed") == 1; }));
+    EXPECT_EQ(countContaining(log, esError, "errno"), 0u);
 }
 
 // A queue closed by the stop is how the loop is meant to end, not a failed
