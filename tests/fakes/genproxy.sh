@@ -4,7 +4,9 @@
 # and its open descriptors to DIR/fds.<pid>. Each request line is appended
 # to DIR/requests and answered from DIR/reply.<request> when that file
 # exists, else with a one-record reply; when DIR/delay exists, every reply
-# waits that many seconds first (a slow proxy). Special requests:
+# waits that many seconds first (a slow proxy); when DIR/late exists, every
+# reply is followed a pause later by a second one (for count+1000), as a
+# proxy out of step writes. Special requests:
 #   stderr   writes a diagnostic on standard error, then the default reply
 #   partial  writes half a reply (no end line) and exits
 #   hang     answers nothing for up to 30 seconds
@@ -32,6 +34,7 @@ while IFS= read -r request; do
     die) exit 3 ;;
     late) default_reply "$count"; sleep 0.2; default_reply "$((count + 1000))" ;;
     *)
-      if [ -f "$dir/reply.$request" ]; then cat "$dir/reply.$request"; else default_reply "$count"; fi ;;
+      if [ -f "$dir/reply.$request" ]; then cat "$dir/reply.$request"; else default_reply "$count"; fi
+      if [ -f "$dir/late" ]; then sleep 0.2; default_reply "$((count + 1000))"; fi ;;
   esac
 done

@@ -150,4 +150,30 @@ TEST_F(GenericSensorDaemon, AStopDuringAPollExportsThatPollsSample) {
     expectSoundStreams();
 }
 
+// A proxy that writes a second, late reply after each one is out of step:
+// none of its late figures (1000 and up) may reach the collector, and it is
+// restarted rather than kept.
+TEST_F(GenericSensorDaemon, AProxyOutOfStepIsRestartedAndItsLateRepliesNeverExported) {
+    ASSERT_TRUE(dir.write("late", ""));
+    startDaemon(1);
+    ASSERT_TRUE(waitUntil([&] { return testsupport::readLines(dir.file("starts")).size() >= 2; }, 20s, 50ms))
+        << "the proxy was never restarted";
+    IpfixTemplate layout;
+    std::vector<IpfixRecord> records;
+    waitUntil(
+        [&] {
+            records = recordsSoFar(layout);
+            return records.size() >= 3 || !daemon.running();
+        },
+        20s, 100ms);
+    const int exitCode = daemon.stop();
+    SCOPED_TRACE("log:\n" + daemon.log() + "\noutput:\n" + daemon.out() + daemon.err());
+    EXPECT_EQ(exitCode, 0);
+    records = recordsSoFar(layout);
+    ASSERT_GE(records.size(), 3u);
+    for (const IpfixRecord& record : records) EXPECT_LT(record.u64(layout.fieldIndex(2010)), 1000u);
+    EXPECT_NE(daemon.log().find("its replies were out of step, so it is restarted"), std::string::npos);
+    expectSoundStreams();
+}
+
 }  // namespace
