@@ -82,9 +82,20 @@ LineExchange::Sent LineExchange::ask(const std::string& request) {
     return Sent::Failed;
 }
 
+LineExchange::Clock::duration LineExchange::settleFor(const std::string& request, Clock::duration answerTime) {
+    if (answerTimes.size() >= MAX_TIMED_REQUESTS && answerTimes.count(request) == 0) answerTimes.clear();
+    // A slowly fading maximum: one quick answer does not shorten the watch.
+    Clock::duration& typical = answerTimes[request];
+    typical = std::max(answerTime, typical - typical / 8);
+    if (settleTime.count() == 0) return Clock::duration::zero();
+    return std::min<Clock::duration>(std::max<Clock::duration>(settleTime, typical * 3 / 2),
+                                     settleTime + SETTLE_MAX_EXTRA);
+}
+
 bool LineExchange::settled(const std::string& request) {
     if (child == nullptr) return true;
-    const Clock::time_point until = Clock::now() + settleTime;
+    const Clock::time_point end = Clock::now();
+    const Clock::time_point until = end + settleFor(request, end - sentAt);
     std::string line;
     // Bounded by the settle time, and by a cap on the harmless lines met.
     for (int lines = 0; lines < SETTLE_MAX_LINES; ++lines) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -32,6 +33,10 @@ public:
     // Most harmless lines, and the longest line, read while settling.
     static constexpr int SETTLE_MAX_LINES = 1000;
     static constexpr std::size_t SETTLE_MAX_LINE = 64 * 1024;
+    // Most the answer time may add to the settle time, and how many requests'
+    // answer times are kept (the requests of a client are few and fixed).
+    static constexpr std::chrono::milliseconds SETTLE_MAX_EXTRA{250};
+    static constexpr std::size_t MAX_TIMED_REQUESTS = 256;
 
     // Whether path names a program the daemon may start: an executable
     // regular file.
@@ -93,6 +98,13 @@ public:
     // caller drops it; the program is stopped (started again by a later
     // ask) and that is logged. Bytes already read past the terminator count
     // at once.
+    //
+    // A late block taken for this reply is followed by this request's true
+    // reply about one answer time after the request, so the watch lasts at
+    // least the settle time and half again the request's usual answer time
+    // (up to SETTLE_MAX_EXTRA more): a late block either lands in the watch
+    // after the reply it trails, or is followed by the true reply inside the
+    // watch of the reply it was taken for.
     bool settled(const std::string& request);
     // Benchmarks compare rounds with and without the settle time.
     void setSettle(std::chrono::milliseconds settle) { settleTime = settle; }
@@ -119,6 +131,8 @@ private:
     const Program program;
     RestartGate gate;
     std::function<void(int)> onStartFailure;
+    // How long to watch the end of a reply that took answerTime.
+    Clock::duration settleFor(const std::string& request, Clock::duration answerTime);
     // Stops the program caught out of step; what names where it was caught.
     void restartOutOfStep(const char* what, const std::string& request);
 
@@ -126,6 +140,7 @@ private:
     bool outOfStepLogged = false;  // in the current outage
     std::chrono::milliseconds slowReplyWarning{0};
     std::chrono::milliseconds settleTime;
+    std::map<std::string, Clock::duration> answerTimes;  // usual, by request
     // The current exchange: when its request went out, and whether it was warned about.
     Clock::time_point sentAt;
     bool slowWarned = false;

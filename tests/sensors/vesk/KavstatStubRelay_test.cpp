@@ -273,6 +273,21 @@ TEST_F(KavstatStubRelayTest, LateBlockAnsweringAnEarlierQueryIsDroppedAndTheRela
     EXPECT_EQ(service.connectionCount(), 2u) << "a fresh connection, which no old block follows";
 }
 
+// Two sensors asking the same query (as the two virtual-disk sensors do)
+// cannot tell a late copy from their own reply by its name: only by time. A
+// service that answers in 40 ms and sends a marked copy 40 ms after each
+// reply must never have the copy taken for the next query's reply.
+TEST_F(KavstatStubRelayTest, ALateCopyOfASlowServiceIsNeverTakenForTheSameQuerysNextReply) {
+    service.setReplyPieces("kavstat vios", {"", counterReply("vios", 7), counterReply("vios", 999)}, Millis(40));
+    ASSERT_TRUE(service.start());
+    makeStub();
+    for (int i = 0; i < 16; ++i) {
+        now += 3;  // the gate never holds a restart back
+        EXPECT_NE(readsOf(stub->executeQuery("kavstat vios"), *log), "vios 999") << "poll " << i << " took the late copy";
+    }
+    EXPECT_TRUE(log->contains(LogNameSpace::esError, "its replies were out of step, so it is restarted"));
+}
+
 // One sensor's malformed reply fails that sensor's polls only: the relay,
 // shared by every counter sensor, stays and serves the others.
 TEST_F(KavstatStubRelayTest, AMalformedReplyFailsOnlyItsOwnPollsAndKeepsTheRelay) {
