@@ -173,3 +173,8 @@ add_dependencies(vesk_tarq_qos_e2e_tests quorind_vesktest KavstatSockProxy_test 
 kelvo_benchmark(command_proxy_memory_bench
   SOURCES bench/command_proxy_memory_bench.cpp
   LIBS kelvo_sensors_vesk kelvo_sensors_ceph kelvo_core)
+
+# One poll of a counter reply that repeats one key thousands of times.
+kelvo_benchmark(key_claim_bench
+  SOURCES bench/key_claim_bench.cpp
+  LIBS kelvo_sensors_vesk kelvo_core)
