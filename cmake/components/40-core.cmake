@@ -4,6 +4,7 @@ kelvo_library(kelvo_core
   SOURCES
     src/ipfix/SensorID.cpp
     src/sensors/AbstractSensor.cpp
+    src/sensors/ClusterKeySet.cpp
     src/sensors/RecordLayout.cpp
     src/sensors/SensorFactory.cpp
     src/sensors/SensorMessages.cpp
@@ -30,6 +31,7 @@ kelvo_test(core_report_tests
 kelvo_test(core_sensor_tests
   SOURCES
     tests/sensors/AbstractSensor_test.cpp
+    tests/sensors/ClusterKeySet_test.cpp
     tests/sensors/SensorMessages_test.cpp
     tests/sensors/SensorStub_test.cpp
     tests/sensors/FakeSensorSupport_test.cpp

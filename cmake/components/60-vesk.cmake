@@ -186,3 +186,8 @@ if(TARGET counter_round_bench)
     KAVSTAT_SOCK_PROXY_TEST="$<TARGET_FILE:KavstatSockProxy_test>")
   add_dependencies(counter_round_bench KavstatSockProxy_test)
 endif()
+
+# One poll of a counter reply that repeats one key thousands of times.
+kelvo_benchmark(key_claim_bench
+  SOURCES bench/key_claim_bench.cpp
+  LIBS kelvo_sensors_vesk kelvo_core)

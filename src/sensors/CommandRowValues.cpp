@@ -51,10 +51,8 @@ void claimMetricKey(const ColumnRecordDef& def, unsigned char* record, ColumnRec
     KeyChain chain;
     for (std::size_t i = 0; i < l.keyCount; ++i)
         chain.add(reinterpret_cast<const char*>(record + keyOffset(l, i)), l.keys[i].width);
-    const uint32_t id = ctx.keys.claim(chain.value(), [&] {
-        ctx.log.logError("Hash collision in sensor %s while computing metric key for: %s", ctx.reporter.c_str(),
-                         withKeyTexts(l, record, def.collision).c_str());
-    });
+    const uint32_t id = ctx.keys.claim(chain.value(), {ctx.log, ctx.reporter},
+                                       [&] { return withKeyTexts(l, record, def.collision); });
     const uint32_t clusterID = FNV1AHash32(record, MAX_NODE_NAME_LEN);
     putMetricKey(l, record, makeMetricKey(clusterID, id, ctx.sensorID));
 }

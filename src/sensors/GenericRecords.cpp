@@ -181,6 +181,8 @@ public:
     }
 
     bool clean() const { return dataReadOK; }
+    // The collision steps that had no line of their own, in one line.
+    void endPoll() { usedClusterIDs.endPoll(); }
 
 private:
     void substituteDash(size_t j, std::string_view& v) {
@@ -195,11 +197,10 @@ private:
     // A cluster id not yet given out in this poll (0 is never tested).
     uint32_t claim(uint32_t clusterKey) {
         if (clusterKey == 0) return 0;
-        return usedClusterIDs.claim(clusterKey, [&] {
+        return usedClusterIDs.claim(clusterKey, {log, owner.sensorName}, [&] {
             std::string names;
             for (size_t k = 2; k < recs.metricKeyPos; ++k) names += recs.metrics[k].name + " ";
-            log.logError("Hash collision in sensor %s while computing metric key for: %s", owner.sensorName.c_str(),
-                         names.c_str());
+            return names;
         });
     }
 
@@ -254,6 +255,7 @@ const dataSet_t* GenericRecords::fill(const GenericParser::RecordList& records, 
         poll.write(metricData.data() + slot * length, record.keys, record.values);
         ++slot;
     }
+    poll.endPoll();
     metricDataSet.numSets = slot;
     if (poll.clean() != dataPrevReadOK) {
         if (poll.clean())

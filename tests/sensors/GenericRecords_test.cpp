@@ -114,6 +114,26 @@ TEST_F(GenericRecordsTest, EqualKeysInOnePollAreRaisedByOneEachPoll) {
     }
 }
 
+// One key repeated thousands of times: the ids of the one-by-one walk, the
+// first steps logged one by one and the rest counted in one line.
+TEST_F(GenericRecordsTest, OneKeyRepeatedThousandsOfTimesLogsItsFirstStepsAndOneCount) {
+    constexpr uint32_t kRepeats = 3000;
+    std::vector<std::string> pairs(kRepeats,
+                                   "_key_ node:a sensor:s disk:sda part:1\n_val_ reads:1 queue:1 load:1 busy:1\n");
+    const dataSet_t* set = poll(reply(pairs));
+    ASSERT_EQ(set->numSets, kRepeats);
+    for (uint32_t i = 0; i < kRepeats; ++i)
+        ASSERT_EQ(keyAt(record(set, i), KEY).metricClusterID, hashOf("sda1") + i) << "record " << i;
+    std::vector<CapturingLogger::Line> lines(
+        10, {esError, "Hash collision in sensor GenDisk while computing metric key for: disk part "});
+    lines.push_back({esError, "Hash collision in sensor GenDisk: 4498490 more collision steps in this poll (only the "
+                              "first 10 are logged one by one)"});
+    std::vector<CapturingLogger::Line> logged;
+    for (const CapturingLogger::Line& l : log.lines())
+        if (l.severity > esDebug) logged.push_back(l);
+    EXPECT_EQ(logged, lines);
+}
+
 TEST(GenericRecordsNodeKeysOnly, EveryRecordHasClusterIdZeroWithoutCollisionTest) {
     const std::string meta = R"(sensorID = 71
 keyelems = { pos = 0 elem = "node" }, { pos = 1 elem = "sensor" }

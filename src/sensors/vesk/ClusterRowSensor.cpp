@@ -48,6 +48,7 @@ void ClusterRowSensor::fillRecords(const std::vector<Row>& rows) {
         ColumnRecordContext context{veskClusterName, getName(), getName(), static_cast<uint16_t>(sensorID), keys, *log};
         for (const Row& row : rows)
             if (fillColumnRecord(def.record, row, context, buffer + std::size_t{filled} * recordBytes)) ++filled;
+        keys.endPoll();
     }
     metricDataSet.numSets = filled;
     reportFilled(filled, noResultsMessage.c_str());

@@ -30,6 +30,12 @@ std::vector<uint32_t> KeyedCounterSensor::joinCounts(const KeyedLayout& layout, 
 }
 
 const dataSet_t* KeyedCounterSensor::getMetricData() {
+    const dataSet_t* set = pollKeyedRecords();
+    claims.endPoll();
+    return set;
+}
+
+const dataSet_t* KeyedCounterSensor::pollKeyedRecords() {
     const auto start = now();
     SourceLadder ladder(sourceOK, sourcePrevOK);
     dataSet.numSets = 0;
@@ -115,11 +121,8 @@ KeyChain KeyedCounterSensor::fillReplyKeysOrUnknown(const KavstatRecord& reply, 
 }
 
 void KeyedCounterSensor::putClusterID(unsigned char* record, const KeyChain& chain, const std::string* keys) {
-    const uint32_t clusterID = claims.claim(chain.value(), [&] {
-        const std::string text = keys != nullptr ? *keys : keyTexts(layout, record);
-        logger().logError("Hash collision in sensor %s while computing metric key for: %s", getName().c_str(),
-                          text.c_str());
-    });
+    const uint32_t clusterID = claims.claim(chain.value(), {logger(), getName()},
+                                            [&] { return keys != nullptr ? *keys : keyTexts(layout, record); });
     putMetricKey(layout, record, makeMetricKey(nodeID, clusterID, sensorID));
 }
 

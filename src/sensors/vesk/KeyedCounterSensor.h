@@ -71,6 +71,9 @@ protected:
     }
     // This poll's cluster ids, for records the subclass adds.
     ClusterKeySet& pollClaims() { return claims; }
+    // The poll of getMetricData without ending its collision count, for a
+    // subclass that claims ids for more records after it.
+    const dataSet_t* pollKeyedRecords();
 
     const KeyedLayout layout;
 

@@ -79,6 +79,7 @@ public:
         if (discover(monRemoteFs.load()) && collect(found)) {
             fillDisks(found);
             fillPools(found);
+            keys.endPoll();
             fillInodes(found);
             const uint32_t total = metricDataSets[Disk].numSets + metricDataSets[Pool].numSets +
                                    metricDataSets[Inode].numSets;

@@ -85,6 +85,7 @@ private:
     dataSet_t metricDataSets[2] = {{0, recordSize(kPdisk), nullptr}, {0, recordSize(kDa), nullptr}};
     RecordArray<unsigned char> records[2];
     std::string veskClusterName;
+    ClusterKeySet keys;  // of one set's records
 };
 
 const dataSet_t* SensorVeskPLOV::getMetricData() {
@@ -99,6 +100,7 @@ const dataSet_t* SensorVeskPLOV::getMetricData() {
     }
     // The array query is not sent when the disk query failed.
     good = good && querySet(PdiskSet, ladder) && querySet(DaSet, ladder);
+    keys.endPoll();
     if (good) {
         ladder.succeed(*log);
     } else {
@@ -137,15 +139,13 @@ void SensorVeskPLOV::fillSet(Set set, const RecordList_t& replies) {
     char clusterField[MAX_NODE_NAME_LEN];
     putName(clusterField, veskClusterName);
     const uint32_t clusterHash = hashNameField(clusterField);
-    ClusterKeySet keys;
+    keys.clear();
     for (uint32_t i = 0; i < count; ++i) {
         unsigned char* record = bytes + static_cast<std::size_t>(i) * length;
         fillNameHead(record, veskClusterName, sensorName);
         // A missing name leaves its field empty and out of the key.
-        const uint32_t key = keys.claim(fillReplyKeys(def.layout, replies[i], record, logger()).value(), [&] {
-            logger().logError("Hash collision in sensor %s while computing metric key for: %s", getName().c_str(),
-                              keyTexts(def.layout, record).c_str());
-        });
+        const uint32_t key = keys.claim(fillReplyKeys(def.layout, replies[i], record, logger()).value(),
+                                        {logger(), getName()}, [&] { return keyTexts(def.layout, record); });
         putMetricKey(def.layout, record, makeMetricKey(clusterHash, key, sensorID));
         fillCounterValues(def.layout.values, replies[i], record + valuesOffset(def.layout), logger());
     }

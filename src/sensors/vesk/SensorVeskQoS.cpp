@@ -198,6 +198,7 @@ bool SensorVeskQoS::pollRecords() {
     // An abandoned row leaves its slot to the next row.
     for (const VeskCapParser::Record& row : allResults)
         if (fillColumnRecord(kQoS, row, context, buffer + std::size_t{complete} * recordBytes)) ++complete;
+    keys.endPoll();
     metricDataSet.numSets = complete;
     log->logDebug("number of complete data set: %us", complete);
     if (complete == 0) {

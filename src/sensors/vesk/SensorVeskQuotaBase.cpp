@@ -63,6 +63,7 @@ void SensorVeskQuotaBase::fillRecords(const std::vector<quotaData_t>& rows) {
         std::memset(record, 0, recordBytes);
         if (fillColumnKeys(def.record, row, context, record) && fillValues(row, record + valuesStart)) ++filled;
     }
+    keys.endPoll();
     metricDataSet.numSets = filled;
 }
 

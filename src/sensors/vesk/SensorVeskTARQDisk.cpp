@@ -132,20 +132,19 @@ KeyedCounterSensor::KeyVerdict SensorVeskTARQDisk::fillKeys(const KavstatRecord&
 }
 
 uint32_t SensorVeskTARQDisk::claimID(uint32_t hash, const char* what, std::string_view name) {
-    return pollClaims().claim(hash, [&] {
-        logger().logInfo("Hash collision in sensor %s while computing %s metric key for: %s", getName().c_str(), what,
-                         std::string(name).c_str());
-    });
+    return pollClaims().claim(hash, {logger(), getName(), what, LogNameSpace::esInfo},
+                              [&] { return std::string(name); });
 }
 
 const dataSet_t* SensorVeskTARQDisk::getMetricData() {
     // A failed refresh of the disk list is tried again once per poll, not per disk.
     if (tarqInfo) tarqInfo->startPoll();
-    allMetricsDataSets[0] = *KeyedCounterSensor::getMetricData();
+    allMetricsDataSets[0] = *pollKeyedRecords();
     allMetricsDataSets[1] = {0, recordSize(kTarqFs), nullptr};
     allMetricsDataSets[2] = {0, recordSize(kTarqPool), nullptr};
     if (allMetricsDataSets[0].numSets > 0 && tarqInfo)
         sumDisks(static_cast<const unsigned char*>(allMetricsDataSets[0].data), allMetricsDataSets[0].numSets);
+    pollClaims().endPoll();
     return allMetricsDataSets;
 }
 

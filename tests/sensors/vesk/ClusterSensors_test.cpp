@@ -278,6 +278,27 @@ TEST_F(ClusterSensorTest, CollidingKeysAreRaisedByOneAndLogged) {
               1u);
 }
 
+// A command output that repeats one fileset thousands of times: the ids of
+// the one-by-one walk, the first steps logged one by one and the rest counted.
+TEST_F(ClusterSensorTest, OneFilesetRepeatedThousandsOfTimesLogsItsFirstStepsAndOneCount) {
+    constexpr uint32_t kRepeats = 3000;
+    std::string& listed = replies["zexlsfileset:cluster1.example:"];
+    for (uint32_t i = 0; i < kRepeats; ++i) listed += "zexlsfileset::0:1:::fs1:many:0:Linked:%2Fvesk%2Ffs1:1:1:1:1:\n";
+    const dataSet_t* set = make("VeskFileset").getMetricData();
+    ASSERT_EQ(set->numSets, kRepeats + 2);
+    const uint32_t many = fnvChain({padded("fs1", 64), padded("many", 64)});
+    for (uint32_t i = 0; i < kRepeats; ++i)
+        ASSERT_EQ(keyAt(static_cast<const char*>(set->data) + (i + 2) * 264, 228).metricClusterID, many + i) << i;
+    std::vector<CapturingLogger::Line> lines(
+        10, {Sev::esError, "Hash collision in sensor VeskFileset while computing metric key for: fs1 many "});
+    lines.push_back({Sev::esError, "Hash collision in sensor VeskFileset: 4498490 more collision steps in this poll "
+                                   "(only the first 10 are logged one by one)"});
+    std::vector<CapturingLogger::Line> collisions;
+    for (const CapturingLogger::Line& line : log->lines())
+        if (line.text.rfind("Hash collision", 0) == 0) collisions.push_back(line);
+    EXPECT_EQ(collisions, lines);
+}
+
 TEST_F(ClusterSensorTest, BufferIsReusedForTheSameCountAndReallocatedForAnother) {
     VeskClusterSensor& s = make("VeskPool");
     const void* first = s.getMetricData()->data;

@@ -121,6 +121,13 @@ protected:
             if (line.severity > LogNameSpace::esDebug) lines.push_back(line);
         return lines;
     }
+    // The hash-collision lines logged, in order.
+    std::vector<CapturingLogger::Line> collisionLines() const {
+        std::vector<CapturingLogger::Line> lines;
+        for (const CapturingLogger::Line& line : log->lines())
+            if (line.text.rfind("Hash collision", 0) == 0) lines.push_back(line);
+        return lines;
+    }
 
     std::shared_ptr<ScriptedReplies> script = std::make_shared<ScriptedReplies>();
     std::unique_ptr<AbstractSensor> sensor;

@@ -36,6 +36,31 @@ TEST_F(CounterSensorTest, DiskRecordKeysAndValues) {
               1u);
 }
 
+// One key repeated thousands of times: each record still gets the next free
+// id, but a poll logs only its first steps one by one and counts the rest
+// (2999 * 3000 / 2 steps in all) into one line; the next poll counts afresh.
+TEST_F(CounterSensorTest, OneDiskRepeatedThousandsOfTimesLogsItsFirstStepsAndOneCount) {
+    makeAndInit("VeskDisk");
+    constexpr uint32_t kRepeats = 3000;
+    std::vector<std::string> records(kRepeats, "_cl_ c1 _fs_ fs1 _d_ d1");
+    records[0] = "_rc_ 0 " + records[0];
+    const std::string reply = replyOf(records);
+    const uint32_t first = testsupport::keyChain({f64("c1"), f64("fs1"), f64("d1")});
+    std::vector<CapturingLogger::Line> lines(
+        10, {LogNameSpace::esError, "Hash collision in sensor VeskDisk while computing metric key for: c1 fs1 d1"});
+    lines.push_back({LogNameSpace::esError, "Hash collision in sensor VeskDisk: 4498490 more collision steps in this "
+                                            "poll (only the first 10 are logged one by one)"});
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        log->clear();
+        const dataSet_t* set = poll(reply);
+        ASSERT_EQ(set->numSets, kRepeats);
+        for (uint32_t i = 0; i < kRepeats; ++i)
+            ASSERT_EQ(keyAt(recordOf(set, i), 292).metricClusterID, first + i) << "record " << i;
+        EXPECT_EQ(collisionLines(), lines);
+    }
+}
+
 struct BadDisk {
     const char* name;
     std::string diskKeys;  // the second record's disk part

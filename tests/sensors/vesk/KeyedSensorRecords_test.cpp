@@ -164,19 +164,6 @@ TEST(KeyChain, EmptyAndAbsentStringsChainDifferently) {
     EXPECT_EQ(KeyChain().value(), 0u);
 }
 
-TEST(ClusterKeySet, RaisesTakenIdsAndWrapsAndForgetsOnClear) {
-    ClusterKeySet claims;
-    int collisions = 0;
-    auto count = [&] { ++collisions; };
-    EXPECT_EQ(claims.claim(UINT32_MAX, count), UINT32_MAX);
-    EXPECT_EQ(claims.claim(UINT32_MAX - 1, count), UINT32_MAX - 1);
-    EXPECT_EQ(claims.claim(UINT32_MAX - 1, count), 0u);  // two raises, the second wraps
-    EXPECT_EQ(collisions, 2);
-    claims.clear();
-    EXPECT_EQ(claims.claim(UINT32_MAX, count), UINT32_MAX);
-    EXPECT_EQ(collisions, 2);
-}
-
 struct LongName {
     const char* name;
     std::string cluster;

@@ -121,6 +121,26 @@ TEST_F(TarqDiskTest, FileSystemNamedLikeADiskIsRaisedByOne) {
               1u);
 }
 
+// The disks and the sums after them are one poll: one count line, at the
+// severity of the sensor's collision lines, covers the steps of both.
+TEST_F(TarqDiskTest, RepeatedDiskAndItsFileSystemShareOnePollsCollisionCount) {
+    start({"fs1:fs1:p"});
+    std::vector<std::string> disks(20, disk("_d_ fs1", 1, 2));
+    disks[0] = "_rc_ 0 " + disks[0];
+    const dataSet_t* sets = poll(replyOf(disks));
+    ASSERT_EQ(sets[0].numSets, 20u);
+    const uint32_t fs1 = testsupport::keyChain({f64("fs1")});
+    EXPECT_EQ(keyAt(recordOf(&sets[0], 19), 164).metricClusterID, fs1 + 19);
+    ASSERT_EQ(sets[1].numSets, 1u);
+    EXPECT_EQ(keyAt(recordOf(&sets[1], 0), 164).metricClusterID, fs1 + 20);
+    // 190 steps among the disks, 20 for the file system.
+    std::vector<CapturingLogger::Line> lines(
+        10, {LogNameSpace::esInfo, "Hash collision in sensor VeskTARQDisk while computing disc metric key for: fs1"});
+    lines.push_back({LogNameSpace::esInfo, "Hash collision in sensor VeskTARQDisk: 200 more collision steps in this "
+                                           "poll (only the first 10 are logged one by one)"});
+    EXPECT_EQ(collisionLines(), lines);
+}
+
 TEST_F(TarqDiskTest, FailedPollReportsThreeEmptySetsAndTheNextRebuilds) {
     start({"d1:fs1:pool1"});
     EXPECT_EQ(poll(replyOf({disk("_rc_ 0 _d_ d1", 1, 2)}))[1].numSets, 1u);
