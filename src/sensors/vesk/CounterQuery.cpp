@@ -14,6 +14,11 @@ CounterPoll queryCounters(KavstatConnector* connector, const std::string& reques
         poll.verdict = CounterVerdict::ErrorReply;
         return poll;
     }
+    if (poll.response->tooManyRecords()) {
+        poll.verdict = CounterVerdict::TooManyRecords;
+        poll.response.reset();
+        return poll;
+    }
     // A reply of a begin and an end line only carries nothing to report:
     // sending it as a record of zeros would look like counters reset.
     if (!poll.response->isResponse() || poll.response->getNumRecords() == 0 || !poll.response->hasValues()) {
@@ -27,6 +32,11 @@ CounterPoll queryCounters(KavstatConnector* connector, const std::string& reques
     return poll;
 }
 
+std::string tooManyRecordsText(const std::string& source) {
+    return "Reply of " + source + " holds more than " + std::to_string(kMaxReplyRecords) +
+           " records, more than a poll takes; no metrics to report.";
+}
+
 bool judgeCounterPoll(const CounterPoll& poll, SourceLadder& ladder, Logger& log) {
     switch (poll.verdict) {
     case CounterVerdict::NoClient:
@@ -38,6 +48,9 @@ bool judgeCounterPoll(const CounterPoll& poll, SourceLadder& ladder, Logger& log
         return false;
     case CounterVerdict::ErrorReply:
         ladder.fail(log, "Mkavstat error: " + poll.response->getName() + ".");
+        return false;
+    case CounterVerdict::TooManyRecords:
+        ladder.fail(log, tooManyRecordsText("kavstat"));
         return false;
     case CounterVerdict::BadReturnCode:
         ladder.fail(log, "Error from kavstat: " + std::to_string(poll.returnCode) + ", no metrics to report ");

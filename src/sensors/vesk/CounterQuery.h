@@ -18,6 +18,7 @@ enum class CounterVerdict {
     NoReply,        // the client returned nothing
     ErrorReply,     // the tool reported an error; its word is the reply's name
     NoResult,       // cut short, empty, or without a single value
+    TooManyRecords, // more records than a poll takes (kMaxReplyRecords)
     BadReturnCode,  // "_rc_" of the first record is not 0
     Good,
 };
@@ -33,6 +34,9 @@ struct CounterPoll {
 // without it counts as 0, as the tool omits it on success. A large reply gives
 // its memory back to the system when the poll drops it.
 CounterPoll queryCounters(KavstatConnector* connector, const std::string& request, Logger& log);
+
+// The failure text of a reply of source with more than kMaxReplyRecords records.
+std::string tooManyRecordsText(const std::string& source);
 
 // The usual reading of a verdict: a failure goes up the ladder with the
 // counter sensors' common text, a good reply down it. True for a good reply.

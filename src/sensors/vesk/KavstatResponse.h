@@ -16,6 +16,12 @@
 #include "sensors/vesk/ReplyStore.h"
 
 using RecordList_t = std::vector<KavstatRecord>;
+
+// The most records one reply may bring: about twice the disks of the largest
+// clusters' per-disk replies. A reply with more is refused whole and keeps
+// none of its records, so a reply of tiny records cannot make a poll hold its
+// records, and the sensor's and the export's copies of them, by the million.
+constexpr std::size_t kMaxReplyRecords = 1u << 17;
 using RecordListIterator_t = RecordList_t::const_iterator;
 
 class KavstatResponse {
@@ -84,6 +90,9 @@ public:
     // that is no result, and pollers must not count it as a good poll.
     bool hasValues() const;
 
+    // The reply brought more than kMaxReplyRecords records: it holds none.
+    bool tooManyRecords() const { return recordsRefused; }
+
     const std::string& getName() const { return name; }
     uint32_t getNumRecords() const { return static_cast<uint32_t>(response.size()); }
     const RecordList_t* getRecordList() const { return &response; }
@@ -94,6 +103,7 @@ private:
     friend class KavstatReplyBuilder;
 
     respType type = eof;
+    bool recordsRefused = false;
     std::string name;
     RecordList_t response;
     ReplyStore store;
@@ -127,11 +137,16 @@ private:
         bool has(KavstatRecord::PartIndex index) const { return (present & 1u << index) != 0; }
     };
 
+    // What one line does to the reply; true once the reply has ended.
+    bool handleLine(KavstatResponse::lineType kind, KeyValues list);
     void openRecord(KeyValues main);
-    // Appends the record under construction to the reply and starts an empty one.
+    // Appends the record under construction to the reply and starts an empty
+    // one; past kMaxReplyRecords it refuses the reply's records instead.
     void keepRecord();
 
     std::unique_ptr<KavstatResponse> reply;
+    // The words of a line read after the records were refused, dropped with it.
+    ReplyStore spill;
     OpenRecord current;
     bool done = false;
 };

@@ -82,6 +82,9 @@ void KeyedCounterSensor::reportNamedFailure(const CounterPoll& poll, SourceLadde
     case CounterVerdict::ErrorReply:
         ladder.fail(logger(), request + " error: " + poll.response->getName() + ".");
         break;
+    case CounterVerdict::TooManyRecords:
+        ladder.fail(logger(), tooManyRecordsText(request));
+        break;
     case CounterVerdict::BadReturnCode:
         ladder.fail(logger(), "Data conversion error from " + request + ": rc=" + std::to_string(poll.returnCode) +
                                   ", no metrics to report ");

@@ -116,6 +116,10 @@ bool SensorVeskPLOV::querySet(Set set, SourceLadder& ladder) {
     CounterPoll poll = counters.query(request, *log);
     if (poll.verdict == CounterVerdict::ErrorReply)
         ladder.fail(*log, request + " error: " + poll.response->getName() + ", no metrics to report.");
+    if (poll.verdict == CounterVerdict::TooManyRecords) {
+        ladder.fail(*log, tooManyRecordsText(request));
+        return false;
+    }
     // A reply that cannot be read at all counts as return code 99.
     int32_t rc = 99;
     if (poll.verdict == CounterVerdict::Good || poll.verdict == CounterVerdict::BadReturnCode) rc = poll.returnCode;
