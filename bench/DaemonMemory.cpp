@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "LoopbackSockets.h"
+#include "support/TempDir.h"
 
 namespace bench {
 
@@ -28,6 +29,19 @@ namespace {
 void resetPeak(pid_t pid) { std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5"; }
 
 bool alive(pid_t pid) { return processStatusKb(pid, "VmRSS") >= 0; }
+
+// On-CPU nanoseconds of all threads of pid (their schedstat), as the
+// kernel counts them: finer than the clock ticks of /proc/PID/stat.
+double cpuNanoseconds(pid_t pid) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    double total = 0;
+    for (const std::string& task : testsupport::listDir(tasks)) {
+        std::ifstream schedstat(tasks + "/" + task + "/schedstat");
+        double ns = 0;
+        if (schedstat >> ns) total += ns;
+    }
+    return total;
+}
 
 }  // namespace
 
@@ -69,7 +83,11 @@ void DiscardingCollector::run() {
 DaemonFigures measureDaemon(pid_t pid, const std::function<void()>& load, std::chrono::seconds loadTime,
                             const std::function<void()>& calm) {
     DaemonFigures f;
-    std::this_thread::sleep_for(kWarmUp);
+    constexpr std::chrono::seconds startUp{2};
+    std::this_thread::sleep_for(startUp);
+    const double nsBefore = cpuNanoseconds(pid);
+    std::this_thread::sleep_for(kWarmUp - startUp);
+    f.calmCpuMsPerSecond = (cpuNanoseconds(pid) - nsBefore) / 1e6 / static_cast<double>((kWarmUp - startUp).count());
     f.beforeKb = processStatusKb(pid, "VmRSS");
     resetPeak(pid);
     load();
@@ -83,8 +101,8 @@ DaemonFigures measureDaemon(pid_t pid, const std::function<void()>& load, std::c
 }
 
 void printDaemonHeader() {
-    std::printf("%-34s %9s %9s %9s %11s %9s  %s\n", "row", "beforeMB", "peakMB", "afterMB", "peakLimitMB",
-                "afterLim", "verdict");
+    std::printf("%-34s %9s %9s %9s %11s %9s %8s  %s\n", "row", "beforeMB", "peakMB", "afterMB", "peakLimitMB",
+                "afterLim", "calmCPU", "verdict");
 }
 
 bool printDaemonRow(const std::string& name, const DaemonFigures& f, std::size_t peakLimit) {
@@ -94,8 +112,8 @@ bool printDaemonRow(const std::string& name, const DaemonFigures& f, std::size_t
     const double peakLimitMB = static_cast<double>(peakLimit) / kMB;
     const double afterLimit = before + kAfterSlackBytes / kMB;
     const bool kept = f.ran && peak <= peakLimitMB && after <= afterLimit;
-    std::printf("%-34s %9.1f %9.1f %9.1f %11.1f %9.1f  %s\n", name.c_str(), before, peak, after, peakLimitMB,
-                afterLimit, !f.ran ? "daemon gone" : kept ? "ok" : "OVER");
+    std::printf("%-34s %9.1f %9.1f %9.1f %11.1f %9.1f %6.1fms  %s\n", name.c_str(), before, peak, after, peakLimitMB,
+                afterLimit, f.calmCpuMsPerSecond, !f.ran ? "daemon gone" : kept ? "ok" : "OVER");
     std::fflush(stdout);
     return kept;
 }

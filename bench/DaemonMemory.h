@@ -8,6 +8,8 @@
 //   before  VmRSS at the end of the first calm phase
 //   peak    VmHWM from the start of the load to the end
 //   after   VmRSS when the second calm phase has lasted kSettle
+// and the CPU time the daemon took per second of the first calm phase (its
+// start left out): what its small polls cost.
 // Not timed assertions: the bench prints the figures beside their limits and
 // its exit code says whether every row kept them.
 
@@ -57,6 +59,7 @@ struct DaemonFigures {
     long beforeKb = -1;
     long peakKb = -1;
     long afterKb = -1;
+    double calmCpuMsPerSecond = -1;
     bool ran = false;  // the daemon ran through every phase
 };
 

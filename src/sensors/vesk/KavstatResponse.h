@@ -16,13 +16,13 @@
 #include "sensors/vesk/ReplyStore.h"
 
 using RecordList_t = std::vector<KavstatRecord>;
+using RecordListIterator_t = RecordList_t::const_iterator;
 
 // The most records one reply may bring: about twice the disks of the largest
 // clusters' per-disk replies. A reply with more is refused whole and keeps
 // none of its records, so a reply of tiny records cannot make a poll hold its
 // records, and the sensor's and the export's copies of them, by the million.
 constexpr std::size_t kMaxReplyRecords = 1u << 17;
-using RecordListIterator_t = RecordList_t::const_iterator;
 
 class KavstatResponse {
 public:
