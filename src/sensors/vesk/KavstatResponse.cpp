@@ -95,9 +95,11 @@ KavstatReplyBuilder::KavstatReplyBuilder() : reply(new KavstatResponse) {}
 
 void KavstatReplyBuilder::keepRecord() {
     if (!reply->recordsRefused && reply->response.size() == kMaxReplyRecords) {
+        const std::size_t held = reply->heldBytes();
         reply->recordsRefused = true;
         reply->store.release();
         RecordList_t().swap(reply->response);
+        releaseFreeMemoryAfter(held);
     }
     if (reply->recordsRefused) {
         current = OpenRecord();
