@@ -123,7 +123,6 @@ kelvo_benchmark(reply_memory_bench
     bench/ReplyDaemonRows.cpp
     bench/DaemonMemory.cpp
   LIBS kelvo_sensors_vesk kelvo_sensors_ceph kelvo_core kelvo_testsupport)
-target_compile_definitions(reply_memory_bench PRIVATE KELVO_BINARY_DIR="${CMAKE_BINARY_DIR}")
 
 # Node-level counter sensors of the file system.
 kelvo_test(vesk_node_sensor_tests
@@ -180,4 +179,3 @@ add_dependencies(vesk_tarq_qos_e2e_tests quorind_vesktest KavstatSockProxy_test 
 kelvo_benchmark(command_proxy_memory_bench
   SOURCES bench/command_proxy_memory_bench.cpp bench/DaemonMemory.cpp
   LIBS kelvo_sensors_vesk kelvo_sensors_ceph kelvo_core kelvo_testsupport)
-target_compile_definitions(command_proxy_memory_bench PRIVATE KELVO_BINARY_DIR="${CMAKE_BINARY_DIR}")
