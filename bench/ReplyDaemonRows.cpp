@@ -12,6 +12,7 @@
 
 #include "DaemonMemory.h"
 #include "ReplyShapes.h"
+#include "sensors/vesk/CounterQuery.h"
 #include "support/FakeCounterService.h"
 #include "support/QuorindProcess.h"
 #include "support/TempDir.h"
@@ -152,6 +153,15 @@ bool genericRow(const std::string& build, DaemonFigures& figures, std::size_t& p
 std::string disks8MiB() { return counterReply(8 * kMiB, diskRecord, "ds"); }
 std::string disks31MiB() { return counterReply(31 * kMiB, diskRecord, "ds"); }
 std::string minimal31MiB() { return counterReply(31 * kMiB, minimalDiskRecord, "ds"); }
+// As many disks as the disk sensor takes in a poll, each with a few keys:
+// the most records, and so reader memory, beside the most record bytes.
+std::string disksAtTheLimit() {
+    constexpr std::size_t kDiskRecordBytes = 432;
+    const std::size_t limit = recordLimitFor(kDiskRecordBytes);
+    return counterReply(
+        31 * kMiB, [limit](std::size_t i) { return i < limit ? fewKeysDiskRecord(i) : std::string(32 * kMiB, ' '); },
+        "ds");
+}
 
 }  // namespace
 
@@ -160,6 +170,7 @@ bool runReplyDaemonRows(const std::string& buildDir, const std::vector<std::stri
         counterRow("counter-disks-8MiB", disks8MiB, false),
         counterRow("counter-disks-31MiB", disks31MiB, false),
         counterRow("counter-minimal-disks-31MiB", minimal31MiB, true),
+        counterRow("counter-disks-at-record-limit", disksAtTheLimit, true),
         {"ceph-flood", cephRow},
         {"generic-endless-reply", genericRow},
     };

@@ -47,6 +47,13 @@ inline std::string minimalDiskRecord(std::size_t i) {
     return std::string(i == 0 ? "_kavstat::ds _rc_ 0" : "_kavstat::ds") + " _d_ d" + std::to_string(i) + "\n";
 }
 
+// A disk with a few keys: as many of them fit a reply as of any disk the
+// sensor keeps whole.
+inline std::string fewKeysDiskRecord(std::size_t i) {
+    return std::string(i == 0 ? "_kavstat::ds _rc_ 0" : "_kavstat::ds") + " _fs_ kvfs1 _d_ d" + std::to_string(i) +
+           "\n_r_ _ops_ 1842 _b_ 7352320\n_w_ _ops_ 77 _b_ 315392\n";
+}
+
 // Four records that fill the reply: many keys and one long value each.
 inline std::string longRecord(std::size_t replyBytes, std::size_t i) {
     const std::size_t size = replyBytes / 4 - 64;

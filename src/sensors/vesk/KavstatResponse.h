@@ -18,11 +18,11 @@
 using RecordList_t = std::vector<KavstatRecord>;
 using RecordListIterator_t = RecordList_t::const_iterator;
 
-// The most records one reply may bring: about twice the disks of the largest
-// clusters' per-disk replies. A reply with more is refused whole and keeps
-// none of its records, so a reply of tiny records cannot make a poll hold its
-// records, and the sensor's and the export's copies of them, by the million.
-constexpr std::size_t kMaxReplyRecords = 1u << 17;
+// The most records one reply may bring, whatever the sensor: a reply with
+// more is refused whole and keeps none of its records, so that a reply of
+// tiny records costs at most some tens of MB while it is read. Each counter
+// sensor takes fewer still (kMaxPollRecordBytes).
+constexpr std::size_t kMaxReplyRecords = 1u << 19;
 
 class KavstatResponse {
 public:

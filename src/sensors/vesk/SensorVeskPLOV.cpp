@@ -113,11 +113,11 @@ const dataSet_t* SensorVeskPLOV::getMetricData() {
 
 bool SensorVeskPLOV::querySet(Set set, SourceLadder& ladder) {
     const std::string request = kSets[set].request;
-    CounterPoll poll = counters.query(request, *log);
+    CounterPoll poll = query(request);
     if (poll.verdict == CounterVerdict::ErrorReply)
         ladder.fail(*log, request + " error: " + poll.response->getName() + ", no metrics to report.");
     if (poll.verdict == CounterVerdict::TooManyRecords) {
-        ladder.fail(*log, tooManyRecordsText(request));
+        ladder.fail(*log, tooManyRecordsText(request, poll));
         return false;
     }
     // A reply that cannot be read at all counts as return code 99.
