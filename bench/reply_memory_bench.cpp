@@ -1,11 +1,16 @@
-// Memory of the replies the daemon reads from its proxies, measured in
-// process: what the reader holds at its peak and what stays resident after
-// the reply is gone, beside the reply's size. Not a timed benchmark: it prints
-// one table and exits non-zero when a reply's parsed form costs more than
-// kMaxRatio times its bytes (the shapes of tiny records are shown, not held).
+// Memory of the replies the daemon reads from its proxies.
 //
-//   reply_memory_bench            every shape
-//   reply_memory_bench SHAPE...   only those (names as printed)
+//   reply_memory_bench [--build DIR] [ROW...]
+//     The whole path: quorind of the build DIR (default: this build) with a
+//     counter, Ceph or generic sensor fed large or endless replies, its
+//     resident set before, at its peak and after, against the limits (see
+//     DaemonMemory.h). Exits non-zero when a row is over them.
+//   reply_memory_bench --reader [SHAPE...]
+//     The reader alone, in process: what the parsed form of each reply shape
+//     holds at its peak and what stays resident after the reply is gone,
+//     beside the reply's size; exits non-zero when a reply's parsed form
+//     costs more than kMaxRatio times its bytes (the shapes of tiny records
+//     are shown, not held).
 #include <malloc.h>
 
 #include <algorithm>
@@ -20,6 +25,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ReplyDaemonRows.h"
+#include "ReplyShapes.h"
 #include "ResidentMemory.h"
 #include "sensors/GenericParser.h"
 #include "sensors/ceph/CephReplyParser.h"
@@ -55,6 +62,8 @@ void operator delete[](void* p) noexcept { uncounted(p); }
 void operator delete(void* p, std::size_t) noexcept { uncounted(p); }
 void operator delete[](void* p, std::size_t) noexcept { uncounted(p); }
 
+using namespace bench;
+
 namespace {
 
 constexpr double kMiB = 1024.0 * 1024.0;
@@ -83,80 +92,6 @@ public:
 private:
     std::string_view rest;
 };
-
-// Lines until the text reaches `bytes`, between a head and a tail line.
-std::string fill(std::size_t bytes, const std::string& head, const std::string& tail,
-                 const std::function<std::string(std::size_t)>& line) {
-    std::string text = head;
-    text.reserve(bytes);
-    for (std::size_t i = 0;; ++i) {
-        const std::string next = line(i);
-        if (text.size() + next.size() + tail.size() > bytes) break;
-        text += next;
-    }
-    return text + tail;
-}
-
-std::string counterReply(std::size_t bytes, const std::function<std::string(std::size_t)>& record) {
-    return fill(bytes, "_response_ begin kavstat x\n", "_response_ end\n", record);
-}
-
-// A lock record as the tool lists them: a few keys of short values.
-std::string shortRecord(std::size_t i) {
-    return "_mutex_ _op_ acquire _nm_ lk" + std::to_string(i) + " _cnt_ 12 _sec_ 0.000125\n";
-}
-
-// One disk with all its keys and its read and write parts.
-std::string diskRecord(std::size_t i) {
-    const std::string part = " _ops_ 1842 _b_ 7352320 _ioq_ 0 _tq_ 0.000184 _sq_ 0.000031 _stwpb_ 0.000012 "
-                             "_stw_ 0.000012 _ltwpb_ 0.004216 _ltw_ 0.004216 _sqtpb_ 0.000002 _lqtpb_ 0.000311 "
-                             "_qt_ 0.000193\n";
-    return std::string(i == 0 ? "_kavstat::ds _rc_ 0" : "_kavstat::ds") + " _cl_ cluster1.example _fs_ kvfs1 _d_ d" +
-           std::to_string(i) + " _sn_ srv" + std::to_string(i % 64) + " _dt_ nsd\n_r_" + part + "_w_" + part;
-}
-
-// Four records that fill the reply: many keys and one long value each.
-std::string longRecord(std::size_t replyBytes, std::size_t i) {
-    const std::size_t size = replyBytes / 4 - 64;
-    std::string line = "_kavstat::x _rc_ 0 _pad_ " + std::string(size / 2, 'p');
-    for (std::size_t key = 0; line.size() + 32 < size; ++key)
-        line += " _k" + std::to_string(key) + "_ " + std::to_string(i + key);
-    return line + "\n";
-}
-
-// The smallest records that carry a value.
-std::string tinyRecord(std::size_t i) { return "_wti_ _n_ " + std::to_string(i % 10) + "\n"; }
-
-std::string genericReply(std::size_t bytes) {
-    return fill(bytes, "_response_ begin\n", "_response_ end\n", [](std::size_t i) {
-        return "_key_ host:node" + std::to_string(i) + " dev:sd" + std::to_string(i % 26) +
-               "\n_val_ reads:1842 writes:77 queue:3 busy:0.25\n";
-    });
-}
-
-// The smallest records: one short key and one short value.
-std::string genericTinyReply(std::size_t bytes) {
-    return fill(bytes, "_response_ begin\n", "_response_ end\n",
-                [](std::size_t i) { return "_key_ k:" + std::to_string(i % 10) + "\n_val_ v:1\n"; });
-}
-
-// Pool lines with every key the pool sensor reads.
-std::string cephPoolReply(std::size_t bytes) {
-    return fill(bytes, "", "", [](std::size_t i) {
-        return "cluster_name:ceph-prod,pool_name:pool" + std::to_string(i) +
-               ",num_bytes:73521152,num_kb:71798,num_objects:1842,num_object_clones:0,num_object_copies:5526,"
-               "num_objects_missing_on_primary:0,num_objects_unfound:0,num_objects_degraded:0,num_rd:90000,"
-               "num_rd_kb:360000,num_wr:40000,num_wr_kb:160000\n";
-    });
-}
-
-// Short lines of a few short fields.
-std::string cephShortReply(std::size_t bytes) {
-    return fill(bytes, "", "", [](std::size_t i) {
-        return "pool:pool" + std::to_string(i) + ",id:" + std::to_string(i) +
-               ",bytes_used:73521152,objects:1842,rd:77,wr:3\n";
-    });
-}
 
 // A poll as the generic and Ceph sensors make it: the client's copy of the
 // reply (counted, unlike the counter reader's lines), its parsed form, then
@@ -225,7 +160,9 @@ struct Shape {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int runReaderTable(int argc, char** argv) {
     const std::size_t MiB = 1u << 20;
     const auto counter = [](std::size_t bytes, std::string (*record)(std::size_t)) {
         return [bytes, record] { return counterReply(bytes, record); };
@@ -270,4 +207,20 @@ int main(int argc, char** argv) {
         if (shape.bounded && held > kMaxRatio) withinBound = false;
     }
     return withinBound ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "--reader") return runReaderTable(argc - 1, argv + 1);
+    std::string buildDir = KELVO_BINARY_DIR;
+    std::vector<std::string> rows;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--build" && i + 1 < argc) {
+            buildDir = argv[++i];
+        } else {
+            rows.push_back(argv[i]);
+        }
+    }
+    return bench::runReplyDaemonRows(buildDir, rows) ? 0 : 1;
 }

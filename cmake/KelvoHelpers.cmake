@@ -61,4 +61,6 @@ function(kelvo_benchmark name)
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark Threads::Threads)
+  # Benchmarks that run the daemon find it, and its proxies' test builds, here.
+  target_compile_definitions(${name} PRIVATE KELVO_BINARY_DIR="${CMAKE_BINARY_DIR}")
 endfunction()

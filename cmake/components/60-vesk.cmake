@@ -115,11 +115,15 @@ add_dependencies(vesk_counter_e2e_tests quorind KavstatSockProxy_test)
 target_compile_definitions(vesk_counter_e2e_tests PRIVATE
   KAVSTAT_SOCK_PROXY_TEST="$<TARGET_FILE:KavstatSockProxy_test>")
 
-# Memory of the proxies' replies beside their size (counter, generic, Ceph).
+# Memory of the proxies' replies: the daemon's whole path with large and
+# endless replies (counter, Ceph, generic), and the reader alone beside the
+# replies' size.
 kelvo_benchmark(reply_memory_bench
   SOURCES
     bench/reply_memory_bench.cpp
-  LIBS kelvo_sensors_vesk kelvo_sensors_ceph kelvo_core)
+    bench/ReplyDaemonRows.cpp
+    bench/DaemonMemory.cpp
+  LIBS kelvo_sensors_vesk kelvo_sensors_ceph kelvo_core kelvo_testsupport)
 
 # Node-level counter sensors of the file system.
 kelvo_test(vesk_node_sensor_tests
@@ -139,6 +143,7 @@ kelvo_test(vesk_fs_sensor_tests
     tests/sensors/vesk/KeyedSensorRecords_test.cpp
     tests/sensors/vesk/DiskSensors_test.cpp
     tests/sensors/vesk/LockAndBufferSensors_test.cpp
+    tests/sensors/vesk/ReplyRecordCap_test.cpp
   LIBS kelvo_sensors_vesk kelvo_fakesensor
   LABELS vesk)
 
@@ -170,10 +175,11 @@ target_compile_definitions(vesk_tarq_qos_e2e_tests PRIVATE
   KAVCMD_PROXY_TEST="$<TARGET_FILE:KavCmdProxy_test>")
 add_dependencies(vesk_tarq_qos_e2e_tests quorind_vesktest KavstatSockProxy_test KavDFProxy_test KavCmdProxy_test)
 
-# Resident set around a large command-proxy reply and a flooding command.
+# Resident set around a large command-proxy reply and a flooding command, in
+# the client alone and in the daemon.
 kelvo_benchmark(command_proxy_memory_bench
-  SOURCES bench/command_proxy_memory_bench.cpp
-  LIBS kelvo_sensors_vesk kelvo_sensors_ceph kelvo_core)
+  SOURCES bench/command_proxy_memory_bench.cpp bench/DaemonMemory.cpp
+  LIBS kelvo_sensors_vesk kelvo_sensors_ceph kelvo_core kelvo_testsupport)
 
 # Wall time of a poll round of the default counter sensors, with and without
 # the settle time after each reply.

@@ -172,7 +172,8 @@ public:
                           uint32_t tmplPktSize, uint32_t virtSensor, std::vector<bool>* failedCollectors = nullptr);
     // Export passes: between begin and end the messages for connected
     // collectors are gathered and go out with one send per collector at the
-    // end; bytes and sequence numbers are those of single sends.
+    // end, or whenever a collector's batch reaches BATCH_SEND_BYTES; bytes
+    // and sequence numbers are those of single sends.
     void beginExportPass();
     void endExportPass();
     // Whether sock's pending error is to be read now: always outside a pass,
@@ -285,6 +286,9 @@ private:
     std::vector<HeldReply> heldReplies;
     ReplyWait replyWait;
     // One batch per collector (same index as outputSockets) during a pass.
+    // A pass of a reply with many thousand records would otherwise gather a
+    // second copy of all of them, and keep its capacity for good.
+    static constexpr size_t BATCH_SEND_BYTES = 256 * 1024;
     std::vector<std::vector<char>> collectorBatches;
     // Collectors whose socket error was read in this pass: once is enough.
     std::vector<bool> errorCheckedInPass;

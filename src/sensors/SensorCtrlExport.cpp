@@ -295,8 +295,13 @@ bool SensorCtrl::sendOrGather(Socket& sock, const char* buf, uint32_t len) {
     if (!inExportPass || !sock.isConnected() || sock.isConnecting()) return sendWhole(sock, buf, len);
     const size_t i = collectorIndex(sock);
     if (i >= collectorBatches.size()) return sendWhole(sock, buf, len);
-    collectorBatches[i].insert(collectorBatches[i].end(), buf, buf + len);
-    return true;
+    std::vector<char>& batch = collectorBatches[i];
+    batch.insert(batch.end(), buf, buf + len);
+    if (batch.size() < BATCH_SEND_BYTES) return true;
+    // A failed send drops the connection and, with it, the batch.
+    const bool sent = sendWhole(sock, batch.data(), static_cast<uint32_t>(batch.size()));
+    if (sent) batch.clear();
+    return sent;
 }
 
 void SensorCtrl::beginExportPass() {

@@ -18,6 +18,7 @@
 #include "util/DaemonUtil.h"
 #include "util/Spawn.h"
 #include "util/LoggerBackend.h"
+#include "util/MemoryRelease.h"
 #include "util/Version.h"
 
 volatile sig_atomic_t SensorMain::state = 1;
@@ -248,6 +249,7 @@ bool SensorMain::updateConfig() {
 }
 
 int runSensorDaemon(int argc, char** argv) {
+    setUpAllocatorForReplies();
     if (!SensorMain::initConfig(argc, argv)) return endDaemon(EXIT_CONFIG_ERROR);
     const Cfg::ParamValStore& cfg = SensorMain::config->getParamStore();
     const char* program = argc > 0 ? argv[0] : "quorind";

@@ -2,6 +2,11 @@
 
 #include <malloc.h>
 
+void setUpAllocatorForReplies() {
+    mallopt(M_MMAP_THRESHOLD, static_cast<int>(kOwnMappingBytes));
+    mallopt(M_TRIM_THRESHOLD, static_cast<int>(kArenaTopKeptBytes));
+}
+
 void releaseFreeMemoryAfter(std::size_t heldBytes) {
     if (heldBytes >= kReleaseAfterBytes) malloc_trim(0);
 }

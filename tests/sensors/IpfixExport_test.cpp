@@ -378,20 +378,22 @@ uint32_t sequenceAt(const std::string& stream, size_t offset) {
     return v;
 }
 
+// B's pass is larger than a batch: it goes out in several sends.
 TEST_F(ExportTest, BatchedPassSendsTheBytesAndSequenceNumbersOfSingleSends) {
     startExport(2);
     addSensor(fakeTable(), {4}, SensorID::TestSensor1);
     addSensor(tableWithRecordLength(200), {4}, SensorID::TestSensor2);
     std::vector<uint8_t> a = makeRecords(2, 120);
-    std::vector<uint8_t> b = makeRecords(600, 200, 7);  // two data messages
+    std::vector<uint8_t> b = makeRecords(3000, 200, 7);  // ten data messages, more than 600 KB
     dataSet_t setA{2, 120, a.data()};
-    dataSet_t setB{600, 200, b.data()};
-    // The first pass connects and sends the templates: 2 + 3 messages per collector.
+    dataSet_t setB{3000, 200, b.data()};
+    const size_t roundMessages = 1 + 10;
+    // The first pass connects and sends the templates: 2 + 11 messages per collector.
     ASSERT_TRUE(ctrl->prepareIPFIXPacket(block(0), kExportTime, &setA));
     ASSERT_TRUE(ctrl->prepareIPFIXPacket(block(1), kExportTime, &setB));
     std::vector<size_t> before;
     for (auto& collector : collectors) {
-        ASSERT_TRUE(collector->waitForMessages(5, kWait));
+        ASSERT_TRUE(collector->waitForMessages(2 + roundMessages, kWait));
         before.push_back(collector->bytes(0).size());
     }
 
@@ -401,7 +403,7 @@ TEST_F(ExportTest, BatchedPassSendsTheBytesAndSequenceNumbersOfSingleSends) {
     ctrl->endExportPass();
     ASSERT_TRUE(ctrl->prepareIPFIXPacket(block(0), kExportTime, &setA));
     ASSERT_TRUE(ctrl->prepareIPFIXPacket(block(1), kExportTime, &setB));
-    for (auto& collector : collectors) ASSERT_TRUE(collector->waitForMessages(5 + 6, kWait));
+    for (auto& collector : collectors) ASSERT_TRUE(collector->waitForMessages(2 + 3 * roundMessages, kWait));
 
     for (size_t c = 0; c < collectors.size(); ++c) {
         const std::string stream = collectors[c]->bytes(0);
@@ -409,15 +411,18 @@ TEST_F(ExportTest, BatchedPassSendsTheBytesAndSequenceNumbersOfSingleSends) {
         ASSERT_EQ(stream.size(), before[c] + 2 * round);
         std::string batched = stream.substr(before[c], round);
         const std::string single = stream.substr(before[c] + round, round);
-        // Message offsets within a round: A's data, then B's two data messages.
-        const size_t offsets[] = {0, 16 + 4 + 2 * 120, 16 + 4 + 2 * 120 + 16 + 4 + 327 * 200};
-        const uint32_t expectedBatched[] = {2, 3, 3};
-        for (size_t m = 0; m < 3; ++m) {
-            EXPECT_EQ(sequenceAt(batched, offsets[m]), expectedBatched[m]) << "collector " << c << " message " << m;
-            EXPECT_EQ(sequenceAt(single, offsets[m]), expectedBatched[m] + 2) << "collector " << c << " message " << m;
+        // Message by message: A's data, then B's; each data message carries
+        // the sequence number of its template message.
+        size_t messages = 0;
+        for (size_t offset = 0; offset + 16 <= round; ++messages) {
+            const uint32_t expected = messages == 0 ? 2 : 3;
+            EXPECT_EQ(sequenceAt(batched, offset), expected) << "collector " << c << " message " << messages;
+            EXPECT_EQ(sequenceAt(single, offset), expected + 2) << "collector " << c << " message " << messages;
             // Apart from the sequence number the rounds are byte for byte the same.
-            for (size_t i = 0; i < 4; ++i) batched[offsets[m] + 8 + i] = single[offsets[m] + 8 + i];
+            for (size_t i = 0; i < 4; ++i) batched[offset + 8 + i] = single[offset + 8 + i];
+            offset += (static_cast<uint8_t>(single[offset + 2]) << 8) | static_cast<uint8_t>(single[offset + 3]);
         }
+        EXPECT_EQ(messages, roundMessages) << "collector " << c;
         EXPECT_EQ(batched, single) << "collector " << c;
     }
 }

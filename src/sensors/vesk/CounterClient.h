@@ -26,8 +26,8 @@ public:
         held = false;
     }
     bool isHeld() const { return held; }
-    CounterPoll query(const std::string& request, Logger& log) {
-        return queryCounters(held ? connector.get() : nullptr, request, log);
+    CounterPoll query(const std::string& request, Logger& log, std::size_t recordLimit) {
+        return queryCounters(held ? connector.get() : nullptr, request, log, recordLimit);
     }
 
 private:

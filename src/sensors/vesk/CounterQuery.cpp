@@ -1,9 +1,17 @@
 #include "sensors/vesk/CounterQuery.h"
 
+#include <algorithm>
+
 #include "sensors/vesk/StringParser.h"
 
-CounterPoll queryCounters(KavstatConnector* connector, const std::string& request, Logger& log) {
+std::size_t recordLimitFor(std::size_t recordBytes) {
+    return std::min(kMaxReplyRecords, kMaxPollRecordBytes / std::max<std::size_t>(recordBytes, 1));
+}
+
+CounterPoll queryCounters(KavstatConnector* connector, const std::string& request, Logger& log,
+                          std::size_t recordLimit) {
     CounterPoll poll;
+    poll.recordLimit = recordLimit;
     if (connector == nullptr) return poll;
     poll.response = connector->executeQuery(request);
     if (!poll.response) {
@@ -12,6 +20,11 @@ CounterPoll queryCounters(KavstatConnector* connector, const std::string& reques
     }
     if (poll.response->isError()) {
         poll.verdict = CounterVerdict::ErrorReply;
+        return poll;
+    }
+    if (poll.response->tooManyRecords() || poll.response->getNumRecords() > recordLimit) {
+        poll.verdict = CounterVerdict::TooManyRecords;
+        poll.response.reset();
         return poll;
     }
     // A reply of a begin and an end line only carries nothing to report:
@@ -27,6 +40,11 @@ CounterPoll queryCounters(KavstatConnector* connector, const std::string& reques
     return poll;
 }
 
+std::string tooManyRecordsText(const std::string& source, const CounterPoll& poll) {
+    return "Reply of " + source + " holds more than " + std::to_string(poll.recordLimit) +
+           " records, more than a poll takes; no metrics to report.";
+}
+
 bool judgeCounterPoll(const CounterPoll& poll, SourceLadder& ladder, Logger& log) {
     switch (poll.verdict) {
     case CounterVerdict::NoClient:
@@ -38,6 +56,9 @@ bool judgeCounterPoll(const CounterPoll& poll, SourceLadder& ladder, Logger& log
         return false;
     case CounterVerdict::ErrorReply:
         ladder.fail(log, "Mkavstat error: " + poll.response->getName() + ".");
+        return false;
+    case CounterVerdict::TooManyRecords:
+        ladder.fail(log, tooManyRecordsText("kavstat", poll));
         return false;
     case CounterVerdict::BadReturnCode:
         ladder.fail(log, "Error from kavstat: " + std::to_string(poll.returnCode) + ", no metrics to report ");

@@ -94,6 +94,17 @@ std::size_t KavstatResponse::heldBytes() const {
 KavstatReplyBuilder::KavstatReplyBuilder() : reply(new KavstatResponse) {}
 
 void KavstatReplyBuilder::keepRecord() {
+    if (!reply->recordsRefused && reply->response.size() == kMaxReplyRecords) {
+        const std::size_t held = reply->heldBytes();
+        reply->recordsRefused = true;
+        reply->store.release();
+        RecordList_t().swap(reply->response);
+        releaseFreeMemoryAfter(held);
+    }
+    if (reply->recordsRefused) {
+        current = OpenRecord();
+        return;
+    }
     KeyValues parts[KavstatRecord::PartCount];
     std::size_t count = 0;
     for (uint8_t index = 0; index < KavstatRecord::PartCount; ++index)
@@ -112,8 +123,19 @@ void KavstatReplyBuilder::openRecord(KeyValues main) {
 
 bool KavstatReplyBuilder::addLine(std::string_view line) {
     if (done) return true;
+    // Once the records are refused, lines are read only for the reply's end.
+    const bool refused = reply->recordsRefused;
     KeyValues list;
-    const R::lineType kind = R::parseLine(line, reply->name, reply->store, list);
+    const R::lineType kind = R::parseLine(line, reply->name, refused ? spill : reply->store, list);
+    const bool ended = handleLine(kind, list);
+    if (reply->recordsRefused) {
+        current = OpenRecord();
+        spill.release();
+    }
+    return ended;
+}
+
+bool KavstatReplyBuilder::handleLine(R::lineType kind, KeyValues list) {
     if (opensRecord(kind)) {
         openRecord(list);
         return false;

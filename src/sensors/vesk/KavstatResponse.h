@@ -18,6 +18,12 @@
 using RecordList_t = std::vector<KavstatRecord>;
 using RecordListIterator_t = RecordList_t::const_iterator;
 
+// The most records one reply may bring, whatever the sensor: a reply with
+// more is refused whole and keeps none of its records, so that a reply of
+// tiny records costs at most some tens of MB while it is read. Each counter
+// sensor takes fewer still (kMaxPollRecordBytes).
+constexpr std::size_t kMaxReplyRecords = 1u << 19;
+
 class KavstatResponse {
 public:
     enum respType : uint32_t { unknown = 0, resp = 1, event = 2, error = 3, eof = 4, fatal = 5 };
@@ -84,6 +90,9 @@ public:
     // that is no result, and pollers must not count it as a good poll.
     bool hasValues() const;
 
+    // The reply brought more than kMaxReplyRecords records: it holds none.
+    bool tooManyRecords() const { return recordsRefused; }
+
     const std::string& getName() const { return name; }
     uint32_t getNumRecords() const { return static_cast<uint32_t>(response.size()); }
     const RecordList_t* getRecordList() const { return &response; }
@@ -94,6 +103,7 @@ private:
     friend class KavstatReplyBuilder;
 
     respType type = eof;
+    bool recordsRefused = false;
     std::string name;
     RecordList_t response;
     ReplyStore store;
@@ -127,11 +137,16 @@ private:
         bool has(KavstatRecord::PartIndex index) const { return (present & 1u << index) != 0; }
     };
 
+    // What one line does to the reply; true once the reply has ended.
+    bool handleLine(KavstatResponse::lineType kind, KeyValues list);
     void openRecord(KeyValues main);
-    // Appends the record under construction to the reply and starts an empty one.
+    // Appends the record under construction to the reply and starts an empty
+    // one; past kMaxReplyRecords it refuses the reply's records instead.
     void keepRecord();
 
     std::unique_ptr<KavstatResponse> reply;
+    // The words of a line read after the records were refused, dropped with it.
+    ReplyStore spill;
     OpenRecord current;
     bool done = false;
 };

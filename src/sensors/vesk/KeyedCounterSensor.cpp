@@ -1,6 +1,7 @@
 #include "sensors/vesk/KeyedCounterSensor.h"
 
 #include "sensors/RecordWriter.h"
+#include "util/MemoryRelease.h"
 
 KeyedCounterSensor::KeyedCounterSensor(SensorID::SensorID sid, const char* request, const KeyedLayout& layout,
                                        PollReport report)
@@ -51,9 +52,13 @@ void KeyedCounterSensor::pollRecords(SourceLadder& ladder, std::chrono::steady_c
     const RecordList_t& replies = *poll.response->getRecordList();
     const uint32_t count = static_cast<uint32_t>(replies.size());
     const uint32_t length = recordSize(layout);
-    unsigned char* bytes = records.prepare(count * length);
-    dataSet.data = bytes;
+    const uint32_t lastBytes = records.capacity();
     claims.clear();
+    unsigned char* bytes = records.prepare(count * length);
+    // A large last poll left its ids behind as many small blocks, which no
+    // large reply's release reaches now: they go back with its records.
+    if (records.capacity() != lastBytes) releaseFreeMemoryAfter(lastBytes);
+    dataSet.data = bytes;
     uint32_t filled = 0;
     for (std::size_t next = 0; next < count; ++filled) {
         unsigned char* record = bytes + static_cast<std::size_t>(filled) * length;
@@ -87,6 +92,9 @@ void KeyedCounterSensor::reportNamedFailure(const CounterPoll& poll, SourceLadde
         break;
     case CounterVerdict::ErrorReply:
         ladder.fail(logger(), request + " error: " + poll.response->getName() + ".");
+        break;
+    case CounterVerdict::TooManyRecords:
+        ladder.fail(logger(), tooManyRecordsText(request, poll));
         break;
     case CounterVerdict::BadReturnCode:
         ladder.fail(logger(), "Data conversion error from " + request + ": rc=" + std::to_string(poll.returnCode) +

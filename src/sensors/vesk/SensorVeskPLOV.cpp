@@ -115,9 +115,13 @@ const dataSet_t* SensorVeskPLOV::getMetricData() {
 
 bool SensorVeskPLOV::querySet(Set set, SourceLadder& ladder) {
     const std::string request = kSets[set].request;
-    CounterPoll poll = counters.query(request, *log);
+    CounterPoll poll = query(request);
     if (poll.verdict == CounterVerdict::ErrorReply)
         ladder.fail(*log, request + " error: " + poll.response->getName() + ", no metrics to report.");
+    if (poll.verdict == CounterVerdict::TooManyRecords) {
+        ladder.fail(*log, tooManyRecordsText(request, poll));
+        return false;
+    }
     // A reply that cannot be read at all counts as return code 99.
     int32_t rc = 99;
     if (poll.verdict == CounterVerdict::Good || poll.verdict == CounterVerdict::BadReturnCode) rc = poll.returnCode;

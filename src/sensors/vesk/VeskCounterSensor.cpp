@@ -1,11 +1,28 @@
 #include "sensors/vesk/VeskCounterSensor.h"
 
+#include <algorithm>
+
+namespace {
+
+std::size_t longestRecord(const std::vector<MetricsMetadata>& rows, const std::vector<uint32_t>& rowsPerSensor) {
+    std::size_t longest = 0, row = 0;
+    for (uint32_t count : rowsPerSensor) {
+        std::size_t bytes = 0;
+        for (uint32_t i = 0; i < count && row < rows.size(); ++i, ++row) bytes += rows[row].metricLen;
+        longest = std::max(longest, bytes);
+    }
+    return longest;
+}
+
+}  // namespace
+
 VeskCounterSensor::VeskCounterSensor(SensorID::SensorID sid, const char* request,
                                      const std::vector<MetricsMetadata>& rows,
                                      const std::vector<uint32_t>& rowsPerSensor)
     : AbstractSensor(sid, rows.data(), static_cast<uint32_t>(rows.size()), rowsPerSensor.data(),
                      static_cast<uint32_t>(rowsPerSensor.size()), 1000000),
-      request(request) {}
+      request(request),
+      recordLimit(recordLimitFor(longestRecord(rows, rowsPerSensor))) {}
 
 VeskCounterSensor::~VeskCounterSensor() = default;
 

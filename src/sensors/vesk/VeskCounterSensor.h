@@ -47,7 +47,9 @@ protected:
     VeskCounterSensor(SensorID::SensorID sid, const char* request, const MetricTables& tables)
         : VeskCounterSensor(sid, request, tables.rows, tables.setSizes) {}
 
-    CounterPoll query() { return counters.query(request, *log); }
+    CounterPoll query() { return query(request); }
+    // A query of the sensor's own, within the sensor's record limit.
+    CounterPoll query(const std::string& ownRequest) { return counters.query(ownRequest, *log, recordLimit); }
     // A failed poll's reason in the common texts, once per outage.
     void reportFailure(const CounterPoll& poll, SourceLadder& ladder) { judgeCounterPoll(poll, ladder, *log); }
     // Queries and judges the reply with the common texts: true for a good
@@ -70,6 +72,8 @@ protected:
 
 private:
     const std::string request;
+    // The most records a poll takes: by the longest record of its virtual sensors.
+    const std::size_t recordLimit;
     Clock clock = [] { return std::chrono::steady_clock::now(); };
 };
 

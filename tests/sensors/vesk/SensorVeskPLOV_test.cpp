@@ -1,5 +1,8 @@
 // The flash-module sensor: its two queries in order, the records of both
 // sets, and its own failure texts.
+#include <algorithm>
+
+#include "sensors/vesk/CounterQuery.h"
 #include "sensors/vesk/CounterSensorTest.h"
 #include "support/CaseName.h"
 #include "support/GoldenRecords.h"
@@ -67,6 +70,27 @@ TEST_F(PlovTest, DiskQueryThenArrayQueryFillTheirOwnSets) {
 // Metric tables, records and every log line (debug too) of a good poll, a
 // poll whose array query fails after the disk set was filled, and a good poll
 // of other record counts, against VeskPLOV.golden.
+TEST_F(PlovTest, DiskReplyOfMoreRecordsThanAPollTakesSendsNeitherSetAndSaysSoOncePerOutage) {
+    start();
+    const dataSet_t* sets =
+        pollBoth(replyOf({"_rc_ 0 _rg_ rg1 _p_ pd1 _c_ 1"}), replyOf({"_rc_ 0 _rg_ rg2 _da_ da1 _c_ 2"}));
+    ASSERT_EQ(sets[0].numSets, 1u);
+    const size_t limit = recordLimitFor(std::max(sets[0].setLength, sets[1].setLength));
+    std::string over = "_response_ begin kavstat x\n_kavstat::x _rc_ 0 _rg_ rg _p_ p0 _c_ 1\n";
+    for (size_t i = 1; i <= limit; ++i) over += "_kavstat::x _rg_ rg _p_ p" + std::to_string(i) + " _c_ 1\n";
+    over += "_response_ end\n";
+    for (int poll = 0; poll < 2; ++poll) {
+        // The array query is not sent after a failed disk query.
+        script->replies.push_back(over);
+        sets = sensor->getMetricData();
+        EXPECT_EQ(sets[0].numSets, 0u);
+        EXPECT_EQ(sets[1].numSets, 0u);
+    }
+    EXPECT_EQ(script->queries.back(), "kavstat pdisk_s");
+    EXPECT_EQ(errors(), (std::vector<std::string>{"Reply of kavstat pdisk_s holds more than " + std::to_string(limit) +
+                                                  " records, more than a poll takes; no metrics to report."}));
+}
+
 TEST_F(PlovTest, RecordsMatchTheGoldenFile) {
     start();
     const std::string longName(70, 'n');
