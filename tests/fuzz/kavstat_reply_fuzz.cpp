@@ -7,6 +7,7 @@
 
 #include "fuzz/FuzzSupport.h"
 #include "fuzz/FuzzTarget.h"
+#include "sensors/vesk/CounterReplyName.h"
 #include "sensors/vesk/KavstatReplyReader.h"
 #include "sensors/vesk/ScriptedLineSource.h"
 
@@ -63,5 +64,15 @@ KELVO_FUZZ_TARGET(kavstat_reply) {
         }
         if (read.end == ReplyEnd::Closed || read.end == ReplyEnd::Overrun) break;
     }
+
+    // Which query a begin line answers: its own words, joined either way, and no other.
+    fuzz::forEachInputLine(std::string_view(reinterpret_cast<const char*>(data), size), [](std::string_view line) {
+        const std::string name = beginLineName(line);
+        if (name.empty()) return;
+        FUZZ_CHECK(name.front() != ' ' && name.back() != ' ' && name.find("  ") == std::string::npos);
+        FUZZ_CHECK(isBeginLine(line) && !isEndLine(line) && !isEventLine(line));
+        FUZZ_CHECK(answersQuery(name, "kavstat " + name));
+        FUZZ_CHECK(!answersQuery(name, "kavstat " + name + " x"));
+    });
     return 0;
 }
