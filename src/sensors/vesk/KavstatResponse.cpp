@@ -68,6 +68,16 @@ KavstatResponse::lineType KavstatResponse::parseLine(std::string_view line, std:
     return lineFatal;
 }
 
+bool KavstatResponse::isRecordLine(std::string_view line) {
+    LineScanner words(line);
+    std::string_view tag;
+    if (!words.readWord(tag)) return false;
+    if (tag.substr(0, RECORDHDR.size()) == RECORDHDR) return true;
+    for (const ListTag& listTag : kListTags)
+        if (tag == listTag.tag) return true;
+    return false;
+}
+
 std::unique_ptr<KavstatResponse> KavstatResponse::parseText(std::string_view text) {
     KavstatReplyBuilder builder;
     forEachLineOf(text, [&](std::string_view line) { builder.addLine(line); });

@@ -68,6 +68,10 @@ public:
     // begin, event, error and fatal lines (a missing word leaves it unchanged).
     static lineType parseLine(std::string_view line, std::string& name, ReplyStore& store, KeyValues& list);
 
+    // Whether a line (without its newline) belongs to a record: a record
+    // header or one of its parts.
+    static bool isRecordLine(std::string_view line);
+
     // One reply from text: its lines up to an end, event or fatal line, or to
     // the end of the text (an unfinished record is then dropped).
     static std::unique_ptr<KavstatResponse> parseText(std::string_view text);

@@ -28,6 +28,8 @@ public:
             if (!begun && isBeginLine(line)) {
                 begun = true;
                 beginName = beginLineName(line);
+            } else if (!begun && KavstatResponse::isRecordLine(line)) {
+                strayRecord = true;
             }
             return Read::Line;
         case ChildProcess::ReadResult::TimedOut: return Read::TimedOut;
@@ -40,8 +42,12 @@ public:
     // Before each reply.
     void nextReply() {
         begun = false;
+        strayRecord = false;
         beginName.clear();
     }
+    // Whether record lines came before the begin line: the tail of an
+    // earlier reply, which the parser would add to this one.
+    bool strayBeforeBegin() const { return strayRecord; }
     // Whether the reply being read has its begin line, and the name on it.
     bool replyBegun() const { return begun; }
     const std::string& replyName() const { return beginName; }
@@ -50,6 +56,7 @@ private:
     LineExchange& relay;
     const std::string& query;
     bool begun = false;
+    bool strayRecord = false;
     std::string beginName;
 };
 
@@ -182,15 +189,17 @@ std::unique_ptr<KavstatResponse> KavstatStub::exchange(const std::string& query,
         }
         KavstatResponse& response = *read.response;
         if (response.isEvent()) continue;
-        if (lines.replyBegun() && !answersQuery(lines.replyName(), query)) {
+        if (lines.strayBeforeBegin() || (lines.replyBegun() && !answersQuery(lines.replyName(), query))) {
             // A block of an earlier exchange: its figures would be reported
             // as this query's, and every later reply would be a step behind.
             // A fresh connection has no old block to follow.
-            if (!foreignReplyLogged) {
+            if (!foreignReplyLogged && lines.strayBeforeBegin()) {
+                log->logError("Dropped the tail of an earlier reply while waiting for the reply to %s", query.c_str());
+            } else if (!foreignReplyLogged) {
                 log->logError("Dropped a reply to kavstat %s while waiting for the reply to %s",
                               lines.replyName().c_str(), query.c_str());
-                foreignReplyLogged = true;
             }
+            foreignReplyLogged = true;
             disconnect();
             return nullptr;
         }

@@ -273,6 +273,23 @@ TEST_F(KavstatStubRelayTest, LateBlockAnsweringAnEarlierQueryIsDroppedAndTheRela
     EXPECT_EQ(service.connectionCount(), 2u) << "a fresh connection, which no old block follows";
 }
 
+// Record lines before a reply's begin line are the tail of an earlier reply
+// (one still being written when the query went out): the parser would make
+// them this reply's first record.
+TEST_F(KavstatStubRelayTest, RecordLinesBeforeTheBeginLineDropTheReply) {
+    service.setReply("kavstat ns", "_kavstat::fs _rc_ 0 _reads_ 1000\n" + counterReply("ns", 42));
+    service.setReply("kavstat fs", counterReply("fs", 7));
+    ASSERT_TRUE(service.start());
+    makeStub();
+    EXPECT_EQ(stub->executeQuery("kavstat ns"), nullptr);
+    EXPECT_EQ(log->count(LogNameSpace::esError,
+                         "Dropped the tail of an earlier reply while waiting for the reply to kavstat ns"),
+              1u);
+    now += 3;
+    EXPECT_EQ(readsOf(stub->executeQuery("kavstat fs"), *log), "fs 7");
+    EXPECT_EQ(service.connectionCount(), 2u);
+}
+
 // Two sensors asking the same query (as the two virtual-disk sensors do)
 // cannot tell a late copy from their own reply by its name: only by time. A
 // service that answers in 40 ms and sends a marked copy 40 ms after each
