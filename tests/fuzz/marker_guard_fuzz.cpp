@@ -1,8 +1,8 @@
 // A command's output as the command proxy passes it on, cut at NUL bytes
 // into the reads of its pipe: whatever the cut, the client never sees a line
-// equal to the end marker from the command. Output without such a line
-// passes unchanged; output with one passes up to that line, then the error
-// line, and nothing after.
+// equal to the end marker or the error line from the command. Output without
+// such a line passes unchanged; output with one passes up to that line, then
+// the error line, and nothing after.
 #include <string>
 #include <string_view>
 
@@ -28,26 +28,18 @@ KELVO_FUZZ_TARGET(marker_guard) {
         if (cut == std::string_view::npos) break;
         input.remove_prefix(cut + 1);
     }
-    if (guard.finish()) {
-        FUZZ_CHECK(passed == output);
-        FUZZ_CHECK(output.compare(0, kMarker.size(), kMarker) != 0);
-        FUZZ_CHECK(output.find("\n" + kMarker) == std::string::npos);
-        const std::string body = kMarker.substr(0, kMarker.size() - 1);
-        FUZZ_CHECK(output != body && (output.size() < body.size() + 1 ||
-                                      output.compare(output.size() - body.size() - 1, std::string::npos,
-                                                     "\n" + body) != 0));
-        return 0;
+    // The reference: the first line that would read as the marker or the
+    // error line (a last line without its line feed gets one from the proxy).
+    std::size_t caught = std::string::npos;
+    for (std::size_t start = 0; start < output.size() && caught == std::string::npos;) {
+        const std::size_t feed = output.find('\n', start);
+        const std::string line = feed == std::string::npos ? output.substr(start) + "\n"
+                                                           : output.substr(start, feed + 1 - start);
+        if (line == kMarker || line == kError) caught = start;
+        start = feed == std::string::npos ? output.size() : feed + 1;
     }
-    // Broken: a prefix of the output that ends at a line start, then the error line.
-    FUZZ_CHECK(passed.size() >= kError.size());
-    FUZZ_CHECK(passed.compare(passed.size() - kError.size(), kError.size(), kError) == 0);
-    const std::string before = passed.substr(0, passed.size() - kError.size());
-    FUZZ_CHECK(output.compare(0, before.size(), before) == 0);
-    FUZZ_CHECK(before.empty() || before.back() == '\n');
-    const std::string_view at = std::string_view(output).substr(before.size());
-    const std::string_view body = std::string_view(kMarker).substr(0, kMarker.size() - 1);
-    FUZZ_CHECK(at.substr(0, kMarker.size()) == kMarker || at == body);
-    // The first marker line of the output is the one caught.
-    FUZZ_CHECK(before.compare(0, kMarker.size(), kMarker) != 0 && before.find("\n" + kMarker) == std::string::npos);
+    const bool whole = guard.finish();
+    FUZZ_CHECK(whole == (caught == std::string::npos));
+    FUZZ_CHECK(passed == (whole ? output : output.substr(0, caught) + kError));
     return 0;
 }

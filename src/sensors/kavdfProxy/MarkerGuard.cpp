@@ -1,39 +1,40 @@
 #include "sensors/kavdfProxy/MarkerGuard.h"
 
-#include <algorithm>
-
 MarkerGuard::MarkerGuard(std::string_view markerLine, std::string_view error, Sink sink)
     : marker(markerLine), errorLine(error), out(std::move(sink)) {}
 
+bool MarkerGuard::mayBecome(std::string_view line) const {
+    return marker.substr(0, line.size()) == line || errorLine.substr(0, line.size()) == line;
+}
+
 void MarkerGuard::feed(std::string_view output) {
     while (!output.empty() && !broken) {
-        if (!lineMayBeMarker) {
+        if (!lineMayBeTerminator) {
             const std::size_t feed = output.find('\n');
             const std::size_t take = feed == std::string_view::npos ? output.size() : feed + 1;
             out(output.substr(0, take));
             output.remove_prefix(take);
-            lineMayBeMarker = feed != std::string_view::npos;
+            lineMayBeTerminator = feed != std::string_view::npos;
             continue;
         }
-        const std::size_t room = std::min(output.size(), marker.size() - held.size());
-        std::size_t same = 0;
-        while (same < room && output[same] == marker[held.size() + same]) ++same;
-        held.append(output.substr(0, same));
-        output.remove_prefix(same);
-        if (held.size() == marker.size()) {
+        // Byte by byte while the line may still be one of the two: they are short.
+        held.push_back(output.front());
+        output.remove_prefix(1);
+        if (held == marker || held == errorLine) {
             breakReply();
-        } else if (same < room) {
+        } else if (!mayBecome(held)) {
             // The line went its own way: it is the command's.
             out(held);
+            lineMayBeTerminator = held.back() == '\n';
             held.clear();
-            lineMayBeMarker = false;
         }
     }
 }
 
 bool MarkerGuard::finish() {
     if (!broken && !held.empty()) {
-        if (held.size() + 1 == marker.size()) {
+        // The proxy ends a last line before its marker: this one would become a terminator.
+        if (held + '\n' == marker || held + '\n' == errorLine) {
             breakReply();
         } else {
             out(held);

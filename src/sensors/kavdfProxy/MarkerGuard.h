@@ -6,10 +6,10 @@
 #include <string_view>
 
 // Passes a command's output on to the reply, but never a line equal to the
-// proxy's end marker: the client would end the reply there and take the rest
-// for the next request's reply. Only the proxy can tell the command's line
-// from its own marker, so such output ends the reply with the error line
-// instead, and the rest of the command's output is dropped.
+// proxy's end marker (or its error line): the client would end the reply
+// there and take the rest for the next request's reply. Only the proxy can
+// tell the command's line from its own, so such output ends the reply with
+// the error line instead, and the rest of the command's output is dropped.
 class MarkerGuard {
 public:
     using Sink = std::function<void(std::string_view bytes)>;
@@ -26,13 +26,15 @@ public:
 
 private:
     void breakReply();
+    // Whether a line that starts so may still be the marker or the error line.
+    bool mayBecome(std::string_view line) const;
 
     const std::string_view marker;
     const std::string_view errorLine;
     const Sink out;
-    // The current line while it may still be the marker: held back.
+    // The current line while it may still be the marker or the error line: held back.
     std::string held;
-    bool lineMayBeMarker = true;
+    bool lineMayBeTerminator = true;
     bool broken = false;
 };
 

@@ -45,6 +45,8 @@ const FramingCase kFraming[] = {
     {"markerCutShort", "_response_ kavDFEn\n", "", "_response_ kavDFEn\n"},
     {"markerWithCarriageReturn", "_response_ kavDFEnd\r\n", "", "_response_ kavDFEnd\r\n"},
     {"otherProxysMarker", "_response_ kavCmdEnd\n", "", "_response_ kavCmdEnd\n"},
+    {"errorLineWithMoreText", "_response_ kavDFError: no\n", "", "_response_ kavDFError: no\n"},
+    {"markerPrefixEndsTheOutput", "x\n_response_ kavDF", "", "x\n_response_ kavDF\n"},
 };
 
 class ReplyFramingTest : public ::testing::TestWithParam<FramingCase> {};
@@ -79,6 +81,7 @@ const BrokenCase kBroken[] = {
     {"markerFirst", "_response_ kavDFEnd\n" + manyMebibytes(), "_response_ kavDFError\n"},
     {"markerCutByTheEnd", "a\n_response_ kavDFEnd", "a\n_response_ kavDFError\n"},
     {"markerAfterALongLine", longLine() + "_response_ kavDFEnd\n", longLine() + "_response_ kavDFError\n"},
+    {"errorLineOfItsOwn", "a\n_response_ kavDFError\nb\n", "a\n_response_ kavDFError\n"},
 };
 
 class BrokenReplyTest : public ::testing::TestWithParam<BrokenCase> {};
