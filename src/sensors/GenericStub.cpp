@@ -79,10 +79,7 @@ std::string GenericStub::executeQuery(const std::string& query) {
             log->logError("Request to proxy %s holds a line break and is not sent", proxyExec.c_str());
             return reply;
         case LineExchange::Sent::NotRunning:
-            return reply;
-        case LineExchange::Sent::Failed:
-            // The proxy has gone; a later exchange starts it again.
-            closeProxy();
+        case LineExchange::Sent::Failed:  // the proxy has gone; a later exchange starts another
             return reply;
     }
     if (!readReply(query, reply)) {

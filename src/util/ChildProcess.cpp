@@ -168,12 +168,6 @@ std::string ChildProcess::takeUnread(bool wholeLinesOnly) {
     return unread;
 }
 
-std::string ChildProcess::takeBuffered() {
-    std::string rest;
-    rest.swap(pending);
-    return rest;
-}
-
 bool ChildProcess::signal(int sig) {
     if (!pidfd || closed || exited()) return false;
     return syscall(SYS_pidfd_send_signal, pidfd.get(), sig, nullptr, 0) == 0;

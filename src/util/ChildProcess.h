@@ -75,8 +75,6 @@ public:
     std::string takeUnread(bool wholeLinesOnly);
     // Whether bytes past the last line returned are waiting in the buffer.
     bool hasBuffered() const { return !pending.empty(); }
-    // The bytes already read past the last line returned, taken out.
-    std::string takeBuffered();
 
     // Sends sig to the child itself; false when it has already ended.
     bool signal(int sig);

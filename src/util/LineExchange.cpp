@@ -79,6 +79,8 @@ LineExchange::Sent LineExchange::ask(const std::string& request) {
         case ChildProcess::WriteResult::Failed:
             break;
     }
+    // The program no longer reads: a later ask starts another past the gate.
+    stop();
     return Sent::Failed;
 }
 

@@ -55,7 +55,7 @@ public:
         // without a line feed is left to be read whole later.
         std::function<bool(std::string_view line)> harmlessLine;
         // How long a reply's end is watched for more bytes (see settled).
-        std::chrono::milliseconds settle{0};
+        std::chrono::milliseconds settle = REPLY_SETTLE;
         // Say out-of-step restarts once until the program is in step again,
         // rather than at each restart.
         bool outOfStepLoggedOncePerOutage = false;
@@ -82,14 +82,10 @@ public:
     // Closes the pipes; the program ends (or is killed after a short grace).
     void stop();
 
-    // Drops bytes the running program wrote unasked; true when any of them
-    // were out of step (not harmless lines).
-    bool dropUnasked();
-
     enum class Sent { Ok, NotRunning, Refused, Failed };
     // Drops unasked bytes (a program caught out of step is stopped and
     // logged), starts the program if it is not running and the gate allows,
-    // then writes the request line.
+    // then writes the request line. A program that fails the write is stopped.
     Sent ask(const std::string& request);
 
     // After a reply's terminator: whether the program stayed quiet for the
@@ -131,6 +127,9 @@ private:
     const Program program;
     RestartGate gate;
     std::function<void(int)> onStartFailure;
+    // Drops bytes the running program wrote unasked; true when any of them
+    // were out of step (not harmless lines).
+    bool dropUnasked();
     // How long to watch the end of a reply that took answerTime.
     Clock::duration settleFor(const std::string& request, Clock::duration answerTime);
     // Stops the program caught out of step; what names where it was caught.

@@ -12,13 +12,6 @@ namespace {
 
 const char* const COMPONENT = "CephStub";
 
-// Exactly the checked path, no search; its errors go to our standard error.
-LineExchange::Program program(const std::string& path) {
-    LineExchange::Program program({path});
-    program.settle = LineExchange::REPLY_SETTLE;
-    return program;
-}
-
 }  // namespace
 
 SharedClient<CephStub>& CephStub::shared() {
@@ -46,7 +39,9 @@ CephStub::CephStub(std::string path, Logger* logTo, RestartGate::Now clock)
     : logger(COMPONENT),
       log(logTo != nullptr ? logTo : &logger),
       proxyExec(std::move(path)),
-      proxy(*log, "ceph proxy " + proxyExec, program(proxyExec), RestartGate(std::chrono::seconds(2), std::move(clock))) {
+      // Exactly the checked path, no search; its errors go to our standard error.
+      proxy(*log, "ceph proxy " + proxyExec, LineExchange::Program({proxyExec}),
+            RestartGate(std::chrono::seconds(2), std::move(clock))) {
     proxy.setStartFailureReport([this](int startErrno) {
         log->logError("Could not start ceph proxy %s: %s (%d)", proxyExec.c_str(), std::strerror(startErrno),
                       startErrno);
@@ -62,12 +57,9 @@ std::string CephStub::executeQuery(const std::string& query) {
     switch (proxy.ask(query)) {
         case LineExchange::Sent::Ok:
             break;
-        case LineExchange::Sent::NotRunning:
         case LineExchange::Sent::Refused:  // the query words are fixed one-liners
-            return reply;
-        case LineExchange::Sent::Failed:
-            // A proxy that ended shows here; the next exchange past the gate starts another.
-            disconnect();
+        case LineExchange::Sent::NotRunning:
+        case LineExchange::Sent::Failed:  // a proxy that ended; the next exchange past the gate starts another
             return reply;
     }
     auto addLine = [&](std::string& line, bool lineFeed) {

@@ -15,14 +15,6 @@ std::size_t heldBytes(const std::string& line) {
     return sizeof(std::string) + (line.capacity() > inlineCapacity ? line.capacity() + 1 : 0);
 }
 
-// A proxy that writes a second reply line by line after its marker is
-// caught by watching the marker's end a moment.
-LineExchange::Program program(const std::string& path) {
-    LineExchange::Program program({path});
-    program.settle = LineExchange::REPLY_SETTLE;
-    return program;
-}
-
 }  // namespace
 
 CommandProxyClient::CommandProxyClient(const CommandProxySpec& proxySpec, std::string path,
@@ -30,7 +22,7 @@ CommandProxyClient::CommandProxyClient(const CommandProxySpec& proxySpec, std::s
     : spec(proxySpec),
       proxyPath(std::move(path)),
       log(std::move(logger)),
-      proxy(*log, spec.programName, program(proxyPath), RestartGate(RESTART_SPACING, std::move(clock))) {
+      proxy(*log, spec.programName, LineExchange::Program({proxyPath}), RestartGate(RESTART_SPACING, std::move(clock))) {
     proxy.setSlowReplyWarning(SLOW_REPLY_WARNING);
     proxy.setStartFailureReport([this](int startErrno) {
         // What the proxy's own child side would have said, on the daemon's standard error.
@@ -54,9 +46,7 @@ std::unique_ptr<CommandProxyClient::Lines> CommandProxyClient::executeCmd(const 
             log->logError("Refused request holding a line feed or carriage return (%zu bytes)", request.size());
             return nullptr;
         case LineExchange::Sent::NotRunning:
-            return nullptr;
-        case LineExchange::Sent::Failed:
-            disconnect();
+        case LineExchange::Sent::Failed:  // the proxy has gone; a later exchange starts another
             return nullptr;
     }
     return readReply(request);

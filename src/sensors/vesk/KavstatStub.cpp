@@ -65,7 +65,6 @@ LineExchange::Program relayProgram(const std::string& path) {
     program.gateCountsEveryStart = false;
     // The tool writes events unasked: they are skipped, never taken as out of step.
     program.harmlessLine = isEventLine;
-    program.settle = LineExchange::REPLY_SETTLE;
     program.outOfStepLoggedOncePerOutage = true;
     program.stopSignal = SIGTERM;
     return program;
@@ -172,9 +171,8 @@ std::unique_ptr<KavstatResponse> KavstatStub::exchange(const std::string& query,
             return nullptr;
         case LineExchange::Sent::NotRunning:
             return nullptr;
-        case LineExchange::Sent::Failed:
+        case LineExchange::Sent::Failed:  // the relay had gone, and is stopped
             idleEnd = true;
-            disconnect();
             return nullptr;
     }
 
