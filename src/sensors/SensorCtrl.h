@@ -227,9 +227,9 @@ private:
     // Exports the data replies taken since the last pass: in one pass, or
     // at the stop one by one.
     void exportHeldReplies();
-    // Exports a reply taken during the stop; one that misses a collector is
+    // Exports one reply; during the stop, one that misses a collector is
     // logged as lost, as no later poll makes up for it.
-    void exportReplyAtStop(SensorCtrlBlock& cb, uint32_t exportTime, const dataSet_t* data);
+    void exportReply(SensorCtrlBlock& cb, uint32_t exportTime, const dataSet_t* data);
     void firePollTimers();
 
     void armPollTimer(SensorCtrlBlock& cb);

@@ -133,21 +133,17 @@ bool SensorCtrl::drainQueue(sensorMsgHdr* msg) {
 
 void SensorCtrl::exportHeldReplies() {
     if (heldReplies.empty()) return;
-    if (stopping) {
-        // One by one, without a pass: a batch that fails as a whole would not
-        // tell whose sample it lost.
-        for (const HeldReply& reply : heldReplies) exportReplyAtStop(*reply.block, reply.exportTime, reply.data);
-    } else {
-        beginExportPass();
-        for (const HeldReply& reply : heldReplies) prepareIPFIXPacket(reply.block, reply.exportTime, reply.data);
-        endExportPass();
-    }
+    // At the stop one by one, without a pass: a batch that fails as a whole
+    // would not tell whose sample it lost.
+    if (!stopping) beginExportPass();
+    for (const HeldReply& reply : heldReplies) exportReply(*reply.block, reply.exportTime, reply.data);
+    if (!stopping) endExportPass();
     heldReplies.clear();
 }
 
-void SensorCtrl::exportReplyAtStop(SensorCtrlBlock& cb, uint32_t exportTime, const dataSet_t* data) {
+void SensorCtrl::exportReply(SensorCtrlBlock& cb, uint32_t exportTime, const dataSet_t* data) {
     bool missed = false;
-    prepareIPFIXPacket(&cb, exportTime, data, &missed);
+    prepareIPFIXPacket(&cb, exportTime, data, stopping ? &missed : nullptr);
     if (missed)
         sendLogMsg(0,
                    "Sensor %s answered its last poll, but a collector could not take it at the stop: its sample "
@@ -250,10 +246,7 @@ void SensorCtrl::onDataReply(const sensorDataRepMsg& msg) {
     }
     if (isBlasterMode()) {
         // The next request follows at once and refills the records: export now.
-        if (stopping)
-            exportReplyAtStop(*cb, exportTime, msg.data);
-        else
-            prepareIPFIXPacket(cb, exportTime, msg.data);
+        exportReply(*cb, exportTime, msg.data);
         blasterStep(*cb);
         return;
     }
