@@ -71,6 +71,17 @@ protected:
         IpfixStreamChecker checker(options);
         return recordsOf(checker.check(collector.bytes(0)), "GenDisk", layout);
     }
+    // The GenDisk records once there are at least count of them, or the daemon ended (20 s at most).
+    std::vector<IpfixRecord> waitForRecords(std::size_t count, IpfixTemplate& layout) {
+        std::vector<IpfixRecord> records;
+        waitUntil(
+            [&] {
+                records = recordsSoFar(layout);
+                return records.size() >= count || !daemon.running();
+            },
+            20s, 100ms);
+        return records;
+    }
     // The whole stream of every connection is sound IPFIX.
     void expectSoundStreams() const {
         IpfixStreamChecker checker;
@@ -91,13 +102,7 @@ TEST_F(GenericSensorDaemon, ExportsTheProxysRecordsAndStopsTheProxy) {
 
     // Two polls: the second reply counts 2 in its "reads".
     IpfixTemplate layout;
-    std::vector<IpfixRecord> records;
-    waitUntil(
-        [&] {
-            records = recordsSoFar(layout);
-            return records.size() >= 2 || !daemon.running();
-        },
-        20s, 100ms);
+    std::vector<IpfixRecord> records = waitForRecords(2, layout);
     const std::vector<std::string> starts = testsupport::readLines(dir.file("starts"));
     const int exitCode = daemon.stop();
     SCOPED_TRACE("log:\n" + daemon.log() + "\noutput:\n" + daemon.out() + daemon.err());
@@ -159,17 +164,11 @@ TEST_F(GenericSensorDaemon, AProxyOutOfStepIsRestartedAndItsLateRepliesNeverExpo
     ASSERT_TRUE(waitUntil([&] { return testsupport::readLines(dir.file("starts")).size() >= 2; }, 20s, 50ms))
         << "the proxy was never restarted";
     IpfixTemplate layout;
-    std::vector<IpfixRecord> records;
-    waitUntil(
-        [&] {
-            records = recordsSoFar(layout);
-            return records.size() >= 3 || !daemon.running();
-        },
-        20s, 100ms);
+    waitForRecords(3, layout);
     const int exitCode = daemon.stop();
     SCOPED_TRACE("log:\n" + daemon.log() + "\noutput:\n" + daemon.out() + daemon.err());
     EXPECT_EQ(exitCode, 0);
-    records = recordsSoFar(layout);
+    const std::vector<IpfixRecord> records = recordsSoFar(layout);
     ASSERT_GE(records.size(), 3u);
     for (const IpfixRecord& record : records) EXPECT_LT(record.u64(layout.fieldIndex(2010)), 1000u);
     EXPECT_NE(daemon.log().find("its replies were out of step, so it is restarted"), std::string::npos);
