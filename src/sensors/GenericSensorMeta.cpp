@@ -215,6 +215,10 @@ public:
         return true;
     }
 
+    // Rows up to here hold a definition; fewer than the blocks when a key
+    // element was defined again by a later block.
+    size_t filledRows() const { return nextValueRow; }
+
 private:
     bool missingOneBlank(const std::string& key, const char* metric) {
         return msgs.fail("Missing required parameter \"%s\" for metric %s in file %s, skipping sensor %s.", key.c_str(),
@@ -350,6 +354,8 @@ bool buildGenericSensorSpec(const ParamValStore& meta, const ParamValStore& entr
     bool allBlocksGood = true;
     for (const ParamValStore* block : *metricBlocks) allBlocksGood = builder.addBlock(*block) && allBlocksGood;
     if (!allBlocksGood) return false;
+    // An unfilled row would go out as a field of id 0 and length 0.
+    spec.metrics.resize(builder.filledRows());
     if (!keysDefined(spec, path, name, msgs)) return false;
     return fitsExport(spec, path, name, msgs);
 }

@@ -111,6 +111,23 @@ TEST_F(GenericMetaTest, ValidFileGivesKeysThenMetricKeyThenValuesInFileOrder) {
     EXPECT_EQ(spec.subCmd, "get");
 }
 
+// A later block for a key element replaces the earlier one; the table has no
+// row left over for it (an empty row would be exported as a zero-length field).
+TEST_F(GenericMetaTest, KeyElementDefinedTwiceTakesTheLaterBlockAndLeavesNoEmptyRow) {
+    ASSERT_TRUE(build(metaText("sensorID = 70", VALID_KEYS, VALID_PROXY,
+                               "metrics = " + NODE_METRIC + ", " + SENSOR_METRIC + R"(, { name = "node" id = 100 )" +
+                                   R"(type = "STRING" len = 32 semantic = "KEYELEM" }, )" +
+                                   R"({ name = "v" id = 5 type = "UINT32" len = 4 semantic = "QUANTITY" })")))
+        << (messages.empty() ? "" : messages[0].text);
+    ASSERT_EQ(spec.metrics.size(), 4u);
+    const char* names[] = {"node", "sensor", "metric_key", "v"};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_STREQ(spec.metrics[i].metricName, names[i]) << i;
+        EXPECT_GT(spec.metrics[i].metricLen, 0) << i;
+    }
+    EXPECT_EQ(spec.metrics[0].metricLen, 32);
+}
+
 TEST_F(GenericMetaTest, EntryProxyValuesOverrideTheMetaFile) {
     ASSERT_TRUE(build(validMeta(), R"(name = "Gen" proxyCmd = "/opt/p" subcmd = "all")"));
     EXPECT_EQ(spec.proxyCmd, "/opt/p");
