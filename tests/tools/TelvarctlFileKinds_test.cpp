@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <memory>
 
 #include "tools/TelvarctlProcess.h"
 
@@ -182,6 +183,43 @@ TEST_F(TelvarctlProcess, AMountedFileThatCannotBeRenamedOverIsWrittenInPlace) {
     EXPECT_EQ(testsupport::readText(dir.file("mounted-source")), testsupport::readText(dir.file(CFG)));
     EXPECT_EQ(testsupport::listDir(dir.path()),
               (std::vector<std::string>{CFG, "mounted-source", "service-calls", "systemctl"}));
+}
+
+// A node turned off must not keep a configuration that starts the daemon
+// again; one that cannot be deleted fails the run, with the reason.
+TEST_F(TelvarctlProcess, DisableFailsWhenTheConfigurationFileCannotBeDeleted) {
+    struct Case {
+        const char* name;
+        std::function<bool()> make;
+        const char* reason;
+        bool rootOnly;
+    };
+    std::unique_ptr<BindMount> mounted;
+    const Case cases[] = {
+        {"directory", [&] { return makeDirectory(dir.file(CFG)); }, "Is a directory", false},
+        {"mount_point",
+         [&] {
+             if (!dir.write("mounted-source", "colRedundancy = 1\n") || !dir.write(CFG, "")) return false;
+             mounted.reset(new BindMount(dir.file("mounted-source"), dir.file(CFG)));
+             return mounted->ok();
+         },
+         "Device or resource busy", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.rootOnly && geteuid() != 0) continue;
+        ASSERT_TRUE(c.make());
+        testsupport::ProgramResult result = run({"disable"});
+        EXPECT_EQ(result.exitCode, 255);
+        EXPECT_EQ(tooltest::messageLines(result.err),
+                  std::vector<std::string>{"Could not delete file " + CFG + ": " + c.reason});
+        struct stat st;
+        EXPECT_EQ(lstat(dir.file(CFG).c_str(), &st), 0);
+        mounted.reset();
+        rmdir(dir.file(CFG).c_str());
+        unlink(dir.file(CFG).c_str());
+    }
+    EXPECT_EQ(serviceManager.calls(), (std::vector<std::string>(geteuid() == 0 ? 2 : 1, "stop quorind.service")));
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 
 #include "sensors/veskCfgCmds/ConfigFileWriter.h"
@@ -92,12 +94,14 @@ int runTelvarctl(int argc, char* const* argv, const TelvarCtrlPaths& paths, Logg
     if (ctrl.isDisable()) {
         int rc = service(TelvarCtrl::SERVICE_NAME, "stop");
         // The file goes whatever the stop did: a node turned off keeps no configuration.
-        unlink(paths.cfgFile.c_str());
+        // One that stays (a directory, a mount point) would start the daemon again.
+        const bool deleted = unlink(paths.cfgFile.c_str()) == 0 || errno == ENOENT;
+        if (!deleted) ctrl.log().logError("Could not delete file %s: %s", paths.cfgFile.c_str(), strerror(errno));
         if (rc != 0) {
             ctrl.log().logError("could not stop quorind (rc=%d)", rc);
             return -1;
         }
-        return 0;
+        return deleted ? 0 : -1;
     }
     ctrl.applyFilter();
     if (!ctrl.assignCollectors()) return -1;
