@@ -112,19 +112,37 @@ TEST(ReplaceFile, ASymbolicLinkStaysAndItsTargetIsReplaced) {
     EXPECT_EQ(testsupport::listDir(dir.path()).size(), 6u);
 }
 
+// Whether the file is replaced by a new one or written where it is (a
+// second name), a write that cannot finish leaves the old text on every name
+// and says why.
 TEST(ReplaceFile, AFailedWriteLeavesTheOldFileWhole) {
-    testsupport::TempDir dir("replacefile");
-    ASSERT_TRUE(dir.write("cfg", "old"));
-    bool ok;
-    {
-        tooltest::FileSizeLimit limit(10);
-        ok = replaceFile(dir.file("cfg"), std::string(4096, 'x'));
+    for (const bool secondName : {false, true}) {
+        SCOPED_TRACE(secondName ? "hard link" : "one name");
+        testsupport::TempDir dir("replacefile");
+        ASSERT_TRUE(dir.write("cfg", "old"));
+        if (secondName) {
+            ASSERT_EQ(link(dir.file("cfg").c_str(), dir.file("other").c_str()), 0);
+        }
+        bool ok;
+        std::string problem;
+        {
+            tooltest::FileSizeLimit limit(10);
+            ok = replaceFile(dir.file("cfg"), std::string(4096, 'x'), &problem);
+        }
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(problem, "File too large");
+        EXPECT_EQ(testsupport::readText(dir.file("cfg")), "old");
+        if (secondName) {
+            EXPECT_EQ(testsupport::readText(dir.file("other")), "old");
+        }
+        const std::vector<std::string> names = secondName ? std::vector<std::string>{"cfg", "other"}
+                                                          : std::vector<std::string>{"cfg"};
+        EXPECT_EQ(testsupport::listDir(dir.path()), names);
     }
-    EXPECT_FALSE(ok);
-    EXPECT_EQ(testsupport::readText(dir.file("cfg")), "old");
-    EXPECT_EQ(testsupport::listDir(dir.path()), std::vector<std::string>{"cfg"});
-
-    EXPECT_FALSE(replaceFile(dir.file("missing-dir/cfg"), "x"));
+    testsupport::TempDir dir("replacefile");
+    std::string problem;
+    EXPECT_FALSE(replaceFile(dir.file("missing-dir/cfg"), "x", &problem));
+    EXPECT_EQ(problem, "No such file or directory");
 }
 
 TEST(WriteConfigFile, RefusesValuesThatWouldNotReadBack) {
@@ -132,7 +150,9 @@ TEST(WriteConfigFile, RefusesValuesThatWouldNotReadBack) {
     ASSERT_TRUE(dir.write("cfg", "old"));
     Cfg::ParamValStore store;
     store.putStr("hostname", "a\"b");
-    EXPECT_FALSE(writeConfigFile(dir.file("cfg"), store));
+    std::string problem;
+    EXPECT_FALSE(writeConfigFile(dir.file("cfg"), store, &problem));
+    EXPECT_EQ(problem, "\"hostname\" holds a double quote");
     EXPECT_EQ(testsupport::readText(dir.file("cfg")), "old");
 
     store.putStr("hostname", "node1");

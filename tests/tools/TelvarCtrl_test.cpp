@@ -193,7 +193,8 @@ TEST_F(TelvarctlRun, FailedWriteKeepsTheOldFileAndRestartsNothing) {
         rc = run({"telvarctl", "enable", "7", "NodeA", fixture("cluster.cfg")});
     }
     EXPECT_EQ(rc, -1);
-    EXPECT_EQ(errors(), std::vector<std::string>{"Could not write to file " + paths.cfgFile});
+    EXPECT_EQ(errors(), (std::vector<std::string>{"Cannot write " + paths.cfgFile + ": File too large",
+                                                  "Could not write to file " + paths.cfgFile}));
     EXPECT_EQ(testsupport::readText(paths.cfgFile), old);
     EXPECT_TRUE(serviceManager.calls().empty());
     EXPECT_EQ(testsupport::listDir(dir.path()), (std::vector<std::string>{"KelvoSensors.cfg", "systemctl"}));

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -82,7 +83,8 @@ TEST_P(TelvarctlNodeKinds, AreRefusedAndLeftAsTheyWere) {
     testsupport::ProgramResult result = run({"enable", "7", "NodeA", fixture("cluster.cfg")});
     EXPECT_FALSE(result.timedOut);
     EXPECT_EQ(result.exitCode, 255);
-    EXPECT_EQ(tooltest::messageLines(result.err), std::vector<std::string>{"Could not write to file " + CFG});
+    EXPECT_EQ(tooltest::messageLines(result.err),
+              (std::vector<std::string>{"Cannot write " + CFG + ": not a regular file", "Could not write to file " + CFG}));
     EXPECT_TRUE(serviceManager.calls().empty());
 
     struct stat after;
@@ -220,6 +222,78 @@ TEST_F(TelvarctlProcess, DisableFailsWhenTheConfigurationFileCannotBeDeleted) {
         unlink(dir.file(CFG).c_str());
     }
     EXPECT_EQ(serviceManager.calls(), (std::vector<std::string>(geteuid() == 0 ? 2 : 1, "stop quorind.service")));
+}
+
+// A small file system of its own over a directory; gone with the object.
+class TmpfsMount {
+public:
+    TmpfsMount(const std::string& target, const char* size) : target(target) {
+        mounted = mount("none", target.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
+    }
+    ~TmpfsMount() {
+        if (mounted) umount2(target.c_str(), MNT_DETACH);
+    }
+    TmpfsMount(const TmpfsMount&) = delete;
+    TmpfsMount& operator=(const TmpfsMount&) = delete;
+    bool ok() const { return mounted; }
+
+private:
+    std::string target;
+    bool mounted = false;
+};
+
+// Writes into path until the file system is full (bounded by its size).
+bool fillUp(const std::string& path) {
+    FILE* file = fopen(path.c_str(), "we");
+    if (file == nullptr) return false;
+    const std::string block(4096, 'p');
+    int blocks = 0;
+    while (blocks < 1024 && fwrite(block.data(), 1, block.size(), file) == block.size() && fflush(file) == 0) ++blocks;
+    const bool full = errno == ENOSPC;
+    fclose(file);
+    return full;
+}
+
+// A cluster configuration whose node configuration needs more than a page.
+std::string manySensors() {
+    std::string text = "colCandidates = \"h\"\nsensors = ";
+    for (int i = 0; i < 200; ++i) text += (i ? ", {\n" : "{\n") + std::string("name = \"S") + std::to_string(i) + "\"\n}";
+    return text + "\n";
+}
+
+// On a full disk the old file stays whole on every name, whether it is
+// replaced or (a second name) written where it is, and the message says why.
+TEST(TelvarctlFullDisk, KeepsTheOldFileAndNamesTheCause) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+    testsupport::TempDir input("telvarctl-input");
+    ASSERT_TRUE(input.write("cluster.cfg", manySensors()));
+    for (const bool secondName : {false, true}) {
+        SCOPED_TRACE(secondName ? "hard link" : "one name");
+        testsupport::TempDir node("telvarctl-full");
+        TmpfsMount disk(node.path(), "64k");
+        if (!disk.ok()) GTEST_SKIP() << "mount not permitted here: " << strerror(errno);
+        tooltest::FakeServiceManager serviceManager(node.path());
+        ASSERT_TRUE(node.write(CFG, "colRedundancy = 1\n"));
+        std::vector<std::string> names = {CFG, "pad", "systemctl"};
+        if (secondName) {
+            ASSERT_EQ(link(node.file(CFG).c_str(), node.file("other").c_str()), 0);
+            names.insert(names.begin() + 1, "other");
+        }
+        ASSERT_TRUE(fillUp(node.file("pad")));
+
+        testsupport::ProgramResult result = testsupport::runProgram(
+            {tooltest::TELVARCTL, "enable", "7", "NodeA", input.file("cluster.cfg")}, tooltest::RUN_LIMIT, node.path());
+        EXPECT_EQ(result.exitCode, 255);
+        EXPECT_EQ(tooltest::messageLines(result.err),
+                  (std::vector<std::string>{"Cannot write " + CFG + ": No space left on device",
+                                            "Could not write to file " + CFG}));
+        EXPECT_TRUE(serviceManager.calls().empty());
+        EXPECT_EQ(testsupport::readText(node.file(CFG)), "colRedundancy = 1\n");
+        if (secondName) {
+            EXPECT_EQ(testsupport::readText(node.file("other")), "colRedundancy = 1\n");
+        }
+        EXPECT_EQ(testsupport::listDir(node.path()), names);
+    }
 }
 
 }  // namespace

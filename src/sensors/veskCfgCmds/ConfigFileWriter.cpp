@@ -1,6 +1,7 @@
 #include "sensors/veskCfgCmds/ConfigFileWriter.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <vector>
 
@@ -77,6 +79,12 @@ bool renameRefused(int err) { return err == EBUSY || err == EXDEV || err == EROF
 
 enum class Outcome { Done, Failed, CannotRename };
 
+// Fills in why a write failed (errno's text unless given) and gives false.
+bool failure(std::string* problem, const char* why = nullptr) {
+    if (problem != nullptr) *problem = why != nullptr ? why : std::strerror(errno);
+    return false;
+}
+
 // Writes bytes to a temporary file beside target and renames it over target
 // (old describes the file there, null when there is none).
 Outcome renameNewFile(const std::string& target, const struct stat* old, const std::string& bytes) {
@@ -116,38 +124,76 @@ bool writeInPlace(const std::string& target, const struct stat& old, const std::
         errno = EINVAL;
         return false;
     }
-    bool ok = ftruncate(file.get(), 0) == 0 && writeAll(file.get(), bytes) && fsync(file.get()) == 0;
+    // There is no old copy to fall back on here: a full disk or a size limit
+    // must show before the first byte of the old text goes. A file system
+    // that cannot reserve space is written all the same.
+    if (!bytes.empty() && fallocate(file.get(), 0, 0, static_cast<off_t>(bytes.size())) != 0 &&
+        errno != EOPNOTSUPP) {
+        const int err = errno;
+        if (ftruncate(file.get(), st.st_size) != 0) {
+            // Part of a reservation may stay as zeros behind the old text.
+        }
+        errno = err;
+        return false;
+    }
+    bool ok = writeAll(file.get(), bytes) && ftruncate(file.get(), static_cast<off_t>(bytes.size())) == 0 &&
+              fsync(file.get()) == 0;
     return close(file.release()) == 0 && ok;
 }
 
+// The usual stop signals wait while the file is being replaced: one between
+// creating the temporary file and the rename would leave that file behind,
+// one during a write in place a part of the new text. A signal that came
+// meanwhile acts once the file is whole or the attempt undone.
+class StopSignalsHeld {
+public:
+    StopSignalsHeld() {
+        sigset_t stops;
+        sigemptyset(&stops);
+        for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGXFSZ}) sigaddset(&stops, sig);
+        pthread_sigmask(SIG_BLOCK, &stops, &previous);
+    }
+    ~StopSignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
+    StopSignalsHeld(const StopSignalsHeld&) = delete;
+    StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
+
+private:
+    sigset_t previous;
+};
+
 }  // namespace
 
-bool replaceFile(const std::string& path, const std::string& bytes) {
+bool replaceFile(const std::string& path, const std::string& bytes, std::string* problem) {
     std::string target;
-    if (!resolveLinks(path, target)) return false;
+    if (!resolveLinks(path, target)) return failure(problem);
     struct stat old;
     if (lstat(target.c_str(), &old) != 0) {
-        return errno == ENOENT && renameNewFile(target, nullptr, bytes) == Outcome::Done;
+        if (errno != ENOENT) return failure(problem);
+        const StopSignalsHeld held;
+        return renameNewFile(target, nullptr, bytes) == Outcome::Done || failure(problem);
     }
     // A device, FIFO, socket or directory would be replaced by a plain file
     // (or, written into, block or reach a device): none of them is ours.
     if (!S_ISREG(old.st_mode)) {
         errno = EINVAL;
-        return false;
+        return failure(problem, "not a regular file");
     }
+    const StopSignalsHeld held;
     // A second name has to see the new text too, so such a file is written
     // where it is.
     if (old.st_nlink == 1) {
         const Outcome outcome = renameNewFile(target, &old, bytes);
-        if (outcome != Outcome::CannotRename) return outcome == Outcome::Done;
+        if (outcome == Outcome::Done) return true;
+        if (outcome == Outcome::Failed) return failure(problem);
     }
-    return writeInPlace(target, old, bytes);
+    return writeInPlace(target, old, bytes) || failure(problem);
 }
 
-bool writeConfigFile(const std::string& path, const Cfg::ParamValStore& store) {
-    std::string problem;
-    if (!Cfg::CfgFileParser::checkWritable(store, problem)) return false;
+bool writeConfigFile(const std::string& path, const Cfg::ParamValStore& store, std::string* problem) {
+    std::string unwritable;
+    if (!Cfg::CfgFileParser::checkWritable(store, unwritable)) return failure(problem, unwritable.c_str());
     std::ostringstream text;
     Cfg::CfgFileParser::dumpCfg(text, "", store);
-    return text.good() && replaceFile(path, text.str());
+    if (!text.good()) return failure(problem, "out of memory");
+    return replaceFile(path, text.str(), problem);
 }

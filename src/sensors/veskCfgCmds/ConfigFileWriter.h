@@ -13,15 +13,16 @@
 // one's mode, extended attributes and, where this process may set them, its
 // owner and group; a file that did not exist gets what a plain create would
 // give. A file with more than one name, or one that cannot be renamed over
-// (a mount point, a directory that may not change), is truncated and written
-// where it is instead. Anything but a regular file (device, FIFO, socket,
-// directory) is refused and left untouched. When path is a symbolic link,
-// the file it leads to is written (in that file's directory) and the link
-// stays.
-bool replaceFile(const std::string& path, const std::string& bytes);
+// (a mount point, a directory that may not change), is written where it is
+// instead, once room for the new text is reserved. Anything but a regular
+// file (device, FIFO, socket, directory) is refused and left untouched. When
+// path is a symbolic link, the file it leads to is written (in that file's
+// directory) and the link stays. The usual stop signals are held back
+// meanwhile. On failure, problem (when given) tells why.
+bool replaceFile(const std::string& path, const std::string& bytes, std::string* problem = nullptr);
 
 // Writes store in the configuration text format to path with replaceFile,
 // after checking that the text reads back into the same values.
-bool writeConfigFile(const std::string& path, const Cfg::ParamValStore& store);
+bool writeConfigFile(const std::string& path, const Cfg::ParamValStore& store, std::string* problem = nullptr);
 
 #endif

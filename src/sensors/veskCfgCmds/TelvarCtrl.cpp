@@ -81,7 +81,9 @@ bool TelvarCtrl::hasChanged(const std::string& path) {
 }
 
 bool TelvarCtrl::writeConfig(const std::string& path) {
-    if (!config || !writeConfigFile(path, config->getParamStore())) {
+    std::string problem = "no configuration loaded";
+    if (!config || !writeConfigFile(path, config->getParamStore(), &problem)) {
+        logger.logError("Cannot write %s: %s", path.c_str(), problem.c_str());
         logger.logError("Could not write to file %s", path.c_str());
         return false;
     }
