@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -24,7 +25,16 @@ bool Configuration::loadConfigFile(const std::string& filename, Logger* logger) 
         return false;
     }
     CfgFileParser parser;
-    if (parser.parse(file, params, defs)) return true;
+    const bool parsed = parser.parse(file, params, defs);
+    // A read error (a directory, a failing disk) ends the text as its end
+    // would: what came before may parse, or fail as a syntax error where the
+    // text holds none.
+    if (file.bad()) {
+        const int err = errno;
+        if (logger) logger->logError("Read error in configuration file %s: %s", filename.c_str(), strerror(err));
+        return false;
+    }
+    if (parsed) return true;
     if (logger) {
         switch (parser.getErrorNum()) {
         case CfgFileParser::unknownIdentifier:

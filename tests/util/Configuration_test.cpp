@@ -1,6 +1,7 @@
 #include "util/Configuration.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -81,8 +82,10 @@ TEST_F(ConfigurationTest, LoadErrorMessages) {
         const char* what;
         const char* text;  // null: the file does not exist
         const char* message;
+        bool directory = false;  // the path is a directory
     } cases[] = {
         {"missing file", nullptr, "Could not open configuration file %s for reading."},
+        {"directory", nullptr, "Read error in configuration file %s: Is a directory", true},
         {"unknown key", "loglevel = \"info\"\ncolour = 1\n", "Unknown identifier \"colour\", line 2 in configuration file %s"},
         {"wrong type", "daemonize = \"yes\"", "Wrong type for identifier \"daemonize\", line 1 in configuration file %s"},
         {"syntax", "loglevel = \"info\"\n\nsensors = {}\n", "Syntax Error on or before line 3 in configuration file %s"},
@@ -91,7 +94,10 @@ TEST_F(ConfigurationTest, LoadErrorMessages) {
     };
     for (const Case& c : cases) {
         Configuration cfg(defs, defaults.get_KelvoSensorsConfig());
-        std::string path = c.text ? writeFile("bad.cfg", c.text) : dir.file("absent.cfg");
+        std::string path = c.text ? writeFile("bad.cfg", c.text) : dir.file(c.directory ? "cfg.d" : "absent.cfg");
+        if (c.directory) {
+            ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+        }
         log.clear();
         EXPECT_FALSE(cfg.loadConfigFile(path, &log)) << c.what;
         char expected[1024];
