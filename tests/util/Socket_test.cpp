@@ -324,7 +324,10 @@ TEST(Socket, MixedFamilyListRetriesItsFirstAddressAfterTheLastOneFailed) {
     }
 }
 
-TEST(Socket, AsyncConnectKeepsTheFirstAddressWhoseConnectStarted) {
+// A connect refused once under way shows only later; the next attempt must go
+// on with the next address, or a host whose first address refuses (a name
+// with an IPv6 address where the collector listens on IPv4 only) is never reached.
+TEST(Socket, AsyncConnectRefusedUnderWayMovesTheNextAttemptToTheNextAddress) {
     Endpoint refused(AF_INET, false), collector(AF_INET, true);
     ASSERT_TRUE(refused.ok() && collector.ok());
     AddrList list;
@@ -335,6 +338,19 @@ TEST(Socket, AsyncConnectKeepsTheFirstAddressWhoseConnectStarted) {
     EXPECT_EQ(ntohs(s.getRemoteAddress().addr4->sin_port), std::stoi(refused.port()));
     EXPECT_FALSE(waitConnected(s));
     EXPECT_EQ(s.getFailureCount(), 1u);
+
+    s.closeSocket(false);
+    ASSERT_TRUE(s.connectAsync(list.get()));
+    EXPECT_EQ(ntohs(s.getRemoteAddress().addr4->sin_port), std::stoi(collector.port()));
+    EXPECT_TRUE(waitConnected(s));
+    const int peer = collector.accept();
+    EXPECT_GE(peer, 0);
+    if (peer >= 0) close(peer);
+
+    // A connection that came up keeps its address for the next connect.
+    s.closeSocket(false);
+    ASSERT_TRUE(s.connectAsync(list.get()));
+    EXPECT_EQ(ntohs(s.getRemoteAddress().addr4->sin_port), std::stoi(collector.port()));
 }
 
 TEST(Socket, ConnectionTimeoutIsAppliedAsSocketOptions) {
