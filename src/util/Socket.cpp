@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "util/Logger.h"
@@ -85,6 +86,17 @@ int awaitConnect(int fd, int timeoutSec) {
 }
 
 bool isInetFamily(int family) { return family == AF_INET || family == AF_INET6; }
+
+// A number the resolver would take as a port but cut to 16 bits ("99999" is
+// port 34463): refused, so a mistyped port reaches no other service.
+bool portOutOfRange(const std::string& service) {
+    if (service.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long port = std::strtoull(service.c_str(), &end, 10);
+    if (end == service.c_str() || *end != '\0') return false;  // a service name
+    return errno == ERANGE || port > 65535;
+}
 
 }  // namespace
 
@@ -188,6 +200,10 @@ time_t Socket::clockNow() {
 
 addrinfo* Socket::resolveAddress(const std::string& hostname, const std::string& service,
                                  int& gai_error) {
+    if (portOutOfRange(service)) {
+        gai_error = EAI_SERVICE;
+        return nullptr;
+    }
     addrinfo hints = resolverHints(AI_ADDRCONFIG);
     addrinfo* result = nullptr;
     gai_error = getaddrinfo(hostname.c_str(), serviceOrNone(service), &hints, &result);
