@@ -304,6 +304,35 @@ TEST_F(QuorindTest, SighupChangesLogLevelAndPeriodAMissingFileChangesNothing) {
     expectCleanStream();
 }
 
+// A configuration path that became a FIFO would hold the reload (and with it
+// the stop) until some writer opened it; a directory reads as an empty file.
+// Neither changes anything, and the daemon still polls and stops on time.
+TEST_F(QuorindTest, SighupWithAConfigPathThatIsNoRegularFileChangesNothing) {
+    for (const bool fifo : {true, false}) {
+        SCOPED_TRACE(fifo ? "FIFO" : "directory");
+        TempDir runDir("kelvo-quorind-reload");
+        ASSERT_TRUE(runDir.ok());
+        QuorindProcess d(QUORIND, runDir.path());
+        TestCollector sink;
+        ASSERT_TRUE(sink.start());
+        ASSERT_TRUE(d.writeConfig(testsupport::quorindConfig(sink.port(), runDir.path(), sensorList({{"Load", 1}}))));
+        ASSERT_TRUE(d.start()) << d.startError();
+        ASSERT_TRUE(sink.waitForMessages(2, 5000ms)) << d.log();
+
+        ASSERT_EQ(unlink(d.configPath().c_str()), 0);
+        ASSERT_EQ(fifo ? mkfifo(d.configPath().c_str(), 0600) : mkdir(d.configPath().c_str(), 0700), 0);
+        d.signal(SIGHUP);
+        EXPECT_TRUE(d.waitForLog("Main: updateConfig: config file " + d.configPath() + " is not a regular file."))
+            << d.log();
+        const size_t before = sink.totalMessageCount();
+        EXPECT_TRUE(sink.waitForMessages(before + 2, 5000ms)) << "polling stopped after a refused reload";
+        const auto signalled = Clock::now();
+        EXPECT_EQ(d.stop(SIGTERM, 10s), 0) << d.log();
+        EXPECT_LT(Clock::now() - signalled, 5s);
+        EXPECT_TRUE(contains(d.log(), "Main: Sensor main stopped")) << d.log();
+    }
+}
+
 // A level set back, or a file without a level, compares with the level in
 // force, not the start-up one: debug must end with that reload.
 TEST_F(QuorindTest, SighupSetsTheLogLevelBackFromDebug) {
