@@ -328,7 +328,9 @@ bool SensorCtrl::readyToLeave() const {
 
 void SensorCtrl::onPeriodUpdate(const sensorMsgHdr& msg) {
     SensorCtrlBlock* cb = findSensorByID(msg.sensorID);
-    if (cb == nullptr) return;
+    // Blaster mode polls after every answer: a timer beside it would report
+    // the sensor slow while its one request is out.
+    if (cb == nullptr || isBlasterMode()) return;
     AbstractSensor& sensor = *cb->sensor;
     uint64_t period = sensor.getPollPeriod();
     if (sensor.getTimerID() != 0) {

@@ -209,6 +209,17 @@ bool SensorMain::updateConfig() {
         log->logInfo("updateConfig: config file does not exist.");
         return false;
     }
+    // Opening a FIFO would wait for a writer on the main thread, where no
+    // stop signal could end the wait.
+    if (!S_ISREG(st.st_mode)) {
+        log->logInfo("updateConfig: config file %s is not a regular file.", path.c_str());
+        return false;
+    }
+    // Runs once the copies below are gone: their many small blocks would
+    // otherwise stay resident, some 30 times the size of the file.
+    struct ReleaseAfterReload {
+        ~ReleaseAfterReload() { releaseFreeMemory(); }
+    } releaseAfterReload;
     log->logInfo("updateConfig: Attempt to copy existing configuration data to cfgfile buffer object.");
     Cfg::Configuration fileCfg(config);
     log->logInfo("updateConfig: Attempt to update internal cfgfile buffer object.");

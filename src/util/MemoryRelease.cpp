@@ -8,5 +8,7 @@ void setUpAllocatorForReplies() {
 }
 
 void releaseFreeMemoryAfter(std::size_t heldBytes) {
-    if (heldBytes >= kReleaseAfterBytes) malloc_trim(0);
+    if (heldBytes >= kReleaseAfterBytes) releaseFreeMemory();
 }
+
+void releaseFreeMemory() { malloc_trim(0); }

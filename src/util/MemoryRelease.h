@@ -27,5 +27,7 @@ void setUpAllocatorForReplies();
 // held heldBytes has just been freed and heldBytes is at least
 // kReleaseAfterBytes. Safe from any thread.
 void releaseFreeMemoryAfter(std::size_t heldBytes);
+// Gives the allocator's free memory back to the system now. Safe from any thread.
+void releaseFreeMemory();
 
 #endif

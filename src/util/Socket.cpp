@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "util/Logger.h"
@@ -85,6 +86,17 @@ int awaitConnect(int fd, int timeoutSec) {
 }
 
 bool isInetFamily(int family) { return family == AF_INET || family == AF_INET6; }
+
+// A number the resolver would take as a port but cut to 16 bits ("99999" is
+// port 34463): refused, so a mistyped port reaches no other service.
+bool portOutOfRange(const std::string& service) {
+    if (service.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long port = std::strtoull(service.c_str(), &end, 10);
+    if (end == service.c_str() || *end != '\0') return false;  // a service name
+    return errno == ERANGE || port > 65535;
+}
 
 }  // namespace
 
@@ -188,6 +200,10 @@ time_t Socket::clockNow() {
 
 addrinfo* Socket::resolveAddress(const std::string& hostname, const std::string& service,
                                  int& gai_error) {
+    if (portOutOfRange(service)) {
+        gai_error = EAI_SERVICE;
+        return nullptr;
+    }
     addrinfo hints = resolverHints(AI_ADDRCONFIG);
     addrinfo* result = nullptr;
     gai_error = getaddrinfo(hostname.c_str(), serviceOrNone(service), &hints, &result);
@@ -262,6 +278,7 @@ bool Socket::refreshRemoteAddrsList() {
     gaiErrNum = gaiError;
     if (remoteAddressList != nullptr) freeaddrinfo(remoteAddressList);
     remoteAddressList = fresh;
+    startIndex = 0;
     if (fresh == nullptr || fresh->ai_addr == nullptr) return false;
     remoteAddr.set(fresh->ai_addr);
     return true;
@@ -356,7 +373,8 @@ bool Socket::connectSyncPeer(const addrinfo* remoteAddrs) {
     return connectInternalPeer(clockNow(), remoteAddrs) == 0;
 }
 
-void Socket::connectionEstablished(time_t t, const addrinfo* reached) {
+void Socket::connectionEstablished(time_t t, const addrinfo* reached, size_t index) {
+    attemptIndex = index;
     lastConnectTime = t;
     remoteAddr.set(reached->ai_addr);
     if (timeout > 0) setConnectionTimeout();
@@ -378,9 +396,15 @@ int32_t Socket::connectOver(ConnectMode mode, time_t t, const addrinfo* remoteAd
         return 1;
     }
     const bool async = mode == ConnectMode::Async;
-    // Every attempt starts on a fresh descriptor of the first address's family.
+    size_t count = 0;
+    for (const addrinfo* ai = remoteAddrs; ai != nullptr; ai = ai->ai_next) ++count;
+    const size_t first = startIndex % count;
+    // Every attempt starts on a fresh descriptor of its first address's family.
     closeDescriptor();
-    for (const addrinfo* ai = remoteAddrs; ai != nullptr; ai = ai->ai_next) {
+    for (size_t tried = 0; tried < count; ++tried) {
+        const size_t index = (first + tried) % count;
+        const addrinfo* ai = remoteAddrs;
+        for (size_t i = 0; i < index; ++i) ai = ai->ai_next;
         if (sockFD < 0 && !createSockFD(ai->ai_family, ai->ai_socktype, ai->ai_protocol)) {
             countFailure();
             return -1;
@@ -391,17 +415,19 @@ int32_t Socket::connectOver(ConnectMode mode, time_t t, const addrinfo* remoteAd
         if ((err == EINTR && !async) || (err == EINPROGRESS && mode == ConnectMode::Waited))
             err = awaitConnect(sockFD, timeout);
         if (err == 0 || (async && err == EINPROGRESS)) {
-            connectionEstablished(t, ai);
+            connectionEstablished(t, ai, index);
             connecting = async;
             connected = !async;
             return 0;
         }
         closeDescriptor();
-        if (ai->ai_next == nullptr) {
+        if (tried + 1 == count) {
             recordError(err);
             connecting = false;
             connected = false;
             countFailure();
+            // Every address refused at once: the next attempt starts at the first again.
+            startIndex = 0;
             return -1;
         }
     }
@@ -424,6 +450,8 @@ bool Socket::checkConnection(int timeoutMS) {
 int32_t Socket::hasError() {
     errNum = readSocketError(sockFD);
     if (errNum != 0) {
+        // A connect that failed under way: the next one tries the next address.
+        if (connecting && !connected) startIndex = attemptIndex + 1;
         countFailure();
         connecting = false;
         connected = false;

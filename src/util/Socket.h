@@ -127,7 +127,7 @@ private:
     void recordError(int err);
     void countFailure() { ++connectFailures; }
     void closeDescriptor();
-    void connectionEstablished(time_t t, const addrinfo* reached);
+    void connectionEstablished(time_t t, const addrinfo* reached, size_t index);
     void acquireInterfaces();
     void releaseInterfaces();
 
@@ -149,6 +149,11 @@ private:
     const bool active;
     int timeout;
     time_t lastResolveTime;
+    // Position in the address list of the connect under way, and where the
+    // next connect starts: after an address whose connect failed under way,
+    // so a host with several addresses is not stuck on a refusing first one.
+    size_t attemptIndex = 0;
+    size_t startIndex = 0;
 
     static ifaddrs* localInterfaces;
     static uint32_t localIFRefCount;

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "faults/ProcessProbes.h"
 #include "support/CaseName.h"
 #include "support/IpfixStreamChecker.h"
 #include "support/QuorindProcess.h"
@@ -302,6 +303,67 @@ TEST_F(QuorindTest, SighupChangesLogLevelAndPeriodAMissingFileChangesNothing) {
     stop(quorind);
     EXPECT_EQ(collector.connectionCount(), 1u);
     expectCleanStream();
+}
+
+// A configuration path that became a FIFO would hold the reload (and with it
+// the stop) until some writer opened it; a directory reads as an empty file.
+// Neither changes anything, and the daemon still polls and stops on time.
+TEST_F(QuorindTest, SighupWithAConfigPathThatIsNoRegularFileChangesNothing) {
+    for (const bool fifo : {true, false}) {
+        SCOPED_TRACE(fifo ? "FIFO" : "directory");
+        TempDir runDir("kelvo-quorind-reload");
+        ASSERT_TRUE(runDir.ok());
+        QuorindProcess d(QUORIND, runDir.path());
+        TestCollector sink;
+        ASSERT_TRUE(sink.start());
+        ASSERT_TRUE(d.writeConfig(testsupport::quorindConfig(sink.port(), runDir.path(), sensorList({{"Load", 1}}))));
+        ASSERT_TRUE(d.start()) << d.startError();
+        ASSERT_TRUE(sink.waitForMessages(2, 5000ms)) << d.log();
+
+        ASSERT_EQ(unlink(d.configPath().c_str()), 0);
+        ASSERT_EQ(fifo ? mkfifo(d.configPath().c_str(), 0600) : mkdir(d.configPath().c_str(), 0700), 0);
+        d.signal(SIGHUP);
+        EXPECT_TRUE(d.waitForLog("Main: updateConfig: config file " + d.configPath() + " is not a regular file."))
+            << d.log();
+        const size_t before = sink.totalMessageCount();
+        EXPECT_TRUE(sink.waitForMessages(before + 2, 5000ms)) << "polling stopped after a refused reload";
+        const auto signalled = Clock::now();
+        EXPECT_EQ(d.stop(SIGTERM, 10s), 0) << d.log();
+        EXPECT_LT(Clock::now() - signalled, 5s);
+        EXPECT_TRUE(contains(d.log(), "Main: Sensor main stopped")) << d.log();
+    }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// Freed memory sits in the sanitizer's quarantine: resident memory says
+// nothing about what the daemon keeps there.
+constexpr bool RESIDENT_MEMORY_MEANINGFUL = false;
+#else
+constexpr bool RESIDENT_MEMORY_MEANINGFUL = true;
+#endif
+
+// The reload parses the file into two copies and drops them; a large file
+// (here 100000 entries of sensors that do not run, about 3 MB) must not leave
+// its copies' memory resident in the daemon.
+TEST_F(QuorindTest, SighupWithALargeFileGivesItsMemoryBack) {
+    if (!RESIDENT_MEMORY_MEANINGFUL) GTEST_SKIP() << "resident memory says nothing under the sanitizer";
+    writeConfig(configText(sensorList({{"Load", 3600}})));
+    ASSERT_TRUE(quorind.start()) << quorind.startError();
+    ASSERT_TRUE(waitForData("Load", 1)) << log();
+    const long residentBefore = faults::residentKiB(quorind.pid());
+    ASSERT_GT(residentBefore, 0);
+
+    std::vector<std::pair<std::string, int>> many{{"Load", 3600}};
+    for (int i = 0; i < 100000; ++i) many.emplace_back("NotRunning" + std::to_string(i), 5);
+    writeConfig(configText(sensorList(many)));
+    quorind.signal(SIGHUP);
+    ASSERT_TRUE(waitForLog("Main: updateConfig: the remote filesystem monitoring", 30000ms)) << log();
+    // The copies held some 100 MB; a few MB of slack for the allocator.
+    const long limit = residentBefore + 16 * 1024;
+    EXPECT_TRUE(waitUntil([&] { return faults::residentKiB(quorind.pid()) < limit; }, 5000ms, 50ms))
+        << "resident " << faults::residentKiB(quorind.pid()) << " KiB after the reload, " << residentBefore
+        << " KiB before";
+    stop(quorind);
 }
 
 // A level set back, or a file without a level, compares with the level in

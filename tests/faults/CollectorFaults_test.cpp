@@ -273,6 +273,27 @@ TEST_F(CollectorFaults, ACollectorDownFromTheStartIsLoggedOnce) {
     expectCleanStop();
 }
 
+// A collector name with two addresses, the first of which refuses (as a name
+// with an IPv6 address does for a collector that listens on IPv4 only): the
+// refusal shows only once the connect is under way, and the next attempt must
+// go on with the second address instead of the first again.
+TEST_F(CollectorFaults, ANameWhoseFirstAddressRefusesIsReachedOnItsNextAddress) {
+    TestCollector collector;
+    collector.setListenAddress(0x7f000003);  // 127.0.0.3
+    ASSERT_TRUE(collector.start());
+    const std::string hosts = dir.file("hosts");
+    // Both share as long a prefix with the source address, so the resolver keeps this order.
+    ASSERT_TRUE(testsupport::writeFile(hosts, "127.0.0.2 collector-pair\n127.0.0.3 collector-pair\n"));
+    writeConfig("{ host = \"collector-pair\" port = \"" + std::to_string(collector.port()) + "\" }",
+                SMALL_SENSORS);
+    startDaemon({{hosts, "/etc/hosts"}});
+    EXPECT_TRUE(waitForDataOn(collector, 0, 3, 15s)) << log();
+    EXPECT_NE(log().find("Connection to collector-pair (127.0.0.3) successfully established."), std::string::npos)
+        << log();
+    EXPECT_LE(connectErrorLines(log()), 1u) << log();
+    expectCleanStop();
+}
+
 INSTANTIATE_TEST_SUITE_P(Order, TwoCollectors, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "DownFirst" : "DownSecond"; });
 

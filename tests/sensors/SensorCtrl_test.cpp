@@ -252,8 +252,10 @@ protected:
         // As if its thread had been started: the loop waits for its registration.
         ctrl->getSensorBlocks()[0]->threadStarted = true;
         sets[0] = {0, 120, nullptr};
+        beforeLoop();
         loop = std::thread([this] { ctrl->runLoop(); });
     }
+    virtual void beforeLoop() {}
     void TearDown() override {
         ctrl->getCtrlQueue().close();
         if (loop.joinable()) loop.join();
@@ -383,6 +385,28 @@ TEST_F(LoopTest, PeriodUpdateRemovesAndReArmsThePollTimer) {
     ctrl->updateSensorPeriod(*makeConfig(on));
     EXPECT_EQ(next(std::chrono::milliseconds(500)), sensorGetDataReq) << "re-armed with delay 0";
     EXPECT_EQ(log.count(esInfo, "updateSensorPeriod: change period value for sensor TestSensor1 from 0 to 1 sec"), 1u);
+}
+
+class BlasterLoopTest : public LoopTest {
+protected:
+    void beforeLoop() override { ctrl->setBlasterMode(1000, 1000); }
+};
+
+// A reload that names the blaster sensor must not give it a poll timer beside
+// its pacing: the timer would find its one request out and report it slow.
+TEST_F(BlasterLoopTest, PeriodUpdateAddsNoPollTimer) {
+    registerSensor();
+    EXPECT_EQ(next(), sensorInitReq);
+    toCtrl(sensorInitRep, 0);
+    ASSERT_EQ(next(), sensorGetDataReq);
+
+    ConfigOptions reload;
+    reload.sensors = {{"TestSensor1", 2}};
+    ctrl->updateSensorPeriod(*makeConfig(reload));
+    EXPECT_EQ(next(std::chrono::milliseconds(500)), 0u) << "no timer poll while the request is out";
+    EXPECT_EQ(log.count(esError, "sensor TestSensor1 slow to respond. Too many outstanding data requests."), 0u);
+    answerData();
+    EXPECT_EQ(next(), sensorGetDataReq) << "the pacing goes on";
 }
 
 TEST_F(LoopTest, PeriodUpdateBeforeInitLeavesOneTimer) {

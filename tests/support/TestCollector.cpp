@@ -63,7 +63,7 @@ FdHandle TestCollector::openPortSocket(uint16_t wantedPort, bool listenNow, std:
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_port = htons(wantedPort);
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_addr.s_addr = htonl(listenAddress);
         if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
             (!listenNow || ::listen(fd, 64) == 0))
             return socket;

@@ -16,11 +16,11 @@
 
 namespace testsupport {
 
-// A loopback IPFIX collector for tests. It listens on 127.0.0.1 with an
-// ephemeral port, accepts any number of connections over its life and keeps
-// the bytes of each connection apart (index = order of acceptance). One
-// background thread does all socket work; the controls below hand it a
-// command and wait (bounded) until it has been carried out, so no descriptor
+// A loopback IPFIX collector for tests. It listens on 127.0.0.1 (or another
+// loopback address) with an ephemeral port, accepts any number of connections
+// over its life and keeps the bytes of each connection apart (index = order
+// of acceptance). One background thread does all socket work; the controls
+// below hand it a command and wait (bounded) until it has been carried out, so no descriptor
 // is closed while that thread may still poll it.
 class TestCollector {
 public:
@@ -45,8 +45,11 @@ public:
     // accepted connection; 0 keeps the system default. A small buffer makes a
     // sender's queue fill quickly once reading stops. Call before start().
     void setReceiveBufferSize(int bytes) { receiveBufferSize = bytes; }
+    // Another loopback address to listen on (host byte order, 127.x.y.z), for
+    // a name that resolves to several addresses. Call before start().
+    void setListenAddress(uint32_t loopbackAddress) { listenAddress = loopbackAddress; }
 
-    // Binds 127.0.0.1 on an ephemeral port, listens and starts the thread.
+    // Binds its loopback address on an ephemeral port, listens and starts the thread.
     // False (with a reason in *error when given) when that fails.
     bool start(std::string* error = nullptr);
     // Closes every descriptor and ends the thread; also done by the destructor.
@@ -113,6 +116,7 @@ private:
     bool waitUntil(const std::function<bool()>& pred, Millis timeout) const;
 
     int receiveBufferSize = 0;
+    uint32_t listenAddress = 0x7f000001;   // 127.0.0.1
     uint16_t boundPort = 0;
     FdHandle listenFd;   // listening, or bound only while not listening
     bool listening = false;

@@ -324,7 +324,10 @@ TEST(Socket, MixedFamilyListRetriesItsFirstAddressAfterTheLastOneFailed) {
     }
 }
 
-TEST(Socket, AsyncConnectKeepsTheFirstAddressWhoseConnectStarted) {
+// A connect refused once under way shows only later; the next attempt must go
+// on with the next address, or a host whose first address refuses (a name
+// with an IPv6 address where the collector listens on IPv4 only) is never reached.
+TEST(Socket, AsyncConnectRefusedUnderWayMovesTheNextAttemptToTheNextAddress) {
     Endpoint refused(AF_INET, false), collector(AF_INET, true);
     ASSERT_TRUE(refused.ok() && collector.ok());
     AddrList list;
@@ -335,6 +338,19 @@ TEST(Socket, AsyncConnectKeepsTheFirstAddressWhoseConnectStarted) {
     EXPECT_EQ(ntohs(s.getRemoteAddress().addr4->sin_port), std::stoi(refused.port()));
     EXPECT_FALSE(waitConnected(s));
     EXPECT_EQ(s.getFailureCount(), 1u);
+
+    s.closeSocket(false);
+    ASSERT_TRUE(s.connectAsync(list.get()));
+    EXPECT_EQ(ntohs(s.getRemoteAddress().addr4->sin_port), std::stoi(collector.port()));
+    EXPECT_TRUE(waitConnected(s));
+    const int peer = collector.accept();
+    EXPECT_GE(peer, 0);
+    if (peer >= 0) close(peer);
+
+    // A connection that came up keeps its address for the next connect.
+    s.closeSocket(false);
+    ASSERT_TRUE(s.connectAsync(list.get()));
+    EXPECT_EQ(ntohs(s.getRemoteAddress().addr4->sin_port), std::stoi(collector.port()));
 }
 
 TEST(Socket, ConnectionTimeoutIsAppliedAsSocketOptions) {
@@ -443,16 +459,31 @@ TEST(Socket, InterruptedAndPartialSendsAreCompleted) {
     close(peer);
 }
 
+// A port number past 65535 would be cut to 16 bits by the resolver and reach
+// another service ("99999" is port 34463): it fails like an unknown service.
 TEST(Socket, UnresolvableDestinationFailsEveryConnectWithTheResolverError) {
-    Socket s("127.0.0.1", "kelvo-no-such-service");
-    EXPECT_FALSE(s.connectAsync());
-    EXPECT_FALSE(s.connectSync());
-    EXPECT_EQ(s.getFailureCount(), 2u);
-    std::string text;
-    const int32_t code = s.getLastError(text);
-    EXPECT_NE(code, 0);
-    EXPECT_EQ(text, gai_strerror(code));
-    EXPECT_EQ(s.fd(), -1);
+    for (const char* service : {"kelvo-no-such-service", "99999", "65536", "4294967297", "-1"}) {
+        SCOPED_TRACE(service);
+        Socket s("127.0.0.1", service);
+        EXPECT_FALSE(s.connectAsync());
+        EXPECT_FALSE(s.connectSync());
+        EXPECT_EQ(s.getFailureCount(), 2u);
+        std::string text;
+        const int32_t code = s.getLastError(text);
+        EXPECT_NE(code, 0);
+        EXPECT_EQ(text, gai_strerror(code));
+        EXPECT_EQ(s.fd(), -1);
+        EXPECT_FALSE(s.refreshRemoteAddrsList());
+    }
+    for (const char* service : {"65535", "+4739", "04739"}) {
+        SCOPED_TRACE(service);
+        int gaiError = 0;
+        addrinfo* list = Socket::resolveAddress("127.0.0.1", service, gaiError);
+        EXPECT_EQ(gaiError, 0);
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(ntohs(reinterpret_cast<sockaddr_in*>(list->ai_addr)->sin_port), std::stoi(service));
+        freeaddrinfo(list);
+    }
 }
 
 TEST(Socket, RefreshKeepsOneListStampsTheTimeAndSetsThePeer) {
