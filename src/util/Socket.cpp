@@ -98,6 +98,17 @@ bool portOutOfRange(const std::string& service) {
     return errno == ERANGE || port > 65535;
 }
 
+// A connect to a loopback port nobody listens on may get that same port as
+// its local one and connect to itself: no peer reads what it sends.
+bool connectedToItself(int fd) {
+    sockaddr_storage local, peer;
+    socklen_t localLen = sizeof(local), peerLen = sizeof(peer);
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLen) != 0 ||
+        getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLen) != 0)
+        return false;
+    return sockaddrcmp(reinterpret_cast<sockaddr*>(&local), reinterpret_cast<sockaddr*>(&peer)) == 0;
+}
+
 }  // namespace
 
 // ---- SocketAddr ----
@@ -414,6 +425,7 @@ int32_t Socket::connectOver(ConnectMode mode, time_t t, const addrinfo* remoteAd
         // A waited connect, or an interrupted blocking one, goes on in the background.
         if ((err == EINTR && !async) || (err == EINPROGRESS && mode == ConnectMode::Waited))
             err = awaitConnect(sockFD, timeout);
+        if (err == 0 && connectedToItself(sockFD)) err = ECONNREFUSED;
         if (err == 0 || (async && err == EINPROGRESS)) {
             connectionEstablished(t, ai, index);
             connecting = async;
@@ -440,8 +452,15 @@ bool Socket::checkConnection(int timeoutMS) {
     pollfd pfd = {sockFD, POLLOUT, 0};
     const int ready = poll(&pfd, 1, timeoutMS);
     if (ready == 0) return false;
-    if (ready > 0 && (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0 && (pfd.revents & POLLOUT))
-        return true;
+    if (ready > 0 && (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0 && (pfd.revents & POLLOUT)) {
+        if (!connectedToItself(sockFD)) return true;
+        closeDescriptor();
+        recordError(ECONNREFUSED);
+        countFailure();
+        startIndex = attemptIndex + 1;  // refused under way, as in hasError
+        connecting = false;
+        return false;
+    }
     hasError();
     return false;
 }

@@ -264,6 +264,51 @@ TEST_P(SocketFamilyTest, RefusedConnectsCountFailuresRecordTheErrorAndCloseTheDe
     EXPECT_EQ(async.getFailureCount(), 0u);
 }
 
+namespace {
+
+// A free, even loopback port among those the kernel hands out as local ports
+// (it prefers even ones for connects); 0 when none was found.
+uint16_t freeEvenLocalPort() {
+    for (int tries = 0; tries < 20; ++tries) {
+        uint16_t port = 0;
+        {
+            Endpoint probe(AF_INET, false);
+            if (!probe.ok()) return 0;
+            port = static_cast<uint16_t>(std::stoi(probe.port()) & ~1);
+        }
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_storage ss = Endpoint::loopback(AF_INET, port);
+        const bool free = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&ss), sizeof(sockaddr_in)) == 0;
+        if (fd >= 0) close(fd);
+        if (free) return port;
+    }
+    return 0;
+}
+
+}  // namespace
+
+// With nobody listening on a loopback port of the local-port range, one of
+// many connects can get that very port as its own and connect to itself; a
+// collector down for a while is retried that often in blaster mode. Such a
+// connection reaches no collector and its sends only fill its own buffers:
+// every attempt must fail as refused.
+TEST(Socket, ConnectsToAFreeLoopbackPortNeverReachThemselves) {
+    const uint16_t port = freeEvenLocalPort();
+    ASSERT_NE(port, 0);
+    Socket s("127.0.0.1", std::to_string(port));
+    int attempts = 0;
+    bool reached = false;
+    // Enough attempts to go through the whole local-port range twice.
+    while (!reached && attempts < 70000) {
+        reached = attempts % 2 == 0 ? s.connectSync() : s.connectAsync() && waitConnected(s);
+        ++attempts;
+    }
+    EXPECT_FALSE(reached) << "connected to itself after " << attempts << " attempts";
+    EXPECT_FALSE(s.isConnected());
+    std::string text;
+    EXPECT_EQ(s.getLastError(text), ECONNREFUSED);
+}
+
 TEST(Socket, SeveralAddressesAreTriedInOrderUntilOneAccepts) {
     for (bool waited : {false, true}) {
         SCOPED_TRACE(waited ? "connectSyncPeer" : "connectSync");
