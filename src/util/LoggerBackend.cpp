@@ -296,10 +296,11 @@ bool LoggerStub::printLog(ErrorSeverity severity, const char* text) {
     copyCut(req->msg, sizeof req->msg, text);
     req->severity = severity;
     if (queue->pushBack(req)) return true;
-    int err = errno;
+    // A closed queue is the only refusal (the backend is stopping); errno
+    // here would be whatever an earlier call left.
     delete req;
     printf("%s: %s\n", compName.c_str(), text);
-    printf("Logging failed: %s\n", strerror(err));
+    printf("Logging failed: the log queue is closed\n");
     fflush(stdout);
     return false;
 }

@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -142,6 +145,32 @@ TEST_F(LoggerBackendFile, StubUsedAfterDestroyFallsBackToStandardOutput) {
     EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("Late: still old\n", 0), 0u);
     LoggerStub fresh("Fresh");
     EXPECT_NE(fresh.getLoggerBackend(), nullptr);
+}
+
+// A stub that logs while the backend stops says why its line did not go to
+// the log: no error number a caller left behind stands in for the reason.
+TEST_F(LoggerBackendFile, LinesRefusedAtTheStopNameTheClosedQueue) {
+    std::atomic<bool> started{false};
+    testing::internal::CaptureStdout();
+    std::thread writer([&started] {
+        LoggerStub stub("Late");
+        for (int i = 0; i < 200000; ++i) {
+            errno = ECHILD;  // what an earlier wait may leave
+            stub.logInfo("line %d", i);
+            started = true;
+        }
+    });
+    while (!started) std::this_thread::yield();
+    LoggerBackend::destroy();
+    writer.join();
+    const std::string out = testing::internal::GetCapturedStdout();
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("Logging failed: ", 0) != 0) continue;
+        EXPECT_TRUE(line == "Logging failed: no logging backend" ||
+                    line == "Logging failed: the log queue is closed")
+            << line;
+    }
 }
 
 TEST(LoggerBackend, DisabledBackendDropsEverything) {
