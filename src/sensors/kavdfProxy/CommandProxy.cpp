@@ -14,12 +14,15 @@ namespace {
 
 constexpr std::size_t kReadChunk = 4096;
 
-CommandRunner::Options commandOptions() {
+CommandRunner::Options commandOptions(int replies) {
     CommandRunner::Options options;
     options.output = CommandRunner::Output::StdoutAndStderr;
     // No time limit, and the command stays in our process group: whoever
     // ends the proxy's group ends the command with it.
     options.ownGroup = false;
+    // A client that died without ending our group (a crashed daemon) would
+    // otherwise leave us and a hung command running for good.
+    options.passedOnTo = replies;
     return options;
 }
 
@@ -72,12 +75,13 @@ void CommandProxy::serveLine(std::string_view line) {
 }
 
 int CommandProxy::execCmd(const std::string& cmd, const std::vector<std::string>& params) {
-    const CommandRunner runner(commandOptions());
+    const CommandRunner runner(commandOptions(replies));
     int startErrno = 0;
     bool pipeFailed = false;
     MarkerGuard output(table.endMarker, table.errorMarker, [this](std::string_view bytes) { reply(bytes); });
     CommandRunner::Status status = runner.runForwarding(
         cmd, params, [&output](std::string_view chunk) { output.feed(chunk); }, nullptr, &startErrno, &pipeFailed);
+    if (status == CommandRunner::Status::Abandoned) return 1;  // killed: nobody reads the replies any more
     if (!output.finish()) return 1;  // ended with the error line; the rest was dropped
     if (status == CommandRunner::Status::StartFailed) {
         // Said in the reply, so that it cannot pass for a command that printed nothing.

@@ -20,7 +20,8 @@ public:
     int serve();
     void serveLine(std::string_view line);
     // Runs the program with params (params[0] is its argv[0]) and forwards
-    // its output; a program that cannot be started gives a message line.
+    // its output; a program that cannot be started gives a message line. One
+    // whose replies nobody reads any more (the client has gone) is killed.
     // 1 when it ran and was waited for, 0 when it could not be started.
     int execCmd(const std::string& cmd, const std::vector<std::string>& params);
 
