@@ -8,6 +8,7 @@
 
 #include "sensors/kavdfProxy/MarkerGuard.h"
 #include "util/CommandRunner.h"
+#include "util/MemoryRelease.h"
 #include "util/WriteAll.h"
 
 namespace {
@@ -33,22 +34,39 @@ CommandProxy::CommandProxy(const RequestTable& t, std::string dir, int in, int o
 
 int CommandProxy::serve() {
     std::string line;
-    while (readLine(line)) serveLine(line);
+    while (readLine(line)) {
+        serveLine(line);
+        dropLargeBuffers(line);
+    }
     return 0;
+}
+
+// The proxy lives as long as the daemon: one oversized request must not
+// leave it holding twice that request's size for good.
+void CommandProxy::dropLargeBuffers(std::string& line) {
+    const std::size_t held = line.capacity() + pending.capacity();
+    if (held < kReleaseAfterBytes) return;
+    std::string().swap(line);
+    std::string(pending).swap(pending);
+    releaseFreeMemoryAfter(held);
 }
 
 bool CommandProxy::readLine(std::string& line) {
     for (;;) {
-        const std::size_t newline = pending.find('\n');
+        // Only the bytes added since the last look: a line of many MB is read in many small pieces.
+        const std::size_t newline = pending.find('\n', searched);
         if (newline != std::string::npos) {
             line.assign(pending, 0, newline);
             pending.erase(0, newline + 1);
+            searched = 0;
             return true;
         }
+        searched = pending.size();
         if (inputEnded) {
             if (pending.empty()) return false;
             line.swap(pending);
             pending.clear();
+            searched = 0;
             return true;
         }
         char buf[kReadChunk];

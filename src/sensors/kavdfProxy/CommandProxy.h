@@ -27,6 +27,7 @@ public:
 
 private:
     bool readLine(std::string& line);
+    void dropLargeBuffers(std::string& line);
     void reply(std::string_view bytes);
     void endReply();
 
@@ -35,6 +36,7 @@ private:
     const int requests;
     const int replies;
     std::string pending;  // read, not yet served
+    std::size_t searched = 0;  // bytes of pending known to hold no line feed
     bool inputEnded = false;
     bool atLineStart = true;
 };
