@@ -181,6 +181,15 @@ kelvo_benchmark(command_proxy_memory_bench
   SOURCES bench/command_proxy_memory_bench.cpp bench/DaemonMemory.cpp
   LIBS kelvo_sensors_vesk kelvo_sensors_ceph kelvo_core kelvo_testsupport)
 
+# A command proxy fed one request line of many MB: time to its reply, and
+# the memory the proxy keeps after it.
+kelvo_benchmark(proxy_request_line_bench
+  SOURCES bench/proxy_request_line_bench.cpp
+  LIBS kelvo_testsupport)
+if(TARGET proxy_request_line_bench)
+  add_dependencies(proxy_request_line_bench KavDFProxy_test)
+endif()
+
 # Wall time of a poll round of the default counter sensors, with and without
 # the settle time after each reply.
 kelvo_benchmark(counter_round_bench

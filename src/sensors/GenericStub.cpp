@@ -108,8 +108,10 @@ bool GenericStub::readReply(const std::string& query, std::string& reply) {
                           settings.maxReply);
             return false;
         case LineExchange::Outcome::Ended:
-            // What came before the end is the reply. Stays connected: the
-            // next request shows whether the proxy is gone.
+            // What came before the end is the reply. A proxy whose output has
+            // ended can never answer again, and one that stays would take our
+            // requests unread until a write blocks for good: it is stopped.
+            closeProxy();
             return true;
         case LineExchange::Outcome::TimedOut:
             // A late reply would be taken for the answer to the next request.

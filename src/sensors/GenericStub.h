@@ -48,7 +48,7 @@ public:
     // One exchange: the query line out, every byte of the reply back (line
     // feeds and the end line included). Empty when no exchange took place or
     // it broke (time limit, size caps, read failure, out of step); a proxy
-    // that closed its output gives the text it sent.
+    // that closed its output gives the text it sent, and is stopped.
     // The sensor gives a large reply's memory back once it has dropped it.
     std::string executeQuery(const std::string& query);
 

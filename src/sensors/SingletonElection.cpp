@@ -92,6 +92,8 @@ bool SingletonElection::queryElectedNode(const std::string& name, const std::str
         log.logError("Sensor %s singleton query command wrote more than %zu bytes and was killed: %s", n,
                      settings.outputCap, command.c_str());
         return false;
+    case CommandRunner::Status::Abandoned:  // never: no output is passed on here
+        return false;
     case CommandRunner::Status::Ok: break;
     }
     log.logDebug("Sensor %s singleton query command returned: %s", n, reply.c_str());

@@ -33,9 +33,10 @@ Status collect(FdHandle pipe, const Deadline& deadline, const CommandRunner::Opt
                const CommandRunner::OutputSink* sink) {
     Status result = Status::Ok;
     char buf[4096];
+    // No events asked: a pipe whose reader has gone reports POLLERR, a socket POLLHUP.
+    struct pollfd p[2] = {{pipe.get(), POLLIN, 0}, {options.passedOnTo, 0, 0}};
     for (;;) {
-        struct pollfd p = {pipe.get(), POLLIN, 0};
-        int ready = poll(&p, 1, deadline.pollMs());
+        int ready = poll(p, 2, deadline.pollMs());
         if (ready < 0) {
             if (errno == EINTR) continue;
             break;
@@ -45,6 +46,12 @@ Status collect(FdHandle pipe, const Deadline& deadline, const CommandRunner::Opt
             result = Status::TimedOut;
             break;
         }
+        if (p[1].revents & (POLLERR | POLLHUP)) {
+            result = Status::Abandoned;
+            break;
+        }
+        if (p[1].revents & POLLNVAL) p[1].fd = -1;  // not a descriptor: nothing to watch
+        if (p[0].revents == 0) continue;
         ssize_t n = read(pipe.get(), buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;

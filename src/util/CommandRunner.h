@@ -24,6 +24,7 @@ public:
         StartFailed,  // no pipe, or the program could not be executed
         TimedOut,     // the time limit passed; the program was killed
         TooLong,      // with Overflow::Fail: it wrote more than maxOutput; killed
+        Abandoned,    // the reader of Options::passedOnTo went away; killed
     };
 
     enum class Output {
@@ -50,6 +51,10 @@ public:
         // that group ends it too (a proxy's command dies with its proxy).
         // Only for runs the runner never kills: no time limit, no Overflow::Fail.
         bool ownGroup = true;
+        // Where a forwarding caller passes the output on (its pipe or socket
+        // to its own reader), or -1. Once that reader has gone nobody can
+        // receive the output, so a program that hangs is not waited for.
+        int passedOnTo = -1;
     };
 
     explicit CommandRunner(std::chrono::milliseconds timeLimit = std::chrono::milliseconds(0),

@@ -11,6 +11,7 @@
 #   partial  writes half a reply (no end line) and exits
 #   hang     answers nothing for up to 30 seconds
 #   die      exits at once
+#   mute     closes its output and stays, reading no more requests
 #   late     the default reply, then after a pause a second one (for count+1000)
 dir=$1
 echo $$ >> "$dir/starts"
@@ -32,6 +33,7 @@ while IFS= read -r request; do
     partial) printf '_response_ begin\n_key_ node:- sensor:- disk:sda part:1\n_val_ reads:5\n'; exit 0 ;;
     hang) sleep 30 ;;
     die) exit 3 ;;
+    mute) exec >&- 2>&-; sleep 30; exit 0 ;;
     late) default_reply "$count"; sleep 0.2; default_reply "$((count + 1000))" ;;
     *)
       if [ -f "$dir/reply.$request" ]; then cat "$dir/reply.$request"; else default_reply "$count"; fi

@@ -142,6 +142,20 @@ TEST_F(GenericStubTest, PartialReplyThenDeathThenRestartAfterTheSpacing) {
     proxy.registry.closeInstance(fakeProxyPath(), proxy.args());
 }
 
+// Its output has ended, so it can never answer again; left running, it
+// would take requests it never reads until a write blocks for good.
+TEST_F(GenericStubTest, ProxyThatClosesItsOutputButStaysIsStoppedAndStartedAgain) {
+    GenericStub* stub = proxy.registry.getInstance(fakeProxyPath(), proxy.args());
+    ASSERT_NE(stub, nullptr);
+    const pid_t pid = stub->proxyPid();
+    EXPECT_EQ(stub->executeQuery("mute"), "");
+    EXPECT_TRUE(testsupport::waitUntil([&] { return ended(pid); })) << "the mute proxy was left running";
+    proxy.seconds += 3;
+    EXPECT_EQ(stub->executeQuery("q"), defaultReply(1));
+    EXPECT_NE(stub->proxyPid(), pid);
+    proxy.registry.closeInstance(fakeProxyPath(), proxy.args());
+}
+
 TEST(GenericStubLimits, AHungProxyIsStoppedAtTheTimeLimitAndStartedAgainLater) {
     // Long enough for a proxy started on a loaded machine to answer.
     FakeProxyRegistry proxy(2000ms);

@@ -36,6 +36,8 @@ public:
     bool start(const std::vector<std::string>& argv);
     bool write(std::string_view bytes);
     void closeInput();
+    // No one reads its output any more.
+    void closeOutput() { fromChild.reset(); }
     int output() const { return fromChild.get(); }
     pid_t pid() const { return child; }
 

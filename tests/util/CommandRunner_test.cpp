@@ -2,6 +2,7 @@
 
 #include "support/TempDir.h"
 #include "util/RuntimeTestSupport.h"
+#include "util/FdHandle.h"
 #include "util/Spawn.h"
 
 #include <gtest/gtest.h>
@@ -325,4 +326,44 @@ TEST(CommandRunner, KillAllEndsEveryRunningProgramAndRefusesNewOnes) {
     ASSERT_EQ(waitpid(tester, &status, 0), tester);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A forwarding caller whose own reader has gone (a crashed client) cannot
+// pass on anything: a program that hangs is killed, not waited for.
+TEST(CommandRunner, ForwardingEndsWhenTheReaderOfTheOutputHasGone) {
+    struct Case {
+        const char* name;
+        bool readerCloses;  // during the run
+        bool notADescriptor;
+        Status want;
+    };
+    const Case cases[] = {
+        {"reader closes mid-run", true, false, Status::Abandoned},
+        {"reader stays", false, false, Status::Ok},
+        {"not a descriptor", false, true, Status::Ok},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int fds[2];
+        ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+        FdHandle reader(fds[0]), writer(fds[1]);
+        CommandRunner::Options options;
+        options.passedOnTo = c.notADescriptor ? 1000000 : writer.get();
+        std::string got;
+        std::atomic<bool> started{false};
+        std::thread closer([&] {
+            if (!c.readerCloses) return;
+            testsupport::waitUntil([&] { return started.load(); }, 5s);
+            reader.reset();
+        });
+        // Hangs after its first line unless killed; ends by itself otherwise.
+        const char* script = c.readerCloses ? "echo first; exec sleep 10" : "echo first; sleep 0.2; echo second";
+        const Status status = CommandRunner(options).runForwarding({"/bin/sh", "-c", script}, [&](std::string_view s) {
+            got.append(s);
+            started = true;
+        });
+        closer.join();
+        EXPECT_EQ(status, c.want);
+        EXPECT_EQ(got, c.readerCloses ? "first\n" : "first\nsecond\n");
+    }
 }

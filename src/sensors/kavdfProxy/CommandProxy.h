@@ -20,12 +20,14 @@ public:
     int serve();
     void serveLine(std::string_view line);
     // Runs the program with params (params[0] is its argv[0]) and forwards
-    // its output; a program that cannot be started gives a message line.
+    // its output; a program that cannot be started gives a message line. One
+    // whose replies nobody reads any more (the client has gone) is killed.
     // 1 when it ran and was waited for, 0 when it could not be started.
     int execCmd(const std::string& cmd, const std::vector<std::string>& params);
 
 private:
     bool readLine(std::string& line);
+    void dropLargeBuffers(std::string& line);
     void reply(std::string_view bytes);
     void endReply();
 
@@ -34,6 +36,7 @@ private:
     const int requests;
     const int replies;
     std::string pending;  // read, not yet served
+    std::size_t searched = 0;  // bytes of pending known to hold no line feed
     bool inputEnded = false;
     bool atLineStart = true;
 };

@@ -182,6 +182,22 @@ TEST(CommandProxyInput, RequestsAreServedInOrderEachByANewRun) {
     EXPECT_EQ(proxy.commands().lastArgs("zexdf")[0], "b");
 }
 
+// A line of many MB comes in many reads; it is one request, and so are
+// the lines after it, whole or cut by the end of the input.
+TEST(CommandProxyInput, ARequestOfManyReadsIsOneRequest) {
+    ProxyHarness proxy(kavDFRequests());
+    ASSERT_TRUE(proxy.ok());
+    ASSERT_TRUE(proxy.commands().setReply("zexdf", "df\n"));
+    const std::string huge = "nope" + std::string(4u << 20, 'x');
+    ASSERT_TRUE(proxy.send(huge + "\nzexdf:a\nzexdf:b"));
+    proxy.closeRequests();
+    EXPECT_EQ(proxy.nextReply(), "Unknown query " + huge + "\n" + kEnd);
+    EXPECT_EQ(proxy.nextReply(), "df\n" + kEnd);
+    EXPECT_EQ(proxy.nextReply(), "df\n" + kEnd);
+    EXPECT_EQ(proxy.exitStatus(), 0);
+    EXPECT_EQ(proxy.commands().lastArgs("zexdf")[0], "b");
+}
+
 TEST(CommandProxyInput, APartialLastLineIsServedThenTheLoopEnds) {
     ProxyHarness proxy(kavDFRequests());
     ASSERT_TRUE(proxy.ok());

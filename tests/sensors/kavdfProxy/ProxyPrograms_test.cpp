@@ -6,6 +6,8 @@
 
 #include "support/FakeVeskCommands.h"
 #include "support/PipedProgram.h"
+#include "support/ProcessProbe.h"
+#include "support/WaitUntil.h"
 
 using namespace testsupport;
 
@@ -53,6 +55,28 @@ TEST_P(ProxyProgramTest, ServesRequestsUntilItsInputEnds) {
     int code = -1;
     ASSERT_TRUE(proxy.waitExit(kWait, code));
     EXPECT_EQ(code, 0);
+}
+
+// A client that dies without ending the proxy's group (a crashed daemon)
+// while a command hangs: the reply can reach nobody, so the command is
+// killed and the proxy ends rather than both staying for good.
+TEST_P(ProxyProgramTest, ClientGoneMidCommandEndsTheCommandAndTheProxy) {
+    const ProgramCase& c = GetParam();
+    FakeVeskCommands commands(std::string(KELVO_VESK_FAKE_DIR) + "/bin");
+    ASSERT_TRUE(commands.ok());
+    ASSERT_TRUE(commands.setHang(c.command));
+    PipedProgram proxy;
+    ASSERT_TRUE(proxy.start({c.program}));
+    ASSERT_TRUE(proxy.write(std::string(c.request) + "\n"));
+    std::vector<pid_t> command;
+    ASSERT_TRUE(waitUntil([&] { return !(command = childrenNamed(proxy.pid(), "")).empty(); }, kWait));
+    ASSERT_TRUE(waitUntil([&] { return commands.ran(c.command); }, kWait));
+    proxy.closeOutput();
+    proxy.closeInput();
+    int code = -1;
+    ASSERT_TRUE(proxy.waitExit(kWait, code)) << "the proxy still waits for its hung command";
+    EXPECT_EQ(code, 0);
+    EXPECT_NE(kill(command.front(), 0), 0) << "the hung command was left running";
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, ProxyProgramTest, ::testing::ValuesIn(kPrograms),

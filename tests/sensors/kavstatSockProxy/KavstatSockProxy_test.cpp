@@ -3,13 +3,21 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <set>
 
 #include "support/FakeCounterService.h"
 #include "support/PipedProgram.h"
+#include "support/Subprocess.h"
 #include "support/TempDir.h"
+#include "util/FdHandle.h"
+
+extern char** environ;
 
 using namespace testsupport;
 
@@ -69,6 +77,39 @@ TEST_F(KavstatSockProxyTest, RelaysAQueryOnItsTwoNamedThreadsAndEndsWithItsInput
     int code = -1;
     ASSERT_TRUE(relay.waitExit(kWait, code));
     EXPECT_EQ(code, 0);
+}
+
+// Not as the daemon starts it: without a standard input. Its socket must not
+// take that place, or the service would get its own greeting back as a
+// request. Which relay thread reads the greeting first is timing: a few runs.
+TEST_F(KavstatSockProxyTest, WithoutStandardInputTheServiceGetsNothingBack) {
+    FakeCounterService service(kSocket);
+    ASSERT_TRUE(service.start());
+    for (int run = 0; run < 3; ++run) {
+        int fds[2];
+        ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+        FdHandle replies(fds[0]), replyEnd(fds[1]);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addclose(&actions, STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, replyEnd.get(), STDOUT_FILENO);
+        char* const argv[] = {const_cast<char*>(KAVSTAT_SOCK_PROXY_TEST), nullptr};
+        pid_t pid = -1;
+        const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ASSERT_EQ(spawned, 0);
+        replyEnd.reset();
+        std::string out;
+        const bool ended = readToEnd(replies.get(), out, kWait);
+        if (!ended) kill(pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(ended) << "the relay did not end with its empty input";
+        EXPECT_EQ(exitCodeOf(status), 0);
+        // Whether the greeting came before the relay ended is timing too.
+        EXPECT_TRUE(out.empty() || out == FakeCounterService::DEFAULT_GREETING) << out;
+        EXPECT_EQ(service.receivedBytes(), "");
+    }
 }
 
 }  // namespace
