@@ -11,6 +11,7 @@ kelvo_library(kelvo_runtime
     src/util/WriteAll.cpp
     src/util/MemoryRelease.cpp
     src/util/DaemonUtil.cpp
+    src/util/SmallFile.cpp
   LIBS kelvo_cfg)
 
 # Label "runtime-threads": the tests that also run under ThreadSanitizer

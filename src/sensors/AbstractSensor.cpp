@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 #include "sensors/VeskPaths.h"
@@ -14,8 +13,14 @@
 #include "util/Configuration.h"
 #include "util/FNV1AHash.h"
 #include "util/LoggerBackend.h"
+#include "util/SmallFile.h"
 
 const char* const CLUSTER_CFG_NAME_KEY = "clusterName";
+
+namespace {
+// The cluster configuration is a few lines; more is read no further.
+constexpr std::size_t kMaxClusterCfgBytes = 1024 * 1024;
+}  // namespace
 
 std::atomic<bool> AbstractSensor::monRemoteFs(true);
 std::atomic<const Cfg::Configuration*> AbstractSensor::daemonConfig(nullptr);
@@ -141,18 +146,21 @@ uint32_t AbstractSensor::getNodeID(char* hostname, uint32_t len) {
 bool AbstractSensor::getLocalClusterName(std::string& name) {
     if (!name.empty()) return true;
 
-    std::ifstream cfgFile(clusterCfgFile);
-    if (!cfgFile.is_open()) {
+    std::string text;
+    if (!readSmallFile(clusterCfgFile, kMaxClusterCfgBytes + 1, text)) {
         sourceOK = false;
         if (firstRun || sourcePrevOK) {
             log->logError("Can not read config file %s", clusterCfgFile.c_str());
         }
         return false;
     }
+    // A line cut by the size limit could give a cut name: it is not read.
+    if (text.size() > kMaxClusterCfgBytes) text.erase(text.rfind('\n', kMaxClusterCfgBytes - 1) + 1);
 
     std::string value;
+    std::istringstream lines(text);
     std::string line;
-    while (std::getline(cfgFile, line)) {
+    while (std::getline(lines, line)) {
         log->logDebug("cfgLine: %s", line.c_str());
         std::istringstream words(line);
         std::string key;
@@ -162,7 +170,6 @@ bool AbstractSensor::getLocalClusterName(std::string& name) {
             break;
         }
     }
-    cfgFile.close();
 
     if (!value.empty()) {
         name = value;

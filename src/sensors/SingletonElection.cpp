@@ -2,34 +2,21 @@
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <iterator>
 
+#include "sensors/VeskPaths.h"
 #include "sensors/veskCfgCmds/SensorDefaultConfig.h"
 #include "util/CommandRunner.h"
 #include "util/Logger.h"
+#include "util/SmallFile.h"
 #include "util/string_util.h"
 
 namespace {
-
-// The node data file's first line is short; more is not a node record.
-constexpr size_t MAX_NODE_DATA_LINE = 64 * 1024;
 
 std::string commandText(const std::vector<std::string>& argv) {
     std::string text;
     for (const std::string& a : argv) text += (text.empty() ? "" : " ") + a;
     return text;
-}
-
-// The first line of a file (without its line end); false when it cannot be opened.
-bool readFirstLine(const std::string& path, std::string& line) {
-    FILE* f = fopen(path.c_str(), "re");
-    if (f == nullptr) return false;
-    line.clear();
-    int c;
-    while (line.size() < MAX_NODE_DATA_LINE && (c = fgetc(f)) != EOF && c != '\n') line += static_cast<char>(c);
-    fclose(f);
-    return true;
 }
 
 }  // namespace
@@ -109,7 +96,7 @@ std::string SingletonElection::localNodeName(const std::string& name, const std:
                                              const std::string& configuredHostname) {
     const char* n = name.c_str();
     std::string line;
-    if (!readFirstLine(settings.nodeDataFile, line)) {
+    if (!readFirstLine(settings.nodeDataFile, kMaxNodeDataLine, line)) {
         log.logError("Sensor %s unable to read VESK CFGR node data file %s", n, settings.nodeDataFile.c_str());
     } else {
         log.logDebug("Sensor %s CFGR node data: %s", n, line.c_str());

@@ -1,7 +1,11 @@
 #ifndef KELVO_SENSORS_VESKPATHS_H
 #define KELVO_SENSORS_VESKPATHS_H
 
+#include <cstddef>
 #include <string>
+
+// The node data file's first line is short; more is not a node record.
+constexpr std::size_t kMaxNodeDataLine = 64 * 1024;
 
 // Fixed files of the file system that sensors read. Process-wide; set before
 // the sensors are made (tests and the daemon's test builds point them into

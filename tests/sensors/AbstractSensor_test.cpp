@@ -1,13 +1,18 @@
 #include "sensors/AbstractSensor.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <string>
 
 #include "support/TempDir.h"
@@ -336,4 +341,62 @@ TEST_F(ClusterNameTest, MissingFileIsLoggedOncePerOutage) {
     other.setClusterCfgFile(dir.file("missing/kavfs.cfg"));
     EXPECT_FALSE(other.getLocalClusterName(name));
     EXPECT_TRUE(otherLog->contains(esError, "Can not read config file " + dir.file("missing/kavfs.cfg")));
+}
+
+// What is no regular file cannot hold the name: the lookup fails at once
+// instead of waiting for a FIFO's writer or reading a device without end.
+TEST_F(ClusterNameTest, OddFileKindsAreUnreadable) {
+    struct Case {
+        const char* kind;
+        std::function<bool(const std::string&)> make;
+    };
+    const Case cases[] = {
+        {"fifo", [](const std::string& p) { return mkfifo(p.c_str(), 0600) == 0; }},
+        {"directory", [](const std::string& p) { return mkdir(p.c_str(), 0700) == 0; }},
+        {"link to an endless device", [](const std::string& p) { return symlink("/dev/zero", p.c_str()) == 0; }},
+        {"link loop", [](const std::string& p) { return symlink(p.c_str(), p.c_str()) == 0; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const std::string node = dir.file(std::string("odd-") + std::to_string(&c - cases));
+        ASSERT_TRUE(c.make(node)) << strerror(errno);
+        FakeSensor odd;
+        CapturingLogger* oddLog = captureLogOf(odd);
+        odd.setClusterCfgFile(node);
+        auto lookup = std::async(std::launch::async, [&] {
+            std::string name;
+            return odd.getLocalClusterName(name);
+        });
+        if (lookup.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            // Lets a reader stuck on the FIFO go before the test fails.
+            const int writer = open(node.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (writer >= 0) close(writer);
+            ADD_FAILURE() << "the lookup did not return";
+        }
+        EXPECT_FALSE(lookup.get());
+        EXPECT_FALSE(odd.sourceOK);
+        EXPECT_TRUE(oddLog->contains(esError, "Can not read config file " + node));
+    }
+}
+
+// Only the first megabyte is read, and a line cut there gives no cut name.
+TEST_F(ClusterNameTest, OnlyTheStartOfAHugeFileIsRead) {
+    const std::string megabyte(1024 * 1024, 'x');
+    struct Case {
+        const char* what;
+        std::string file;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"name before a huge line", "clusterName early\n" + megabyte + megabyte, "early"},
+        {"name after a huge line", megabyte + "\nclusterName late\n", ""},
+        {"name line cut at the limit", std::string(1024 * 1024 - 16, '#') + "\nclusterName abcdefghijkl\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(c.file);
+        std::string name;
+        EXPECT_EQ(*c.name != '\0', sensor.getLocalClusterName(name));
+        EXPECT_EQ(c.name, name);
+    }
 }

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <future>
 #include <memory>
 #include <sstream>
 
@@ -291,6 +294,23 @@ TEST_F(ElectionTest, ErrorTextOfTheProgramEndsInTheMessage) {
 TEST_F(ElectionTest, EmptyReplySwitchesOff) {
     EXPECT_FALSE(elect("@empty", "node3"));
     EXPECT_EQ(log.count(esError, "Sensor S could not retrieve valid singleton node from KREP output: "), 1u);
+}
+
+// A node data file that is no regular file is unreadable: the election goes
+// on to the configured name instead of waiting for a FIFO's writer.
+TEST_F(ElectionTest, NodeDataFileOfAnOddKindFallsBackToTheHostname) {
+    ASSERT_TRUE(dir.write("kavkrep.reply", "vget:a:node3\n"));
+    const std::string fifo = dir.file("nodeData");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    auto election = std::async(std::launch::async, [&] { return elect("@VAR", "node3"); });
+    if (election.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        // Lets a reader stuck on the FIFO go before the test fails.
+        const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0) close(writer);
+        ADD_FAILURE() << "the election did not return";
+    }
+    EXPECT_TRUE(election.get());
+    EXPECT_EQ(log.count(esError, "Sensor S unable to read VESK CFGR node data file " + fifo), 1u);
 }
 
 TEST_F(ElectionTest, ProgramThatCannotRunSwitchesOff) {

@@ -38,7 +38,13 @@ std::size_t fillCephRecords(const CephSensorDef& def, const std::string& sensorN
                             std::vector<uint8_t>& out) {
     const CephLayout& l = def.layout;
     const uint32_t size = recordSize(l);
-    out.assign(lines.size() * size, 0);
+    // Room for the lines that make a record only, and no more than this
+    // reply needs: a flood of other lines, or an earlier large reply, must
+    // not leave a large array behind.
+    std::size_t keyed = 0;
+    for (std::size_t r = 0; r < lines.size(); ++r) keyed += hasKeyFields(l, lines[r]);
+    if (out.capacity() != keyed * size) std::vector<uint8_t>().swap(out);
+    out.assign(keyed * size, 0);
     std::size_t records = 0;
     for (std::size_t r = 0; r < lines.size(); ++r) {
         const CephFields line = lines[r];
@@ -53,6 +59,5 @@ std::size_t fillCephRecords(const CephSensorDef& def, const std::string& sensorN
         putMetricKey(l, record, makeMetricKey(FNV1AHash32(record, CEPH_NAME_LEN), keys.value(), def.id));
         fillCephValues(l.values, line, record + valuesOffset(l));
     }
-    out.resize(records * size);
     return records;
 }

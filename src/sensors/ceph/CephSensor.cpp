@@ -33,13 +33,13 @@ const dataSet_t* CephSensor::getMetricData() {
             const std::string reply = cephStub->executeQuery(def.request);
             const CephLines lines = parseCephReply(reply);
             const std::size_t records = fillCephRecords(def, getName(), lines, metricData);
+            metricDataSet.data = metricData.data();  // the array may have moved
             if (records == 0) {
                 sourceOK = false;
                 if (sourcePrevOK) log->logError("No results received from ceph-cluster, no metrics to report.");
                 metricDataSet.numSets = 0;
             } else {
                 metricDataSet.numSets = static_cast<uint32_t>(records);
-                metricDataSet.data = metricData.data();
             }
             heldBytes = reply.capacity() + lines.heldBytes();
         }

@@ -2,13 +2,13 @@
 
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <iterator>
 
 #include "sensors/ClusterKeySet.h"
 #include "sensors/SensorFactory.h"
 #include "sensors/VeskPaths.h"
 #include "sensors/vesk/TarqInfo.h"
+#include "util/SmallFile.h"
 #include "util/string_util.h"
 
 namespace {
@@ -84,16 +84,14 @@ int32_t SensorVeskQoS::shutdown() {
 
 bool SensorVeskQoS::readNodeData() {
     const std::string& path = veskPaths().nodeDataFile;
-    std::ifstream file(path);
-    if (!file) {
+    std::string line;
+    if (!readFirstLine(path, kMaxNodeDataLine, line)) {
         const std::string reason = "Can not read CFGR node data file " + path;
         // A poll in the sensor's first second tells it even after an earlier loss.
         if (!sourcePrevOK && lastUpdate == clock()) log->logError("%s", reason.c_str());
         ladder.fail(*log, reason);
         return false;
     }
-    std::string line;
-    std::getline(file, line);
     log->logDebug("%s: %s", path.c_str(), line.c_str());
     split(line, ":", std::back_inserter(veskNodeData), 0);
     log->logInfo("Using CFGR node data: %s", line.c_str());

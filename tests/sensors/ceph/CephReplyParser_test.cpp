@@ -136,4 +136,32 @@ TEST(CephRecords, LongNamesAreCutAndMissingKeysGiveZero) {
     EXPECT_EQ(bigEndianRun(out.data(), 112, 8, 4), std::vector<uint64_t>(4, 0));
 }
 
+// The record array holds the records of the last reply only: lines that
+// make no record take no room, and a large reply's array is not kept after it.
+TEST(CephRecords, ArrayHoldsTheLastRepliesRecordsOnly) {
+    const uint32_t size = recordSize(cephPoolDef().layout);
+    std::string manyLines;
+    for (int i = 0; i < 20000; ++i) manyLines += "x\n";
+    std::string manyPools;
+    for (int i = 0; i < 20000; ++i) manyPools += "cluster_name:c,pool_name:p" + std::to_string(i) + "\n";
+    struct Case {
+        const char* what;
+        std::string reply;
+        std::size_t records;
+    };
+    const Case cases[] = {
+        {"lines without a pool name around one pool", manyLines + "cluster_name:c,pool_name:p\n" + manyLines, 1},
+        {"many pools", manyPools, 20000},
+        {"one pool after many", "cluster_name:c,pool_name:p\n", 1},
+        {"nothing after one", "x\n", 0},
+    };
+    std::vector<uint8_t> out;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(fillCephRecords(cephPoolDef(), "CephPool", parseCephReply(c.reply), out), c.records);
+        EXPECT_EQ(out.size(), c.records * size);
+        EXPECT_LE(out.capacity(), c.records * size);
+    }
+}
+
 }  // namespace

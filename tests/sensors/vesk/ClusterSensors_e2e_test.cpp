@@ -4,6 +4,7 @@
 // and the collector receives records with the values of the scripted replies,
 // in a stream that outside decoders read.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -197,6 +198,26 @@ TEST_F(ClusterSensorsEndToEnd, EveryClusterSensorReportsTheScriptedReplies) {
     EXPECT_EQ(commands.lastArgs("zexlspool34"), std::vector<std::string>{"fs1"});
     EXPECT_EQ(commands.lastArgs("zexrepquota"), (std::vector<std::string>{"-Y", "-j", "fs1"}));
     expectDecoders();
+}
+
+// A FIFO in place of the cluster configuration holds no poll: the sensor
+// logs the file as unreadable and reports once a real file replaces it.
+TEST_F(ClusterSensorsEndToEnd, FifoAsClusterConfigurationDoesNotHoldThePolls) {
+    ASSERT_TRUE(commands.setReplyFromFixture("zexlspool34", "zexlspool34.reply"));
+    const std::string fifo = files.clusterCfgPath() + ".fifo";
+    unlink(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(rename(fifo.c_str(), files.clusterCfgPath().c_str()), 0);
+    startDaemon({{"VeskPool", 1}});
+    const std::string unreadable = "Can not read config file " + files.clusterCfgPath();
+    ASSERT_TRUE(waitUntil([&] { return daemon.log().find(unreadable) != std::string::npos; }, 10s, 100ms))
+        << daemon.log();
+    ASSERT_TRUE(files.writeClusterName("cl1"));
+
+    std::map<std::string, SensorRecords> bySensor =
+        collectUntil([](const std::map<std::string, SensorRecords>& s) { return countOf(s, "VeskPool") >= 2; });
+    ASSERT_GE(countOf(bySensor, "VeskPool"), 2u) << daemon.log();
+    EXPECT_EQ(bySensor["VeskPool"].text(0, 13004), "cl1");
 }
 
 // The capacity sensor with a disk set that stays empty: its other sets are

@@ -1,8 +1,13 @@
 // The QoS sensor over scripted command replies: the list and statistics
 // queries in order, the rows that reach the parser, "reserved" filesets, the
 // records of the complete rows, and what a failing file system logs.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <future>
 #include <map>
 #include <memory>
 #include <iterator>
@@ -133,6 +138,26 @@ TEST_F(QoSSensorTest, RowWithoutQsdlIsDroppedAndTheNextTakesItsRecord) {
     EXPECT_EQ(fieldAt(r0, 100, 64), padded("fs2", 64));
     EXPECT_EQ(bigEndianRun(r0, 368, 8, 8), (std::vector<uint64_t>{31, 32, 33, 34, 35, 36, 37, 38}));
     EXPECT_EQ(log->count(LogNameSpace::esWarning, "Missing qsdl for filesystem fs1"), 1u);
+}
+
+// A node data file that is a FIFO is unreadable: the poll ends at once
+// without records instead of waiting for a writer.
+TEST_F(QoSSensorTest, NodeDataFifoFailsThePollWithoutWaiting) {
+    listFs1AndFs2();
+    const std::string fifo = dir.file("nodeFifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    setVeskNodeDataFile(fifo);
+    start();
+    auto poll = std::async(std::launch::async, [&] { return sensor->getMetricData()->numSets; });
+    if (poll.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        // Lets a reader stuck on the FIFO go before the test fails.
+        const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0) close(writer);
+        ADD_FAILURE() << "the poll did not return";
+    }
+    EXPECT_EQ(poll.get(), 0u);
+    EXPECT_TRUE(log->contains(Sev::esError, "Can not read CFGR node data file " + fifo));
+    EXPECT_TRUE(sent.empty());
 }
 
 // How one file system's statistics fail.
