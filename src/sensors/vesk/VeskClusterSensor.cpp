@@ -1,6 +1,7 @@
 // Discovery of the file systems that the cluster-level sensors poll.
 #include "sensors/vesk/VeskClusterSensor.h"
 
+#include "sensors/vesk/TarqInfo.h"
 #include "util/Logger.h"
 
 namespace {
@@ -10,7 +11,8 @@ constexpr uint64_t kInitialPeriodMicros = 1000000;
 VeskClusterSensor::VeskClusterSensor(SensorID::SensorID sid, const metaMetricsData_t* metaDef, uint32_t rows,
                                      const uint32_t* perSensorSizes, uint32_t virtSensors)
     : AbstractSensor(sid, metaDef, rows, perSensorSizes, virtSensors, kInitialPeriodMicros),
-      clock([] { return std::time(nullptr); }) {}
+      // The hourly refresh must not stall when the wall clock is set back.
+      clock([] { return static_cast<time_t>(TarqInfo::monotonicSeconds()); }) {}
 
 VeskClusterSensor::VeskClusterSensor(SensorID::SensorID sid, const MetricTables& tables)
     : VeskClusterSensor(sid, tables.rows.data(), static_cast<uint32_t>(tables.rows.size()), tables.setSizes.data(),
