@@ -1,5 +1,7 @@
 #include "sensors/linux/SensorDiskFree.h"
 
+#include <sys/wait.h>
+
 #include <cstddef>
 
 #include "sensors/SensorFactory.h"
@@ -110,8 +112,13 @@ const dataSet_t* SensorDiskFree::getMetricData() {
     mountFilter.update(filter, log.get());
     data.clear();
     ListingReader reader(*this);
-    CommandRunner::Status status = runner.runForwarding(cmd, [&](std::string_view chunk) { reader.add(chunk); });
-    if (status == CommandRunner::Status::Ok) {
+    int waitStatus = -1;
+    CommandRunner::Status status =
+        runner.runForwarding(cmd, [&](std::string_view chunk) { reader.add(chunk); }, &waitStatus);
+    // Killed by a signal, the tool may have stopped inside a line: a cut mount
+    // point would go out as a file system that does not exist.
+    const bool killed = status == CommandRunner::Status::Ok && waitStatus != -1 && WIFSIGNALED(waitStatus);
+    if (status == CommandRunner::Status::Ok && !killed) {
         reader.finish();
         if (reader.droppedLines() > 0) {
             log->logWarning("%s listed more than %zu file systems: %zu lines dropped", cmd[0].c_str(),
@@ -120,7 +127,9 @@ const dataSet_t* SensorDiskFree::getMetricData() {
     } else {
         // A listing that did not end may be cut anywhere: send nothing.
         data.clear();
-        if (status == CommandRunner::Status::TimedOut) {
+        if (killed) {
+            log->logError("%s was ended by signal %d", cmd[0].c_str(), WTERMSIG(waitStatus));
+        } else if (status == CommandRunner::Status::TimedOut) {
             log->logError("%s did not finish within %lld ms", cmd[0].c_str(),
                           static_cast<long long>(runner.getTimeLimit().count()));
         }

@@ -198,3 +198,16 @@ TEST(SensorDiskFreeRealTool, ListsLocalFileSystems) {
         EXPECT_GE(be64toh(recs[i].capacity), be64toh(recs[i].available));
     }
 }
+
+TEST_F(SensorDiskFreeTest, ToolEndedBySignalSendsNothingButAFailingStatusStillCounts) {
+    // Killed inside its second line, the tool leaves a cut mount point behind.
+    linux2test::writeFileAt(tool, std::string("#!/bin/sh\nprintf '") + header +
+                                      "/dev/a 10 4 6 40%% /\\n/dev/b 10 4 6 40%% /ho'\nkill -KILL $$\n", 0755);
+    EXPECT_EQ(poll()->numSets, 0u);
+    EXPECT_EQ(log->count(LogNameSpace::esError, tool + " was ended by signal 9"), 1u);
+
+    // A tool that could not read one file system lists the others and fails.
+    linux2test::writeFileAt(tool, std::string("#!/bin/sh\nprintf '") + header +
+                                      "/dev/a 10 4 6 40%% /\\n'\necho 'cannot read /mnt' >&2\nexit 1\n", 0755);
+    EXPECT_EQ(mounts(poll()), (std::vector<std::string>{"/"}));
+}

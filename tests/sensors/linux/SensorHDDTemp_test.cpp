@@ -156,3 +156,13 @@ TEST_F(SensorHDDTempTest, HangingToolIsCutOffAndOtherDisksReported) {
     EXPECT_STREQ(records(set)[0].deviceName, "sdb");
     EXPECT_EQ(countLines(*quickLog, LogNameSpace::esError), 1u);
 }
+
+TEST_F(SensorHDDTempTest, ToolEndedBySignalGivesNoRecordForThatDisk) {
+    // For sda it is killed after the first digit of 45.
+    linux2test::writeFileAt(dir.file("bin2/hddtemp"),
+                            "#!/bin/sh\nif [ \"$2\" = /dev/sda ]; then printf 4; kill -KILL $$; fi\necho 38\n", 04755);
+    ASSERT_EQ(sensor.init(), 0);
+    const dataSet_t* set = sensor.getMetricData();
+    EXPECT_EQ(linux2test::keyNamesOf(set, &HDDTempData_t::deviceName), (std::vector<std::string>{"sdb", "hda"}));
+    EXPECT_EQ(log->count(LogNameSpace::esError, dir.file("bin2") + "/hddtemp was ended by signal 9 for /dev/sda"), 1u);
+}
