@@ -134,6 +134,9 @@ const dataSet_t* SensorDiskFree::getMetricData() {
                           static_cast<long long>(runner.getTimeLimit().count()));
         }
     }
+    // The storage is kept from poll to poll, but not the room a flood of
+    // lines took: that would stay with the daemon for its life.
+    if (data.capacity() > 2 * data.size() + KEPT_SPARE_RECORDS) data.shrink_to_fit();
     dataSet = {static_cast<uint32_t>(data.size()), sizeof(diskFree_t), data.data()};
     return &dataSet;
 }

@@ -169,6 +169,19 @@ TEST_F(SensorDiskFreeTest, ListingBeyondOneMebibyteIsReportedWhole) {
     EXPECT_EQ(countLines(*log, LogNameSpace::esWarning), 0u);
 }
 
+TEST_F(SensorDiskFreeTest, RoomTakenByAFloodIsGivenBackAtTheNextPoll) {
+    setListing(manyMounts(50000));
+    ASSERT_EQ(poll()->numSets, 50000u);
+    setListing(manyMounts(3));
+    const dataSet_t* set = poll();
+    ASSERT_EQ(set->numSets, 3u);
+    EXPECT_STREQ(records(set)[2].mountPoint, "/m0000002");
+    EXPECT_LE(sensor.recordRoom(), 2 * 3 + SensorDiskFree::KEPT_SPARE_RECORDS);
+    // A steady listing keeps its storage.
+    const void* storage = set->data;
+    EXPECT_EQ(poll()->data, storage);
+}
+
 TEST_F(SensorDiskFreeTest, ListingPastTheLineBoundIsCutWithAWarning) {
     setListing(manyMounts(SensorDiskFree::MAX_LISTING_LINES + 25));
     // A time limit that a loaded machine cannot reach with this listing.
