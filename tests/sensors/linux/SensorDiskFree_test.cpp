@@ -147,7 +147,7 @@ std::string manyMounts(size_t count) {
     std::string listing = header;
     listing.reserve(listing.size() + count * 32);
     for (size_t i = 0; i < count; ++i) {
-        char line[40];
+        char line[64];
         std::snprintf(line, sizeof line, "/dev/x 100 50 50  50%% /m%07zu\n", i);
         listing += line;
     }
