@@ -102,8 +102,9 @@ uint32_t SensorHDDTemp::getTemp(const std::string& diskName) {
                       static_cast<long long>(runner.getTimeLimit().count()), diskName.c_str());
     }
     if (status != CommandRunner::Status::Ok) return 0;
-    // Killed by a signal, the tool may have written part of the number only.
-    if (waitStatus != -1 && WIFSIGNALED(waitStatus)) {
+    // Killed by a signal before its first line ended, the tool may have
+    // written part of the number only.
+    if (waitStatus != -1 && WIFSIGNALED(waitStatus) && output.find('\n') == std::string::npos) {
         log->logError("%s was ended by signal %d for /dev/%s", hddExec.c_str(), WTERMSIG(waitStatus),
                       diskName.c_str());
         return 0;
