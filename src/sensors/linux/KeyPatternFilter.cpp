@@ -23,13 +23,31 @@ void KeyPatternFilter::update(const std::string& filterText, Logger* log) {
         return;
     }
     try {
-        regex.assign(pieces[1], std::regex::ECMAScript);
+        compile(pieces[1]);
     } catch (const std::regex_error& e) {
         if (log) log->logError("Invalid filter pattern %s: %s; nothing is filtered", pieces[1].c_str(), e.what());
         return;
     }
     pattern = pieces[1];
     active = true;
+}
+
+void KeyPatternFilter::compile(const std::string& text) {
+#if defined(__GLIBCXX__)
+    // The default matcher backtracks: a pattern such as (a+)+b takes time
+    // exponential in the name's length and recursion deep enough to overflow
+    // the stack, stalling or killing the sensor's thread. The polynomial
+    // matcher gives the same answers; only back-references need the other.
+    try {
+        regex.assign(text, std::regex::ECMAScript | std::regex_constants::__polynomial);
+        return;
+    } catch (const std::regex_error& e) {
+        // Raised only for a back-reference; a pattern invalid either way
+        // throws again below.
+        if (e.code() != std::regex_constants::error_complexity) throw;
+    }
+#endif
+    regex.assign(text, std::regex::ECMAScript);
 }
 
 bool KeyPatternFilter::excludes(const std::string& name, Logger* log) const {

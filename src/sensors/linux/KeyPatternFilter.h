@@ -29,6 +29,9 @@ public:
     bool excludes(const std::string& name, Logger* log) const;
 
 private:
+    // Compiles text into regex; throws std::regex_error when it is invalid.
+    void compile(const std::string& text);
+
     const std::string key;
     std::string text;  // the text the state below was built from
     bool parsed = false;

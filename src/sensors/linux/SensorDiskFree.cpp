@@ -1,5 +1,7 @@
 #include "sensors/linux/SensorDiskFree.h"
 
+#include <sys/wait.h>
+
 #include <cstddef>
 
 #include "sensors/SensorFactory.h"
@@ -110,8 +112,13 @@ const dataSet_t* SensorDiskFree::getMetricData() {
     mountFilter.update(filter, log.get());
     data.clear();
     ListingReader reader(*this);
-    CommandRunner::Status status = runner.runForwarding(cmd, [&](std::string_view chunk) { reader.add(chunk); });
-    if (status == CommandRunner::Status::Ok) {
+    int waitStatus = -1;
+    CommandRunner::Status status =
+        runner.runForwarding(cmd, [&](std::string_view chunk) { reader.add(chunk); }, &waitStatus);
+    // Killed by a signal, the tool may have stopped inside a line: a cut mount
+    // point would go out as a file system that does not exist.
+    const bool killed = status == CommandRunner::Status::Ok && waitStatus != -1 && WIFSIGNALED(waitStatus);
+    if (status == CommandRunner::Status::Ok && !killed) {
         reader.finish();
         if (reader.droppedLines() > 0) {
             log->logWarning("%s listed more than %zu file systems: %zu lines dropped", cmd[0].c_str(),
@@ -120,11 +127,16 @@ const dataSet_t* SensorDiskFree::getMetricData() {
     } else {
         // A listing that did not end may be cut anywhere: send nothing.
         data.clear();
-        if (status == CommandRunner::Status::TimedOut) {
+        if (killed) {
+            log->logError("%s was ended by signal %d", cmd[0].c_str(), WTERMSIG(waitStatus));
+        } else if (status == CommandRunner::Status::TimedOut) {
             log->logError("%s did not finish within %lld ms", cmd[0].c_str(),
                           static_cast<long long>(runner.getTimeLimit().count()));
         }
     }
+    // The storage is kept from poll to poll, but not the room a flood of
+    // lines took: that would stay with the daemon for its life.
+    if (data.capacity() > 2 * data.size() + KEPT_SPARE_RECORDS) data.shrink_to_fit();
     dataSet = {static_cast<uint32_t>(data.size()), sizeof(diskFree_t), data.data()};
     return &dataSet;
 }

@@ -38,6 +38,8 @@ public:
     static constexpr std::size_t MAX_LISTING_LINES = 200000;
     // Longer than any mount point can be: such a line is dropped as unreadable.
     static constexpr std::size_t MAX_LINE_LENGTH = 16384;
+    // Records of room kept beyond twice the last poll's count.
+    static constexpr std::size_t KEPT_SPARE_RECORDS = 256;
 
     explicit SensorDiskFree(const std::string& dfPath = dfTool, std::chrono::milliseconds timeLimit = dfTimeLimit);
     ~SensorDiskFree() override;
@@ -48,6 +50,9 @@ public:
     const dataSet_t* getMetricData() override;
     int32_t getStatus() const override { return 0; }
     int32_t shutdown() override { return 0; }
+
+    // Records the storage kept between polls has room for.
+    std::size_t recordRoom() const { return data.capacity(); }
 
 private:
     // Reads the listing as it arrives, one line at a time.

@@ -1,6 +1,7 @@
 #include "sensors/linux/SensorHDDTemp.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cstddef>
 
@@ -94,12 +95,21 @@ bool SensorHDDTemp::findHDDTempExec() {
 
 uint32_t SensorHDDTemp::getTemp(const std::string& diskName) {
     std::string output;
-    CommandRunner::Status status = runner.run({hddExec, hddExecFlags, "/dev/" + diskName}, output);
+    int waitStatus = -1;
+    CommandRunner::Status status = runner.run({hddExec, hddExecFlags, "/dev/" + diskName}, output, &waitStatus);
     if (status == CommandRunner::Status::TimedOut) {
         log->logError("%s did not finish within %lld ms for /dev/%s", hddExec.c_str(),
                       static_cast<long long>(runner.getTimeLimit().count()), diskName.c_str());
     }
-    return status == CommandRunner::Status::Ok ? HDDTemp::parseTemperature(output) : 0;
+    if (status != CommandRunner::Status::Ok) return 0;
+    // Killed by a signal before its first line ended, the tool may have
+    // written part of the number only.
+    if (waitStatus != -1 && WIFSIGNALED(waitStatus) && output.find('\n') == std::string::npos) {
+        log->logError("%s was ended by signal %d for /dev/%s", hddExec.c_str(), WTERMSIG(waitStatus),
+                      diskName.c_str());
+        return 0;
+    }
+    return HDDTemp::parseTemperature(output);
 }
 
 const dataSet_t* SensorHDDTemp::getMetricData() {

@@ -1,6 +1,7 @@
 #include "sensors/linux/SensorInfiniband.h"
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -98,12 +99,19 @@ bool SensorInfiniband::populateIBDevMap() {
         return false;
     }
     std::string listing;
-    CommandRunner::Status status = runner.run({ibstatusPath}, listing);
+    int waitStatus = -1;
+    CommandRunner::Status status = runner.run({ibstatusPath}, listing, &waitStatus);
     if (status == CommandRunner::Status::TimedOut) {
         log->logError("%s did not finish within %lld ms", ibstatusPath.c_str(),
                       static_cast<long long>(runner.getTimeLimit().count()));
     }
     if (status != CommandRunner::Status::Ok) return false;
+    // Killed by a signal, the tool may have stopped inside a line ("port 1"
+    // of "port 12"), or before the ports that are up: keep the ports known.
+    if (waitStatus != -1 && WIFSIGNALED(waitStatus)) {
+        log->logError("%s was ended by signal %d", ibstatusPath.c_str(), WTERMSIG(waitStatus));
+        return false;
+    }
     return IBStatus::parse(listing, ibMap, log.get());
 }
 

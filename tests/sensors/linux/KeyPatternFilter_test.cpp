@@ -98,3 +98,32 @@ TEST(KeyPatternFilter, ChangedTextReplacesTheOldPattern) {
     EXPECT_FALSE(filter.isActive());
     EXPECT_FALSE(filter.excludes("lo", nullptr));
 }
+
+TEST(KeyPatternFilter, NestedRepetitionOnLongNamesEndsAndAnswersRightly) {
+    // A backtracking matcher needs about 2^60 steps for the first case and
+    // overflows the stack on the second; both must answer at once.
+    const std::string as(60, 'a');
+    const std::string longName(200000, 'a');
+    const struct {
+        const char* text;
+        std::string name;
+        bool excluded;
+    } cases[] = {
+        {"netdev_name=(a+)+b", as, false},
+        {"netdev_name=(a|a)*", longName, true},
+        {"netdev_name=(a*)*c", longName, false},
+        {"netdev_name=(?!eth).*", "eth0", false},  // look-ahead still works
+        {"netdev_name=(?!eth).*", "lo", true},
+        {"netdev_name=(e)th\\1?[0-9]", "eth0", true},  // so do back-references
+        {"netdev_name=(e)th\\1[0-9]", "eth0", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        CapturingLogger log;
+        KeyPatternFilter filter("netdev_name");
+        filter.update(c.text, &log);
+        ASSERT_TRUE(filter.isActive());
+        EXPECT_EQ(filter.excludes(c.name, &log), c.excluded);
+        EXPECT_EQ(countLines(log, LogNameSpace::esError), 0u);
+    }
+}

@@ -147,7 +147,7 @@ std::string manyMounts(size_t count) {
     std::string listing = header;
     listing.reserve(listing.size() + count * 32);
     for (size_t i = 0; i < count; ++i) {
-        char line[40];
+        char line[64];
         std::snprintf(line, sizeof line, "/dev/x 100 50 50  50%% /m%07zu\n", i);
         listing += line;
     }
@@ -167,6 +167,19 @@ TEST_F(SensorDiskFreeTest, ListingBeyondOneMebibyteIsReportedWhole) {
     EXPECT_STREQ(records(set)[39999].mountPoint, "/m0039999");
     EXPECT_STREQ(records(set)[40000].mountPoint, "/last one");
     EXPECT_EQ(countLines(*log, LogNameSpace::esWarning), 0u);
+}
+
+TEST_F(SensorDiskFreeTest, RoomTakenByAFloodIsGivenBackAtTheNextPoll) {
+    setListing(manyMounts(50000));
+    ASSERT_EQ(poll()->numSets, 50000u);
+    setListing(manyMounts(3));
+    const dataSet_t* set = poll();
+    ASSERT_EQ(set->numSets, 3u);
+    EXPECT_STREQ(records(set)[2].mountPoint, "/m0000002");
+    EXPECT_LE(sensor.recordRoom(), 2 * 3 + SensorDiskFree::KEPT_SPARE_RECORDS);
+    // A steady listing keeps its storage.
+    const void* storage = set->data;
+    EXPECT_EQ(poll()->data, storage);
 }
 
 TEST_F(SensorDiskFreeTest, ListingPastTheLineBoundIsCutWithAWarning) {
@@ -197,4 +210,17 @@ TEST(SensorDiskFreeRealTool, ListsLocalFileSystems) {
         EXPECT_EQ(recs[i].mountPoint[0], '/');
         EXPECT_GE(be64toh(recs[i].capacity), be64toh(recs[i].available));
     }
+}
+
+TEST_F(SensorDiskFreeTest, ToolEndedBySignalSendsNothingButAFailingStatusStillCounts) {
+    // Killed inside its second line, the tool leaves a cut mount point behind.
+    linux2test::writeFileAt(tool, std::string("#!/bin/sh\nprintf '") + header +
+                                      "/dev/a 10 4 6 40%% /\\n/dev/b 10 4 6 40%% /ho'\nkill -KILL $$\n", 0755);
+    EXPECT_EQ(poll()->numSets, 0u);
+    EXPECT_EQ(log->count(LogNameSpace::esError, tool + " was ended by signal 9"), 1u);
+
+    // A tool that could not read one file system lists the others and fails.
+    linux2test::writeFileAt(tool, std::string("#!/bin/sh\nprintf '") + header +
+                                      "/dev/a 10 4 6 40%% /\\n'\necho 'cannot read /mnt' >&2\nexit 1\n", 0755);
+    EXPECT_EQ(mounts(poll()), (std::vector<std::string>{"/"}));
 }

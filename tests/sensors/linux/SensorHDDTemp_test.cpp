@@ -156,3 +156,20 @@ TEST_F(SensorHDDTempTest, HangingToolIsCutOffAndOtherDisksReported) {
     EXPECT_STREQ(records(set)[0].deviceName, "sdb");
     EXPECT_EQ(countLines(*quickLog, LogNameSpace::esError), 1u);
 }
+
+TEST_F(SensorHDDTempTest, ToolEndedBySignalInsideItsFirstLineGivesNoRecordForThatDisk) {
+    // For sda it is killed after the first digit of 45; for sdb after its
+    // whole line, so 41 stands; hda floods past the output bound.
+    linux2test::writeFileAt(dir.file("bin2/hddtemp"),
+                            "#!/bin/sh\ncase \"$2\" in\n/dev/sda) printf 4; kill -KILL $$;;\n"
+                            "/dev/sdb) echo 41; kill -KILL $$;;\n*) echo 38; yes;;\nesac\n",
+                            04755);
+    ASSERT_EQ(sensor.init(), 0);
+    const dataSet_t* set = sensor.getMetricData();
+    EXPECT_EQ(linux2test::keyNamesOf(set, &HDDTempData_t::deviceName), (std::vector<std::string>{"sdb", "hda"}));
+    ASSERT_EQ(set->numSets, 2u);
+    EXPECT_EQ(be32toh(records(set)[0].temp), 41u);
+    EXPECT_EQ(be32toh(records(set)[1].temp), 38u);
+    EXPECT_EQ(log->count(LogNameSpace::esError, dir.file("bin2") + "/hddtemp was ended by signal 9 for /dev/sda"), 1u);
+    EXPECT_EQ(countLines(*log, LogNameSpace::esError), 1u);
+}

@@ -155,3 +155,12 @@ TEST_F(SensorInfinibandTest, HangingToolIsCutOff) {
     EXPECT_EQ(quick.getMetricData()->numSets, 0u);
     EXPECT_EQ(countLines(*quickLog, LogNameSpace::esError), 1u);
 }
+
+TEST_F(SensorInfinibandTest, ToolEndedBySignalKeepsThePortsKnown) {
+    ASSERT_EQ(sensor.init(), 0);
+    // Killed after the first device, before the other active port.
+    linux2test::writeFileAt(tool, "#!/bin/sh\nhead -n 8 \"$(dirname \"$0\")/listing\"\nkill -KILL $$\n", 0755);
+    EXPECT_EQ(sensor.getMetricData()->numSets, 0u);
+    EXPECT_EQ(sensor.getStatus(), 0);
+    EXPECT_EQ(log->count(LogNameSpace::esError, tool + " was ended by signal 9"), 1u);
+}
