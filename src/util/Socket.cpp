@@ -465,9 +465,18 @@ bool Socket::checkConnection(int timeoutMS) {
     return false;
 }
 
+bool Socket::peerHasClosed() const {
+    if (sockFD < 0) return false;
+    pollfd pfd = {sockFD, POLLRDHUP, 0};
+    return poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLRDHUP | POLLHUP)) != 0;
+}
+
 // Unlike recordError, keeps gaiErrNum.
 int32_t Socket::hasError() {
     errNum = readSocketError(sockFD);
+    // A collector that closed its end sends no error: the next send would
+    // still succeed and its bytes be lost to the peer's reset.
+    if (errNum == 0 && peerHasClosed()) errNum = EPIPE;
     if (errNum != 0) {
         // A connect that failed under way: the next one tries the next address.
         if (connecting && !connected) startIndex = attemptIndex + 1;

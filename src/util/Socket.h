@@ -63,7 +63,9 @@ public:
     bool connectSyncPeer(const addrinfo* remoteAddrs);
 
     bool checkConnection(int timeoutMS);
+    // The pending socket error; a peer that closed its end counts as EPIPE.
     int32_t hasError();
+    bool peerHasClosed() const;
     // Sends the whole buffer in blocking mode without SIGPIPE; goes on after
     // interrupted or partial sends until every byte is out, a real error
     // occurs or `timeout` seconds have passed. Returns the bytes sent (short on

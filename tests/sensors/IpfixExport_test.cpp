@@ -607,6 +607,43 @@ INSTANTIATE_TEST_SUITE_P(ResetAndRestart, TemplatesAfterOutage,
                              return std::string(p.param == CollectorOutage::Reset ? "Reset" : "Restart");
                          });
 
+// A collector that exits closes its end in order (no error on the daemon's
+// socket): a message sent then is still taken by the kernel and lost to the
+// peer's reset. Every reply reported as delivered must reach the collector.
+TEST_F(ExportTest, CollectorThatClosesItsEndGetsEveryReplyReportedDelivered) {
+    startExport(1);
+    addSensor(fakeTable(), {4});
+    std::vector<uint8_t> records = makeRecords(2, 120);
+    dataSet_t set{2, 120, records.data()};
+    ASSERT_TRUE(ctrl->prepareIPFIXPacket(block(0), kExportTime, &set));
+    TestCollector& col = *collectors[0];
+    ASSERT_TRUE(col.waitForMessages(2, kWait));
+    ASSERT_TRUE(col.closeConnection());
+    const Socket& sock = *ctrl->getOutputSockets()[0];
+    ASSERT_TRUE(waitUntil([&] { return sock.peerHasClosed(); }, kWait));
+
+    size_t delivered = 1;
+    EXPECT_FALSE(ctrl->prepareIPFIXPacket(block(0), kExportTime + 1, &set)) << "the closed end took it";
+    EXPECT_EQ(countContaining(log, esError, "Error on socket to 127.0.0.1: Broken pipe"), 1u);
+    const uint16_t id = block(0)->metricsTemplate[0].getTemplateID();
+    auto recordsReceived = [&] {
+        size_t n = 0;
+        for (size_t c = 0; c < col.connectionCount(); ++c) n += decode(0, c, true).recordsOf(id).size();
+        return n;
+    };
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            if (ctrl->prepareIPFIXPacket(block(0), kExportTime + 2, &set)) ++delivered;
+            if (delivered >= 3) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            return false;
+        },
+        std::chrono::seconds(8)));
+    ASSERT_TRUE(col.waitForMessagesOn(1, delivered, kWait));
+    EXPECT_EQ(recordsReceived(), 2 * delivered);
+    EXPECT_TRUE(decode(0, 1).messages.at(0).hasTemplateSet());
+}
+
 TEST_F(ExportTest, TwoCollectorsOneDownTheOtherGetsEveryMessage) {
     ConfigOptions o;
     o.collectorPorts = {closedPort()};

@@ -230,6 +230,18 @@ void TestCollector::resetConn(Conn& conn) {
     conn.state.resetByUs = true;
 }
 
+void TestCollector::closeConn(Conn& conn) {
+    // Unread bytes would turn the close into a reset.
+    for (int reads = 0; reads < 1024; ++reads) {
+        ssize_t n = ::read(conn.fd.get(), readBuffer.data(), readBuffer.size());
+        if (n <= 0) break;
+        conn.state.bytes.append(readBuffer.data(), static_cast<size_t>(n));
+    }
+    conn.fd.reset();
+    conn.state.open = false;
+    conn.state.closedByUs = true;
+}
+
 // Runs on the worker thread with the mutex held.
 void TestCollector::execute(Command command) {
     commandResult = 0;
@@ -237,9 +249,13 @@ void TestCollector::execute(Command command) {
     case Command::None:
         break;
     case Command::ResetLatest:
+    case Command::CloseLatest:
         for (auto it = conns.rbegin(); it != conns.rend(); ++it) {
             if (!it->fd) continue;
-            resetConn(*it);
+            if (command == Command::ResetLatest)
+                resetConn(*it);
+            else
+                closeConn(*it);
             commandResult = 1;
             break;
         }
@@ -291,6 +307,11 @@ bool TestCollector::runCommand(Command command, int* result) {
 bool TestCollector::resetConnection() {
     int result = 0;
     return runCommand(Command::ResetLatest, &result) && result == 1;
+}
+
+bool TestCollector::closeConnection() {
+    int result = 0;
+    return runCommand(Command::CloseLatest, &result) && result == 1;
 }
 
 size_t TestCollector::resetAllConnections() {

@@ -33,6 +33,7 @@ public:
         bool open = true;       // still open on our side
         bool peerClosed = false;  // the sender closed it (end of stream)
         bool resetByUs = false;   // closed by resetConnection()
+        bool closedByUs = false;  // closed by closeConnection()
         bool readError = false;   // a read failed (for example a reset from the sender)
     };
 
@@ -84,6 +85,10 @@ public:
     // Resets the most recently accepted connection that is still open (RST,
     // through SO_LINGER with a zero time-out). False when none is open.
     bool resetConnection();
+    // Closes the most recently accepted open connection the orderly way (FIN,
+    // after reading what has arrived), as a collector that exits does. False
+    // when none is open.
+    bool closeConnection();
     // Resets every open connection; returns how many were reset.
     size_t resetAllConnections();
     // Stops reading every connection (new ones included), so the sender's
@@ -99,7 +104,7 @@ public:
     bool isListening() const;
 
 private:
-    enum class Command { None, ResetLatest, ResetAll, StopListening, ListenAgain };
+    enum class Command { None, ResetLatest, CloseLatest, ResetAll, StopListening, ListenAgain };
     struct Conn {
         FdHandle fd;
         Connection state;
@@ -111,6 +116,7 @@ private:
     void acceptPending();
     void readFrom(Conn& conn);
     void resetConn(Conn& conn);
+    void closeConn(Conn& conn);
     void wake();
     FdHandle openPortSocket(uint16_t wantedPort, bool listenNow, std::string* error);
     bool waitUntil(const std::function<bool()>& pred, Millis timeout) const;
