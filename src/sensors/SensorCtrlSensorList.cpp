@@ -1,6 +1,7 @@
 // SensorCtrl's creation of the configured sensors: the sensors list with the
 // singleton election and blaster mode, and generic sensors from their meta
 // files (whose checks stay pure in GenericSensorMeta).
+#include <climits>
 #include "sensors/AbstractSensor.h"
 #include "sensors/GenericSensorMeta.h"
 #include "sensors/NeighbourSensors.h"
@@ -50,8 +51,10 @@ void startBlasterMode(SensorCtrl& ctrl, const Cfg::ParamValStore& block, Logger&
         timeOut = 1;
     }
     ctrl.setBlasterMode(timeOut, step);
+    // A collector that drops connects would hold the start (and a stop) for minutes.
+    const int connectWaitMs = ctrl.getSocketTimeout() > INT_MAX / 1000 ? INT_MAX : ctrl.getSocketTimeout() * 1000;
     for (Socket* sock : ctrl.getOutputSockets()) {
-        sock->checkConnection(-1);
+        sock->checkConnection(connectWaitMs);
         if (!sock->isConnected()) sock->connectSync();
     }
 }

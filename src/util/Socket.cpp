@@ -402,6 +402,9 @@ int32_t Socket::connectInternalPeer(time_t t, const addrinfo* remoteAddrs) {
 }
 
 int32_t Socket::connectOver(ConnectMode mode, time_t t, const addrinfo* remoteAddrs) {
+    // A blocking connect to a peer that drops its SYNs waits out the kernel's
+    // retries (minutes): with a time-out set it is waited for like Waited.
+    if (mode == ConnectMode::Sync && timeout > 0) mode = ConnectMode::Waited;
     if (remoteAddrs == nullptr) {
         countFailure();
         return 1;

@@ -121,8 +121,8 @@ protected:
     int32_t connectInternalPeer(time_t t, const addrinfo* remoteAddrs);
 
 private:
-    // Async: started is enough; Sync: blocking connect; Waited: non-blocking,
-    // waited for up to `timeout` seconds.
+    // Async: started is enough; Sync: blocking connect (Waited when a
+    // `timeout` is set); Waited: non-blocking, waited for up to `timeout` seconds.
     enum class ConnectMode { Async, Sync, Waited };
     int32_t connectOver(ConnectMode mode, time_t t, const addrinfo* remoteAddrs);
     void bindInternal();

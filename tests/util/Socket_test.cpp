@@ -446,6 +446,34 @@ TEST(Socket, SendToAPeerThatNeverReadsEndsAfterTheTimeout) {
     close(peer);
 }
 
+// A listener whose accept queue is full drops further connects (as a
+// collector host that drops SYNs does): a blocking connect would wait out
+// the kernel's retries, minutes past the socket's time-out.
+TEST(Socket, SyncConnectToAPeerThatDropsConnectsEndsAfterTheTimeout) {
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_storage ss = Endpoint::loopback(AF_INET, 0);
+    socklen_t len = sizeof(sockaddr_in);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&ss), len), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    getsockname(listener, reinterpret_cast<sockaddr*>(&ss), &len);
+    std::vector<int> queued;
+    for (int i = 0; i < 3; ++i) {
+        queued.push_back(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        connect(queued.back(), reinterpret_cast<sockaddr*>(&ss), len);
+    }
+    Socket s("127.0.0.1", std::to_string(ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port)));
+    s.setTimeoutValue(1);
+    const auto start = Clock::now();
+    EXPECT_FALSE(s.connectSync());
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(30)) << "bounded by the time-out, not the SYN retries";
+    std::string text;
+    EXPECT_EQ(s.getLastError(text), ETIMEDOUT);
+    EXPECT_EQ(s.getFailureCount(), 1u);
+    for (int fd : queued) close(fd);
+    close(listener);
+}
+
 namespace {
 void onSignal(int) {}
 }  // namespace
