@@ -2,6 +2,7 @@
 // singleton election and blaster mode, and generic sensors from their meta
 // files (whose checks stay pure in GenericSensorMeta).
 #include <climits>
+
 #include "sensors/AbstractSensor.h"
 #include "sensors/GenericSensorMeta.h"
 #include "sensors/NeighbourSensors.h"
