@@ -252,6 +252,31 @@ bool keysDefined(const GenericSensorSpec& spec, const char* path, const char* na
     return ok;
 }
 
+// Rows are found by name when records are filled and by element id at the
+// collector: a second row of either would write over the first's field or
+// leave the collector two fields it cannot tell apart. The metric-key row
+// takes part, so neither its name nor its id can be reused.
+bool rowsDistinct(const GenericSensorSpec& spec, const char* path, const char* name, MessageList& msgs) {
+    bool ok = true;
+    for (size_t i = 0; i < spec.metrics.size(); ++i) {
+        const MetricsMetadata& row = spec.metrics[i];
+        for (size_t j = 0; j < i; ++j) {
+            const MetricsMetadata& earlier = spec.metrics[j];
+            if (std::strncmp(row.metricName, earlier.metricName, MAX_METRIC_NAME_LEN) == 0) {
+                ok = msgs.fail("Metric name %s is defined twice in file %s, skipping sensor %s.", row.metricName, path,
+                               name);
+                break;
+            }
+            if (row.metricID == earlier.metricID) {
+                ok = msgs.fail("Metrics %s and %s share the id %u in file %s, skipping sensor %s.", earlier.metricName,
+                               row.metricName, static_cast<unsigned>(row.metricID), path, name);
+                break;
+            }
+        }
+    }
+    return ok;
+}
+
 // The table must fit one template message, and one record one data message.
 bool fitsExport(const GenericSensorSpec& spec, const char* path, const char* name, MessageList& msgs) {
     size_t templateBytes = genericTemplateMessageSize(spec.metrics.size());
@@ -357,5 +382,6 @@ bool buildGenericSensorSpec(const ParamValStore& meta, const ParamValStore& entr
     // An unfilled row would go out as a field of id 0 and length 0.
     spec.metrics.resize(builder.filledRows());
     if (!keysDefined(spec, path, name, msgs)) return false;
+    if (!rowsDistinct(spec, path, name, msgs)) return false;
     return fitsExport(spec, path, name, msgs);
 }
