@@ -1,5 +1,6 @@
 #include "sensors/GenericSensorMeta.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "ipfix/IPFIXMessage.h"
@@ -241,8 +242,14 @@ bool keysDefined(const GenericSensorSpec& spec, const char* path, const char* na
     bool ok = true;
     for (size_t i = 0; i < spec.keyNames.size(); ++i) {
         const std::string& key = spec.keyNames[i];
-        // An unnamed key (its "pos" was out of range) has no definition either.
-        if (key.empty() || key != spec.metrics[i].metricName) {
+        // One name at two positions: its definition fills the first only.
+        const auto earlier = spec.keyNames.begin() + static_cast<std::ptrdiff_t>(i);
+        if (!key.empty() && std::find(spec.keyNames.begin(), earlier, key) != earlier) {
+            msgs.add(esError, "Key element %s is named at two positions of \"%s\" in file %s, skipping sensor %s.",
+                     key.c_str(), Cfg::KEYELEMS.c_str(), path, name);
+            ok = false;
+        } else if (key.empty() || key != spec.metrics[i].metricName) {
+            // An unnamed key (its "pos" was out of range) has no definition either.
             msgs.add(esError,
                      "Key element %s does not have a matching metric definition in file %s, skipping sensor %s",
                      key.c_str(), path, name);

@@ -238,6 +238,13 @@ INSTANTIATE_TEST_SUITE_P(
                              R"(, { name = "v" id = 5 type = "UINT32" len = 4 semantic = "QUANTITY" })"),
                 {"Key element sensor does not have a matching metric definition in file /m/Gen.cfg, skipping sensor "
                  "Gen"}},
+        // Names that meet after trimming are one key named twice, not a missing definition.
+        BadMeta{"key element named at two positions",
+                metaText("sensorID = 70", R"(keyelems = { pos = 0 elem = "node" }, { pos = 1 elem = " node " })",
+                         VALID_PROXY,
+                         "metrics = " + NODE_METRIC + ", " + NODE_METRIC +
+                             R"(, { name = "v" id = 5 type = "UINT32" len = 4 semantic = "QUANTITY" })"),
+                {"Key element node is named at two positions of \"keyelems\" in file /m/Gen.cfg" + SKIP}},
         BadMeta{"three bad blocks, three lines",
                 metaWithValue(R"({ name = "a" id = 5 type = "uint32" len = 4 semantic = "QUANTITY" }, )"
                               R"({ name = "b" id = 6 type = "UINT32" len = 8 semantic = "QUANTITY" }, )"
