@@ -1,5 +1,6 @@
 #include "sensors/GenericSensorMeta.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "ipfix/IPFIXMessage.h"
@@ -241,12 +242,43 @@ bool keysDefined(const GenericSensorSpec& spec, const char* path, const char* na
     bool ok = true;
     for (size_t i = 0; i < spec.keyNames.size(); ++i) {
         const std::string& key = spec.keyNames[i];
-        // An unnamed key (its "pos" was out of range) has no definition either.
-        if (key.empty() || key != spec.metrics[i].metricName) {
+        // One name at two positions: its definition fills the first only.
+        const auto earlier = spec.keyNames.begin() + static_cast<std::ptrdiff_t>(i);
+        if (!key.empty() && std::find(spec.keyNames.begin(), earlier, key) != earlier) {
+            msgs.add(esError, "Key element %s is named at two positions of \"%s\" in file %s, skipping sensor %s.",
+                     key.c_str(), Cfg::KEYELEMS.c_str(), path, name);
+            ok = false;
+        } else if (key.empty() || key != spec.metrics[i].metricName) {
+            // An unnamed key (its "pos" was out of range) has no definition either.
             msgs.add(esError,
                      "Key element %s does not have a matching metric definition in file %s, skipping sensor %s",
                      key.c_str(), path, name);
             ok = false;
+        }
+    }
+    return ok;
+}
+
+// Rows are found by name when records are filled and by element id at the
+// collector: a second row of either would write over the first's field or
+// leave the collector two fields it cannot tell apart. The metric-key row
+// takes part, so neither its name nor its id can be reused.
+bool rowsDistinct(const GenericSensorSpec& spec, const char* path, const char* name, MessageList& msgs) {
+    bool ok = true;
+    for (size_t i = 0; i < spec.metrics.size(); ++i) {
+        const MetricsMetadata& row = spec.metrics[i];
+        for (size_t j = 0; j < i; ++j) {
+            const MetricsMetadata& earlier = spec.metrics[j];
+            if (std::strncmp(row.metricName, earlier.metricName, MAX_METRIC_NAME_LEN) == 0) {
+                ok = msgs.fail("Metric name %s is defined twice in file %s, skipping sensor %s.", row.metricName, path,
+                               name);
+                break;
+            }
+            if (row.metricID == earlier.metricID) {
+                ok = msgs.fail("Metrics %s and %s share the id %u in file %s, skipping sensor %s.", earlier.metricName,
+                               row.metricName, static_cast<unsigned>(row.metricID), path, name);
+                break;
+            }
         }
     }
     return ok;
@@ -357,5 +389,6 @@ bool buildGenericSensorSpec(const ParamValStore& meta, const ParamValStore& entr
     // An unfilled row would go out as a field of id 0 and length 0.
     spec.metrics.resize(builder.filledRows());
     if (!keysDefined(spec, path, name, msgs)) return false;
+    if (!rowsDistinct(spec, path, name, msgs)) return false;
     return fitsExport(spec, path, name, msgs);
 }

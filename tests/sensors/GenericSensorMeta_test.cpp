@@ -238,6 +238,13 @@ INSTANTIATE_TEST_SUITE_P(
                              R"(, { name = "v" id = 5 type = "UINT32" len = 4 semantic = "QUANTITY" })"),
                 {"Key element sensor does not have a matching metric definition in file /m/Gen.cfg, skipping sensor "
                  "Gen"}},
+        // Names that meet after trimming are one key named twice, not a missing definition.
+        BadMeta{"key element named at two positions",
+                metaText("sensorID = 70", R"(keyelems = { pos = 0 elem = "node" }, { pos = 1 elem = " node " })",
+                         VALID_PROXY,
+                         "metrics = " + NODE_METRIC + ", " + NODE_METRIC +
+                             R"(, { name = "v" id = 5 type = "UINT32" len = 4 semantic = "QUANTITY" })"),
+                {"Key element node is named at two positions of \"keyelems\" in file /m/Gen.cfg" + SKIP}},
         BadMeta{"three bad blocks, three lines",
                 metaWithValue(R"({ name = "a" id = 5 type = "uint32" len = 4 semantic = "QUANTITY" }, )"
                               R"({ name = "b" id = 6 type = "UINT32" len = 8 semantic = "QUANTITY" }, )"
@@ -265,6 +272,25 @@ INSTANTIATE_TEST_SUITE_P(
                  SKIP}},
         BadMeta{"element id 0", metaWithValue(R"({ name = "v" id = 0 type = "UINT32" len = 4 semantic = "QUANTITY" })"),
                 {"Disallowed id 0 for metric v in file /m/Gen.cfg (1 to 32767)" + SKIP}},
+        // A repeated name or id would write two values into one field or
+        // give the collector two fields of one id; the metric key's take part.
+        BadMeta{"value metric name twice",
+                metaWithValue(R"({ name = "v" id = 5 type = "UINT32" len = 4 semantic = "QUANTITY" }, )"
+                              R"({ name = "v" id = 6 type = "UINT64" len = 8 semantic = "QUANTITY" })"),
+                {"Metric name v is defined twice in file /m/Gen.cfg" + SKIP}},
+        BadMeta{"value metric named metric_key",
+                metaWithValue(R"({ name = "metric_key" id = 5 type = "UINT32" len = 4 semantic = "QUANTITY" })"),
+                {"Metric name metric_key is defined twice in file /m/Gen.cfg" + SKIP}},
+        BadMeta{"two value metrics of one id",
+                metaWithValue(R"({ name = "a" id = 5 type = "UINT32" len = 4 semantic = "QUANTITY" }, )"
+                              R"({ name = "b" id = 5 type = "UINT32" len = 4 semantic = "QUANTITY" })"),
+                {"Metrics a and b share the id 5 in file /m/Gen.cfg" + SKIP}},
+        BadMeta{"value metric with the metric key's id",
+                metaWithValue(R"({ name = "v" id = 106 type = "UINT32" len = 4 semantic = "QUANTITY" })"),
+                {"Metrics metric_key and v share the id 106 in file /m/Gen.cfg" + SKIP}},
+        BadMeta{"value metric with a key element's id",
+                metaWithValue(R"({ name = "v" id = 100 type = "UINT32" len = 4 semantic = "QUANTITY" })"),
+                {"Metrics node and v share the id 100 in file /m/Gen.cfg" + SKIP}},
         BadMeta{"element id 32768", metaWithValue(R"({ name = "v" id = 32768 type = "UINT32" len = 4 semantic = "QUANTITY" })"),
                 {"Disallowed id 32768 for metric v in file /m/Gen.cfg (1 to 32767)" + SKIP}}),
     testsupport::NameFromWhat());
