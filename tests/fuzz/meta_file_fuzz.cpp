@@ -2,6 +2,7 @@
 // schema and checked into a metric table, once with an empty sensor entry and
 // once with an entry that supplies the proxy values.
 #include <cstring>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -27,6 +28,13 @@ void checkSpec(const GenericSensorSpec& spec) {
         recordBytes += row.metricLen;
     }
     FUZZ_CHECK(recordBytes <= 65535 - 20);
+    // Every field of the template is told apart by its id and its name.
+    std::set<uint16_t> ids;
+    std::set<std::string> names;
+    for (const MetricsMetadata& row : spec.metrics) {
+        FUZZ_CHECK(ids.insert(row.metricID).second);
+        FUZZ_CHECK(names.insert(row.metricName).second);
+    }
     for (size_t i = 0; i < n; ++i) FUZZ_CHECK(spec.keyNames[i] == spec.metrics[i].metricName);
 }
 
