@@ -315,6 +315,8 @@ int runSensorDaemon(int argc, char** argv) {
     SensorMain::myLogger = nullptr;
     delete mainLogger;
     LoggerBackend::destroy();
-    if (pidFileCreated) unlink(pidFile.c_str());
+    // The file may have been deleted and made anew by a later instance that
+    // holds it now: that one is not ours to remove.
+    if (pidFileCreated && !pidFileLockedByOther(pidFile)) unlink(pidFile.c_str());
     return endDaemon(exitCode);
 }

@@ -222,6 +222,23 @@ TEST_F(QuorindTest, SecondInstanceFindsThePidFileLockedAndExitsWithZero) {
     stop(first);
 }
 
+// With its PID file deleted under it, a daemon that stops must not remove the
+// PID file a later instance created and holds.
+TEST_F(QuorindTest, StopLeavesThePidFileOfALaterInstanceAlone) {
+    writeConfig(configText(sensorList({{"Load", 1}})));
+    QuorindProcess& first = quorind;
+    ASSERT_TRUE(first.start()) << first.startError();
+    ASSERT_TRUE(waitUntil([&] { return first.pidFromFile() == first.pid(); }, 5000ms)) << log();
+    ASSERT_EQ(unlink(pidPath.c_str()), 0);
+    QuorindProcess second(QUORIND, dir.path());
+    ASSERT_TRUE(second.start()) << second.startError();
+    ASSERT_TRUE(waitUntil([&] { return second.pidFromFile() == second.pid(); }, 5000ms)) << log();
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.waitExit(8000ms), 0);
+    EXPECT_EQ(second.pidFromFile(), second.pid()) << "the running instance lost its PID file";
+    stop(second);
+}
+
 struct CreationFailure {
     const char* what;
     const char* extra;    // configuration lines; "<dir>" is the test directory
