@@ -1,6 +1,7 @@
 #include "sensors/kavstatSockProxy/CounterSocketRelay.h"
 
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -33,7 +34,16 @@ bool trustedPeer(int sock) {
     return false;
 }
 
-bool connectTo(int sock, const std::string& path) {
+// Bounds a blocking connect (and, until it is reset, each write) on sock.
+bool setSendTimeout(int sock, int millis) {
+    const struct timeval limit = {millis / 1000, (millis % 1000) * 1000};
+    return setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) == 0;
+}
+
+// A service that accepts nothing while its backlog is full would hold a
+// plain connect for good, deaf to the end of our input: the wait is bounded
+// like the wait for the service's first data.
+bool connectTo(int sock, const std::string& path, int timeoutMillis) {
     struct sockaddr_un addr = {};
     addr.sun_family = AF_UNIX;
     if (path.size() >= sizeof addr.sun_path) {
@@ -41,7 +51,13 @@ bool connectTo(int sock, const std::string& path) {
         return false;
     }
     memcpy(addr.sun_path, path.data(), path.size());
-    return connect(sock, reinterpret_cast<const struct sockaddr*>(&addr), sizeof addr) == 0 && trustedPeer(sock);
+    if (!setSendTimeout(sock, timeoutMillis)) return false;
+    if (connect(sock, reinterpret_cast<const struct sockaddr*>(&addr), sizeof addr) != 0) {
+        if (errno == EAGAIN || errno == EINPROGRESS) errno = ETIMEDOUT;  // the bound passed
+        return false;
+    }
+    // Requests wait for a slow reader as long as it takes.
+    return setSendTimeout(sock, 0) && trustedPeer(sock);
 }
 
 }  // namespace
@@ -55,7 +71,7 @@ FdHandle CounterSocketRelay::connectToService(int replies) const {
         writeMessage(replies, "Failed to create socket: %s \n", "", errno);
         return sock;
     }
-    if (!connectTo(sock.get(), socketPath)) {
+    if (!connectTo(sock.get(), socketPath, readTimeoutMillis)) {
         writeMessage(replies, "Failed to connect to %s: %s\n", socketPath, errno);
         sock.reset();
     }

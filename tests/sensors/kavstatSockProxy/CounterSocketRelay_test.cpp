@@ -168,6 +168,30 @@ TEST_F(RelayTest, AServiceSilentInTheFirstSecondEndsTheRelay) {
     EXPECT_EQ(replies, "");
 }
 
+// A service that accepts nothing, its backlog full: connecting would wait
+// for good, and the relay would outlive its client. It gives up after the
+// read time-out instead, as for a missing service.
+TEST_F(RelayTest, AListenerThatAcceptsNothingIsGivenUpAfterTheReadTimeOut) {
+    FdHandle listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    struct sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    strncpy(addr.sun_path, socketPath.c_str(), sizeof addr.sun_path - 1);
+    const auto* address = reinterpret_cast<const sockaddr*>(&addr);
+    ASSERT_EQ(bind(listener.get(), address, sizeof addr), 0);
+    ASSERT_EQ(listen(listener.get(), 0), 0);
+    FdHandle queued(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(connect(queued.get(), address, sizeof addr), 0);
+    FdHandle refused(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    ASSERT_NE(connect(refused.get(), address, sizeof addr), 0) << "the backlog is full";
+
+    ASSERT_TRUE(startRelayOn(relay, nullptr, 50));
+    const int status = exitStatus();
+    listener.reset();  // frees a relay still waiting, so the test ends either way
+    EXPECT_EQ(status, CounterSocketRelay::EXIT_FAILED);
+    EXPECT_TRUE(readToEnd(relay.replies(), replies, kWait));
+    EXPECT_EQ(replies, "Failed to connect to " + socketPath + ": Connection timed out\n");
+}
+
 // A relay with one direction only would take requests and never answer.
 class RelayThreadStartTest : public RelayTest, public ::testing::WithParamInterface<std::string> {};
 
