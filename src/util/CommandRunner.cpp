@@ -149,3 +149,7 @@ CommandRunner::Status CommandRunner::runWith(const std::string& program, const s
     if (waitStatus != nullptr) *waitStatus = status;
     return result;
 }
+
+int CommandRunner::endingSignal(int waitStatus) {
+    return waitStatus != -1 && WIFSIGNALED(waitStatus) ? WTERMSIG(waitStatus) : 0;
+}

@@ -61,6 +61,10 @@ public:
                            std::size_t maxOutput = DEFAULT_MAX_OUTPUT);
     explicit CommandRunner(const Options& options);
 
+    // The signal that ended a program of this wait status (as run gives it),
+    // or 0: such a program may have stopped inside a line of its output.
+    static int endingSignal(int waitStatus);
+
     // argv[0] is the program's exact path. output is replaced by what the
     // program wrote (also the part written before a time-out or a kill).
     // waitStatus, when given, receives the raw wait status, or -1 when none

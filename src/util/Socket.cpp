@@ -458,10 +458,8 @@ bool Socket::checkConnection(int timeoutMS) {
     if (ready > 0 && (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0 && (pfd.revents & POLLOUT)) {
         if (!connectedToItself(sockFD)) return true;
         closeDescriptor();
-        recordError(ECONNREFUSED);
-        countFailure();
-        startIndex = attemptIndex + 1;  // refused under way, as in hasError
-        connecting = false;
+        gaiErrNum = 0;
+        connectionFailed(ECONNREFUSED);
         return false;
     }
     hasError();
@@ -480,14 +478,17 @@ int32_t Socket::hasError() {
     // A collector that closed its end sends no error: the next send would
     // still succeed and its bytes be lost to the peer's reset.
     if (errNum == 0 && peerHasClosed()) errNum = EPIPE;
-    if (errNum != 0) {
-        // A connect that failed under way: the next one tries the next address.
-        if (connecting && !connected) startIndex = attemptIndex + 1;
-        countFailure();
-        connecting = false;
-        connected = false;
-    }
+    if (errNum != 0) connectionFailed(errNum);
     return errNum;
+}
+
+void Socket::connectionFailed(int err) {
+    errNum = err;
+    // A connect that failed under way: the next one tries the next address.
+    if (connecting && !connected) startIndex = attemptIndex + 1;
+    countFailure();
+    connecting = false;
+    connected = false;
 }
 
 // ---- data transfer ----

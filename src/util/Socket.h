@@ -128,6 +128,8 @@ private:
     void bindInternal();
     void recordError(int err);
     void countFailure() { ++connectFailures; }
+    // A connect under way, or a connection, failed with err (gaiErrNum is kept).
+    void connectionFailed(int err);
     void closeDescriptor();
     void connectionEstablished(time_t t, const addrinfo* reached, size_t index);
     void acquireInterfaces();

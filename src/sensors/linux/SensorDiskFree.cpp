@@ -1,7 +1,5 @@
 #include "sensors/linux/SensorDiskFree.h"
 
-#include <sys/wait.h>
-
 #include <cstddef>
 
 #include "sensors/SensorFactory.h"
@@ -117,8 +115,8 @@ const dataSet_t* SensorDiskFree::getMetricData() {
         runner.runForwarding(cmd, [&](std::string_view chunk) { reader.add(chunk); }, &waitStatus);
     // Killed by a signal, the tool may have stopped inside a line: a cut mount
     // point would go out as a file system that does not exist.
-    const bool killed = status == CommandRunner::Status::Ok && waitStatus != -1 && WIFSIGNALED(waitStatus);
-    if (status == CommandRunner::Status::Ok && !killed) {
+    const int killedBy = status == CommandRunner::Status::Ok ? CommandRunner::endingSignal(waitStatus) : 0;
+    if (status == CommandRunner::Status::Ok && killedBy == 0) {
         reader.finish();
         if (reader.droppedLines() > 0) {
             log->logWarning("%s listed more than %zu file systems: %zu lines dropped", cmd[0].c_str(),
@@ -127,8 +125,8 @@ const dataSet_t* SensorDiskFree::getMetricData() {
     } else {
         // A listing that did not end may be cut anywhere: send nothing.
         data.clear();
-        if (killed) {
-            log->logError("%s was ended by signal %d", cmd[0].c_str(), WTERMSIG(waitStatus));
+        if (killedBy != 0) {
+            log->logError("%s was ended by signal %d", cmd[0].c_str(), killedBy);
         } else if (status == CommandRunner::Status::TimedOut) {
             log->logError("%s did not finish within %lld ms", cmd[0].c_str(),
                           static_cast<long long>(runner.getTimeLimit().count()));

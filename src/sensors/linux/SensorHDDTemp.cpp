@@ -1,7 +1,6 @@
 #include "sensors/linux/SensorHDDTemp.h"
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <cstddef>
 
@@ -104,9 +103,9 @@ uint32_t SensorHDDTemp::getTemp(const std::string& diskName) {
     if (status != CommandRunner::Status::Ok) return 0;
     // Killed by a signal before its first line ended, the tool may have
     // written part of the number only.
-    if (waitStatus != -1 && WIFSIGNALED(waitStatus) && output.find('\n') == std::string::npos) {
-        log->logError("%s was ended by signal %d for /dev/%s", hddExec.c_str(), WTERMSIG(waitStatus),
-                      diskName.c_str());
+    const int killedBy = CommandRunner::endingSignal(waitStatus);
+    if (killedBy != 0 && output.find('\n') == std::string::npos) {
+        log->logError("%s was ended by signal %d for /dev/%s", hddExec.c_str(), killedBy, diskName.c_str());
         return 0;
     }
     return HDDTemp::parseTemperature(output);

@@ -1,7 +1,6 @@
 #include "sensors/linux/SensorInfiniband.h"
 
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -108,8 +107,8 @@ bool SensorInfiniband::populateIBDevMap() {
     if (status != CommandRunner::Status::Ok) return false;
     // Killed by a signal, the tool may have stopped inside a line ("port 1"
     // of "port 12"), or before the ports that are up: keep the ports known.
-    if (waitStatus != -1 && WIFSIGNALED(waitStatus)) {
-        log->logError("%s was ended by signal %d", ibstatusPath.c_str(), WTERMSIG(waitStatus));
+    if (const int killedBy = CommandRunner::endingSignal(waitStatus)) {
+        log->logError("%s was ended by signal %d", ibstatusPath.c_str(), killedBy);
         return false;
     }
     return IBStatus::parse(listing, ibMap, log.get());
