@@ -30,7 +30,8 @@
 #include "ResidentMemory.h"
 #include "sensors/GenericParser.h"
 #include "sensors/ceph/CephReplyParser.h"
-#include "sensors/vesk/KavstatReplyReader.h"
+#include "sensors/vesk/CounterReplyName.h"
+#include "sensors/vesk/CounterReplyRule.h"
 #include "util/MemoryRelease.h"
 
 // Live bytes of every C++ allocation, and their highest mark.
@@ -74,24 +75,6 @@ constexpr double kMaxRatio = 3.5;
 // Resident set now, and its highest mark since the last resetPeakResident, in bytes.
 std::size_t residentNow() { return static_cast<std::size_t>(std::max(0L, bench::statusKb("VmRSS"))) * 1024; }
 std::size_t residentPeak() { return static_cast<std::size_t>(std::max(0L, bench::statusKb("VmHWM"))) * 1024; }
-
-// The lines of a text, one per call, as the relay's pipe delivers them.
-class TextLines : public ReplyLineSource {
-public:
-    explicit TextLines(std::string_view text) : rest(text) {}
-    Read readLine(std::string& line, std::chrono::steady_clock::time_point, std::size_t maxLine) override {
-        if (rest.empty()) return Read::End;
-        const std::size_t newline = rest.find('\n');
-        if (newline == std::string_view::npos) return Read::End;
-        if (newline > maxLine) return Read::TooLong;
-        line.assign(rest.substr(0, newline));
-        rest.remove_prefix(newline + 1);
-        return Read::Line;
-    }
-
-private:
-    std::string_view rest;
-};
 
 // A poll as the generic and Ceph sensors make it: the client's copy of the
 // reply (counted, unlike the counter reader's lines), its parsed form, then
@@ -143,12 +126,20 @@ Figures measure(const std::string& text, const std::function<std::size_t()>& par
     return f;
 }
 
+// The counter client's reading: the reply's lines, as the relay's pipe
+// delivers them, judged and built one by one.
 std::size_t readCounterReply(const std::string& text) {
-    TextLines lines(text);
-    ReplyRead read = readReply(lines, std::chrono::steady_clock::now() + std::chrono::hours(1));
-    const std::size_t records = read.end == ReplyEnd::Complete ? read.response->getNumRecords() : 0;
-    read.response.reset();
-    return records;
+    CounterReplyRule rule("kavstat " + beginLineName(text.substr(0, text.find('\n'))));
+    LineExchange::Verdict verdict = LineExchange::Verdict::More;
+    std::string_view rest(text);
+    while (verdict == LineExchange::Verdict::More && !rest.empty()) {
+        const std::size_t newline = rest.find('\n');
+        if (newline == std::string_view::npos) break;
+        verdict = rule.take(rest.substr(0, newline));
+        rest.remove_prefix(newline + 1);
+    }
+    std::unique_ptr<KavstatResponse> response = rule.finish();
+    return verdict == LineExchange::Verdict::Complete ? response->getNumRecords() : 0;
 }
 
 struct Shape {

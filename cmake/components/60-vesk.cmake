@@ -69,7 +69,7 @@ kelvo_test(vesk_counter_parser_tests
   SOURCES
     tests/sensors/vesk/StringParser_test.cpp
     tests/sensors/vesk/KavstatResponse_test.cpp
-    tests/sensors/vesk/KavstatReplyReader_test.cpp
+    tests/sensors/vesk/CounterReplyRule_test.cpp
     tests/sensors/vesk/CounterReplyName_test.cpp
   LIBS kelvo_sensors_vesk kelvo_fakesensor
   LABELS vesk)

@@ -35,7 +35,6 @@ GenericStub::GenericStub(const std::string& logName, const std::string& pExec, c
     program.argv.push_back(proxyExec);
     split(proxyArgs, ";", std::back_inserter(program.argv));
     program.errorOutput = ChildProcess::ErrorOutput::Join;
-    program.settle = settings.settle;
     proxy = std::make_unique<LineExchange>(*log, proxyExec, std::move(program),
                                            RestartGate(settings.restartSpacing, settings.clock));
     proxy->setStartFailureReport([this](int startErrno) {
@@ -72,61 +71,42 @@ std::string GenericStub::executeQuery(const std::string& query) {
     std::lock_guard<std::mutex> guard(instanceMutex);
     std::string reply;
     if (!usable()) return reply;
-    switch (proxy->ask(query)) {
-        case LineExchange::Sent::Ok:
-            break;
-        case LineExchange::Sent::Refused:
-            log->logError("Request to proxy %s holds a line break and is not sent", proxyExec.c_str());
-            return reply;
-        case LineExchange::Sent::NotRunning:
-        case LineExchange::Sent::Failed:  // the proxy has gone; a later exchange starts another
-            return reply;
-    }
-    if (!readReply(query, reply)) {
-        closeProxy();
-        // No part of a broken exchange reaches the records.
-        std::string().swap(reply);
-    }
-    return reply;
-}
-
-bool GenericStub::readReply(const std::string& query, std::string& reply) {
-    auto addLine = [&](std::string& line, bool) {
+    LineExchange::Rules rules;
+    rules.onLine = [&](std::string& line, bool) {
         line.resize(strnlen(line.c_str(), line.size()));  // a NUL ends the line's text
         reply += line;
         reply += '\n';
-        if (CommandText::startsWith(line, GenericParser::RSPEND)) return LineExchange::Step::Complete;
-        return reply.size() > settings.maxReply ? LineExchange::Step::Stop : LineExchange::Step::More;
+        if (CommandText::startsWith(line, GenericParser::RSPEND)) return LineExchange::Verdict::Complete;
+        return reply.size() > settings.maxReply ? LineExchange::Verdict::TooLarge : LineExchange::Verdict::More;
     };
-    switch (proxy->readReply(query, ChildProcess::Clock::now() + settings.exchangeLimit, settings.maxLine, addLine)) {
-        case LineExchange::Outcome::Complete:
-            // More bytes right after the end line: this reply may be an
-            // earlier request's (the stub restarts the proxy and says so).
-            return proxy->settled(query);
-        case LineExchange::Outcome::Stopped:
-            log->logError("Proxy %s sent more than %zu bytes without an end line; it is stopped", proxyExec.c_str(),
-                          settings.maxReply);
-            return false;
-        case LineExchange::Outcome::Ended:
-            // What came before the end is the reply. A proxy whose output has
-            // ended can never answer again, and one that stays would take our
-            // requests unread until a write blocks for good: it is stopped.
-            closeProxy();
-            return true;
-        case LineExchange::Outcome::TimedOut:
-            // A late reply would be taken for the answer to the next request.
-            log->logError("Proxy %s did not complete its reply within %lld ms; it is stopped", proxyExec.c_str(),
-                          static_cast<long long>(settings.exchangeLimit.count()));
-            return false;
-        case LineExchange::Outcome::TooLong:
-            log->logError("Proxy %s sent a line longer than %zu bytes; it is stopped", proxyExec.c_str(),
-                          settings.maxLine);
-            return false;
-        case LineExchange::Outcome::Failed:
-            log->logError("Reading from proxy %s failed: %s", proxyExec.c_str(), strerror(errno));
-            return false;
+    rules.maxLine = settings.maxLine;
+    rules.timeLimit = settings.exchangeLimit;
+    rules.capText = std::to_string(settings.maxReply) + " bytes";
+    const LineExchange::Result result = proxy->exchange(query, rules);
+    switch (result.outcome) {
+        case LineExchange::Outcome::Reply:
+            return reply;
+        case LineExchange::Outcome::Cut:
+            // What came before the end is the reply; the proxy, whose output
+            // has ended, was stopped.
+            if (result.lines > 0 && proxy->firstFailure(query)) {
+                log->logWarning("Proxy %s ended its output before the end line of its reply to %s; the text it sent "
+                                "is used",
+                                proxyExec.c_str(), query.c_str());
+            }
+            return reply;
+        case LineExchange::Outcome::Refused:
+            log->logError("Request to proxy %s holds a line break and is not sent", proxyExec.c_str());
+            break;
+        case LineExchange::Outcome::Broken:
+        case LineExchange::Outcome::NotSent:
+        case LineExchange::Outcome::Gone:
+        case LineExchange::Outcome::Dropped:
+            break;
     }
-    return false;
+    // No part of a broken exchange reaches the records.
+    std::string().swap(reply);
+    return reply;
 }
 
 GenericStubRegistry::GenericStubRegistry(GenericStub::Settings s) : settings(std::move(s)) {}

@@ -30,7 +30,6 @@ public:
         std::chrono::milliseconds exchangeLimit{30000};  // the whole exchange
         std::size_t maxLine = 64 * 1024;
         std::size_t maxReply = 4 * 1024 * 1024;
-        std::chrono::milliseconds settle = LineExchange::REPLY_SETTLE;  // watched after each end line
         RestartGate::Now clock = RestartGate::Clock::now;
         std::function<std::shared_ptr<Logger>(const std::string& name)> makeLogger;  // null: a LoggerStub
     };
@@ -62,9 +61,6 @@ private:
 
     bool usable() const { return proxy != nullptr; }
     void closeProxy();  // instanceMutex held
-    // Reads the reply lines of one exchange into reply; false when the
-    // proxy can no longer be trusted to stay in step (time limit, overlong).
-    bool readReply(const std::string& query, std::string& reply);
 
     const Settings settings;
     std::shared_ptr<Logger> log;

@@ -4,9 +4,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "util/string_util.h"
+
+namespace {
+
+std::string millis(LineExchange::Clock::duration span) {
+    return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(span).count()) + " ms";
+}
+
+}  // namespace
 
 bool LineExchange::startableProgram(const std::string& path) {
     struct stat info {};
@@ -19,10 +28,11 @@ LineExchange::LineExchange(Logger& logger, std::string proxyName, Program prog, 
       name(std::move(proxyName)),
       program(std::move(prog)),
       gate(std::move(restartGate)),
-      settleTime(program.settle) {}
+      settleTime(REPLY_SETTLE) {}
 
 bool LineExchange::startReported() {
     child.reset();
+    answeredThisLife = 0;
     bool pipesFailed = false;
     int startErrno = 0;
     child = ChildProcess::start(program.argv, program.errorOutput, startErrno, &pipesFailed);
@@ -37,6 +47,10 @@ bool LineExchange::startReported() {
 
 bool LineExchange::ensureRunning() {
     if (child != nullptr) return true;
+    if (restartAtOnce) {
+        restartAtOnce = false;
+        return startReported();
+    }
     return gate.mayStart() && startReported();
 }
 
@@ -46,28 +60,59 @@ void LineExchange::stop() {
     child.reset();
 }
 
-bool LineExchange::dropUnasked() {
+bool LineExchange::firstFailure(const std::string& request) {
+    if (failing.size() >= MAX_TIMED_REQUESTS && failing.count(request) == 0) failing.clear();
+    return failing.insert(request).second;
+}
+
+bool LineExchange::dropUnasked(bool& ended) {
+    ended = false;
     if (child == nullptr) return false;
     const bool keepPartLine = static_cast<bool>(program.harmlessLine);
     const std::string unread = child->takeUnread(keepPartLine);
+    ended = child->outputEnded();
     if (!keepPartLine) return !unread.empty();
     bool outOfStep = false;
     forEachLineOf(unread, [&](std::string_view line) { outOfStep = outOfStep || !program.harmlessLine(line); });
     return outOfStep;
 }
 
-void LineExchange::restartOutOfStep(const char* what, const std::string& request) {
-    if (!outOfStepLogged) {
-        // No counts in the text: the logger folds a repeated line.
-        log.logError("%s wrote %s the request %s: its replies were out of step, so it is restarted", name.c_str(),
-                     what, request.c_str());
+void LineExchange::caughtOutOfStep(const std::string& blamed, const std::string& what, const char* when,
+                                   const std::string& request) {
+    // For the daemon's life: a proxy that wrote out of step once may do so
+    // now and then, and a watch that faded would let that through.
+    watchedForLife = true;
+    // No counts in the text: the logger folds a repeated line.
+    if (firstFailure(blamed)) {
+        log.logError("%s %s %s %s: its replies were out of step, so it is restarted", name.c_str(), what.c_str(),
+                     when, request.c_str());
     }
-    outOfStepLogged = program.outOfStepLoggedOncePerOutage;
+    stop();
+    restartAtOnce = true;
+}
+
+void LineExchange::failed(const std::string& request, const std::string& cause) {
+    if (firstFailure(request)) log.logError("%s", cause.c_str());
     stop();
 }
 
 LineExchange::Sent LineExchange::ask(const std::string& request) {
-    if (dropUnasked()) restartOutOfStep("unasked bytes before", request);
+    bool ended = false;
+    if (dropUnasked(ended)) {
+        caughtOutOfStep(lastRequest, "wrote unasked bytes", "before the request", request);
+    } else if (ended && answeredThisLife >= 2) {
+        // A proxy that served before and ended after a reply: it died, or it
+        // wrote a late block that was taken for that reply and ended. The
+        // watch of its next replies tells the two apart.
+        if (firstFailure(lastRequest)) {
+            log.logWarning("%s ended its output after its reply to the request %s; it is started again and its "
+                           "replies are watched",
+                           name.c_str(), lastRequest.c_str());
+        }
+        probation = PROBATION_REPLIES;
+        stop();
+        restartAtOnce = true;
+    }
     if (!ensureRunning()) return Sent::NotRunning;
     sentAt = Clock::now();
     slowWarned = false;
@@ -84,22 +129,34 @@ LineExchange::Sent LineExchange::ask(const std::string& request) {
     return Sent::Failed;
 }
 
-LineExchange::Clock::duration LineExchange::settleFor(const std::string& request, Clock::duration answerTime) {
+void LineExchange::noteAnswerTime(const std::string& request, Clock::duration answerTime) {
     if (answerTimes.size() >= MAX_TIMED_REQUESTS && answerTimes.count(request) == 0) answerTimes.clear();
-    // A slowly fading maximum: one quick answer does not shorten the watch.
-    Clock::duration& typical = answerTimes[request];
-    typical = std::max(answerTime, typical - typical / 8);
-    if (settleTime.count() == 0) return Clock::duration::zero();
-    return std::min<Clock::duration>(std::max<Clock::duration>(settleTime, typical * 3 / 2),
+    AnswerTimes& times = answerTimes[request];
+    times.ring[times.next] = answerTime;
+    times.next = (times.next + 1) % ANSWER_WINDOW;
+}
+
+LineExchange::Clock::duration LineExchange::watchFor(const std::string& request) const {
+    // A late block taken for this reply is followed by this request's true
+    // reply about one answer time after the request, so the watch lasts at
+    // least the settle time and half again the request's longest answer time
+    // of a long window (up to SETTLE_MAX_EXTRA more): a late block either
+    // lands in the watch after the reply it trails, or is followed by the true
+    // reply inside the watch of the reply it was taken for. A request answered
+    // slowly now and then keeps the long watch between its slow answers.
+    Clock::duration longest = Clock::duration::zero();
+    const auto found = answerTimes.find(request);
+    if (found != answerTimes.end()) longest = *std::max_element(found->second.ring.begin(), found->second.ring.end());
+    return std::min<Clock::duration>(std::max<Clock::duration>(settleTime, longest * 3 / 2),
                                      settleTime + SETTLE_MAX_EXTRA);
 }
 
-bool LineExchange::settled(const std::string& request) {
-    if (child == nullptr) return true;
-    const Clock::time_point end = Clock::now();
-    const Clock::time_point until = end + settleFor(request, end - sentAt);
+bool LineExchange::inStepAfterReply(const std::string& request, bool& caught) {
+    caught = false;
+    if (child == nullptr || settleTime.count() == 0) return true;
+    const Clock::time_point until = Clock::now() + (watching() ? watchFor(request) : Clock::duration::zero());
     std::string line;
-    // Bounded by the settle time, and by a cap on the harmless lines met.
+    // Bounded by the watch, and by a cap on the harmless lines met.
     for (int lines = 0; lines < SETTLE_MAX_LINES; ++lines) {
         if (!program.harmlessLine && child->hasBuffered()) break;
         switch (child->readLine(line, until, SETTLE_MAX_LINE)) {
@@ -108,22 +165,29 @@ bool LineExchange::settled(const std::string& request) {
                 break;
             case ChildProcess::ReadResult::TimedOut:
                 // A piece without its line feed may still become a harmless line.
-                if (program.harmlessLine || !child->hasBuffered()) {
-                    outOfStepLogged = false;
-                    return true;
-                }
+                if (program.harmlessLine || !child->hasBuffered()) return true;
                 break;
             case ChildProcess::ReadResult::End:
+                if (answeredThisLife == 0) {
+                    // A proxy that answers once and ends: its reply stands.
+                    stop();
+                    return false;
+                }
+                // A long-lived proxy that ends right after a reply may have
+                // written a late block there and gone.
+                caughtOutOfStep(request, "ended its output", "right after its reply to the request", request);
+                caught = true;
+                return false;
             case ChildProcess::ReadResult::Failed:
                 // Nothing more came: the next request finds out whether it has gone.
-                outOfStepLogged = false;
                 return true;
             case ChildProcess::ReadResult::TooLong:
                 break;
         }
         break;
     }
-    restartOutOfStep("more right after its reply to", request);
+    caughtOutOfStep(request, "wrote more", "right after its reply to the request", request);
+    caught = true;
     return false;
 }
 
@@ -144,29 +208,93 @@ ChildProcess::ReadResult LineExchange::readLine(const std::string& request, std:
     }
 }
 
-LineExchange::Outcome LineExchange::readReply(const std::string& request, Clock::time_point deadline,
-                                              std::size_t maxLine, const LineHandler& handler) {
+LineExchange::Result LineExchange::exchange(const std::string& request, const Rules& rules) {
+    Result result;
+    switch (ask(request)) {
+        case Sent::Ok:
+            break;
+        case Sent::Refused:
+            result.outcome = Outcome::Refused;
+            return result;
+        case Sent::NotRunning:
+            return result;
+        case Sent::Failed:
+            result.outcome = Outcome::Gone;
+            return result;
+    }
+    const Clock::time_point deadline = sentAt + rules.timeLimit;
+    const bool paced = rules.silence > Clock::duration::zero();
     std::string line;
+    result.outcome = Outcome::Dropped;
     for (;;) {
-        switch (readLine(request, line, deadline, maxLine)) {
+        const Clock::time_point until = paced ? std::min(deadline, Clock::now() + rules.silence) : deadline;
+        switch (readLine(request, line, until, rules.maxLine)) {
             case ChildProcess::ReadResult::Line:
-                switch (handler(line, child->lineEndedInLineFeed())) {
-                    case Step::More:
+                ++result.lines;
+                switch (rules.onLine(line, child->lineEndedInLineFeed())) {
+                    case Verdict::More:
                         continue;
-                    case Step::Complete:
-                        return Outcome::Complete;
-                    case Step::Stop:
-                        return Outcome::Stopped;
+                    case Verdict::Complete:
+                        return endOfReply(request, Outcome::Reply, result);
+                    case Verdict::Broken:
+                        return endOfReply(request, Outcome::Broken, result);
+                    case Verdict::Foreign:
+                        result.cause = Cause::OutOfStep;
+                        caughtOutOfStep(request, "sent " + (rules.foreign ? *rules.foreign : std::string("a foreign block")),
+                                        "while waiting for the reply to", request);
+                        return result;
+                    case Verdict::TooLarge:
+                        result.cause = Cause::TooLarge;
+                        failed(request, "The reply of " + name + " to " + request + " exceeds " + rules.capText +
+                                            "; it is restarted");
+                        return result;
+                    case Verdict::Failed:
+                        result.cause = Cause::ProgramFailed;
+                        stop();
+                        return result;
                 }
-                continue;
+                return result;
             case ChildProcess::ReadResult::End:
-                return Outcome::Ended;
+                // It can never answer again; the next request starts another past the gate.
+                stop();
+                result.outcome = Outcome::Cut;
+                return result;
             case ChildProcess::ReadResult::TimedOut:
-                return Outcome::TimedOut;
+                result.cause = until < deadline ? Cause::Silence : Cause::TimeLimit;
+                if (until < deadline) {
+                    failed(request, name + " was silent for more than " + millis(rules.silence) +
+                                        " in its reply to " + request + "; it is restarted");
+                } else {
+                    failed(request, name + " did not complete its reply to " + request + " within " +
+                                        millis(rules.timeLimit) + "; it is restarted");
+                }
+                return result;
             case ChildProcess::ReadResult::TooLong:
-                return Outcome::TooLong;
+                result.cause = Cause::LineTooLong;
+                failed(request, name + " sent a line longer than " + std::to_string(rules.maxLine) +
+                                    " bytes in its reply to " + request + "; it is restarted");
+                return result;
             case ChildProcess::ReadResult::Failed:
-                return Outcome::Failed;
+                result.cause = Cause::ReadFailed;
+                failed(request, "Reading the reply of " + name + " to " + request + " failed: " +
+                                    std::string(strerror(errno)) + "; it is restarted");
+                return result;
         }
     }
+}
+
+LineExchange::Result LineExchange::endOfReply(const std::string& request, Outcome outcome, Result result) {
+    noteAnswerTime(request, Clock::now() - sentAt);
+    bool caught = false;
+    if (!inStepAfterReply(request, caught) && caught) {
+        result.outcome = Outcome::Dropped;
+        result.cause = Cause::OutOfStep;
+        return result;
+    }
+    ++answeredThisLife;
+    if (probation > 0) --probation;
+    lastRequest = request;
+    if (outcome == Outcome::Reply) failing.erase(request);
+    result.outcome = outcome;
+    return result;
 }

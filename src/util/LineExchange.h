@@ -1,11 +1,13 @@
 #ifndef KELVO_UTIL_LINEEXCHANGE_H
 #define KELVO_UTIL_LINEEXCHANGE_H
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,27 +18,46 @@
 
 // The request-and-reply side that every proxy client of the daemon shares: a
 // long-lived program, started under a restart gate, asked one line at a time
-// and read up to the client's own terminator within a deadline and a line
-// cap. A proxy writes only after a request and stops at its terminator, and
-// these protocols carry no request id: bytes it wrote before a request, or
-// right after a terminator, prove that its replies are out of step (a late
-// tail would be taken for the next request's reply). Such a program is
-// stopped and started again under its gate, and the reply just read is
-// dropped. Not thread-safe: the client serialises its exchanges.
+// and read up to the client's own terminator within a time limit and a line
+// cap. Not thread-safe: the client serialises its exchanges.
+//
+// A proxy writes only after a request and stops at its terminator, and these
+// protocols carry no request id, so a late block would be taken for the next
+// request's reply. What proves a proxy out of step: bytes it wrote before a
+// request, bytes right after a terminator, a block the client's rules call
+// foreign, or a long-lived proxy (one that answered earlier in this life)
+// ending its output right after a reply. A proxy caught so is stopped, the
+// reply dropped, and the next request starts a fresh proxy at once (it
+// started and answered, so it is not failing: the gate is for proxies that
+// fail to start).
+//
+// Watching costs a healthy proxy nothing: until a client has caught its proxy
+// out of step, the end of a reply is checked only for bytes already read or
+// readable at once. From the first catch on, that proxy's replies are watched
+// for a time for the daemon's life (restarts included), which lets no late
+// block through but holds the shared proxy. The price of the cheap check is
+// that the exchange in which a proxy is first caught may already have taken
+// a late block: at most that one poll is exposed.
 class LineExchange {
 public:
     using Clock = ChildProcess::Clock;
 
-    // Settle time of the proxy clients: long beside a healthy proxy's write
-    // of its reply's last bytes, short beside a poll period.
+    // Shortest watch of a caught proxy's reply end: long beside a proxy's
+    // write of its reply's last bytes, short beside a poll period.
     static constexpr std::chrono::milliseconds REPLY_SETTLE{20};
-    // Most harmless lines, and the longest line, read while settling.
+    // Most harmless lines, and the longest line, read while checking a reply's end.
     static constexpr int SETTLE_MAX_LINES = 1000;
     static constexpr std::size_t SETTLE_MAX_LINE = 64 * 1024;
-    // Most the answer time may add to the settle time, and how many requests'
-    // answer times are kept (the requests of a client are few and fixed).
+    // Most the answer time may add to the watch, how many requests' answer
+    // times are kept (the requests of a client are few and fixed) and over
+    // how many exchanges of a request the longest answer is taken.
     static constexpr std::chrono::milliseconds SETTLE_MAX_EXTRA{250};
     static constexpr std::size_t MAX_TIMED_REQUESTS = 256;
+    static constexpr std::size_t ANSWER_WINDOW = 64;
+    // Replies watched after a long-lived proxy ended its output unasked: that
+    // is a proxy dying, or one that wrote a late block and ended; the watch
+    // tells them apart.
+    static constexpr int PROBATION_REPLIES = 64;
 
     // Whether path names a program the daemon may start: an executable
     // regular file.
@@ -54,14 +75,51 @@ public:
         // dropped without counting as out of step. With it, a last piece
         // without a line feed is left to be read whole later.
         std::function<bool(std::string_view line)> harmlessLine;
-        // How long a reply's end is watched for more bytes (see settled).
-        std::chrono::milliseconds settle = REPLY_SETTLE;
-        // Say out-of-step restarts once until the program is in step again,
-        // rather than at each restart.
-        bool outOfStepLoggedOncePerOutage = false;
+        // Whether a caught proxy's reply ends are watched for a time; false
+        // for a proxy that guards its own terminator, whose only proof is
+        // what is readable at once.
+        bool timedWatch = true;
         // Sent to the program before its pipes are closed (0: none), for one
         // that would otherwise outlive the grace.
         int stopSignal = 0;
+    };
+
+    // What a client's protocol makes of one reply line.
+    enum class Verdict {
+        More,      // part of the reply: read on
+        Complete,  // the reply's terminator
+        Broken,    // the terminator of a reply that is not to be used, though the proxy is in step
+        Foreign,   // not this request's reply: the proxy is out of step
+        TooLarge,  // the reply outgrew the client's cap
+        Failed,    // the program says it cannot serve (stopped under the gate)
+    };
+    // One reply line without its line feed, and whether it ended in one.
+    using LineRule = std::function<Verdict(std::string& line, bool lineFeed)>;
+
+    // A client's reply rules for one exchange.
+    struct Rules {
+        LineRule onLine;
+        std::size_t maxLine = SETTLE_MAX_LINE;
+        Clock::duration timeLimit = std::chrono::seconds(30);  // the whole exchange
+        Clock::duration silence = Clock::duration::zero();     // most between two lines (0: none)
+        std::string capText;                 // the cap a TooLarge verdict passed, for the log
+        const std::string* foreign = nullptr;  // what a Foreign verdict saw, for the log
+    };
+
+    enum class Outcome {
+        Reply,    // the terminator came and the proxy stayed in step
+        Broken,   // a Broken verdict, the proxy in step: nothing to use
+        Cut,      // the output ended before a terminator (lines tells how many came)
+        NotSent,  // no proxy runs (the gate holds it back)
+        Gone,     // the proxy no longer reads (it is stopped; the next exchange past the gate starts another)
+        Refused,  // the request holds a line break and was not sent
+        Dropped,  // see cause: the proxy was stopped
+    };
+    enum class Cause { None, OutOfStep, TooLarge, TimeLimit, Silence, LineTooLong, ReadFailed, ProgramFailed };
+    struct Result {
+        Outcome outcome = Outcome::NotSent;
+        Cause cause = Cause::None;  // why a Dropped exchange was
+        std::size_t lines = 0;      // reply lines read
     };
 
     // log is the client's logger (not owned); name names the proxy in messages.
@@ -82,64 +140,77 @@ public:
     // Closes the pipes; the program ends (or is killed after a short grace).
     void stop();
 
-    enum class Sent { Ok, NotRunning, Refused, Failed };
-    // Drops unasked bytes (a program caught out of step is stopped and
-    // logged), starts the program if it is not running and the gate allows,
-    // then writes the request line. A program that fails the write is stopped.
-    Sent ask(const std::string& request);
+    // One whole exchange: drops what the proxy wrote unasked, starts it if
+    // need be, sends the request and reads the reply lines into rules.onLine
+    // until a terminator, a failure, or the end of the output; then checks
+    // that the proxy stayed in step. Every failure is logged here, once per
+    // outage of the request it hit (until that request's next good reply),
+    // except Cut and Broken, whose reading is the client's.
+    Result exchange(const std::string& request, const Rules& rules);
 
-    // After a reply's terminator: whether the program stayed quiet for the
-    // settle time (harmless lines aside). A healthy proxy writes nothing
-    // then; more bytes mean this reply may be an earlier request's, so the
-    // caller drops it; the program is stopped (started again by a later
-    // ask) and that is logged. Bytes already read past the terminator count
-    // at once.
-    //
-    // A late block taken for this reply is followed by this request's true
-    // reply about one answer time after the request, so the watch lasts at
-    // least the settle time and half again the request's usual answer time
-    // (up to SETTLE_MAX_EXTRA more): a late block either lands in the watch
-    // after the reply it trails, or is followed by the true reply inside the
-    // watch of the reply it was taken for.
-    bool settled(const std::string& request);
-    // Benchmarks compare rounds with and without the settle time.
-    void setSettle(std::chrono::milliseconds settle) { settleTime = settle; }
-
-    enum class Outcome { Complete, Stopped, Ended, TimedOut, TooLong, Failed };
-    enum class Step { More, Complete, Stop };
-    // One reply line without its line feed, and whether it ended in one.
-    using LineHandler = std::function<Step(std::string& line, bool lineFeed)>;
-    // Reads reply lines into handler until it says Complete or Stop, the
-    // output ends, the deadline passes or a line exceeds maxLine. With a
-    // warning time set, a reply still incomplete after it is logged once.
-    Outcome readReply(const std::string& request, Clock::time_point deadline, std::size_t maxLine,
-                      const LineHandler& handler);
-    // One line of the reply, with the same deadline, warning and cap.
+    // One line of output with the slow-reply warning, for a client's reading
+    // outside an exchange (a greeting).
     ChildProcess::ReadResult readLine(const std::string& request, std::string& line, Clock::time_point deadline,
                                       std::size_t maxLine);
 
+    // Whether this is the first failure of request since its last good reply
+    // (and marks it failing), for a client's own once-per-outage lines.
+    bool firstFailure(const std::string& request);
+
     // Warn when a reply is still incomplete this long after its request; 0: never.
     void setSlowReplyWarning(std::chrono::milliseconds after) { slowReplyWarning = after; }
+    // Benchmarks and tests: the shortest watch (0: no check of reply ends at
+    // all), and watching every reply as if the proxy had been caught.
+    void setSettle(std::chrono::milliseconds settle) { settleTime = settle; }
+    void watchAlways() { watchedForLife = true; }
+    // Whether replies are watched for a time now (the proxy was caught, or is on probation).
+    bool watching() const { return program.timedWatch && (watchedForLife || probation > 0); }
 
 private:
+    enum class Sent { Ok, NotRunning, Refused, Failed };
+    Sent ask(const std::string& request);
+    // Drops bytes the running program wrote unasked; true when any of them
+    // were out of step (not harmless lines). ended: its output has ended.
+    bool dropUnasked(bool& ended);
+    // After a terminator: whether the proxy stayed in step. caught: it was
+    // caught out of step (stopped, logged); otherwise false means its output
+    // ended after a first reply, which stands.
+    bool inStepAfterReply(const std::string& request, bool& caught);
+    // The exchange after its terminator: the check that the proxy stayed in step.
+    Result endOfReply(const std::string& request, Outcome outcome, Result result);
+    // How long to watch the end of a reply to request.
+    Clock::duration watchFor(const std::string& request) const;
+    void noteAnswerTime(const std::string& request, Clock::duration answerTime);
+    // The proxy was caught out of step; blamed is the request whose reply it
+    // spoiled, what and when describe the proof for the log line.
+    void caughtOutOfStep(const std::string& blamed, const std::string& what, const char* when,
+                         const std::string& request);
+    // A broken exchange: the proxy is stopped (started again under the gate)
+    // and the cause logged once per outage of request.
+    void failed(const std::string& request, const std::string& cause);
+    void goodReply(const std::string& request);
+
     Logger& log;
     const std::string name;
     const Program program;
     RestartGate gate;
     std::function<void(int)> onStartFailure;
-    // Drops bytes the running program wrote unasked; true when any of them
-    // were out of step (not harmless lines).
-    bool dropUnasked();
-    // How long to watch the end of a reply that took answerTime.
-    Clock::duration settleFor(const std::string& request, Clock::duration answerTime);
-    // Stops the program caught out of step; what names where it was caught.
-    void restartOutOfStep(const char* what, const std::string& request);
 
     std::unique_ptr<ChildProcess> child;
-    bool outOfStepLogged = false;  // in the current outage
+    std::size_t answeredThisLife = 0;  // replies of the running program
+    bool restartAtOnce = false;        // the last stop was a catch, not a failure
+    bool watchedForLife = false;
+    int probation = 0;  // replies still watched after an unasked end
     std::chrono::milliseconds slowReplyWarning{0};
     std::chrono::milliseconds settleTime;
-    std::map<std::string, Clock::duration> answerTimes;  // usual, by request
+    // The last ANSWER_WINDOW answer times of each request, in a ring.
+    struct AnswerTimes {
+        std::array<Clock::duration, ANSWER_WINDOW> ring{};
+        std::size_t next = 0;
+    };
+    std::map<std::string, AnswerTimes> answerTimes;
+    std::set<std::string> failing;  // requests in an outage whose cause was logged
+    std::string lastRequest;        // of the last exchange that got a reply
     // The current exchange: when its request went out, and whether it was warned about.
     Clock::time_point sentAt;
     bool slowWarned = false;

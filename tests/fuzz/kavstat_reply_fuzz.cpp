@@ -1,15 +1,14 @@
-// Counter-tool replies as the daemon's client reads them: the input is cut at
-// NUL bytes into the reads of a pipe (an empty read stands for a stall of the
-// tool), and replies are read one after the other until the pipe ends or the
-// size budget is spent. Every getter runs on every record.
+// Counter-tool output as the daemon's client judges it: the input's lines go
+// to one query's reply rule after another, each until its verdict, within a
+// size budget. Every getter runs on every record of every reply.
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fuzz/FuzzSupport.h"
 #include "fuzz/FuzzTarget.h"
 #include "sensors/vesk/CounterReplyName.h"
-#include "sensors/vesk/KavstatReplyReader.h"
-#include "sensors/vesk/ScriptedLineSource.h"
+#include "sensors/vesk/CounterReplyRule.h"
 
 namespace {
 
@@ -35,34 +34,30 @@ void readEveryGetter(const KavstatRecord& record, const std::string& key, Logger
 }  // namespace
 
 KELVO_FUZZ_TARGET(kavstat_reply) {
-    ScriptedLineSource source;
-    std::string_view input(reinterpret_cast<const char*>(data), size);
-    for (;;) {
-        const size_t cut = input.find('\0');
-        const std::string_view piece = input.substr(0, cut);
-        if (piece.empty()) {
-            source.stall();
-        } else {
-            source.chunk(std::string(piece));
-        }
-        if (cut == std::string_view::npos) break;
-        input.remove_prefix(cut + 1);
-    }
-
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
     fuzz::QuietLogger log;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::hours(1);
-    for (int reply = 0; reply < 10000; ++reply) {
-        ReplyRead read = readReply(source, deadline, 64 * 1024);
-        FUZZ_CHECK(read.response != nullptr);
-        const KavstatResponse& response = *read.response;
-        FUZZ_CHECK(response.getType() <= KavstatResponse::fatal);
-        FUZZ_CHECK(response.getNumRecords() == response.getRecordList()->size());
-        FUZZ_CHECK(!response.isResponse() || read.end == ReplyEnd::Complete);
-        for (const KavstatRecord& record : *response.getRecordList()) {
+    std::vector<std::string_view> lines;
+    fuzz::forEachInputLine(input, [&](std::string_view line) { lines.push_back(line); });
+    std::size_t next = 0;
+    for (int reply = 0; reply < 10000 && next < lines.size(); ++reply) {
+        // The query is the begin line's own when there is one, so both the
+        // matching and the foreign paths are reached.
+        const std::string name = beginLineName(lines[next]);
+        CounterReplyRule rule(name.empty() || reply % 2 ? "kavstat ds" : "kavstat " + name, 64 * 1024);
+        LineExchange::Verdict verdict = LineExchange::Verdict::More;
+        while (next < lines.size() && verdict == LineExchange::Verdict::More) verdict = rule.take(lines[next++]);
+        const std::unique_ptr<KavstatResponse> response = rule.finish();
+        FUZZ_CHECK(response != nullptr);
+        FUZZ_CHECK(response->getType() <= KavstatResponse::fatal);
+        FUZZ_CHECK(response->getNumRecords() == response->getRecordList()->size());
+        FUZZ_CHECK(!response->isResponse() || verdict == LineExchange::Verdict::Complete);
+        FUZZ_CHECK(verdict != LineExchange::Verdict::Foreign || !rule.foreign().empty());
+        FUZZ_CHECK(verdict != LineExchange::Verdict::Broken || !rule.malformedLine().empty());
+        for (const KavstatRecord& record : *response->getRecordList()) {
             const KeyValues main = record.getMainMap();
             readEveryGetter(record, !main.empty() ? std::string(main[0].name) : "_rc_", log);
         }
-        if (read.end == ReplyEnd::Closed || read.end == ReplyEnd::Overrun) break;
+        if (verdict == LineExchange::Verdict::TooLarge) break;
     }
 
     // Which query a begin line answers: its own words, joined either way, and no other.

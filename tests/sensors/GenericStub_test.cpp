@@ -106,8 +106,7 @@ TEST_F(GenericStubTest, BytesAfterTheEndLineOrBeforeARequestDropTheReplyAndResta
     EXPECT_EQ(stub->executeQuery("twoblocks"), "");
     EXPECT_TRUE(proxy.logged(esError, "wrote more right after its reply to the request twoblocks: its replies were "
                                       "out of step, so it is restarted"));
-    EXPECT_EQ(stub->executeQuery("a"), "") << "restarted under the gate";
-    proxy.seconds += 3;
+    // Caught out of step, it has not failed: started afresh at once, without the gate's wait.
     EXPECT_EQ(stub->executeQuery("a"), defaultReply(1));
     ASSERT_EQ(proxy.starts().size(), 2u);
 
@@ -115,7 +114,6 @@ TEST_F(GenericStubTest, BytesAfterTheEndLineOrBeforeARequestDropTheReplyAndResta
     EXPECT_EQ(stub->executeQuery("late"), defaultReply(2));
     const pid_t pid = stub->proxyPid();
     ASSERT_TRUE(testsupport::waitUntil([pid] { return testsupport::waitsOnStandardInput(pid); }));
-    proxy.seconds += 3;
     EXPECT_EQ(stub->executeQuery("b"), defaultReply(1));
     EXPECT_TRUE(proxy.logged(esError, "wrote unasked bytes before the request b: its replies were out of step"));
     EXPECT_EQ(proxy.starts().size(), 3u);
@@ -163,7 +161,7 @@ TEST(GenericStubLimits, AHungProxyIsStoppedAtTheTimeLimitAndStartedAgainLater) {
     ASSERT_NE(stub, nullptr);
     const pid_t pid = stub->proxyPid();
     EXPECT_EQ(stub->executeQuery("hang"), "");
-    EXPECT_TRUE(proxy.logged(esError, "did not complete its reply within 2000 ms; it is stopped"));
+    EXPECT_TRUE(proxy.logged(esError, "did not complete its reply to hang within 2000 ms; it is restarted"));
     EXPECT_TRUE(testsupport::waitUntil([&] { return ended(pid); }));
     proxy.seconds += 3;
     EXPECT_EQ(stub->executeQuery("again"), defaultReply(1));

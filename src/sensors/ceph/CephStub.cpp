@@ -54,49 +54,37 @@ CephStub::~CephStub() = default;
 std::string CephStub::executeQuery(const std::string& query) {
     std::lock_guard<std::mutex> guard(exchange);
     std::string reply;
-    switch (proxy.ask(query)) {
-        case LineExchange::Sent::Ok:
-            break;
-        case LineExchange::Sent::Refused:  // the query words are fixed one-liners
-        case LineExchange::Sent::NotRunning:
-        case LineExchange::Sent::Failed:  // a proxy that ended; the next exchange past the gate starts another
-            return reply;
-    }
-    auto addLine = [&](std::string& line, bool lineFeed) {
+    LineExchange::Rules rules;
+    rules.onLine = [&](std::string& line, bool lineFeed) {
         // Only a whole line "." ends the reply.
-        if (lineFeed && isCephTerminator(line)) return LineExchange::Step::Complete;
-        if (reply.size() + line.size() >= maxReply) return LineExchange::Step::Stop;
+        if (lineFeed && isCephTerminator(line)) return LineExchange::Verdict::Complete;
+        if (reply.size() + line.size() >= maxReply) return LineExchange::Verdict::TooLarge;
         reply.append(line).push_back('\n');
-        return LineExchange::Step::More;
+        return LineExchange::Verdict::More;
     };
-    switch (proxy.readReply(query, ChildProcess::Clock::now() + timeLimit, MAX_REPLY_LINE, addLine)) {
-        case LineExchange::Outcome::Complete:
-            // More bytes right after the full stop: this reply may be an
-            // earlier request's (the proxy is restarted, and that is logged).
-            if (proxy.settled(query)) return reply;
-            break;
-        case LineExchange::Outcome::Ended:
+    rules.maxLine = MAX_REPLY_LINE;
+    rules.timeLimit = timeLimit;
+    rules.capText = std::to_string(maxReply) + " bytes";
+    const LineExchange::Result result = proxy.exchange(query, rules);
+    switch (result.outcome) {
+        case LineExchange::Outcome::Reply:
+            return reply;
+        case LineExchange::Outcome::Cut:
             // The proxy has ended: what came before the end is all there
             // is; the next exchange past the gate starts another.
-            disconnect();
+            if (result.lines > 0 && proxy.firstFailure(query)) {
+                log->logWarning("Ceph proxy ended its output before the end of its reply to %s; the lines it sent "
+                                "are used",
+                                query.c_str());
+            }
             return reply;
-        case LineExchange::Outcome::Stopped:
-            log->logError("Reply of ceph proxy to %s exceeds %zu bytes; restarting it.", query.c_str(), maxReply);
-            break;
-        case LineExchange::Outcome::TimedOut:
-            log->logError("No complete reply of ceph proxy to %s within %lld ms; restarting it.", query.c_str(),
-                          static_cast<long long>(timeLimit.count()));
-            break;
-        case LineExchange::Outcome::TooLong:
-            log->logError("Reply line of ceph proxy to %s exceeds %zu bytes; restarting it.", query.c_str(),
-                          MAX_REPLY_LINE);
-            break;
-        case LineExchange::Outcome::Failed:
-            log->logError("Could not read the reply of ceph proxy: %s", std::strerror(errno));
+        case LineExchange::Outcome::Broken:
+        case LineExchange::Outcome::Refused:  // the query words are fixed one-liners
+        case LineExchange::Outcome::NotSent:
+        case LineExchange::Outcome::Gone:
+        case LineExchange::Outcome::Dropped:
             break;
     }
-    // The rest of this reply would be taken for the next one's: start afresh.
-    disconnect();
     const std::size_t held = reply.capacity();
     std::string().swap(reply);
     releaseFreeMemoryAfter(held);

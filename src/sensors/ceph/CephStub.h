@@ -53,8 +53,6 @@ public:
     bool isOperational() const { return proxy.running(); }
 
 private:
-    void disconnect() { proxy.stop(); }
-
     std::mutex exchange;  // held for a whole exchange, restart included
     LoggerStub logger;
     Logger* log;

@@ -27,9 +27,9 @@ struct CommandProxySpec {
 // One command proxy kept as a child process: a request line out, the reply
 // lines back up to the end marker. A reply cannot be told apart from the next
 // by its content, so a proxy found out of step (bytes written before a
-// request, or right after a marker) is ended and started
-// afresh, and the reply read then is not used. Not thread-safe: the shared
-// stub serialises its users.
+// request, or right after a marker) is ended and started afresh at once, and
+// the reply read then is not used. Not thread-safe: the shared stub
+// serialises its users.
 class CommandProxyClient {
 public:
     using Lines = std::vector<std::string>;
@@ -71,8 +71,7 @@ public:
     const std::string& proxyExec() const { return proxyPath; }
 
 private:
-    // Reads the reply lines up to the marker; null when none was obtained.
-    std::unique_ptr<Lines> readReply(const std::string& request);
+    static LineExchange::Program proxyProgram(const std::string& path);
 
     const CommandProxySpec& spec;
     const std::string proxyPath;

@@ -11,80 +11,23 @@
 
 #include "sensors/veskCfgCmds/SensorDefaultConfig.h"
 #include "sensors/vesk/CounterReplyName.h"
+#include "sensors/vesk/CounterReplyRule.h"
 #include "sensors/ProxyPaths.h"
 #include "util/FdHandle.h"
 #include "util/LoggerBackend.h"
 
 namespace {
 
-// Reply lines from the relay's standard output; remembers the name of the
-// first begin line of the reply being read.
-class RelayLines : public ReplyLineSource {
-public:
-    RelayLines(LineExchange& relay, const std::string& query) : relay(relay), query(query) {}
-    Read readLine(std::string& line, std::chrono::steady_clock::time_point deadline, std::size_t maxLine) override {
-        switch (relay.readLine(query, line, deadline, maxLine)) {
-        case ChildProcess::ReadResult::Line:
-            if (!begun && isBeginLine(line)) {
-                begun = true;
-                beginName = beginLineName(line);
-            } else if (!begun && KavstatResponse::isRecordLine(line)) {
-                strayRecord = true;
-            }
-            return Read::Line;
-        case ChildProcess::ReadResult::TimedOut: return Read::TimedOut;
-        case ChildProcess::ReadResult::End: return Read::End;
-        case ChildProcess::ReadResult::TooLong: return Read::TooLong;
-        case ChildProcess::ReadResult::Failed: break;
-        }
-        return Read::Failed;
-    }
-    // Before each reply.
-    void nextReply() {
-        begun = false;
-        strayRecord = false;
-        beginName.clear();
-    }
-    // Whether record lines came before the begin line: the tail of an
-    // earlier reply, which the parser would add to this one.
-    bool strayBeforeBegin() const { return strayRecord; }
-    // Whether the reply being read has its begin line, and the name on it.
-    bool replyBegun() const { return begun; }
-    const std::string& replyName() const { return beginName; }
-
-private:
-    LineExchange& relay;
-    const std::string& query;
-    bool begun = false;
-    bool strayRecord = false;
-    std::string beginName;
-};
+// The longest line of a greeting.
+constexpr std::size_t kMaxGreetingLine = 64 * 1024;
 
 LineExchange::Program relayProgram(const std::string& path) {
     LineExchange::Program program({path});
     program.gateCountsEveryStart = false;
     // The tool writes events unasked: they are skipped, never taken as out of step.
-    program.harmlessLine = isEventLine;
-    program.outOfStepLoggedOncePerOutage = true;
+    program.harmlessLine = isHarmlessBetweenReplies;
     program.stopSignal = SIGTERM;
     return program;
-}
-
-// Reads the rest of a reply up to its end line; false when it does not end
-// so (silence, end of output, a size past maxBytes, another reply's begin).
-bool skipToReplyEnd(ReplyLineSource& lines, std::chrono::steady_clock::time_point deadline, std::size_t maxBytes) {
-    std::string line;
-    for (std::size_t bytes = 0; bytes < maxBytes; bytes += line.size() + 1) {
-        const auto lineDeadline = std::min(std::chrono::steady_clock::now() + kReplySilence, deadline);
-        if (lines.readLine(line, lineDeadline, maxBytes - bytes) != ReplyLineSource::Read::Line) return false;
-        if (isEndLine(line)) return true;
-        if (isBeginLine(line)) return false;
-    }
-    return false;
-}
-
-std::chrono::steady_clock::time_point exchangeDeadline() {
-    return std::chrono::steady_clock::now() + kMaxExchangeTime;
 }
 
 }  // namespace
@@ -119,15 +62,24 @@ KavstatStub::KavstatStub(std::unique_ptr<Logger> logger, std::string relayPath, 
         log->logError("Could not connect to KAVSTAT proxy.");
         return;
     }
-    const std::string none;
-    RelayLines lines(relay, none);
-    ReplyRead greeting = readReply(lines, exchangeDeadline());
-    if (!greeting.response->isEvent()) {
+    if (!greeted()) {
         log->logError("No or invalid response from KAVSTAT proxy.");
         disconnect();
         return;
     }
     idleSinceGreeting = true;
+}
+
+bool KavstatStub::greeted() {
+    std::string line;
+    // Bounded by the tool's pause per line, and by a count of blank lines.
+    for (int lines = 0; lines < LineExchange::SETTLE_MAX_LINES; ++lines) {
+        const auto until = std::chrono::steady_clock::now() + kReplySilence;
+        if (relay.readLine("its greeting", line, until, kMaxGreetingLine) != ChildProcess::ReadResult::Line) return false;
+        if (isEventLine(line)) return true;
+        if (!isHarmlessBetweenReplies(line)) return false;
+    }
+    return false;
 }
 
 KavstatStub::~KavstatStub() {
@@ -146,94 +98,55 @@ void KavstatStub::disconnect() { relay.stop(); }
 
 std::unique_ptr<KavstatResponse> KavstatStub::executeQuery(const std::string& query) {
     std::lock_guard<std::mutex> guard(mutex);
-    const auto deadline = exchangeDeadline();
-
     // The relay ends by itself when no request comes within its first
     // second, and a sensor's first poll often comes later than that. Such a
     // relay has not failed: it is started again at once, once, for this query.
     const bool mayRetry = idleSinceGreeting;
     idleSinceGreeting = false;
     bool idleEnd = false;
-    std::unique_ptr<KavstatResponse> reply = exchange(query, deadline, idleEnd);
-    if (idleEnd && mayRetry && connect()) reply = exchange(query, deadline, idleEnd);
+    std::unique_ptr<KavstatResponse> reply = exchange(query, idleEnd);
+    if (idleEnd && mayRetry && connect()) reply = exchange(query, idleEnd);
     return reply;
 }
 
-std::unique_ptr<KavstatResponse> KavstatStub::exchange(const std::string& query,
-                                                       std::chrono::steady_clock::time_point deadline,
-                                                       bool& idleEnd) {
-    idleEnd = false;
-    switch (relay.ask(query)) {
-        case LineExchange::Sent::Ok:
-            break;
-        case LineExchange::Sent::Refused:
+std::unique_ptr<KavstatResponse> KavstatStub::exchange(const std::string& query, bool& idleEnd) {
+    CounterReplyRule rule(query, maxReplyBytes);
+    LineExchange::Rules rules;
+    rules.onLine = [&rule](std::string& line, bool) { return rule.take(line); };
+    rules.maxLine = maxReplyBytes;
+    rules.timeLimit = kMaxExchangeTime;
+    rules.silence = kReplySilence;
+    rules.capText = std::to_string(maxReplyBytes) + " bytes of text, or " +
+                    std::to_string(maxReplyBytes * kMaxReplyMemoryPerByte) + " bytes parsed";
+    rules.foreign = &rule.foreign();
+    const LineExchange::Result result = relay.exchange(query, rules);
+    idleEnd = result.outcome == LineExchange::Outcome::Gone ||
+              (result.outcome == LineExchange::Outcome::Cut && !rule.begun());
+    switch (result.outcome) {
+        case LineExchange::Outcome::Reply:
+            return rule.finish();
+        case LineExchange::Outcome::Broken:
+            if (relay.firstFailure(query)) {
+                log->logError("Malformed line in the reply to %s, which fails this poll: '%.*s'", query.c_str(),
+                              static_cast<int>(std::min(rule.malformedLine().size(), kMalformedLineShown)),
+                              rule.malformedLine().c_str());
+            }
+            return nullptr;
+        case LineExchange::Outcome::Cut:
+            // The relay has gone; a reply it had begun is no result.
+            return rule.begun() ? rule.finish() : nullptr;
+        case LineExchange::Outcome::Dropped:
+            // A reply cut by the tool's silence is handed out as cut, as
+            // the tool's protocol reads it: it is no result.
+            if (result.cause == LineExchange::Cause::Silence && rule.begun()) return rule.finish();
+            return nullptr;
+        case LineExchange::Outcome::Refused:
             log->logError("Query '%s' refused: a query is one line.", query.c_str());
             return nullptr;
-        case LineExchange::Sent::NotRunning:
-            return nullptr;
-        case LineExchange::Sent::Failed:  // the relay had gone, and is stopped
-            idleEnd = true;
+        case LineExchange::Outcome::NotSent:
+        case LineExchange::Outcome::Gone:
             return nullptr;
     }
-
-    RelayLines lines(relay, query);
-    for (;;) {
-        lines.nextReply();
-        ReplyRead read = readReply(lines, deadline, maxReplyBytes);
-        if (read.end == ReplyEnd::Overrun) {
-            log->logError("Reply of KAVSTAT proxy too large or too slow, dropping the proxy.");
-            disconnect();
-            return nullptr;
-        }
-        KavstatResponse& response = *read.response;
-        if (response.isEvent()) continue;
-        if (lines.strayBeforeBegin() || (lines.replyBegun() && !answersQuery(lines.replyName(), query))) {
-            // A block of an earlier exchange: its figures would be reported
-            // as this query's, and every later reply would be a step behind.
-            // A fresh connection has no old block to follow.
-            if (!foreignReplyLogged && lines.strayBeforeBegin()) {
-                log->logError("Dropped the tail of an earlier reply while waiting for the reply to %s", query.c_str());
-            } else if (!foreignReplyLogged) {
-                log->logError("Dropped a reply to kavstat %s while waiting for the reply to %s",
-                              lines.replyName().c_str(), query.c_str());
-            }
-            foreignReplyLogged = true;
-            disconnect();
-            return nullptr;
-        }
-        if (response.isFatal() && lines.replyBegun()) return dropMalformedReply(lines, query, response, deadline);
-        if (response.isFatal() || response.isEOF()) {
-            // End of output before any line of a reply, or a line of the
-            // relay's own (it could not reach the tool): the relay has gone.
-            idleEnd = response.isEOF() && read.end == ReplyEnd::Closed;
-            disconnect();
-            return nullptr;
-        }
-        if (read.end == ReplyEnd::Closed) {
-            disconnect();
-        } else if (read.end == ReplyEnd::Complete && !relay.settled(query)) {
-            // More came right after the end line: this reply may be an
-            // earlier query's (the relay is restarted, and that is logged).
-            return nullptr;
-        }
-        foreignReplyLogged = false;
-        malformedLogged.erase(query);
-        return std::move(read.response);
-    }
-}
-
-std::unique_ptr<KavstatResponse> KavstatStub::dropMalformedReply(ReplyLineSource& lines, const std::string& query,
-                                                                 const KavstatResponse& response,
-                                                                 std::chrono::steady_clock::time_point deadline) {
-    // The parser keeps the line it could not read as the reply's name.
-    if (malformedLogged.insert(query).second) {
-        log->logError("Malformed line in the reply to %s, which fails this poll: '%.*s'", query.c_str(),
-                      static_cast<int>(std::min<std::size_t>(response.getName().size(), kMalformedLineShown)),
-                      response.getName().c_str());
-    }
-    // One bad reply fails its own poll only: the relay stays when the rest
-    // of that reply ends as replies do and nothing follows it.
-    if (!skipToReplyEnd(lines, deadline, maxReplyBytes) || !relay.settled(query)) disconnect();
     return nullptr;
 }
 

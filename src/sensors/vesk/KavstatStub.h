@@ -8,10 +8,10 @@
 // later query, but never sooner than the restart spacing after the last good
 // start, so a missing tool does not make every poll start a process. The
 // protocol carries no request id: a reply whose begin line names another
-// query, bytes other than events before a query, or more of them right after
-// a reply's end line show that the replies are out of step. The reply is then
-// dropped and the relay restarted, since a fresh connection has no old block
-// to follow.
+// query, the tail of an earlier reply, or bytes other than events before a
+// query or right after a reply show that the replies are out of step (see
+// LineExchange). The reply is then dropped and the relay started again at
+// once, since a fresh connection has no old block to follow.
 
 #include <chrono>
 #include <memory>
@@ -19,7 +19,7 @@
 #include <set>
 #include <string>
 
-#include "sensors/vesk/KavstatReplyReader.h"
+#include "sensors/vesk/CounterReplyRule.h"
 #include "sensors/vesk/KavstatResponse.h"
 #include "util/LineExchange.h"
 #include "util/Logger.h"
@@ -52,8 +52,8 @@ public:
     // link is lost or out of step (no relay, failed write, end of output, a
     // line of unknown kind outside a reply, no line at all, a reply beyond
     // kMaxReplyBytes or kMaxExchangeTime, another query's reply, bytes right
-    // after the reply). A line of unknown kind inside this query's reply
-    // fails this query only.
+    // after the reply). A line of unknown kind or an event inside this
+    // query's reply fails this query only.
     // A greeted relay that ended unasked before the first query is started
     // again at once for that query.
     std::unique_ptr<KavstatResponse> executeQuery(const std::string& query);
@@ -64,9 +64,10 @@ public:
     bool isConnected() const;
     // Tests shrink the reply cap (kMaxReplyBytes by default).
     void setMaxReplyBytes(std::size_t bytes) { maxReplyBytes = bytes; }
-    // How long the end of each reply is watched for bytes that would prove
-    // the replies out of step.
+    // Benchmarks: the shortest watch of a reply's end (0: no check at all),
+    // and watching every reply as a relay caught out of step is watched.
     void setReplySettle(std::chrono::milliseconds settle) { relay.setSettle(settle); }
+    void watchAlways() { relay.watchAlways(); }
 
     // The process-wide state behind getInstance.
     static SharedClient<KavstatStub>& shared();
@@ -77,23 +78,17 @@ public:
 private:
     bool connect();
     void disconnect();
+    // Reads the relay's greeting: an event line within the tool's pause.
+    bool greeted();
     // One query on the running relay. idleEnd: the relay was found gone
     // (write refused or output ended before any reply line).
-    std::unique_ptr<KavstatResponse> exchange(const std::string& query, std::chrono::steady_clock::time_point deadline,
-                                              bool& idleEnd);
-    // A reply of this query holding a line of unknown kind: logged once per
-    // outage of the query, the rest of it read; null.
-    std::unique_ptr<KavstatResponse> dropMalformedReply(ReplyLineSource& lines, const std::string& query,
-                                                        const KavstatResponse& response,
-                                                        std::chrono::steady_clock::time_point deadline);
+    std::unique_ptr<KavstatResponse> exchange(const std::string& query, bool& idleEnd);
 
     std::unique_ptr<Logger> log;
     const std::string proxyFilename;
     mutable std::mutex mutex;  // held for every query and for teardown
     LineExchange relay;              // its gate marked at every good start
     bool idleSinceGreeting = false;  // greeted, no query sent yet
-    bool foreignReplyLogged = false;  // in the current outage
-    std::set<std::string> malformedLogged;  // queries whose malformed reply was logged in this outage
     std::size_t maxReplyBytes = kMaxReplyBytes;
 };
 

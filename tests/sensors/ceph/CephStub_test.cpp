@@ -58,8 +58,7 @@ TEST_F(CephStubTest, ABlockRightAfterTheTerminatorDropsTheReplyAndRestartsThePro
     EXPECT_TRUE(log.contains(esError, "ceph proxy " + proxyDir.proxy() +
                                           " wrote more right after its reply to the request cluster: its replies "
                                           "were out of step, so it is restarted"));
-    EXPECT_EQ(stub->executeQuery("pool"), "") << "restarted under the gate";
-    advance(std::chrono::seconds(3));
+    // Caught out of step, it has not failed: started afresh at once, without the gate's wait.
     EXPECT_EQ(stub->executeQuery("pool"), "p:2\n");
     EXPECT_EQ(proxyDir.lines("starts"), 2u);
 }
@@ -99,7 +98,7 @@ TEST_F(CephStubTest, AProxyThatStopsAnsweringIsGivenUpAtTheTimeLimit) {
     stub->setExchangeTimeLimit(std::chrono::milliseconds(200));
     EXPECT_EQ(stub->executeQuery("cluster"), "");
     EXPECT_FALSE(stub->isOperational());
-    EXPECT_TRUE(log.contains(esError, "No complete reply of ceph proxy to cluster within 200 ms"));
+    EXPECT_TRUE(log.contains(esError, "did not complete its reply to cluster within 200 ms"));
     // A new proxy past the spacing answers again (given time on a busy machine).
     stub->setExchangeTimeLimit(std::chrono::seconds(10));
     proxyDir.stopBehaving("hang");

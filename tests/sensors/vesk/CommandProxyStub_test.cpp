@@ -113,7 +113,7 @@ TEST_F(KavDFClient, LineBeyondCapFailsAndProxyIsReplaced) {
     stub = connect("KavDFProxy");
     ASSERT_NE(stub, nullptr);
     EXPECT_EQ(stub->executeCmd("long:" + std::to_string(CommandProxyClient::MAX_REPLY_LINE + 10)), nullptr);
-    EXPECT_TRUE(log.contains(LogNameSpace::esError, "holds a line longer than"));
+    EXPECT_TRUE(log.contains(LogNameSpace::esError, "sent a line longer than"));
     seconds += 3;
     auto reply = stub->executeCmd("lines:1");
     ASSERT_NE(reply, nullptr);
@@ -155,7 +155,7 @@ TEST_F(KavDFClient, HungCommandIsCutAtTheLimitAndItsProxyEnds) {
     pid_t proxyPid = std::stoi(pidReply->front());
     stub->client().setExchangeTimeLimit(300ms);
     EXPECT_EQ(stub->executeCmd("hang"), nullptr);
-    EXPECT_TRUE(log.contains(LogNameSpace::esError, "No complete reply to hang within 300 ms"));
+    EXPECT_TRUE(log.contains(LogNameSpace::esError, "did not complete its reply to hang within 300 ms"));
     EXPECT_TRUE(testsupport::waitUntil([&] { return kill(proxyPid, 0) != 0; }));
     // The restarted proxy may start slowly on a loaded machine.
     stub->client().setExchangeTimeLimit(30s);
@@ -324,7 +324,7 @@ TEST_F(KavCmdClient, OwnMarkerOnly) {
     ASSERT_NE(stub, nullptr);
     stub->client().setExchangeTimeLimit(300ms);
     EXPECT_EQ(stub->executeCmd("empty"), nullptr);
-    EXPECT_TRUE(log.contains(LogNameSpace::esError, "No complete reply to empty within 300 ms: KavCmdProxy"));
+    EXPECT_TRUE(log.contains(LogNameSpace::esError, "KavCmdProxy did not complete its reply to empty within 300 ms"));
 }
 
 }  // namespace

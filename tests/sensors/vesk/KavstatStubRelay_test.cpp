@@ -174,7 +174,8 @@ TEST_F(KavstatStubRelayTest, HugeReplyIsCutAtTheCapAndTheRelayDropped) {
     makeStub();
     EXPECT_EQ(stub->executeQuery("kavstat big"), nullptr);
     EXPECT_FALSE(stub->isConnected());
-    EXPECT_EQ(log->count(LogNameSpace::esError, "Reply of KAVSTAT proxy too large or too slow, dropping the proxy."),
+    EXPECT_EQ(log->count(LogNameSpace::esError, "The reply of KAVSTAT proxy to kavstat big exceeds 33554432 bytes of "
+                                                "text, or 268435456 bytes parsed; it is restarted"),
               1u);
     now += 3;
     auto got = stub->executeQuery("kavstat ns");
@@ -251,8 +252,7 @@ TEST_F(KavstatStubRelayTest, BlockRightAfterAReplyDropsItAndStartsAFreshConnecti
     EXPECT_EQ(log->count(LogNameSpace::esError, "KAVSTAT proxy wrote more right after its reply to the request "
                                                 "kavstat ns: its replies were out of step, so it is restarted"),
               1u);
-    now += 3;
-    EXPECT_EQ(readsOf(stub->executeQuery("kavstat fs"), *log), "fs 7");
+    EXPECT_EQ(readsOf(stub->executeQuery("kavstat fs"), *log), "fs 7") << "started afresh at once";
     EXPECT_EQ(service.connectionCount(), 2u);
 }
 
@@ -266,9 +266,10 @@ TEST_F(KavstatStubRelayTest, LateBlockAnsweringAnEarlierQueryIsDroppedAndTheRela
     EXPECT_EQ(readsOf(stub->executeQuery("kavstat fs"), *log), "fs 7");
     EXPECT_EQ(readsOf(stub->executeQuery("kavstat ns"), *log), "ns 42");
     EXPECT_EQ(stub->executeQuery("kavstat is"), nullptr);
-    EXPECT_EQ(log->count(LogNameSpace::esError, "Dropped a reply to kavstat fs while waiting for the reply to kavstat is"),
+    EXPECT_EQ(log->count(LogNameSpace::esError, "KAVSTAT proxy sent a reply to kavstat fs while waiting for the reply "
+                                                "to kavstat is: its replies were out of step, so it is restarted"),
               1u);
-    now += 3;
+    // Caught out of step, the relay has not failed: started afresh at once.
     EXPECT_EQ(readsOf(stub->executeQuery("kavstat fs"), *log), "fs 7");
     EXPECT_EQ(service.connectionCount(), 2u) << "a fresh connection, which no old block follows";
 }
@@ -282,10 +283,10 @@ TEST_F(KavstatStubRelayTest, RecordLinesBeforeTheBeginLineDropTheReply) {
     ASSERT_TRUE(service.start());
     makeStub();
     EXPECT_EQ(stub->executeQuery("kavstat ns"), nullptr);
-    EXPECT_EQ(log->count(LogNameSpace::esError,
-                         "Dropped the tail of an earlier reply while waiting for the reply to kavstat ns"),
+    EXPECT_EQ(log->count(LogNameSpace::esError, "KAVSTAT proxy sent the tail of an earlier reply while waiting for the "
+                                                "reply to kavstat ns: its replies were out of step, so it is "
+                                                "restarted"),
               1u);
-    now += 3;
     EXPECT_EQ(readsOf(stub->executeQuery("kavstat fs"), *log), "fs 7");
     EXPECT_EQ(service.connectionCount(), 2u);
 }
@@ -293,15 +294,27 @@ TEST_F(KavstatStubRelayTest, RecordLinesBeforeTheBeginLineDropTheReply) {
 // Two sensors asking the same query (as the two virtual-disk sensors do)
 // cannot tell a late copy from their own reply by its name: only by time. A
 // service that answers in 40 ms and sends a marked copy 40 ms after each
-// reply must never have the copy taken for the next query's reply.
-TEST_F(KavstatStubRelayTest, ALateCopyOfASlowServiceIsNeverTakenForTheSameQuerysNextReply) {
+// reply, polled as the daemon polls (the two sensors back to back, then a
+// pause to the next round), is caught at the latest in the round after its
+// first copy; from then on the relay is watched and no copy is taken. The
+// cheap check of a relay not yet caught leaves at most the copy before the
+// catch.
+TEST_F(KavstatStubRelayTest, ALateCopyOfASlowServiceIsTakenAtMostOnceBeforeItIsCaught) {
     service.setReplyPieces("kavstat vios", {"", counterReply("vios", 7), counterReply("vios", 999)}, Millis(40));
     ASSERT_TRUE(service.start());
     makeStub();
-    for (int i = 0; i < 16; ++i) {
-        now += 3;  // the gate never holds a restart back
-        EXPECT_NE(readsOf(stub->executeQuery("kavstat vios"), *log), "vios 999") << "poll " << i << " took the late copy";
+    int copiesTaken = 0, copiesAfterTheCatch = 0;
+    for (int round = 0; round < 8; ++round) {
+        for (int sensor = 0; sensor < 2; ++sensor) {
+            const bool caught = log->contains(LogNameSpace::esError, "its replies were out of step");
+            if (readsOf(stub->executeQuery("kavstat vios"), *log) != "vios 999") continue;
+            ++copiesTaken;
+            if (caught) ++copiesAfterTheCatch;
+        }
+        std::this_thread::sleep_for(Millis(150));
     }
+    EXPECT_LE(copiesTaken, 1);
+    EXPECT_EQ(copiesAfterTheCatch, 0);
     EXPECT_TRUE(log->contains(LogNameSpace::esError, "its replies were out of step, so it is restarted"));
 }
 

@@ -1,0 +1,59 @@
+// The counter tool's reply lines, judged one by one for the exchange of one query.
+#include "sensors/vesk/CounterReplyRule.h"
+
+#include "sensors/vesk/CounterReplyName.h"
+
+using Verdict = LineExchange::Verdict;
+
+bool isHarmlessBetweenReplies(std::string_view line) {
+    return isEventLine(line) || line.find_first_not_of(" \t\r\f\v") == std::string_view::npos;
+}
+
+CounterReplyRule::CounterReplyRule(std::string forQuery, std::size_t maxReplyBytes)
+    : query(std::move(forQuery)), maxBytes(maxReplyBytes) {}
+
+Verdict CounterReplyRule::foreignSeen(std::string what) {
+    foreignBlock = std::move(what);
+    return Verdict::Foreign;
+}
+
+Verdict CounterReplyRule::take(std::string_view line) {
+    bytes += line.size() + 1;
+    if (bytes > maxBytes || builder.heldBytes() + line.size() >= maxBytes * kMaxReplyMemoryPerByte)
+        return Verdict::TooLarge;
+    if (!replyBegun) {
+        if (isHarmlessBetweenReplies(line)) return Verdict::More;
+        if (isBeginLine(line)) {
+            const std::string name = beginLineName(line);
+            // A block of an earlier exchange: its figures would be reported
+            // as this query's, and every later reply would be a step behind.
+            if (!answersQuery(name, query)) return foreignSeen("a reply to kavstat " + name);
+            replyBegun = true;
+            builder.addLine(line);
+            return Verdict::More;
+        }
+        // A line of unknown kind outside a reply is the relay's own: it
+        // could not reach the tool.
+        std::string ignoredName;
+        ReplyStore ignoredStore;
+        KeyValues ignoredList;
+        if (KavstatResponse::parseLine(line, ignoredName, ignoredStore, ignoredList) == KavstatResponse::lineFatal)
+            return Verdict::Failed;
+        // Record, end and error lines belong inside a reply: these are the
+        // tail of an earlier one, which the parser would make this reply's.
+        return foreignSeen("the tail of an earlier reply");
+    }
+    if (skippingToEnd) {
+        if (isEndLine(line)) return Verdict::Broken;
+        if (isBeginLine(line)) return foreignSeen("a reply begun inside another");
+        return Verdict::More;
+    }
+    if (isBeginLine(line)) return foreignSeen("a reply begun inside another");
+    // The tool's event inside a reply cuts it: the rest still comes, up to its end line.
+    if (isEventLine(line) || (builder.addLine(line) && !isEndLine(line))) {
+        malformed.assign(line);
+        skippingToEnd = true;
+        return Verdict::More;
+    }
+    return isEndLine(line) ? Verdict::Complete : Verdict::More;
+}
