@@ -4,7 +4,13 @@
 // own reply, or none. A reply is its own when every part of it names the
 // request sent, and the request's number is the last one the answering proxy
 // process read; a reply cut by a terminator inside it may lack its later
-// parts, nothing else may.
+// parts, nothing else may. A client checks a healthy-looking proxy only for
+// bytes already there, so the exchange just before it first catches a proxy
+// out of step may take a late block; rows that can meet that say so.
+//
+// A second table gives one request a bad reply every time: the other user's
+// exchanges keep their replies, since a proxy caught out of step is started
+// again at once, without the restart gate's wait.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -76,6 +82,13 @@ public:
     void passRestartSpacing() { seconds += 3; }
     // What the client knows the request as in a reply part.
     virtual std::string named(const std::string& request) const { return request; }
+    // Whether the client has caught its proxy out of step (or has begun to
+    // watch it after it ended unasked).
+    bool caught() const {
+        return log().contains(LogNameSpace::esError, "out of step") ||
+               log().contains(LogNameSpace::esWarning, "its replies are watched");
+    }
+    virtual const CapturingLogger& log() const = 0;
 
 protected:
     RestartGate::Now clock() {
@@ -87,9 +100,10 @@ protected:
 class CommandClient : public ClientUnderTest {
 public:
     explicit CommandClient(const std::string& proxy)
-        : client(kKavDFProxySpec, proxy, std::make_unique<CapturingLogger>(), clock()) {
+        : client(kKavDFProxySpec, proxy, makeLogger(), clock()) {
         client.setMaxReplyBytes(kCap);
     }
+    const CapturingLogger& log() const override { return *logged; }
     bool exchange(const std::string& request, std::vector<Part>& parts) override {
         auto lines = client.executeCmd(request);
         for (const std::string& line : lines ? *lines : CommandProxyClient::Lines{}) {
@@ -101,6 +115,12 @@ public:
     }
 
 private:
+    std::unique_ptr<Logger> makeLogger() {
+        auto logger = std::make_unique<CapturingLogger>();
+        logged = logger.get();
+        return logger;
+    }
+    CapturingLogger* logged = nullptr;
     CommandProxyClient client;
 };
 
@@ -110,6 +130,7 @@ public:
         stub = registry.getInstance(path, "");
     }
     ~GenericClient() override { registry.closeInstance(path, ""); }
+    const CapturingLogger& log() const override { return *logged; }
     bool exchange(const std::string& request, std::vector<Part>& parts) override {
         std::istringstream reply(stub->executeQuery(request));
         std::string line;
@@ -127,9 +148,10 @@ private:
         GenericStub::Settings s;
         s.maxReply = kCap;
         s.clock = clock();
-        s.makeLogger = [](const std::string&) { return std::make_shared<CapturingLogger>(); };
+        s.makeLogger = [this](const std::string&) { return logged; };
         return s;
     }
+    std::shared_ptr<CapturingLogger> logged = std::make_shared<CapturingLogger>();
     GenericStubRegistry registry;
     std::string path;
     GenericStub* stub = nullptr;
@@ -137,7 +159,8 @@ private:
 
 class CephClient : public ClientUnderTest {
 public:
-    explicit CephClient(const std::string& proxy) : stub(proxy, &log, clock()) { stub.setMaxReply(kCap); }
+    explicit CephClient(const std::string& proxy) : stub(proxy, &logged, clock()) { stub.setMaxReply(kCap); }
+    const CapturingLogger& log() const override { return logged; }
     bool exchange(const std::string& request, std::vector<Part>& parts) override {
         std::istringstream reply(stub.executeQuery(request));
         std::string line;
@@ -152,16 +175,17 @@ public:
     }
 
 private:
-    CapturingLogger log;
+    CapturingLogger logged;
     CephStub stub;
 };
 
 class CounterClient : public ClientUnderTest {
 public:
     explicit CounterClient(const std::string& proxy)
-        : stub(std::make_unique<CapturingLogger>(), proxy, RestartGate(std::chrono::seconds(2), clock())) {
+        : stub(makeLogger(), proxy, RestartGate(std::chrono::seconds(2), clock())) {
         stub.setMaxReplyBytes(kCap);
     }
+    const CapturingLogger& log() const override { return *logged; }
     bool exchange(const std::string& request, std::vector<Part>& parts) override {
         std::unique_ptr<KavstatResponse> reply = stub.executeQuery(request);
         if (reply == nullptr) return true;
@@ -187,7 +211,13 @@ public:
     }
 
 private:
+    std::unique_ptr<Logger> makeLogger() {
+        auto logger = std::make_unique<CapturingLogger>();
+        logged = logger.get();
+        return logger;
+    }
     CapturingLogger quiet;
+    CapturingLogger* logged = nullptr;
     KavstatStub stub;
 };
 
@@ -197,8 +227,15 @@ struct Row {
     const char* misbehave;
     const char* requestA;  // the two users' requests
     const char* requestB;
+    // Replies not its own that an exchange may take before the proxy is
+    // first caught: a late block that came after the cheap check of the
+    // reply before it, from a proxy that then ended.
+    int exposedAtMost = 0;
 };
 
+// The command proxies are this system's own and guard their end marker, so
+// their client checks only what is readable at once and watches nothing for a
+// time: a late block followed by the end of the proxy is not theirs to meet.
 const Row kRows[] = {
     {"commandHealthy", "command", "none", "alpha", "beta"},
     {"commandEmbeddedMarker", "command", "embedded", "alpha", "beta"},
@@ -210,12 +247,14 @@ const Row kRows[] = {
     {"genericEmbeddedEndLine", "generic", "embedded", "alpha", "beta"},
     {"genericEndLineThenLateTail", "generic", "tail", "alpha", "beta"},
     {"genericLateSecondBlock", "generic", "late", "alpha", "beta"},
+    {"genericLateBlockThenEnd", "generic", "lateexit", "alpha", "beta", 1},
     {"genericReplyPastTheCap", "generic", "cap", "alpha", "beta"},
     {"genericFlood", "generic", "flood", "alpha", "beta"},
     {"cephHealthy", "ceph", "none", "cluster", "pool"},
     {"cephEmbeddedFullStop", "ceph", "embedded", "cluster", "pool"},
     {"cephFullStopThenLateTail", "ceph", "tail", "cluster", "pool"},
     {"cephLateSecondBlock", "ceph", "late", "cluster", "pool"},
+    {"cephLateBlockThenEnd", "ceph", "lateexit", "cluster", "pool", 1},
     {"cephReplyPastTheCap", "ceph", "cap", "cluster", "pool"},
     {"cephFlood", "ceph", "flood", "cluster", "pool"},
     {"counterHealthyWithEvents", "counter", "none", "kavstat qvr", "kavstat qvr fs"},
@@ -224,9 +263,25 @@ const Row kRows[] = {
     {"counterLateCopySharedFirstWord", "counter", "late", "kavstat qvr", "kavstat qvr fs"},
     {"counterLateCopyRpcs", "counter", "late", "kavstat rpcs ns", "kavstat rpcs 1s"},
     {"counterLateCopySameQuery", "counter", "late", "kavstat vios", "kavstat vios"},
+    {"counterLateCopyThenEnd", "counter", "lateexit", "kavstat vios", "kavstat vios", 1},
     {"counterReplyPastTheCap", "counter", "cap", "kavstat ds", "kavstat fs"},
     {"counterFlood", "counter", "flood", "kavstat ds", "kavstat fs"},
 };
+
+// What makes parts not the reply to request from the proxy's last request;
+// empty when they are its own.
+std::string notOwn(const ClientUnderTest& client, const std::vector<Part>& parts, const std::string& request,
+                   const std::map<long, int>& last, bool mayBeCut) {
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        const Part& part = parts[k];
+        if (part.request != client.named(request)) return "another request's reply";
+        if (last.count(part.pid) != 1) return "a reply of an unknown process";
+        if (part.seq != last.at(part.pid)) return "an earlier request's reply";
+        if (part.index != static_cast<int>(k) + 1) return "parts out of order or from two replies";
+    }
+    if (!mayBeCut && parts.size() != 2u) return "a cut reply";
+    return "";
+}
 
 class RepliesInStep : public ::testing::TestWithParam<Row> {
 protected:
@@ -235,13 +290,14 @@ protected:
         ASSERT_TRUE(dir.ok());
         proxy = dir.file("proxy");
         ASSERT_EQ(symlink(HOSTILE_PROXY, proxy.c_str()), 0);
-        const Row& row = GetParam();
-        ASSERT_TRUE(dir.write("proxy.conf", std::string("protocol ") + row.protocol + "\nmisbehave " + row.misbehave +
-                                                "\nstate " + dir.file("state") + "\ncap " +
-                                                std::to_string(2 * kCap) + "\n"));
     }
-    std::unique_ptr<ClientUnderTest> makeClient() {
-        const std::string protocol = GetParam().protocol;
+    void configure(const char* protocol, const char* misbehave, const std::string& every = "") {
+        ASSERT_TRUE(dir.write("proxy.conf", std::string("protocol ") + protocol + "\nmisbehave " + misbehave +
+                                                "\nstate " + dir.file("state") + "\ncap " +
+                                                std::to_string(2 * kCap) + "\n" +
+                                                (every.empty() ? "" : "every " + every + "\n")));
+    }
+    std::unique_ptr<ClientUnderTest> makeClient(const std::string& protocol) {
         if (protocol == "command") return std::make_unique<CommandClient>(proxy);
         if (protocol == "generic") return std::make_unique<GenericClient>(proxy);
         if (protocol == "ceph") return std::make_unique<CephClient>(proxy);
@@ -264,28 +320,25 @@ protected:
 
 TEST_P(RepliesInStep, EveryReplyIsItsOwnOrNone) {
     const Row& row = GetParam();
+    configure(row.protocol, row.misbehave);
     const bool mayBeCut = std::string(row.misbehave) == "tail";
-    std::unique_ptr<ClientUnderTest> client = makeClient();
-    int own = 0;
+    std::unique_ptr<ClientUnderTest> client = makeClient(row.protocol);
+    int own = 0, exposed = 0;
     for (int i = 0; i < kExchanges; ++i) {
         const std::string request = i % 2 == 0 ? row.requestA : row.requestB;
         SCOPED_TRACE("exchange " + std::to_string(i) + ", " + request);
         client->passRestartSpacing();
         // Now and then the late bytes come before the next request.
         if (i % 3 == 2) std::this_thread::sleep_for(milliseconds(150));
+        const bool caughtBefore = client->caught();
         std::vector<Part> parts;
         ASSERT_TRUE(client->exchange(request, parts)) << "a reply line that is no part of any reply";
         if (parts.empty()) continue;
-        const std::map<long, int> last = lastSeqs();
-        for (std::size_t k = 0; k < parts.size(); ++k) {
-            const Part& part = parts[k];
-            EXPECT_EQ(part.request, client->named(request)) << "another request's reply";
-            ASSERT_EQ(last.count(part.pid), 1u);
-            EXPECT_EQ(part.seq, last.at(part.pid)) << "an earlier request's reply";
-            EXPECT_EQ(part.index, static_cast<int>(k) + 1) << "parts out of order or from two replies";
-        }
-        if (!mayBeCut) {
-            EXPECT_EQ(parts.size(), 2u) << "a cut reply";
+        const std::string wrong = notOwn(*client, parts, request, lastSeqs(), mayBeCut);
+        if (!wrong.empty()) {
+            EXPECT_FALSE(caughtBefore) << wrong << " taken after the proxy was caught out of step";
+            EXPECT_LT(exposed++, row.exposedAtMost) << wrong;
+            continue;
         }
         ++own;
     }
@@ -294,6 +347,7 @@ TEST_P(RepliesInStep, EveryReplyIsItsOwnOrNone) {
     if (std::string(row.misbehave) == "none") {
         EXPECT_EQ(own, kExchanges);
         EXPECT_EQ(lastSeqs().size(), 1u) << "a healthy proxy was restarted";
+        EXPECT_FALSE(client->caught());
     } else {
         EXPECT_GE(lastSeqs().size(), 2u) << "the misbehaving proxy was never restarted";
     }
@@ -301,5 +355,65 @@ TEST_P(RepliesInStep, EveryReplyIsItsOwnOrNone) {
 
 INSTANTIATE_TEST_SUITE_P(Misbehaviours, RepliesInStep, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& p) { return p.param.name; });
+
+// One request's reply is bad at every poll; the other user's polls go on.
+struct BadRequestRow {
+    const char* name;
+    const char* protocol;
+    const char* misbehave;
+    const char* badRequest;
+    const char* otherRequest;
+    bool harmless;  // the bad request's replies are usable all the same
+};
+
+const BadRequestRow kBadRequestRows[] = {
+    {"counterEmptyLineAfterTheEnd", "counter", "blankafter", "kavstat plios", "kavstat fs", true},
+    {"counterBlankLineAfterTheEnd", "counter", "spaceafter", "kavstat plios", "kavstat fs", true},
+    {"counterRecordCopyAfterTheEnd", "counter", "copyafter", "kavstat plios", "kavstat fs", false},
+    {"counterRecordBeforeTheBegin", "counter", "recordbefore", "kavstat plios", "kavstat fs", false},
+    {"counterEventInsideTheReply", "counter", "eventinside", "kavstat plios", "kavstat fs", false},
+    {"genericPartAfterTheEnd", "generic", "copyafter", "alpha", "beta", false},
+    {"cephPartAfterTheFullStop", "ceph", "copyafter", "pool", "cluster", false},
+    {"commandLineAfterTheMarker", "command", "copyafter", "alpha", "beta", false},
+};
+
+class OneBadRequest : public RepliesInStep {};
+
+TEST_P(OneBadRequest, TheOtherRequestKeepsItsPolls) {
+    const BadRequestRow& row = kBadRequestRows[static_cast<std::size_t>(GetParam().exposedAtMost)];
+    configure(row.protocol, row.misbehave, row.badRequest);
+    std::unique_ptr<ClientUnderTest> client = makeClient(row.protocol);
+    constexpr int kRounds = 20;
+    int otherOwn = 0, badOwn = 0;
+    // The restart gate's clock stands still: only a restart at once serves
+    // the other request after the bad one's proxy was caught.
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        for (const char* request : {row.badRequest, row.otherRequest}) {
+            std::vector<Part> parts;
+            ASSERT_TRUE(client->exchange(request, parts)) << "a reply line that is no part of any reply";
+            if (parts.empty()) continue;
+            EXPECT_EQ(notOwn(*client, parts, request, lastSeqs(), false), "") << request;
+            ++(request == row.otherRequest ? otherOwn : badOwn);
+        }
+    }
+    EXPECT_GE(otherOwn, kRounds * 9 / 10);
+    if (row.harmless) {
+        EXPECT_GE(badOwn, kRounds * 9 / 10);
+        EXPECT_FALSE(client->caught()) << "lines of white space between replies are harmless";
+    }
+}
+
+// The rows by index, in the parameter's spare field, to share the fixture.
+std::vector<Row> badRequestIndexes() {
+    std::vector<Row> rows;
+    for (std::size_t i = 0; i < sizeof kBadRequestRows / sizeof kBadRequestRows[0]; ++i)
+        rows.push_back({kBadRequestRows[i].name, kBadRequestRows[i].protocol, "", "", "", static_cast<int>(i)});
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, OneBadRequest, ::testing::ValuesIn(badRequestIndexes()),
+                         [](const ::testing::TestParamInfo<Row>& p) { return p.param.name; });
+
 
 }  // namespace

@@ -9,15 +9,24 @@
 // Its settings come from the file <argv[0]>.conf, one "key value" a line
 // (the clients start their proxies without arguments):
 //   protocol   command | generic | ceph | counter
-//   misbehave  none | embedded | tail | late | cap | flood
+//   misbehave  none | embedded | tail | late | lateexit | cap | flood |
+//              blankafter | spaceafter | copyafter | recordbefore | eventinside
 //   state      the state file
 //   cap        bytes of the oversized reply of "cap" (default 1 MiB)
+//   every      a request: the misbehaviour hits every request equal to it,
+//              not the second request of each process
 // The misbehaviour hits the second request of each process:
-//   embedded  a terminator line inside the reply, the rest and a terminator in the same write
-//   tail      the reply up to a terminator inside it, the rest a pause later
-//   late      the whole reply, and a copy of it a pause later
-//   cap       one reply of more than cap bytes
-//   flood     reply lines without end (until the client stops reading)
+//   embedded      a terminator line inside the reply, the rest and a terminator in the same write
+//   tail          the reply up to a terminator inside it, the rest a pause later
+//   late          the whole reply, and a copy of it a pause later
+//   lateexit      the whole reply, a copy of it a pause later, then the end of the process
+//   cap           one reply of more than cap bytes
+//   flood         reply lines without end (until the client stops reading)
+//   blankafter    the reply and an empty line after its terminator, in one write
+//   spaceafter    the reply and a line of one blank after its terminator, in one write
+//   copyafter     the reply and a copy of its last part after its terminator, in one write
+//   recordbefore  a part of the reply before its opening, then the reply
+//   eventinside   the counter tool's event line in the middle of the reply
 // Whatever comes "a pause later" goes out together with the reply to a
 // request that arrived meanwhile, in one write, as a proxy that was busy
 // answers a waiting request at once.
@@ -136,14 +145,20 @@ public:
         : framing{conf["protocol"]},
           misbehave(conf["misbehave"]),
           state(conf["state"], std::ios::app),
-          cap(conf.count("cap") ? std::stoul(conf["cap"]) : 1u << 20) {}
+          cap(conf.count("cap") ? std::stoul(conf["cap"]) : 1u << 20),
+          every(conf["every"]) {}
 
     int serve() {
         if (!writeAll(framing.greeting())) return 1;
         std::string request;
         while (requests.next(request)) {
             const int seq = note(request);
-            if (seq == 2 && misbehave != "none") {
+            const bool hit = every.empty() ? seq == 2 : request == every;
+            if (hit && misbehave == "lateexit") {
+                // Its last act: the reply, a copy of it a pause later, then the end.
+                return writeAll(reply(request, seq, 2)) && later(reply(request, seq, 2), false) ? 0 : 1;
+            }
+            if (hit && misbehave != "none") {
                 if (!misbehaveOn(request, seq)) return 1;
             } else if (!writeAll(reply(request, seq, 2) + framing.after())) {
                 return 1;
@@ -162,11 +177,12 @@ private:
         for (int k = 1; k <= parts; ++k) text += framing.part(request, seq, k);
         return text + framing.end();
     }
-    // bytes after a pause, with the reply to a request that came meanwhile.
-    bool later(const std::string& bytes) {
+    // bytes after a pause, with the reply to a request that came meanwhile
+    // when answerWaiting.
+    bool later(const std::string& bytes, bool answerWaiting = true) {
         std::this_thread::sleep_for(kPause);
         std::string next, out = bytes;
-        if (requests.waiting(next)) {
+        if (answerWaiting && requests.waiting(next)) {
             const int seq = note(next);
             out += reply(next, seq, 2) + framing.after();
         }
@@ -178,6 +194,13 @@ private:
         if (misbehave == "embedded") return writeAll(head + rest);
         if (misbehave == "tail") return writeAll(head) && later(rest);
         if (misbehave == "late") return writeAll(reply(request, seq, 2)) && later(reply(request, seq, 2));
+        if (misbehave == "blankafter") return writeAll(reply(request, seq, 2) + "\n");
+        if (misbehave == "spaceafter") return writeAll(reply(request, seq, 2) + " \n");
+        if (misbehave == "copyafter") return writeAll(reply(request, seq, 2) + framing.part(request, seq, 2));
+        if (misbehave == "recordbefore") return writeAll(framing.part(request, seq, 1) + reply(request, seq, 2));
+        if (misbehave == "eventinside")
+            return writeAll(framing.begin(request) + framing.part(request, seq, 1) + "_event_ tick\n" +
+                            framing.part(request, seq, 2) + framing.end());
         std::string text = framing.begin(request);
         int k = 0;
         if (misbehave == "cap") {
@@ -197,6 +220,7 @@ private:
     const std::string misbehave;
     std::ofstream state;
     const std::size_t cap;
+    const std::string every;
     Requests requests;
     int count = 0;
 };
