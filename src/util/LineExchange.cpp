@@ -191,6 +191,43 @@ bool LineExchange::inStepAfterReply(const std::string& request, bool& caught) {
     return false;
 }
 
+std::string LineExchange::failureText(const Result& result, const Rules& rules) {
+    switch (result.outcome) {
+        case Outcome::Reply:
+            return "";
+        case Outcome::Broken:
+            return "the reply was unusable";
+        case Outcome::Cut:
+            return result.lines == 0 ? "the proxy had ended" : "the proxy ended before the end of its reply";
+        case Outcome::NotSent:
+            return "the proxy is not running; it is started again after the restart spacing";
+        case Outcome::Gone:
+            return "the proxy had ended";
+        case Outcome::Refused:
+            return "the request holds a line break";
+        case Outcome::Dropped:
+            break;
+    }
+    switch (result.cause) {
+        case Cause::OutOfStep:
+            return "the replies were out of step, so the proxy was restarted";
+        case Cause::TooLarge:
+            return "the reply exceeds " + rules.capText;
+        case Cause::TimeLimit:
+            return "no complete reply within " + millis(rules.timeLimit);
+        case Cause::Silence:
+            return "the reply paused for more than " + millis(rules.silence);
+        case Cause::LineTooLong:
+            return "a reply line is longer than " + std::to_string(rules.maxLine) + " bytes";
+        case Cause::ReadFailed:
+            return "the reply could not be read";
+        case Cause::ProgramFailed:
+        case Cause::None:
+            break;
+    }
+    return "the proxy could not serve the request";
+}
+
 ChildProcess::ReadResult LineExchange::readLine(const std::string& request, std::string& line,
                                                 Clock::time_point deadline, std::size_t maxLine) {
     if (child == nullptr) return ChildProcess::ReadResult::End;

@@ -148,6 +148,10 @@ public:
     // except Cut and Broken, whose reading is the client's.
     Result exchange(const std::string& request, const Rules& rules);
 
+    // Why an exchange gave no usable reply, in a few words for a sensor's
+    // failure line; empty for a good reply.
+    static std::string failureText(const Result& result, const Rules& rules);
+
     // One line of output with the slow-reply warning, for a client's reading
     // outside an exchange (a greeting).
     ChildProcess::ReadResult readLine(const std::string& request, std::string& line, Clock::time_point deadline,

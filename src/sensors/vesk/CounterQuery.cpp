@@ -13,7 +13,7 @@ CounterPoll queryCounters(KavstatConnector* connector, const std::string& reques
     CounterPoll poll;
     poll.recordLimit = recordLimit;
     if (connector == nullptr) return poll;
-    poll.response = connector->executeQuery(request);
+    poll.response = connector->executeQueryExplained(request, poll.why);
     if (!poll.response) {
         poll.verdict = CounterVerdict::NoReply;
         return poll;
@@ -45,6 +45,11 @@ std::string tooManyRecordsText(const std::string& source, const CounterPoll& pol
            " records, more than a poll takes; no metrics to report.";
 }
 
+std::string noResultsText(const std::string& source, const CounterPoll& poll) {
+    const std::string text = "No results received from " + source + ", no metrics to report";
+    return poll.why.empty() ? text + "." : text + ": " + poll.why + ".";
+}
+
 bool judgeCounterPoll(const CounterPoll& poll, SourceLadder& ladder, Logger& log) {
     switch (poll.verdict) {
     case CounterVerdict::NoClient:
@@ -52,7 +57,7 @@ bool judgeCounterPoll(const CounterPoll& poll, SourceLadder& ladder, Logger& log
         return false;
     case CounterVerdict::NoReply:
     case CounterVerdict::NoResult:
-        ladder.fail(log, "No results received from kavstat, no metrics to report.");
+        ladder.fail(log, noResultsText("kavstat", poll));
         return false;
     case CounterVerdict::ErrorReply:
         ladder.fail(log, "Mkavstat error: " + poll.response->getName() + ".");

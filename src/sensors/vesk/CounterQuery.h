@@ -29,6 +29,7 @@ struct CounterPoll {
     std::unique_ptr<KavstatResponse> response;  // kept for Good, ErrorReply and BadReturnCode
     int32_t returnCode = 0;
     std::size_t recordLimit = kMaxReplyRecords;  // the most records the poll took
+    std::string why;  // for NoReply and NoResult, why when the client knows
 };
 
 // The records of one poll are held by the sensor from poll to poll: their
@@ -48,6 +49,9 @@ CounterPoll queryCounters(KavstatConnector* connector, const std::string& reques
 
 // The failure text of a reply of source that was refused for its records.
 std::string tooManyRecordsText(const std::string& source, const CounterPoll& poll);
+// The failure text of a poll of source that got no result, with its cause
+// when the client told it.
+std::string noResultsText(const std::string& source, const CounterPoll& poll);
 
 // The usual reading of a verdict: a failure goes up the ladder with the
 // counter sensors' common text, a good reply down it. True for a good reply.

@@ -96,7 +96,7 @@ bool KavstatStub::connect() { return relay.startReported(); }
 
 void KavstatStub::disconnect() { relay.stop(); }
 
-std::unique_ptr<KavstatResponse> KavstatStub::executeQuery(const std::string& query) {
+std::unique_ptr<KavstatResponse> KavstatStub::executeQuery(const std::string& query, std::string* why) {
     std::lock_guard<std::mutex> guard(mutex);
     // The relay ends by itself when no request comes within its first
     // second, and a sensor's first poll often comes later than that. Such a
@@ -104,12 +104,14 @@ std::unique_ptr<KavstatResponse> KavstatStub::executeQuery(const std::string& qu
     const bool mayRetry = idleSinceGreeting;
     idleSinceGreeting = false;
     bool idleEnd = false;
-    std::unique_ptr<KavstatResponse> reply = exchange(query, idleEnd);
-    if (idleEnd && mayRetry && connect()) reply = exchange(query, idleEnd);
+    std::string failure;
+    std::unique_ptr<KavstatResponse> reply = exchange(query, idleEnd, failure);
+    if (idleEnd && mayRetry && connect()) reply = exchange(query, idleEnd, failure);
+    if (why != nullptr) why->swap(failure);
     return reply;
 }
 
-std::unique_ptr<KavstatResponse> KavstatStub::exchange(const std::string& query, bool& idleEnd) {
+std::unique_ptr<KavstatResponse> KavstatStub::exchange(const std::string& query, bool& idleEnd, std::string& why) {
     CounterReplyRule rule(query, maxReplyBytes);
     LineExchange::Rules rules;
     rules.onLine = [&rule](std::string& line, bool) { return rule.take(line); };
@@ -120,12 +122,14 @@ std::unique_ptr<KavstatResponse> KavstatStub::exchange(const std::string& query,
                     std::to_string(maxReplyBytes * kMaxReplyMemoryPerByte) + " bytes parsed";
     rules.foreign = &rule.foreign();
     const LineExchange::Result result = relay.exchange(query, rules);
+    why = LineExchange::failureText(result, rules);
     idleEnd = result.outcome == LineExchange::Outcome::Gone ||
               (result.outcome == LineExchange::Outcome::Cut && !rule.begun());
     switch (result.outcome) {
         case LineExchange::Outcome::Reply:
             return rule.finish();
         case LineExchange::Outcome::Broken:
+            why = "a malformed line in the reply";
             if (relay.firstFailure(query)) {
                 log->logError("Malformed line in the reply to %s, which fails this poll: '%.*s'", query.c_str(),
                               static_cast<int>(std::min(rule.malformedLine().size(), kMalformedLineShown)),

@@ -56,7 +56,9 @@ public:
     // query's reply fails this query only.
     // A greeted relay that ended unasked before the first query is started
     // again at once for that query.
-    std::unique_ptr<KavstatResponse> executeQuery(const std::string& query);
+    // why, when given, tells in a few words why the reply is not a complete
+    // one (empty for a complete reply).
+    std::unique_ptr<KavstatResponse> executeQuery(const std::string& query, std::string* why = nullptr);
 
     // One reply read from a file (a saved reply), at most kMaxReplyBytes.
     std::unique_ptr<KavstatResponse> createKavstatResponseFromFile(const std::string& path);
@@ -82,7 +84,7 @@ private:
     bool greeted();
     // One query on the running relay. idleEnd: the relay was found gone
     // (write refused or output ended before any reply line).
-    std::unique_ptr<KavstatResponse> exchange(const std::string& query, bool& idleEnd);
+    std::unique_ptr<KavstatResponse> exchange(const std::string& query, bool& idleEnd, std::string& why);
 
     std::unique_ptr<Logger> log;
     const std::string proxyFilename;

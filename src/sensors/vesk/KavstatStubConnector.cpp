@@ -14,6 +14,10 @@ public:
     std::unique_ptr<KavstatResponse> executeQuery(const std::string& query) override {
         return stub ? stub->executeQuery(query) : nullptr;
     }
+    std::unique_ptr<KavstatResponse> executeQueryExplained(const std::string& query, std::string& why) override {
+        why.clear();
+        return stub ? stub->executeQuery(query, &why) : nullptr;
+    }
     void release() override {
         if (stub != nullptr) KavstatStub::releaseInstance(stub);
     }

@@ -88,7 +88,7 @@ void KeyedCounterSensor::reportNamedFailure(const CounterPoll& poll, SourceLadde
     switch (poll.verdict) {
     case CounterVerdict::NoReply:
     case CounterVerdict::NoResult:
-        ladder.fail(logger(), "No results received from " + request + ", no metrics to report.");
+        ladder.fail(logger(), noResultsText(request, poll));
         break;
     case CounterVerdict::ErrorReply:
         ladder.fail(logger(), request + " error: " + poll.response->getName() + ".");

@@ -126,7 +126,9 @@ bool SensorVeskPLOV::querySet(Set set, SourceLadder& ladder) {
     int32_t rc = 99;
     if (poll.verdict == CounterVerdict::Good || poll.verdict == CounterVerdict::BadReturnCode) rc = poll.returnCode;
     if (rc != 0) {
-        ladder.fail(*log, "Error from " + request + ": _rc_ " + std::to_string(rc) + ", no metrics to report.");
+        const std::string cause = poll.why.empty() ? "" : ": " + poll.why;
+        ladder.fail(*log, "Error from " + request + ": _rc_ " + std::to_string(rc) + ", no metrics to report" + cause +
+                              ".");
         return false;
     }
     fillSet(set, *poll.response->getRecordList());

@@ -13,8 +13,11 @@
 #include <string>
 #include <thread>
 
+#include "sensors/SourceLadder.h"
+#include "sensors/vesk/CounterQuery.h"
 #include "sensors/vesk/KavstatStub.h"
 #include "sensors/vesk/ReplyLines.h"
+#include "support/CaseName.h"
 #include "support/FakeCounterService.h"
 #include "support/ProcessProbe.h"
 #include "support/TempDir.h"
@@ -411,3 +414,85 @@ TEST_F(KavstatStubRelayTest, SharedInstanceIsNotMadeAgainAfterTheLastRelease) {
 }
 
 }  // namespace
+
+namespace {
+
+// A sensor's way to a client the test made.
+class TestStubConnector : public KavstatConnector {
+public:
+    explicit TestStubConnector(KavstatStub& client) : stub(client) {}
+    bool acquire() override { return true; }
+    std::unique_ptr<KavstatResponse> executeQuery(const std::string& query) override {
+        return stub.executeQuery(query);
+    }
+    std::unique_ptr<KavstatResponse> executeQueryExplained(const std::string& query, std::string& why) override {
+        return stub.executeQuery(query, &why);
+    }
+    void release() override {}
+
+private:
+    KavstatStub& stub;
+};
+
+struct CauseCase {
+    const char* name;
+    std::vector<std::string> pieces;  // the reply to "kavstat plios", 1.5 s apart
+    const char* cause;                // in the sensor's failure line
+};
+
+const CauseCase kCauseCases[] = {
+    {"size cap", {FakeCounterService::endlessReply("plios", 64 * 1024) + "_response_ end\n"},
+     "the reply exceeds 16384 bytes"},
+    {"pause inside the reply", {"_response_ begin kavstat plios\n", "_response_ end\n"},
+     "the reply paused for more than 1000 ms"},
+    {"malformed line", {"_response_ begin kavstat plios\npool1 _reads_ 2\n_response_ end\n"},
+     "a malformed line in the reply"},
+    {"tail of an earlier reply", {"_kavstat::fs _rc_ 0\n" + counterReply("plios", 1)}, "the replies were out of step"},
+};
+
+class FailedPollCause : public KavstatStubRelayTest, public ::testing::WithParamInterface<CauseCase> {};
+
+}  // namespace
+
+// The first failed poll of an outage names its cause, in the sensor's line
+// and in the client's; the polls after it in the same outage add no line.
+TEST_P(FailedPollCause, FirstFailedPollOfAnOutageNamesItsCause) {
+    const CauseCase& c = GetParam();
+    service.setReplyPieces("kavstat plios", c.pieces, Millis(1500));
+    ASSERT_TRUE(service.start());
+    makeStub();
+    stub->setMaxReplyBytes(16 * 1024);
+    TestStubConnector connector(*stub);
+    bool ok = true, prevOK = true;
+    SourceLadder ladder(ok, prevOK);
+    CapturingLogger sensorLog;
+    for (int poll = 0; poll < 2; ++poll) {
+        now += 3;
+        EXPECT_FALSE(judgeCounterPoll(queryCounters(&connector, "kavstat plios", *log), ladder, sensorLog));
+        ladder.endPoll();
+    }
+    ASSERT_EQ(sensorLog.lines().size(), 1u);
+    const std::string expected = std::string("No results received from kavstat, no metrics to report: ") + c.cause;
+    EXPECT_EQ(sensorLog.lines()[0].text.rfind(expected, 0), 0u) << sensorLog.lines()[0].text;
+    EXPECT_EQ(log->lines().size(), 1u) << "the client's own line, once in the outage";
+}
+
+INSTANTIATE_TEST_SUITE_P(Causes, FailedPollCause, ::testing::ValuesIn(kCauseCases),
+                         [](const ::testing::TestParamInfo<CauseCase>& p) { return caseName(p.param.name); });
+
+// A query whose reply is malformed fails until a good reply comes: its line
+// is written once for each such outage.
+TEST_F(KavstatStubRelayTest, AMalformedReplyIsLoggedOnceForEachOutage) {
+    const std::string malformed = "_response_ begin kavstat plios\npool1 _reads_ 2\n_response_ end\n";
+    service.setReply("kavstat plios", malformed);
+    ASSERT_TRUE(service.start());
+    makeStub();
+    const char* line = "Malformed line in the reply to kavstat plios, which fails this poll: 'pool1 _reads_ 2'";
+    for (int poll = 0; poll < 3; ++poll) EXPECT_EQ(stub->executeQuery("kavstat plios"), nullptr);
+    EXPECT_EQ(log->count(LogNameSpace::esError, line), 1u);
+    service.setReply("kavstat plios", counterReply("plios", 1));
+    EXPECT_EQ(readsOf(stub->executeQuery("kavstat plios"), *log), "plios 1");
+    service.setReply("kavstat plios", malformed);
+    for (int poll = 0; poll < 3; ++poll) EXPECT_EQ(stub->executeQuery("kavstat plios"), nullptr);
+    EXPECT_EQ(log->count(LogNameSpace::esError, line), 2u);
+}
