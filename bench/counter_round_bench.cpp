@@ -1,68 +1,158 @@
-// Wall time of one poll round of the counter sensors that the default
-// configuration polls every second (file systems, their disks' queue times,
-// file operations, file-system API), through the real relay and a stand-in
-// counter service answering with the fixture replies: with the settle time
-// that watches every reply's end for bytes out of step, and without it. The
-// settle holds the shared relay, so it adds wall time to a round, not CPU.
+// Wall time and CPU time of one poll round of every counter sensor (29
+// queries of 28 sensors) through the real relay and a stand-in counter
+// service answering with the fixture replies, at once and after 10 ms: as
+// shipped (a reply's end checked only for bytes already there), without any
+// check, and with the timed watch that a relay caught out of step gets. Then
+// the round of the four file-system command sensors through the real
+// command proxy over commands that take 0.1 s.
+//
+// Usage: counter_round_bench [rounds]   (default 20)
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "sensors/vesk/CommandProxyClient.h"
+#include "sensors/vesk/KavDFStub.h"
 #include "sensors/vesk/KavstatStub.h"
 #include "support/FakeCounterService.h"
+#include "support/FakeVeskCommands.h"
 #include "support/Fixtures.h"
 #include "support/fake/CapturingLogger.h"
 
 namespace {
 
+using Millis = std::chrono::milliseconds;
+
 struct Query {
     const char* query;
-    const char* fixture;
+    const char* fixture;  // "": a one-record reply of its own
 };
-const Query kDefaultRound[] = {
-    {"kavstat fs", "vesk/VeskFilesystem.reply"},
-    {"kavstat tarq_ds", "vesk/VeskTARQDisk.reply"},
-    {"kavstat vfss", "vesk/VeskVFS.reply"},
-    {"kavstat fis", "vesk/VeskFilesystemAPI.reply"},
+// Every query the counter sensors send in one round; "kavstat vios" twice
+// (the two virtual-disk sensors).
+const Query kEveryCounterQuery[] = {
+    {"kavstat ds", "VeskDisk.reply"},         {"kavstat fs", "VeskFilesystem.reply"},
+    {"kavstat tarq_ds", "VeskTARQDisk.reply"}, {"kavstat pd_ds", "VeskPDDisk.reply"},
+    {"kavstat plios", ""},                    {"kavstat vfss", "VeskVFS.reply"},
+    {"kavstat vfssx", "VeskVFSX.reply"},       {"kavstat iocs", "VeskIOC.reply"},
+    {"kavstat vios", "VeskVIO.reply"},         {"kavstat vios", "VeskVIO64.reply"},
+    {"kavstat vflush_stat", ""},              {"kavstat ns", "VeskNode.reply"},
+    {"kavstat is", "VeskNodeAPI.reply"},       {"kavstat fis", ""},
+    {"kavstat keshstat", "VeskKESH.reply"},    {"kavstat wubr", "VeskWUBR.reply"},
+    {"kavstat qvr", "VeskQVR.reply"},          {"kavstat qvr fs", "VeskQVRFS.reply"},
+    {"kavstat qvr fset", "VeskQVRFSET.reply"}, {"kavstat mutex", ""},
+    {"kavstat condvar", ""},                  {"kavstat rpcs ns", "VeskRPCS.reply"},
+    {"kavstat rpcs 1s", "VeskRPCSPeer.reply"}, {"kavstat wt", ""},
+    {"kavstat bufmgr_s", "VeskBufMgr.reply"},  {"kavstat eps", "VeskEventProducer.reply"},
+    {"kavstat of_s", "VeskOpenFile.reply"},    {"kavstat pdisk_s", ""},
+    {"kavstat da_s", ""},
 };
-constexpr int kRounds = 50;
+constexpr std::size_t kQueries = sizeof kEveryCounterQuery / sizeof kEveryCounterQuery[0];
 
-double roundMillis(KavstatStub& stub) {
-    const auto start = std::chrono::steady_clock::now();
-    for (int round = 0; round < kRounds; ++round)
-        for (const Query& q : kDefaultRound)
-            if (stub.executeQuery(q.query) == nullptr) std::fprintf(stderr, "no reply to %s\n", q.query);
-    const std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - start;
-    return spent.count() / kRounds;
+std::string replyFor(const Query& q) {
+    std::string reply = *q.fixture ? testsupport::fixtureText(std::string("vesk/") + q.fixture) : "";
+    if (reply.empty()) {
+        reply = "_response_ begin " + std::string(q.query) + "\n_kavstat::x _rc_ 0 _v_ 1\n_response_ end\n";
+    }
+    return reply;
 }
 
-}  // namespace
+double cpuSeconds() {
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
-int main() {
-    mkdir(KELVO_VESK_FAKE_DIR, 0755);
+struct Round {
+    double wallMs = 0;
+    double cpuMs = 0;
+    int failed = 0;
+};
+
+// The mean of rounds of round().
+Round measure(int rounds, const std::function<int()>& round) {
+    round();  // warm: the relay started, the answer times known
+    const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = cpuSeconds();
+    Round mean;
+    for (int i = 0; i < rounds; ++i) mean.failed += round();
+    const std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - start;
+    mean.wallMs = spent.count() / rounds;
+    mean.cpuMs = (cpuSeconds() - cpuStart) * 1000.0 / rounds;
+    return mean;
+}
+
+void print(const char* mode, const Round& r, std::size_t exchanges) {
+    std::printf("    %-34s %8.1f ms/round  %7.0f polls/s  %6.2f ms CPU/round  %d failed\n", mode, r.wallMs,
+                exchanges * 1000.0 / r.wallMs, r.cpuMs, r.failed);
+}
+
+void counterRounds(int rounds, Millis answerDelay) {
     testsupport::FakeCounterService service(std::string(KELVO_VESK_FAKE_DIR) + "/kavstatSocket");
-    for (const Query& q : kDefaultRound) {
-        std::string reply = testsupport::fixtureText(q.fixture);
-        if (reply.empty()) reply = "_response_ begin " + std::string(q.query) + "\n_kavstat::x _rc_ 0 _v_ 1\n_response_ end\n";
-        service.setReply(q.query, reply);
+    for (const Query& q : kEveryCounterQuery) {
+        if (answerDelay.count() > 0) {
+            service.setReplyPieces(q.query, {"", replyFor(q)}, answerDelay);
+        } else {
+            service.setReply(q.query, replyFor(q));
+        }
     }
     std::string error;
     if (!service.start(&error)) {
         std::fprintf(stderr, "counter service: %s\n", error.c_str());
-        return 1;
+        std::exit(1);
     }
     KavstatStub stub(std::make_unique<CapturingLogger>(), KAVSTAT_SOCK_PROXY_TEST);
-    std::printf("one round of %zu counter queries (mean of %d rounds)\n",
-                sizeof kDefaultRound / sizeof kDefaultRound[0], kRounds);
-    const double settled = roundMillis(stub);
-    stub.setReplySettle(std::chrono::milliseconds(0));
-    const double unsettled = roundMillis(stub);
-    std::printf("  with the %lld ms settle: %.1f ms\n  without it:          %.1f ms\n  added per round:      %.1f ms "
-                "of a 1000 ms period\n",
-                static_cast<long long>(LineExchange::REPLY_SETTLE.count()), settled, unsettled, settled - unsettled);
+    auto round = [&stub] {
+        int failed = 0;
+        for (const Query& q : kEveryCounterQuery) failed += stub.executeQuery(q.query) == nullptr;
+        return failed;
+    };
+    std::printf("  service answering %s:\n",
+                answerDelay.count() > 0 ? ("after " + std::to_string(answerDelay.count()) + " ms").c_str() : "at once");
+    print("as shipped (bytes already there)", measure(rounds, round), kQueries);
+    stub.setReplySettle(Millis(0));
+    print("without any check", measure(rounds, round), kQueries);
+    stub.setReplySettle(LineExchange::REPLY_SETTLE);
+    stub.watchAlways();
+    print("watched, as once caught out of step", measure(rounds, round), kQueries);
+}
+
+void commandRounds(int rounds) {
+    testsupport::FakeVeskCommands commands(std::string(KELVO_VESK_FAKE_DIR) + "/bin");
+    // What the capacity, fileset, pool and quota sensors ask of one file system.
+    const char* const requests[] = {"zexdf:fs1", "zexlsfileset:fs1", "zexlspool:fs1", "quotaFSET:fs1"};
+    for (const char* command : {"zexdf", "zexlsfileset", "zexlspool34", "zexrepquota"}) {
+        commands.setReply(command, std::string(command) + ":line:1:\n");
+        commands.setTail(command, "");  // the command takes 0.1 s
+    }
+    CommandProxyClient client(kKavDFProxySpec, KAVDF_PROXY_TEST, std::make_unique<CapturingLogger>());
+    auto round = [&] {
+        int failed = 0;
+        for (const char* request : requests) failed += client.executeCmd(request) == nullptr;
+        return failed;
+    };
+    std::printf("  four file-system command sensors, each command sleeping 0.1 s:\n");
+    print("as shipped (bytes already there)", measure(rounds, round), 4);
+    client.setReplySettle(Millis(0));
+    print("without any check", measure(rounds, round), 4);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+    mkdir(KELVO_VESK_FAKE_DIR, 0755);
+    std::printf("one round of every counter sensor: %zu queries through the relay (mean of %d rounds)\n", kQueries,
+                rounds);
+    counterRounds(rounds, Millis(0));
+    counterRounds(rounds, Millis(10));
+    commandRounds(rounds);
     return 0;
 }

@@ -198,8 +198,9 @@ kelvo_benchmark(counter_round_bench
 if(TARGET counter_round_bench)
   target_compile_definitions(counter_round_bench PRIVATE
     KELVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KELVO_VESK_FAKE_DIR="${KELVO_VESK_FAKE_DIR}"
-    KAVSTAT_SOCK_PROXY_TEST="$<TARGET_FILE:KavstatSockProxy_test>")
-  add_dependencies(counter_round_bench KavstatSockProxy_test)
+    KAVSTAT_SOCK_PROXY_TEST="$<TARGET_FILE:KavstatSockProxy_test>"
+    KAVDF_PROXY_TEST="$<TARGET_FILE:KavDFProxy_test>")
+  add_dependencies(counter_round_bench KavstatSockProxy_test KavDFProxy_test)
 endif()
 
 # One poll of a counter reply that repeats one key thousands of times.

@@ -65,6 +65,8 @@ public:
     void setExchangeTimeLimit(std::chrono::milliseconds limit) { exchangeTimeLimit = limit; }
     void setSlowReplyWarning(std::chrono::milliseconds after) { proxy.setSlowReplyWarning(after); }
     void setMaxReplyBytes(std::size_t bytes) { maxReplyBytes = bytes; }
+    // Benchmarks: 0 turns off the check of a reply's end.
+    void setReplySettle(std::chrono::milliseconds settle) { proxy.setSettle(settle); }
     bool isOperational() const { return proxy.running(); }
     // Closes the pipes; the proxy ends (or is killed after a short grace).
     void disconnect() { proxy.stop(); }
