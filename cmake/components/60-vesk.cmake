@@ -207,3 +207,14 @@ endif()
 kelvo_benchmark(key_claim_bench
   SOURCES bench/key_claim_bench.cpp
   LIBS kelvo_sensors_vesk kelvo_core)
+
+# The running daemon with every counter sensor at 1 s against a stand-in service.
+kelvo_benchmark(counter_daemon_bench
+  SOURCES bench/counter_daemon_bench.cpp
+  LIBS kelvo_testsupport kelvo_core GTest::gtest)
+if(TARGET counter_daemon_bench)
+  target_compile_definitions(counter_daemon_bench PRIVATE
+    KELVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KELVO_VESK_FAKE_DIR="${KELVO_VESK_FAKE_DIR}"
+    KAVSTAT_SOCK_PROXY_TEST="$<TARGET_FILE:KavstatSockProxy_test>")
+  add_dependencies(counter_daemon_bench KavstatSockProxy_test quorind)
+endif()

@@ -1,0 +1,183 @@
+// The running daemon with every counter sensor at a period of 1 s, through
+// its real relay and a stand-in counter service that answers at once or after
+// a delay, exporting to a loopback collector: polls each sensor sent, the
+// "took more than" warnings of slow polls, the daemon's CPU time and how long
+// its stop takes.
+//
+// Usage: counter_daemon_bench [seconds] [answer delay ms] [quorind]
+//   defaults: 60, 0, the build's quorind
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/DaemonCapture.h"
+#include "support/FakeCounterService.h"
+#include "support/Fixtures.h"
+#include "support/FsDaemonRig.h"
+#include "support/IpfixStreamChecker.h"
+
+namespace {
+
+using namespace testsupport;
+using Millis = std::chrono::milliseconds;
+
+struct Sensor {
+    const char* name;
+    std::vector<const char*> queries;
+    const char* fixture;  // "": a one-record reply of its own
+};
+const Sensor kCounterSensors[] = {
+    {"VeskDisk", {"kavstat ds"}, "VeskDisk.reply"},
+    {"VeskFilesystem", {"kavstat fs"}, "VeskFilesystem.reply"},
+    {"VeskTARQDisk", {"kavstat tarq_ds"}, "VeskTARQDisk.reply"},
+    {"VeskPDDisk", {"kavstat pd_ds"}, "VeskPDDisk.reply"},
+    {"VeskPoolIO", {"kavstat plios"}, ""},
+    {"VeskVFS", {"kavstat vfss"}, "VeskVFS.reply"},
+    {"VeskVFSX", {"kavstat vfssx"}, "VeskVFSX.reply"},
+    {"VeskIOC", {"kavstat iocs"}, "VeskIOC.reply"},
+    {"VeskVIO", {"kavstat vios"}, "VeskVIO.reply"},
+    {"VeskVIO64", {"kavstat vios"}, "VeskVIO.reply"},
+    {"VeskvFLUSH", {"kavstat vflush_stat"}, ""},
+    {"VeskNode", {"kavstat ns"}, "VeskNode.reply"},
+    {"VeskNodeAPI", {"kavstat is"}, "VeskNodeAPI.reply"},
+    {"VeskFilesystemAPI", {"kavstat fis"}, ""},
+    {"VeskKESH", {"kavstat keshstat"}, "VeskKESH.reply"},
+    {"VeskWUBR", {"kavstat wubr"}, "VeskWUBR.reply"},
+    {"VeskQVR", {"kavstat qvr"}, "VeskQVR.reply"},
+    {"VeskQVRFS", {"kavstat qvr fs"}, "VeskQVRFS.reply"},
+    {"VeskQVRFSET", {"kavstat qvr fset"}, "VeskQVRFSET.reply"},
+    {"VeskMutex", {"kavstat mutex"}, ""},
+    {"VeskCondvar", {"kavstat condvar"}, ""},
+    {"VeskRPCS", {"kavstat rpcs ns"}, "VeskRPCS.reply"},
+    {"VeskRPCSPeer", {"kavstat rpcs 1s"}, "VeskRPCSPeer.reply"},
+    {"VeskWaiters", {"kavstat wt"}, ""},
+    {"VeskBufMgr", {"kavstat bufmgr_s"}, "VeskBufMgr.reply"},
+    {"VeskEventProducer", {"kavstat eps"}, "VeskEventProducer.reply"},
+    {"VeskOpenFile", {"kavstat of_s"}, "VeskOpenFile.reply"},
+    {"VeskPLOV", {"kavstat pdisk_s", "kavstat da_s"}, ""},
+};
+
+std::string replyFor(const std::string& query, const char* fixture) {
+    std::string reply = *fixture ? fixtureText(std::string("vesk/") + fixture) : "";
+    if (reply.empty()) reply = "_response_ begin " + query + "\n_kavstat::x _rc_ 0 _v_ 1\n_response_ end\n";
+    return reply;
+}
+
+// CPU seconds of a process and its threads, from /proc.
+double cpuSecondsOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t paren = text.rfind(')');
+    if (paren == std::string::npos) return 0;
+    std::istringstream fields(text.substr(paren + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) utime = std::stoull(field);
+        if (i == 15) stime = std::stoull(field);
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Data messages of each sensor on the first connection: one a poll.
+std::map<std::string, std::size_t> pollsBySensor(const std::vector<std::string>& connections) {
+    std::map<std::string, std::size_t> polls;
+    if (connections.empty()) return polls;
+    IpfixStreamChecker checker({true, true});
+    const IpfixConnection conn = checker.check(connections.front());
+    for (const auto& [id, layout] : conn.templates) {
+        const int sensorField = layout.fieldIndex(101);
+        const std::vector<IpfixRecord> records = conn.recordsOf(id);
+        if (sensorField < 0 || records.empty()) continue;
+        std::size_t& count = polls[records.front().str(sensorField)];
+        count = std::max(count, conn.dataMessageCount(id));
+    }
+    return polls;
+}
+
+std::size_t countLines(const std::string& text, const std::string& needle) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
+    return count;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int seconds = argc > 1 ? std::max(5, std::atoi(argv[1])) : 60;
+    const Millis delay(argc > 2 ? std::atoi(argv[2]) : 0);
+    const std::string program = argc > 3 ? argv[3] : KELVO_BINARY_DIR "/quorind";
+
+    FsDaemonRig rig(program, KELVO_VESK_FAKE_DIR, "kelvo-counter-daemon-bench");
+    std::string error;
+    if (!rig.setUp(error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    FakeCounterService service(rig.counterSocket());
+    std::vector<std::pair<std::string, int>> sensors;
+    for (const Sensor& s : kCounterSensors) {
+        sensors.push_back({s.name, 1});
+        for (const char* query : s.queries) {
+            if (delay.count() > 0) {
+                service.setReplyPieces(query, {"", replyFor(query, s.fixture)}, delay);
+            } else {
+                service.setReply(query, replyFor(query, s.fixture));
+            }
+        }
+    }
+    if (!service.start(&error) ||
+        !rig.start(sensorList(sensors), "kavstat = \"" KAVSTAT_SOCK_PROXY_TEST "\"\n", error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    constexpr int kWarmUp = 3;
+    std::this_thread::sleep_for(std::chrono::seconds(kWarmUp));
+    const pid_t pid = rig.daemon.pid();
+    const double cpuStart = cpuSecondsOf(pid);
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    const double cpu = cpuSecondsOf(pid) - cpuStart;
+
+    const auto stopStart = std::chrono::steady_clock::now();
+    const FsDaemonRig::Stopped stopped = rig.stop("KavstatSockProxy");
+    const std::chrono::duration<double> stopTime = std::chrono::steady_clock::now() - stopStart;
+    rig.collector.stop();
+
+    const std::map<std::string, std::size_t> polls = pollsBySensor(rig.collector.connectionBytes());
+    std::vector<std::size_t> counts;
+    std::string silent;
+    for (const Sensor& s : kCounterSensors) {
+        const auto found = polls.find(s.name);
+        if (found == polls.end()) {
+            silent += std::string(" ") + s.name;
+            continue;
+        }
+        counts.push_back(found->second);
+    }
+    std::sort(counts.begin(), counts.end());
+    const std::string log = rig.daemon.log();
+    std::printf("%zu counter sensors at 1 s, service answering %s, %d s after a %d s warm-up\n",
+                sizeof kCounterSensors / sizeof kCounterSensors[0],
+                delay.count() ? ("after " + std::to_string(delay.count()) + " ms").c_str() : "at once", seconds,
+                kWarmUp);
+    if (!counts.empty()) {
+        std::printf("  polls sent per sensor over %d s: min %zu, median %zu, max %zu\n", seconds + kWarmUp,
+                    counts.front(), counts[counts.size() / 2], counts.back());
+    }
+    if (!silent.empty()) std::printf("  sensors that sent nothing:%s\n", silent.c_str());
+    std::printf("  \"took more than\" warnings: %zu; out-of-step lines: %zu\n", countLines(log, "took more than"),
+                countLines(log, "out of step"));
+    std::printf("  daemon CPU: %.2f s in %d s (%.2f %%)\n", cpu, seconds, cpu * 100.0 / seconds);
+    std::printf("  stop: %.3f s, exit %d, relays left %zu\n", stopTime.count(), stopped.exitCode, stopped.childrenLeft);
+    return 0;
+}
