@@ -200,6 +200,30 @@ TEST_F(ClusterSensorsEndToEnd, EveryClusterSensorReportsTheScriptedReplies) {
     expectDecoders();
 }
 
+// Commands that take a while (each sleeps 0.1 s): the four sensors share one
+// proxy, which pays no wait after its replies, so they keep polling and the
+// stop is not held beyond its limit by the queue of their exchanges.
+TEST_F(ClusterSensorsEndToEnd, SlowCommandsKeepThePollsAndTheStopWithinItsLimit) {
+    ASSERT_TRUE(commands.setReplyFromFixture("zexlsfileset", "zexlsfileset.reply"));
+    ASSERT_TRUE(commands.setReplyFromFixture("zexdf", "zexdf.reply"));
+    ASSERT_TRUE(commands.setReplyFromFixture("zexlspool34", "zexlspool34.reply"));
+    ASSERT_TRUE(commands.setReplyFromFixture("zexrepquota", "zexrepquota.reply"));
+    for (const char* command : {"zexstatus", "zexlsfileset", "zexdf", "zexlspool34", "zexrepquota"})
+        ASSERT_TRUE(commands.setTail(command, ""));
+    startDaemon({{"VeskFileset", 1}, {"VeskDiskCap", 1}, {"VeskPool", 1}, {"VeskFilesetQuota", 1}});
+    // Three polls of each.
+    const std::map<std::string, size_t> perPoll{{"VeskFileset", 2}, {"VeskDiskCap", 3}, {"VeskPool", 2},
+                                                {"VeskFilesetQuota", 2}};
+    std::map<std::string, SensorRecords> bySensor = collectUntil([&](const std::map<std::string, SensorRecords>& s) {
+        for (const auto& [name, count] : perPoll)
+            if (countOf(s, name) < 3 * count) return false;
+        return true;
+    });
+    for (const auto& [name, count] : perPoll) EXPECT_GE(countOf(bySensor, name), 3 * count) << name;
+    EXPECT_EQ(daemon.log().find("within the stop limit"), std::string::npos) << daemon.log();
+    EXPECT_EQ(daemon.log().find("out of step"), std::string::npos) << daemon.log();
+}
+
 // A FIFO in place of the cluster configuration holds no poll: the sensor
 // logs the file as unreadable and reports once a real file replaces it.
 TEST_F(ClusterSensorsEndToEnd, FifoAsClusterConfigurationDoesNotHoldThePolls) {
