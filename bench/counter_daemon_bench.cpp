@@ -2,10 +2,12 @@
 // its real relay and a stand-in counter service that answers at once or after
 // a delay, exporting to a loopback collector: polls each sensor sent, the
 // "took more than" warnings of slow polls, the daemon's CPU time and how long
-// its stop takes.
+// its stop takes. With "all", the four file-system command sensors (over fake
+// commands that sleep 0.1 s, through the real command proxy) and seven Linux
+// sensors run beside them, also at 1 s.
 //
-// Usage: counter_daemon_bench [seconds] [answer delay ms] [quorind]
-//   defaults: 60, 0, the build's quorind
+// Usage: counter_daemon_bench [seconds] [answer delay ms] [quorind] [all]
+//   defaults: 60, 0, the build's quorind_vesktest, counter sensors only
 #include <signal.h>
 #include <unistd.h>
 
@@ -22,9 +24,11 @@
 
 #include "support/DaemonCapture.h"
 #include "support/FakeCounterService.h"
+#include "support/FakeVeskCommands.h"
 #include "support/Fixtures.h"
 #include "support/FsDaemonRig.h"
 #include "support/IpfixStreamChecker.h"
+#include "support/VeskClusterFiles.h"
 
 namespace {
 
@@ -66,6 +70,29 @@ const Sensor kCounterSensors[] = {
     {"VeskOpenFile", {"kavstat of_s"}, "VeskOpenFile.reply"},
     {"VeskPLOV", {"kavstat pdisk_s", "kavstat da_s"}, ""},
 };
+
+// Beside the counter sensors with "all".
+const char* const kCommandSensors[] = {"VeskFileset", "VeskDiskCap", "VeskPool", "VeskFilesetQuota"};
+const char* const kLinuxSensors[] = {"CPU", "Memory", "Network", "Load", "Diskstat", "Netstat", "TopProc"};
+
+// The repository's list: one local file system of cluster cl1.
+const char* const kFsInfoReply =
+    "kavcfgrquery:cfgrq_fs_info:HEADER:version:reserved:reserved:cfgrq_device_name:cfgrq_fs_type:"
+    "cfgrq_owning_cluster_name:cfgrq_remote_device_name:\n"
+    "kavcfgrquery:cfgrq_fs_info:0:1:::fs1:local:cl1::\n";
+
+// Fake commands that answer with the fixtures after 0.1 s, and the cluster files.
+bool setUpCommands(const FakeVeskCommands& commands, const VeskClusterFiles& files) {
+    bool ok = commands.ok() && files.writeClusterName("cl1") && commands.setReply("kavcfgrquery", kFsInfoReply);
+    const std::pair<const char*, const char*> replies[] = {{"zexstatus", "zexstatus_mounted.reply"},
+                                                           {"zexlsfileset", "zexlsfileset.reply"},
+                                                           {"zexdf", "zexdf.reply"},
+                                                           {"zexlspool34", "zexlspool34.reply"},
+                                                           {"zexrepquota", "zexrepquota.reply"}};
+    for (const auto& [command, fixture] : replies)
+        ok = ok && commands.setReplyFromFixture(command, fixture) && commands.setTail(command, "");
+    return ok;
+}
 
 std::string replyFor(const std::string& query, const char* fixture) {
     std::string reply = *fixture ? fixtureText(std::string("vesk/") + fixture) : "";
@@ -116,7 +143,8 @@ std::size_t countLines(const std::string& text, const std::string& needle) {
 int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::max(5, std::atoi(argv[1])) : 60;
     const Millis delay(argc > 2 ? std::atoi(argv[2]) : 0);
-    const std::string program = argc > 3 ? argv[3] : KELVO_BINARY_DIR "/quorind";
+    const std::string program = argc > 3 && *argv[3] ? argv[3] : KELVO_BINARY_DIR "/quorind_vesktest";
+    const bool all = argc > 4 && std::string(argv[4]) == "all";
 
     FsDaemonRig rig(program, KELVO_VESK_FAKE_DIR, "kelvo-counter-daemon-bench");
     std::string error;
@@ -136,8 +164,19 @@ int main(int argc, char** argv) {
             }
         }
     }
-    if (!service.start(&error) ||
-        !rig.start(sensorList(sensors), "kavstat = \"" KAVSTAT_SOCK_PROXY_TEST "\"\n", error)) {
+    FakeVeskCommands commands(rig.fakeDir() + "/bin");
+    VeskClusterFiles files(rig.fakeDir());
+    if (all) {
+        if (!setUpCommands(commands, files)) {
+            std::fprintf(stderr, "could not set up the fake commands\n");
+            return 1;
+        }
+        for (const char* name : kCommandSensors) sensors.push_back({name, 1});
+        for (const char* name : kLinuxSensors) sensors.push_back({name, 1});
+    }
+    const std::string proxies = "kavstat = \"" KAVSTAT_SOCK_PROXY_TEST "\"\nkavdfcmd = \"" KAVDF_PROXY_TEST
+                                "\"\nkavcmd = \"" KAVCMD_PROXY_TEST "\"\n";
+    if (!service.start(&error) || !rig.start(sensorList(sensors), proxies, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
@@ -149,35 +188,36 @@ int main(int argc, char** argv) {
     const double cpu = cpuSecondsOf(pid) - cpuStart;
 
     const auto stopStart = std::chrono::steady_clock::now();
-    const FsDaemonRig::Stopped stopped = rig.stop("KavstatSockProxy");
+    const FsDaemonRig::Stopped stopped = rig.stop("Kav");
     const std::chrono::duration<double> stopTime = std::chrono::steady_clock::now() - stopStart;
     rig.collector.stop();
 
     const std::map<std::string, std::size_t> polls = pollsBySensor(rig.collector.connectionBytes());
     std::vector<std::size_t> counts;
     std::string silent;
-    for (const Sensor& s : kCounterSensors) {
-        const auto found = polls.find(s.name);
+    for (const auto& [name, period] : sensors) {
+        const auto found = polls.find(name);
         if (found == polls.end()) {
-            silent += std::string(" ") + s.name;
+            silent += " " + name;
             continue;
         }
         counts.push_back(found->second);
     }
     std::sort(counts.begin(), counts.end());
     const std::string log = rig.daemon.log();
-    std::printf("%zu counter sensors at 1 s, service answering %s, %d s after a %d s warm-up\n",
-                sizeof kCounterSensors / sizeof kCounterSensors[0],
+    std::printf("%zu sensors at 1 s (%s), counter service answering %s, %d s after a %d s warm-up\n", sensors.size(),
+                all ? "counter, command and Linux sensors" : "every counter sensor",
                 delay.count() ? ("after " + std::to_string(delay.count()) + " ms").c_str() : "at once", seconds,
                 kWarmUp);
     if (!counts.empty()) {
-        std::printf("  polls sent per sensor over %d s: min %zu, median %zu, max %zu\n", seconds + kWarmUp,
+        std::printf("  data messages (polls) per sensor over %d s: min %zu, median %zu, max %zu\n", seconds + kWarmUp,
                     counts.front(), counts[counts.size() / 2], counts.back());
     }
     if (!silent.empty()) std::printf("  sensors that sent nothing:%s\n", silent.c_str());
     std::printf("  \"took more than\" warnings: %zu; out-of-step lines: %zu\n", countLines(log, "took more than"),
                 countLines(log, "out of step"));
     std::printf("  daemon CPU: %.2f s in %d s (%.2f %%)\n", cpu, seconds, cpu * 100.0 / seconds);
-    std::printf("  stop: %.3f s, exit %d, relays left %zu\n", stopTime.count(), stopped.exitCode, stopped.childrenLeft);
+    std::printf("  stop: %.3f s, exit %d, proxies left %zu, stop-limit lines %zu\n", stopTime.count(), stopped.exitCode,
+                stopped.childrenLeft, countLines(log, "within the stop limit"));
     return 0;
 }

@@ -215,6 +215,7 @@ kelvo_benchmark(counter_daemon_bench
 if(TARGET counter_daemon_bench)
   target_compile_definitions(counter_daemon_bench PRIVATE
     KELVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KELVO_VESK_FAKE_DIR="${KELVO_VESK_FAKE_DIR}"
-    KAVSTAT_SOCK_PROXY_TEST="$<TARGET_FILE:KavstatSockProxy_test>")
-  add_dependencies(counter_daemon_bench KavstatSockProxy_test quorind)
+    KAVSTAT_SOCK_PROXY_TEST="$<TARGET_FILE:KavstatSockProxy_test>"
+    KAVDF_PROXY_TEST="$<TARGET_FILE:KavDFProxy_test>" KAVCMD_PROXY_TEST="$<TARGET_FILE:KavCmdProxy_test>")
+  add_dependencies(counter_daemon_bench KavstatSockProxy_test KavDFProxy_test KavCmdProxy_test quorind_vesktest)
 endif()
