@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "util/LogLines.h"
+#include "util/LogExcerpt.h"
 
 void ClusterKeySet::clear() {
     // A fresh map gives a large poll's buckets back; an empty one holds none.
@@ -34,7 +35,7 @@ void ClusterKeySet::noteSteps(uint32_t steps, const CollisionReport& report, con
         const std::vector<LogLine> line{{report.severity, "Hash collision in sensor " + report.sensor +
                                                               " while computing " + report.keyKind +
                                                               (*report.keyKind != '\0' ? " " : "") +
-                                                              "metric key for: " + keys}};
+                                                              "metric key for: " + logExcerpt(keys)}};
         for (uint32_t i = 0; i < logged; ++i) writeLogLines(report.log, line);
         loggedSteps += logged;
     }

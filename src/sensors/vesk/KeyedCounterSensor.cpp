@@ -2,6 +2,7 @@
 
 #include "sensors/RecordWriter.h"
 #include "util/MemoryRelease.h"
+#include "util/LogExcerpt.h"
 
 KeyedCounterSensor::KeyedCounterSensor(SensorID::SensorID sid, const char* request, const KeyedLayout& layout,
                                        PollReport report)
@@ -91,7 +92,7 @@ void KeyedCounterSensor::reportNamedFailure(const CounterPoll& poll, SourceLadde
         ladder.fail(logger(), "No results received from " + request + ", no metrics to report.");
         break;
     case CounterVerdict::ErrorReply:
-        ladder.fail(logger(), request + " error: " + poll.response->getName() + ".");
+        ladder.fail(logger(), request + " error: " + logExcerpt(poll.response->getName()) + ".");
         break;
     case CounterVerdict::TooManyRecords:
         ladder.fail(logger(), tooManyRecordsText(request, poll));
