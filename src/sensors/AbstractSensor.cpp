@@ -12,9 +12,9 @@
 #include "sensors/veskCfgCmds/SensorDefaultConfig.h"
 #include "util/Configuration.h"
 #include "util/FNV1AHash.h"
+#include "util/LogExcerpt.h"
 #include "util/LoggerBackend.h"
 #include "util/SmallFile.h"
-#include "util/LogExcerpt.h"
 
 const char* const CLUSTER_CFG_NAME_KEY = "clusterName";
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "util/LogLines.h"
 #include "util/LogExcerpt.h"
+#include "util/LogLines.h"
 
 void ClusterKeySet::clear() {
     // A fresh map gives a large poll's buckets back; an empty one holds none.

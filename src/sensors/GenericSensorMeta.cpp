@@ -6,8 +6,8 @@
 #include "ipfix/IPFIXMessage.h"
 #include "ipfix/SensorID.h"
 #include "sensors/veskCfgCmds/SensorDefaultConfig.h"
-#include "util/string_util.h"
 #include "util/LogExcerpt.h"
+#include "util/string_util.h"
 
 using Cfg::ParamDef;
 using Cfg::ParamValStore;

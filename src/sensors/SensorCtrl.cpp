@@ -8,8 +8,8 @@
 #include "sensors/SensorStub.h"
 #include "sensors/veskCfgCmds/SensorDefaultConfig.h"
 #include "util/Configuration.h"
-#include "util/Socket.h"
 #include "util/LogExcerpt.h"
+#include "util/Socket.h"
 
 const Cfg::Configuration* SensorCtrl::config = nullptr;
 SensorCtrl* SensorCtrl::sensorCtrl = nullptr;

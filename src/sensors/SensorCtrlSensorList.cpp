@@ -10,9 +10,9 @@
 #include "sensors/SingletonElection.h"
 #include "sensors/veskCfgCmds/SensorDefaultConfig.h"
 #include "util/Configuration.h"
+#include "util/LogExcerpt.h"
 #include "util/Socket.h"
 #include "util/string_util.h"
-#include "util/LogExcerpt.h"
 
 namespace {
 

@@ -15,12 +15,12 @@
 #include "sensors/veskCfgCmds/SensorDefaultConfig.h"
 #include "util/Configuration.h"
 #include "util/DaemonUtil.h"
+#include "util/LogExcerpt.h"
 #include "util/Spawn.h"
 #include "util/LoggerBackend.h"
 #include "util/MemoryRelease.h"
 #include "util/RegularFile.h"
 #include "util/Version.h"
-#include "util/LogExcerpt.h"
 
 volatile sig_atomic_t SensorMain::state = 1;
 volatile sig_atomic_t SensorMain::reloadRequested = 0;

@@ -7,10 +7,10 @@
 #include "sensors/VeskPaths.h"
 #include "sensors/veskCfgCmds/SensorDefaultConfig.h"
 #include "util/CommandRunner.h"
+#include "util/LogExcerpt.h"
 #include "util/Logger.h"
 #include "util/SmallFile.h"
 #include "util/string_util.h"
-#include "util/LogExcerpt.h"
 
 namespace {
 

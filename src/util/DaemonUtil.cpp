@@ -13,8 +13,8 @@
 
 #include "util/CommandRunner.h"
 #include "util/FdHandle.h"
-#include "util/RegularFile.h"
 #include "util/LogExcerpt.h"
+#include "util/RegularFile.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "util/RegularFile.h"
 #include "util/LogExcerpt.h"
+#include "util/RegularFile.h"
 
 using LogNameSpace::ErrorSeverity;
 using LogNameSpace::LogReq;

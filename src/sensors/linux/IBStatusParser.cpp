@@ -1,8 +1,8 @@
 #include "sensors/linux/IBStatusParser.h"
 
 #include "sensors/LineScanner.h"
-#include "util/Logger.h"
 #include "util/LogExcerpt.h"
+#include "util/Logger.h"
 
 namespace IBStatus {
 

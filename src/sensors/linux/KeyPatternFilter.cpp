@@ -1,8 +1,8 @@
 #include "sensors/linux/KeyPatternFilter.h"
 
+#include "util/LogExcerpt.h"
 #include "util/Logger.h"
 #include "util/string_util.h"
-#include "util/LogExcerpt.h"
 
 #include <iterator>
 #include <vector>

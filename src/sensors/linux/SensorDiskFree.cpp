@@ -6,8 +6,8 @@
 #include "sensors/linux/DfOutputParser.h"
 #include "sensors/KeyedRecord.h"
 #include "sensors/RecordWriter.h"
-#include "util/Logger.h"
 #include "util/LogExcerpt.h"
+#include "util/Logger.h"
 
 const char* const SensorDiskFree::dfTool = "/bin/df";
 

@@ -9,8 +9,8 @@
 #include "sensors/KeyedRecord.h"
 #include "sensors/linux/ProcFileReader.h"
 #include "sensors/RecordWriter.h"
-#include "util/Logger.h"
 #include "util/LogExcerpt.h"
+#include "util/Logger.h"
 
 const char* const SensorHDDTemp::diskFile = "/proc/diskstats";
 const std::vector<std::string> SensorHDDTemp::binDirs = {"/usr/sbin/", "/usr/bin/", "/usr/local/bin/"};

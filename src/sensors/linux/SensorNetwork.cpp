@@ -2,8 +2,8 @@
 
 #include "sensors/SensorFactory.h"
 #include "sensors/KeyedRecord.h"
-#include "util/Logger.h"
 #include "util/LogExcerpt.h"
+#include "util/Logger.h"
 
 const char* const SensorNetwork::netFile = "/proc/net/dev";
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "sensors/DecimalText.h"
-#include "util/Logger.h"
 #include "util/LogExcerpt.h"
+#include "util/Logger.h"
 
 const char* const BLASTER_MAXCOUNTER_ENV = "KELVO_BLASTER_MAXCOUNTER";
 

@@ -1,7 +1,7 @@
 #include "sensors/vesk/ClusterRowSensor.h"
 
-#include "util/Logger.h"
 #include "util/LogExcerpt.h"
+#include "util/Logger.h"
 
 ClusterRowSensor::ClusterRowSensor(const ClusterRowDef& d)
     : VeskClusterSensor(d.id, metricTablesOf(d.record.layout)),

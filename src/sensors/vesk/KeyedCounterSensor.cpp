@@ -1,8 +1,8 @@
 #include "sensors/vesk/KeyedCounterSensor.h"
 
 #include "sensors/RecordWriter.h"
-#include "util/MemoryRelease.h"
 #include "util/LogExcerpt.h"
+#include "util/MemoryRelease.h"
 
 KeyedCounterSensor::KeyedCounterSensor(SensorID::SensorID sid, const char* request, const KeyedLayout& layout,
                                        PollReport report)

@@ -6,8 +6,8 @@
 #include "sensors/SensorFactory.h"
 #include "sensors/vesk/RecordArray.h"
 #include "sensors/vesk/VeskClusterSensor.h"
-#include "util/Logger.h"
 #include "util/LogExcerpt.h"
+#include "util/Logger.h"
 
 namespace {
 

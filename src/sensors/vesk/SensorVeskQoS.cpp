@@ -8,9 +8,9 @@
 #include "sensors/SensorFactory.h"
 #include "sensors/VeskPaths.h"
 #include "sensors/vesk/TarqInfo.h"
+#include "util/LogExcerpt.h"
 #include "util/SmallFile.h"
 #include "util/string_util.h"
-#include "util/LogExcerpt.h"
 
 namespace {
 

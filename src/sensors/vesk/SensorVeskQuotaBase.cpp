@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "util/Logger.h"
 #include "util/LogExcerpt.h"
+#include "util/Logger.h"
 
 SensorVeskQuotaBase::SensorVeskQuotaBase(const QuotaDef& d)
     : VeskClusterSensor(d.id, metricTablesOf(d.record.layout)),

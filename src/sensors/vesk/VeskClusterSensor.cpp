@@ -2,8 +2,8 @@
 #include "sensors/vesk/VeskClusterSensor.h"
 
 #include "sensors/vesk/TarqInfo.h"
-#include "util/Logger.h"
 #include "util/LogExcerpt.h"
+#include "util/Logger.h"
 
 namespace {
 constexpr uint64_t kInitialPeriodMicros = 1000000;
