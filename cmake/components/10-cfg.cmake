@@ -1,18 +1,22 @@
-# Configuration library, console loggers, string and hash helpers, daemon schema.
+# Configuration library, the opener of regular files, console loggers, string and hash helpers, daemon schema.
 kelvo_library(kelvo_cfg
   SOURCES
     src/util/Logger.cpp
     src/util/LogLines.cpp
+    src/util/LogExcerpt.cpp
     src/util/ParamDef.cpp
     src/util/ParamValue.cpp
     src/util/CfgFileParser.cpp
     src/util/Configuration.cpp
+    src/util/RegularFile.cpp
     src/sensors/veskCfgCmds/SensorDefaultConfig.cpp
 )
 
 kelvo_test(cfg_tests
   SOURCES
     tests/util/Logger_test.cpp
+    tests/util/LogExcerpt_test.cpp
+    tests/util/RegularFile_test.cpp
     tests/util/ParamValue_test.cpp
     tests/util/CfgFileParser_test.cpp
     tests/util/Configuration_test.cpp

@@ -48,6 +48,7 @@ target_compile_definitions(quorind_vesktest PRIVATE KELVO_VESK_FAKE_DIR="${KELVO
 kelvo_test(daemon_process_tests
   SOURCES
     tests/daemon/quorind_test.cpp
+    tests/daemon/QuorindFileKinds_test.cpp
     tests/faults/ProcessProbes.cpp
   LIBS kelvo_testsupport
   LABELS daemon

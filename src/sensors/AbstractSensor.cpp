@@ -12,6 +12,7 @@
 #include "sensors/veskCfgCmds/SensorDefaultConfig.h"
 #include "util/Configuration.h"
 #include "util/FNV1AHash.h"
+#include "util/LogExcerpt.h"
 #include "util/LoggerBackend.h"
 #include "util/SmallFile.h"
 
@@ -161,7 +162,7 @@ bool AbstractSensor::getLocalClusterName(std::string& name) {
     std::istringstream lines(text);
     std::string line;
     while (std::getline(lines, line)) {
-        log->logDebug("cfgLine: %s", line.c_str());
+        log->logDebug("cfgLine: %s", logExcerpt(line).c_str());
         std::istringstream words(line);
         std::string key;
         std::string word;
@@ -173,7 +174,7 @@ bool AbstractSensor::getLocalClusterName(std::string& name) {
 
     if (!value.empty()) {
         name = value;
-        log->logInfo("Using cluster name %s", name.c_str());
+        log->logInfo("Using cluster name %s", logExcerpt(name).c_str());
         return true;
     }
     sourceOK = false;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "util/LogExcerpt.h"
 #include "util/LogLines.h"
 
 void ClusterKeySet::clear() {
@@ -34,7 +35,7 @@ void ClusterKeySet::noteSteps(uint32_t steps, const CollisionReport& report, con
         const std::vector<LogLine> line{{report.severity, "Hash collision in sensor " + report.sensor +
                                                               " while computing " + report.keyKind +
                                                               (*report.keyKind != '\0' ? " " : "") +
-                                                              "metric key for: " + keys}};
+                                                              "metric key for: " + logExcerpt(keys)}};
         for (uint32_t i = 0; i < logged; ++i) writeLogLines(report.log, line);
         loggedSteps += logged;
     }

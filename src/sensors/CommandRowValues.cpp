@@ -2,6 +2,7 @@
 
 #include "sensors/DecimalText.h"
 #include "sensors/RecordWriter.h"
+#include "util/LogExcerpt.h"
 
 namespace {
 
@@ -14,6 +15,11 @@ const ColumnRow* fillValues(const ColumnTable& t, const Values& values, unsigned
         storeUnsigned(valuesStart + offsetInValues(t, i), widthOf(row.type), read(found->second));
     }
     return nullptr;
+}
+
+// The message holds key texts of a command's output.
+void logMissing(Logger& log, const std::string& message) {
+    log.logWarning("%s", logExcerpt(message, kLogLineExcerptChars).c_str());
 }
 
 }  // namespace
@@ -64,7 +70,7 @@ bool fillColumnKeys(const ColumnRecordDef& def, const VeskCapParser::Record& row
     for (std::size_t i = 0; i < l.keyCount; ++i) {
         auto text = row.find(l.keys[i].replyKey);
         if (text == row.end()) {
-            if (l.keys[i].missing) ctx.log.logWarning("%s", withKeyTexts(l, record, l.keys[i].missing).c_str());
+            if (l.keys[i].missing) logMissing(ctx.log, withKeyTexts(l, record, l.keys[i].missing));
             return false;
         }
         putKeyText(l, record, i, text->second);
@@ -79,7 +85,7 @@ bool fillColumnRecord(const ColumnRecordDef& def, const VeskCapParser::Record& r
     if (!fillColumnKeys(def, row, ctx, record)) return false;
     if (const ColumnRow* missing = fillColumnValues(l.values, row, record + valuesOffset(l))) {
         const char* shown = missing->source.shownAs ? missing->source.shownAs : missing->source.name;
-        ctx.log.logWarning("%s", withKeyTexts(l, record, def.missingValue, shown).c_str());
+        logMissing(ctx.log, withKeyTexts(l, record, def.missingValue, shown));
         return false;
     }
     return true;

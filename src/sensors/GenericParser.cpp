@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "sensors/CommandText.h"
+#include "util/LogExcerpt.h"
 
 const std::string GenericParser::RSPBEGIN = "_response_ begin";
 const std::string GenericParser::RSPEND = "_response_ end";
@@ -40,14 +41,14 @@ bool readPairs(std::string_view line, const std::string& tag, const char* what, 
         const size_t colon = token.find(':');
         if (colon == std::string_view::npos) {
             out.add(esWarning, "Unable to parse %s element %s, missing \":\", ignoring response.", what,
-                    std::string(token).c_str());
+                    logExcerpt(token).c_str());
             return false;
         }
         const std::string_view name = token.substr(0, colon);
         const std::string_view value = token.substr(colon + 1);
         if (testValues && !GenericParser::validString(value)) {
             out.add(esWarning, "Key value for key element %s not a readable string (%s), ignoring response.",
-                    std::string(name).c_str(), std::string(value).c_str());
+                    logExcerpt(name).c_str(), logExcerpt(value).c_str());
             return false;
         }
         groups.add(name, value);
@@ -152,11 +153,11 @@ GenericParser::Result GenericParser::parse(const std::string& subcmd, const std:
             return result;
         } else if (startsWith(line, RERROR)) {
             if (prevState)
-                out.add(esError, "proxy \"%s\" command failed: %s", subcmd.c_str(),
-                        std::string(trimmed(line.substr(RERROR.size()))).c_str());
+                out.add(esError, "proxy \"%s\" command failed: %s", logExcerpt(subcmd).c_str(),
+                        logExcerpt(trimmed(line.substr(RERROR.size()))).c_str());
             return voidReply(result);
         } else {
-            out.add(esWarning, "Unrecognized input line: \"%s\", ignored.", std::string(line).c_str());
+            out.add(esWarning, "Unrecognized input line: \"%s\", ignored.", logExcerpt(line).c_str());
         }
     }
     reader.dropPendingKeys();

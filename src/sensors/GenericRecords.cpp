@@ -13,6 +13,7 @@
 #include "sensors/RecordWriter.h"
 #include "sensors/ClusterKeySet.h"
 #include "util/FNV1AHash.h"
+#include "util/LogExcerpt.h"
 #include "util/Logger.h"
 
 namespace {
@@ -213,7 +214,7 @@ private:
         const char* failWord = "";
         if (!convertGenericValue(row.type, row.len, text, field, failWord) && problem())
             log.logWarning("Failed to convert %s value (%s) for metric %s, skipping", failWord,
-                           std::string(text).c_str(), row.name.c_str());
+                           logExcerpt(text).c_str(), row.name.c_str());
     }
 
     GenericRecords& recs;

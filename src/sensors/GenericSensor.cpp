@@ -2,6 +2,7 @@
 
 #include "sensors/GenericStub.h"
 #include "sensors/NeighbourSensors.h"
+#include "util/LogExcerpt.h"
 #include "util/Logger.h"
 #include "util/MemoryRelease.h"
 
@@ -47,7 +48,8 @@ const dataSet_t* GenericSensor::getMetricData() {
     std::size_t heldBytes = 0;
     {
         const std::string reply = genericStub->executeQuery(subCmd);
-        log->logDebug("Sensor: %s subCmd: %s output:\n%s", sensorName.c_str(), subCmd.c_str(), reply.c_str());
+        log->logDebug("Sensor: %s subCmd: %s output:\n%s", sensorName.c_str(), subCmd.c_str(),
+                      logExcerpt(reply, kLogLineExcerptChars).c_str());
         set = processReply(reply, heldBytes);
         heldBytes += reply.capacity();
     }

@@ -6,6 +6,7 @@
 #include "ipfix/IPFIXMessage.h"
 #include "ipfix/SensorID.h"
 #include "sensors/veskCfgCmds/SensorDefaultConfig.h"
+#include "util/LogExcerpt.h"
 #include "util/string_util.h"
 
 using Cfg::ParamDef;
@@ -147,7 +148,8 @@ public:
                              Cfg::MNAME.c_str(), path, name);
         }
         metric = trim(metric);
-        const char* m = metric.c_str();
+        const std::string shownMetric = logExcerpt(metric);
+        const char* m = shownMetric.c_str();
         if (metric.size() > GENERIC_MAX_NAME_LEN) {
             return msgs.fail("Metric name %s in file %s is longer than %zu characters, skipping sensor %s.", m, path,
                              GENERIC_MAX_NAME_LEN, name);
@@ -158,8 +160,8 @@ public:
         if (!block.getString(Cfg::MTYPE, typeWord)) return missingOneBlank(Cfg::MTYPE, m);
         const TypeWord* type = findType(typeWord);
         if (type == nullptr) {
-            return msgs.fail("Disallowed type %s for metric %s in file %s, skipping sensor %s.", typeWord.c_str(), m,
-                             path, name);
+            return msgs.fail("Disallowed type %s for metric %s in file %s, skipping sensor %s.",
+                             logExcerpt(typeWord).c_str(), m, path, name);
         }
         int len = 0;
         if (!block.getInt(Cfg::MLEN, len)) return missingOneBlank(Cfg::MLEN, m);
@@ -168,7 +170,7 @@ public:
         const SemanticWord* semantic = findSemantic(semanticWord);
         if (semantic == nullptr) {
             return msgs.fail("Disallowed semantic type %s for metric %s in file %s, skipping sensor %s.",
-                             semanticWord.c_str(), m, path, name);
+                             logExcerpt(semanticWord).c_str(), m, path, name);
         }
         if (type->len != 0 && len != type->len) {
             return msgs.fail("Type/length mismatch: metric: %s, type: %d, length: %d, skipping sensor %s.", m,
@@ -246,13 +248,13 @@ bool keysDefined(const GenericSensorSpec& spec, const char* path, const char* na
         const auto earlier = spec.keyNames.begin() + static_cast<std::ptrdiff_t>(i);
         if (!key.empty() && std::find(spec.keyNames.begin(), earlier, key) != earlier) {
             msgs.add(esError, "Key element %s is named at two positions of \"%s\" in file %s, skipping sensor %s.",
-                     key.c_str(), Cfg::KEYELEMS.c_str(), path, name);
+                     logExcerpt(key).c_str(), Cfg::KEYELEMS.c_str(), path, name);
             ok = false;
         } else if (key.empty() || key != spec.metrics[i].metricName) {
             // An unnamed key (its "pos" was out of range) has no definition either.
             msgs.add(esError,
                      "Key element %s does not have a matching metric definition in file %s, skipping sensor %s",
-                     key.c_str(), path, name);
+                     logExcerpt(key).c_str(), path, name);
             ok = false;
         }
     }
@@ -270,13 +272,14 @@ bool rowsDistinct(const GenericSensorSpec& spec, const char* path, const char* n
         for (size_t j = 0; j < i; ++j) {
             const MetricsMetadata& earlier = spec.metrics[j];
             if (std::strncmp(row.metricName, earlier.metricName, MAX_METRIC_NAME_LEN) == 0) {
-                ok = msgs.fail("Metric name %s is defined twice in file %s, skipping sensor %s.", row.metricName, path,
-                               name);
+                ok = msgs.fail("Metric name %s is defined twice in file %s, skipping sensor %s.",
+                               logExcerpt(row.metricName).c_str(), path, name);
                 break;
             }
             if (row.metricID == earlier.metricID) {
-                ok = msgs.fail("Metrics %s and %s share the id %u in file %s, skipping sensor %s.", earlier.metricName,
-                               row.metricName, static_cast<unsigned>(row.metricID), path, name);
+                ok = msgs.fail("Metrics %s and %s share the id %u in file %s, skipping sensor %s.",
+                               logExcerpt(earlier.metricName).c_str(), logExcerpt(row.metricName).c_str(),
+                               static_cast<unsigned>(row.metricID), path, name);
                 break;
             }
         }
@@ -347,8 +350,11 @@ bool buildGenericSensorSpec(const ParamValStore& meta, const ParamValStore& entr
                             const std::string& sensorName, GenericSensorSpec& spec,
                             std::vector<GenericMetaMessage>& messages) {
     MessageList msgs(messages);
-    const char* path = metaPath.c_str();
-    const char* name = sensorName.c_str();
+    // Both come from the configuration and stand in every message.
+    const std::string shownPath = logExcerpt(metaPath);
+    const std::string shownName = logExcerpt(sensorName);
+    const char* path = shownPath.c_str();
+    const char* name = shownName.c_str();
     spec = GenericSensorSpec();
 
     if (!meta.getInt(Cfg::SENSORID, spec.sensorID)) {

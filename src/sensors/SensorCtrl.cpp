@@ -8,6 +8,7 @@
 #include "sensors/SensorStub.h"
 #include "sensors/veskCfgCmds/SensorDefaultConfig.h"
 #include "util/Configuration.h"
+#include "util/LogExcerpt.h"
 #include "util/Socket.h"
 
 const Cfg::Configuration* SensorCtrl::config = nullptr;
@@ -140,7 +141,7 @@ void SensorCtrl::prepareLogPacket() {
 AbstractSensor* SensorCtrl::getSensorByName(const std::string& sensorName, int32_t period, std::string filter) {
     AbstractSensor* sensor = SensorFactory::createSensor(sensorName);
     if (sensor == nullptr) {
-        log->logError("Unknown sensor %s in configuration.", sensorName.c_str());
+        log->logError("Unknown sensor %s in configuration.", logExcerpt(sensorName).c_str());
         log->logError(
             "Please check that the sensor name is correct, or if this is a generic sensor "
             "(protocols), make sure that the sensor configuration includes the entry: "

@@ -7,6 +7,7 @@
 #include "sensors/SensorCtrl.h"
 #include "sensors/veskCfgCmds/SensorDefaultConfig.h"
 #include "util/Configuration.h"
+#include "util/LogExcerpt.h"
 #include "util/Socket.h"
 
 namespace {
@@ -224,14 +225,15 @@ SensorCtrl::CollectorResult SensorCtrl::sendToCollector(SensorCtrlBlock& cb, Soc
             if (sock.getFailureCount() >= FAILURES_BEFORE_RESOLVE &&
                 now - sock.getLastResolveTime() >= RESOLVE_INTERVAL) {
                 if (!sock.refreshRemoteAddrsList()) {
-                    log->logError("Failed to resolve collector %s ip address, will retry", sock.getDestHost().c_str());
+                    log->logError("Failed to resolve collector %s ip address, will retry",
+                                  logExcerpt(sock.getDestHost()).c_str());
                     return CollectorResult::Failed;
                 }
                 if (sock.getPeerAddrAsString() != oldAddress)
                     log->logWarning(
                         "The ip address of collector %s has changed, old Address was: %s, new "
                         "address is: %s",
-                        sock.getDestHost().c_str(), oldAddress.c_str(), sock.getPeerAddrAsString().c_str());
+                        logExcerpt(sock.getDestHost()).c_str(), oldAddress.c_str(), sock.getPeerAddrAsString().c_str());
             }
             if (!sock.connectAsync()) reportConnectFailure(sock, sock.getPeerAddrAsString());
             // This poll's data does not wait for a connection that only now starts.
@@ -250,7 +252,7 @@ SensorCtrl::CollectorResult SensorCtrl::sendToCollector(SensorCtrlBlock& cb, Soc
         std::string text;
         int code = sock.getLastError(text);
         if (sock.getFailureCount() == 1) {
-            log->logError("Error on socket to %s: %s (%d)", sock.getDestHost().c_str(), text.c_str(), code);
+            log->logError("Error on socket to %s: %s (%d)", logExcerpt(sock.getDestHost()).c_str(), text.c_str(), code);
             // This line reports the outage: its failed reconnects stay quiet
             // until a pass reaches every collector again.
             reportNextConnectionError = false;
@@ -270,7 +272,7 @@ SensorCtrl::CollectorResult SensorCtrl::sendToCollector(SensorCtrlBlock& cb, Soc
     sock.resetFailureCount();
     if (sock.isConnecting()) {
         sock.resetConnectingFlag();
-        log->logInfo("Connection to %s (%s) successfully established.", sock.getDestHost().c_str(),
+        log->logInfo("Connection to %s (%s) successfully established.", logExcerpt(sock.getDestHost()).c_str(),
                      sock.getPeerAddrAsString().c_str());
     }
     return success;
@@ -279,7 +281,7 @@ SensorCtrl::CollectorResult SensorCtrl::sendToCollector(SensorCtrlBlock& cb, Soc
 // An incomplete send closes the connection; the next send reconnects.
 bool SensorCtrl::sendWhole(Socket& sock, const char* buf, uint32_t len) {
     if (sock.sendBlocking(buf, len) == static_cast<ssize_t>(len)) return true;
-    log->logError("Sending to %s failed. Reconnecting!", sock.getDestHost().c_str());
+    log->logError("Sending to %s failed. Reconnecting!", logExcerpt(sock.getDestHost()).c_str());
     dropConnection(sock);
     return false;
 }
@@ -343,8 +345,8 @@ void SensorCtrl::dropConnection(Socket& sock) {
 
 void SensorCtrl::reportConnectFailure(const Socket& sock, const std::string& addrText) {
     if (!reportNextConnectionError) return;
-    log->logError("Failed to connect to collector at %s (%s) for service %s, will retry", sock.getDestHost().c_str(),
-                  addrText.c_str(), sock.getDestService().c_str());
+    log->logError("Failed to connect to collector at %s (%s) for service %s, will retry",
+                  logExcerpt(sock.getDestHost()).c_str(), addrText.c_str(), logExcerpt(sock.getDestService()).c_str());
     reportNextConnectionError = false;
 }
 

@@ -10,6 +10,7 @@
 #include "sensors/SingletonElection.h"
 #include "sensors/veskCfgCmds/SensorDefaultConfig.h"
 #include "util/Configuration.h"
+#include "util/LogExcerpt.h"
 #include "util/Socket.h"
 #include "util/string_util.h"
 
@@ -37,7 +38,8 @@ void startBlasterMode(SensorCtrl& ctrl, const Cfg::ParamValStore& block, Logger&
         if (sensor == nullptr)
             log.logError("Unknown sensor %s in configuration.", SensorID::sensorNames[SensorID::Blaster].c_str());
     } else {
-        if (type != METRIC_BLASTER) log.logError("Blaster type \"%s\" not supported, using metric blaster.", type.c_str());
+        if (type != METRIC_BLASTER)
+            log.logError("Blaster type \"%s\" not supported, using metric blaster.", logExcerpt(type).c_str());
         sensor = ctrl.getSensorByName(SensorID::sensorNames[SensorID::Blaster], 0, "");
     }
     if (sensor != nullptr) {
@@ -69,18 +71,19 @@ bool addConfiguredSensor(SensorCtrl& ctrl, AbstractSensor* sensor, Logger& log, 
     const bool taken = ctrl.findSensorByID(sensor->getSensorID()) != nullptr;
     if (ctrl.addSensor(sensor, nullptr)) return true;
     if (taken && generic)
-        log.logWarning("Could not add generic sensor %s - duplicate entry in config file?", sensorName.c_str());
+        log.logWarning("Could not add generic sensor %s - duplicate entry in config file?",
+                       logExcerpt(sensorName).c_str());
     else if (taken)
-        log.logWarning("Could not add sensor %s - duplicate entry in config file?", sensorName.c_str());
+        log.logWarning("Could not add sensor %s - duplicate entry in config file?", logExcerpt(sensorName).c_str());
     delete sensor;
     return false;
 }
 
-// " a b c": each name preceded by one blank.
+// " a b c": each name preceded by one blank, escaped for the log.
 template <class Names, class NameOf>
 std::string blankPrefixed(const Names& names, NameOf nameOf) {
     std::string text;
-    for (const auto& item : names) text += " " + std::string(nameOf(item));
+    for (const auto& item : names) text += " " + logExcerpt(nameOf(item));
     return text;
 }
 
@@ -110,7 +113,7 @@ void SensorCtrl::parseSensorConfig() {
             !election.electsThisNode(sensorName, restrict, hostname))
             continue;
         if (period <= 0) {
-            log->logInfo("Sensor %s disabled: reporting period is 0", sensorName.c_str());
+            log->logInfo("Sensor %s disabled: reporting period is 0", logExcerpt(sensorName).c_str());
             continue;
         }
         entry->getString(Cfg::SENSTYPE, type);
@@ -132,7 +135,7 @@ void SensorCtrl::createGenericSensor(const Cfg::ParamDefStore* defStore,
     // The reader's detailed messages go to standard output, not to the log.
     StdOutLogger console;
     if (!meta.loadConfigFile(path, &console)) {
-        log->logWarning("Failed to read meta file %s", path.c_str());
+        log->logWarning("Failed to read meta file %s", logExcerpt(path).c_str());
         return;
     }
     GenericSensorSpec spec;
@@ -141,10 +144,12 @@ void SensorCtrl::createGenericSensor(const Cfg::ParamDefStore* defStore,
     writeLogLines(*log, messages);
     if (!valid) return;
 
-    const char* n = sensorName.c_str();
+    // The name and the proxy values come from the configuration.
+    const std::string shownName = logExcerpt(sensorName);
+    const char* n = shownName.c_str();
     log->logInfo("Generic sensorName:\t%s\n\tsensorID:\t%d\n\tperiod:\t%d", n, spec.sensorID, period);
-    log->logInfo("\tproxy cmd:%s,args:%s and subcmd:%s", spec.proxyCmd.c_str(), spec.proxyArgs.c_str(),
-                 spec.subCmd.c_str());
+    log->logInfo("\tproxy cmd:%s,args:%s and subcmd:%s", logExcerpt(spec.proxyCmd).c_str(),
+                 logExcerpt(spec.proxyArgs).c_str(), logExcerpt(spec.subCmd).c_str());
     log->logInfo("\tkey components: %s",
                  blankPrefixed(spec.keyNames, [](const std::string& k) { return k.c_str(); }).c_str());
     log->logInfo("\tmetrics: %s",

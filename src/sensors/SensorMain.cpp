@@ -4,7 +4,6 @@
 #include <getopt.h>
 #include <pthread.h>
 #include <sys/prctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,9 +15,11 @@
 #include "sensors/veskCfgCmds/SensorDefaultConfig.h"
 #include "util/Configuration.h"
 #include "util/DaemonUtil.h"
+#include "util/LogExcerpt.h"
 #include "util/Spawn.h"
 #include "util/LoggerBackend.h"
 #include "util/MemoryRelease.h"
+#include "util/RegularFile.h"
 #include "util/Version.h"
 
 volatile sig_atomic_t SensorMain::state = 1;
@@ -53,14 +54,13 @@ std::string stringOf(const Cfg::ParamValStore& store, const std::string& key) {
 
 // Whether another process holds the lock of the PID file (a running instance).
 bool pidFileLockedByOther(const std::string& path) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return false;
+    std::string why;
+    const FdHandle fd = openRegularFile(path, O_RDONLY | O_NOFOLLOW, why);
+    if (!fd) return false;
     struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
-    bool locked = fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
-    close(fd);
-    return locked;
+    return fcntl(fd.get(), F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
 }
 
 // The log target before the logging backend exists: where the start line and
@@ -125,7 +125,7 @@ bool SensorMain::initConfig(int argc, char** argv) {
     StdOutLogger console;
     bool ok = config->loadConfigFile(path, &console);
     if (ok) {
-        console.logInfo("Successfully read configuration from file %s", path.c_str());
+        console.logInfo("Successfully read configuration from file %s", logExcerpt(path).c_str());
         ok = config->parseArgs(argc, argv, &console);
     }
 
@@ -140,7 +140,7 @@ bool SensorMain::initConfig(int argc, char** argv) {
             for (const Cfg::ParamValStore* c : *collectors) hostGiven = hostGiven || !stringOf(*c, Cfg::COLHOST).empty();
         }
         if (!hostGiven) {
-            console.logError("No collector host defined in %s!", path.c_str());
+            console.logError("No collector host defined in %s!", logExcerpt(path).c_str());
             ok = false;
         }
     }
@@ -204,15 +204,16 @@ bool SensorMain::updateConfig() {
     }
     const Cfg::ParamValStore& live = config->getParamStore();
     const std::string path = stringOf(live, Cfg::CONFIG);
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) {
-        log->logInfo("updateConfig: config file does not exist.");
-        return false;
-    }
-    // Opening a FIFO would wait for a writer on the main thread, where no
-    // stop signal could end the wait.
-    if (!S_ISREG(st.st_mode)) {
-        log->logInfo("updateConfig: config file %s is not a regular file.", path.c_str());
+    // Opened once, without waiting, and both copies below read that one
+    // file: a FIFO put under the name would otherwise hold the main thread,
+    // where no stop signal could end the wait.
+    std::string why;
+    const FdHandle file = openRegularFile(path, O_RDONLY, why);
+    if (!file) {
+        if (errno == ENOENT)
+            log->logInfo("updateConfig: config file does not exist.");
+        else
+            log->logInfo("updateConfig: config file %s cannot be read: %s.", logExcerpt(path).c_str(), why.c_str());
         return false;
     }
     // Runs once the copies below are gone: their many small blocks would
@@ -223,14 +224,14 @@ bool SensorMain::updateConfig() {
     log->logInfo("updateConfig: Attempt to copy existing configuration data to cfgfile buffer object.");
     Cfg::Configuration fileCfg(config);
     log->logInfo("updateConfig: Attempt to update internal cfgfile buffer object.");
-    if (!fileCfg.loadConfigFile(path, log)) return false;
+    if (!fileCfg.loadOpenedConfigFile(file.get(), path, log)) return false;
 
     const std::string level = stringOf(fileCfg.getParamStore(), Cfg::LOGLEVEL);
-    log->logInfo("updateConfig: fetched log level '%s'.", level.c_str());
+    log->logInfo("updateConfig: fetched log level '%s'.", logExcerpt(level).c_str());
     // Compared with the level in force, not the start-up configuration, so a
     // level set back to its start-up value is applied too.
     if (severityOf(level) != logSeverity) {
-        log->logInfo("updateConfig: Change the log level to '%s'.", level.c_str());
+        log->logInfo("updateConfig: Change the log level to '%s'.", logExcerpt(level).c_str());
         logSeverity = severityOf(level);
         LoggerBackend::setSeverityThreshold(logSeverity);
     }
@@ -240,8 +241,8 @@ bool SensorMain::updateConfig() {
     log->logDebug("updateConfig: Attempt to copy existing sensor configuration data to cfgfile buffer object.");
     Cfg::Configuration sensorCfg(SensorCtrl::config);
     log->logInfo("updateConfig: Attempt to update sensor cfgfile buffer object.");
-    if (!sensorCfg.loadConfigFile(path, log)) {
-        log->logInfo("updateConfig: Could not read config file %s.", path.c_str());
+    if (!sensorCfg.loadOpenedConfigFile(file.get(), path, log)) {
+        log->logInfo("updateConfig: Could not read config file %s.", logExcerpt(path).c_str());
         return false;
     }
     log->logInfo("updateConfig: Attempt to update sensor period values, if any.");
@@ -285,10 +286,12 @@ int runSensorDaemon(int argc, char** argv) {
     std::string openError;
     FILE* startTarget = openStartTarget(target, openError);
     if (startTarget == nullptr) {
-        fprintf(stderr, "Couldn't open log file %s: %s(%d)\n", target.c_str(), openError.c_str(), errno);
+        const int err = errno;
+        fprintf(stderr, "Couldn't open log file %s: %s(%d)\n", logExcerpt(target).c_str(), openError.c_str(), err);
         return endDaemon(EXIT_CANNOT_CREATE);
     }
-    initialLog(startTarget, "Starting %s - revision %s-%s", program, KELVO_VERSION_STRING, KELVO_RELEASE_STRING);
+    initialLog(startTarget, "Starting %s - revision %s-%s", logExcerpt(program).c_str(), KELVO_VERSION_STRING,
+               KELVO_RELEASE_STRING);
     if (detach && !daemonize(startTarget)) {
         closeStartTarget(startTarget);
         return endDaemon(EXIT_OS_ERROR);

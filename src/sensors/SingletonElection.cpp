@@ -7,6 +7,7 @@
 #include "sensors/VeskPaths.h"
 #include "sensors/veskCfgCmds/SensorDefaultConfig.h"
 #include "util/CommandRunner.h"
+#include "util/LogExcerpt.h"
 #include "util/Logger.h"
 #include "util/SmallFile.h"
 #include "util/string_util.h"
@@ -55,7 +56,7 @@ bool SingletonElection::switchOff(const std::string& name) {
 bool SingletonElection::queryElectedNode(const std::string& name, const std::string& variable,
                                          std::string& elected) {
     const std::vector<std::string> argv = {settings.repositoryProgram, "vget", variable};
-    const std::string command = commandText(argv);
+    const std::string command = logExcerpt(commandText(argv));
     const char* n = name.c_str();
     log.logDebug("Sensor %s singleton query command is: %s", n, command.c_str());
     // Standard error is joined so that the program's error texts reach the reply.
@@ -83,12 +84,13 @@ bool SingletonElection::queryElectedNode(const std::string& name, const std::str
         return false;
     case CommandRunner::Status::Ok: break;
     }
-    log.logDebug("Sensor %s singleton query command returned: %s", n, reply.c_str());
+    log.logDebug("Sensor %s singleton query command returned: %s", n, logExcerpt(reply).c_str());
     if (!parseReply(reply, elected)) {
-        log.logError("Sensor %s could not retrieve valid singleton node from KREP output: %s", n, reply.c_str());
+        log.logError("Sensor %s could not retrieve valid singleton node from KREP output: %s", n,
+                     logExcerpt(reply).c_str());
         return false;
     }
-    log.logInfo("Sensor %s singleton node from KREP is: %s", n, elected.c_str());
+    log.logInfo("Sensor %s singleton node from KREP is: %s", n, logExcerpt(elected).c_str());
     return true;
 }
 
@@ -99,23 +101,23 @@ std::string SingletonElection::localNodeName(const std::string& name, const std:
     if (!readFirstLine(settings.nodeDataFile, kMaxNodeDataLine, line)) {
         log.logError("Sensor %s unable to read VESK CFGR node data file %s", n, settings.nodeDataFile.c_str());
     } else {
-        log.logDebug("Sensor %s CFGR node data: %s", n, line.c_str());
+        log.logDebug("Sensor %s CFGR node data: %s", n, logExcerpt(line).c_str());
         std::string::size_type pos = findFramedName(line, elected);
         if (pos != std::string::npos) {
-            log.logInfo("Sensor %s found singleton node name %s in CFGR data (at position: %zu)", n, elected.c_str(),
-                        pos);
+            log.logInfo("Sensor %s found singleton node name %s in CFGR data (at position: %zu)", n,
+                        logExcerpt(elected).c_str(), pos);
             return elected;
         }
-        log.logInfo("Sensor %s singleton node name %s not found in CFGR data", n, elected.c_str());
+        log.logInfo("Sensor %s singleton node name %s not found in CFGR data", n, logExcerpt(elected).c_str());
     }
     if (!configuredHostname.empty()) {
         log.logInfo("Sensor %s comparing singleton node name with hostname from config file: %s", n,
-                    configuredHostname.c_str());
+                    logExcerpt(configuredHostname).c_str());
         return configuredHostname;
     }
     char host[64] = {};
     if (gethostname(host, sizeof host - 1) == 0 && host[0] != '\0') {
-        log.logInfo("Sensor %s comparing singleton node name with system hostname: %s", n, host);
+        log.logInfo("Sensor %s comparing singleton node name with system hostname: %s", n, logExcerpt(host).c_str());
         return host;
     }
     return std::string();
@@ -123,15 +125,16 @@ std::string SingletonElection::localNodeName(const std::string& name, const std:
 
 bool SingletonElection::electsThisNode(const std::string& name, const std::string& restrict,
                                        const std::string& configuredHostname) {
-    log.logInfo("Sensor %s restrict has singleton value %s", name.c_str(), restrict.c_str());
+    log.logInfo("Sensor %s restrict has singleton value %s", name.c_str(), logExcerpt(restrict).c_str());
     std::string elected;
     if (!queryElectedNode(name, restrict.substr(Cfg::SENSRESTRICTSINGLEPRE.size()), elected))
         return switchOff(name);
     std::string local = localNodeName(name, elected, configuredHostname);
     if (!local.empty() && local == elected) {
-        log.logInfo("Sensor %s this node is elected for restrict %s", name.c_str(), restrict.c_str());
+        log.logInfo("Sensor %s this node is elected for restrict %s", name.c_str(), logExcerpt(restrict).c_str());
         return true;
     }
-    log.logInfo("Sensor %s this node is not elected for restrict %s", name.c_str(), restrict.c_str());
+    log.logInfo("Sensor %s this node is not elected for restrict %s", name.c_str(),
+                logExcerpt(restrict).c_str());
     return switchOff(name);
 }

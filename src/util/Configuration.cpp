@@ -1,14 +1,17 @@
 #include "util/Configuration.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <sstream>
+#include <streambuf>
 
+#include "util/LogExcerpt.h"
+#include "util/RegularFile.h"
 #include "util/string_util.h"
 
 namespace Cfg {
@@ -18,38 +21,83 @@ Configuration::Configuration(const ParamDefStore& defStore, ParamValStore& value
 
 Configuration::Configuration(const Configuration* other) : defs(other->defs), params(other->params) {}
 
-bool Configuration::loadConfigFile(const std::string& filename, Logger* logger) {
-    std::ifstream file(filename);
-    if (!file.is_open()) {
-        if (logger) logger->logError("Could not open configuration file %s for reading.", filename.c_str());
-        return false;
-    }
-    CfgFileParser parser;
-    const bool parsed = parser.parse(file, params, defs);
-    // A read error (a directory, a failing disk) ends the text as its end
-    // would: what came before may parse, or fail as a syntax error where the
-    // text holds none.
-    if (file.bad()) {
-        const int err = errno;
-        if (logger) logger->logError("Read error in configuration file %s: %s", filename.c_str(), strerror(err));
-        return false;
-    }
-    if (parsed) return true;
-    if (logger) {
-        switch (parser.getErrorNum()) {
-        case CfgFileParser::unknownIdentifier:
-            logger->logError("Unknown identifier \"%s\", line %d in configuration file %s", parser.getLastIdent(),
-                             parser.getLineNo(), filename.c_str());
-            break;
-        case CfgFileParser::wrongType:
-            logger->logError("Wrong type for identifier \"%s\", line %d in configuration file %s",
-                             parser.getLastIdent(), parser.getLineNo(), filename.c_str());
-            break;
-        default:
-            logger->logError("Syntax Error on or before line %d in configuration file %s", parser.getLineNo(),
-                             filename.c_str());
-            break;
+namespace {
+
+// Reads an opened file from its start with pread, so the same descriptor can
+// be parsed twice; keeps the error of a failed read (the parser sees an end).
+class FileReadBuffer : public std::streambuf {
+public:
+    explicit FileReadBuffer(int descriptor) : fd(descriptor) {}
+    int error() const { return readError; }
+
+protected:
+    int_type underflow() override {
+        if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+        ssize_t got;
+        do {
+            got = pread(fd, buffer, sizeof buffer, offset);
+        } while (got < 0 && errno == EINTR);
+        if (got <= 0) {
+            if (got < 0) readError = errno;
+            return traits_type::eof();
         }
+        offset += got;
+        setg(buffer, buffer, buffer + got);
+        return traits_type::to_int_type(*gptr());
+    }
+
+private:
+    int fd;
+    off_t offset = 0;
+    int readError = 0;
+    char buffer[4096];
+};
+
+}  // namespace
+
+bool Configuration::loadConfigFile(const std::string& filename, Logger* logger) {
+    std::string why;
+    const FdHandle file = openRegularFile(filename, O_RDONLY, why);
+    if (!file) {
+        if (logger == nullptr) return false;
+        // A file that is simply not there keeps the line as it always was.
+        const std::string shown = logExcerpt(filename);
+        if (errno == ENOENT)
+            logger->logError("Could not open configuration file %s for reading.", shown.c_str());
+        else
+            logger->logError("Could not open configuration file %s for reading: %s.", shown.c_str(), why.c_str());
+        return false;
+    }
+    return loadOpenedConfigFile(file.get(), filename, logger);
+}
+
+bool Configuration::loadOpenedConfigFile(int fd, const std::string& filename, Logger* logger) {
+    FileReadBuffer buffer(fd);
+    std::istream text(&buffer);
+    CfgFileParser parser;
+    const bool parsed = parser.parse(text, params, defs);
+    // A read error (a failing disk) ends the text as its end would: what came
+    // before may parse, or fail as a syntax error where the text holds none.
+    if (parsed && buffer.error() == 0) return true;
+    if (logger == nullptr) return false;
+    const std::string shown = logExcerpt(filename);
+    const char* file = shown.c_str();
+    if (buffer.error() != 0) {
+        logger->logError("Read error in configuration file %s: %s", file, strerror(buffer.error()));
+        return false;
+    }
+    switch (parser.getErrorNum()) {
+    case CfgFileParser::unknownIdentifier:
+        logger->logError("Unknown identifier \"%s\", line %d in configuration file %s", parser.getLastIdent(),
+                         parser.getLineNo(), file);
+        break;
+    case CfgFileParser::wrongType:
+        logger->logError("Wrong type for identifier \"%s\", line %d in configuration file %s", parser.getLastIdent(),
+                         parser.getLineNo(), file);
+        break;
+    default:
+        logger->logError("Syntax Error on or before line %d in configuration file %s", parser.getLineNo(), file);
+        break;
     }
     return false;
 }

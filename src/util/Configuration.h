@@ -26,8 +26,13 @@ public:
     const std::string& getDirectoryName() const { return dirname; }
     const std::string& getProgramName() const { return progname; }
 
-    // Reads filename over the current values; logs the failure (logger may be null).
+    // Reads filename over the current values; logs the failure (logger may be
+    // null). Only a regular file is read: a FIFO, a device or a directory is
+    // refused at once, without waiting for a writer.
     bool loadConfigFile(const std::string& filename, Logger* logger);
+    // The same for a file the caller opened (openRegularFile), read from its
+    // start whatever its offset; filename only names it in messages.
+    bool loadOpenedConfigFile(int fd, const std::string& filename, Logger* logger);
     // Applies the command-line options; an unknown option logs and prints the help.
     bool parseArgs(int argc, char* const* argv, Logger* log);
     // The word following the first word equal to optStr, else defValue.

@@ -13,6 +13,8 @@
 
 #include "util/CommandRunner.h"
 #include "util/FdHandle.h"
+#include "util/LogExcerpt.h"
+#include "util/RegularFile.h"
 
 namespace {
 
@@ -79,15 +81,11 @@ bool daemonize(FILE* tmpLog) {
 bool createPidFile(const char* progName, const char* pidFile, Logger* logger) {
     // Never through a symbolic link and only onto a regular file, so the PID
     // file cannot be turned into a write to some other file.
-    FdHandle fd(open(pidFile, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
-    struct stat st;
-    if (!fd || fstat(fd.get(), &st) != 0) {
-        int err = errno;
-        logger->logError("Could not open PID file %s: %s (%d)", pidFile, strerror(err), err);
-        return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        logger->logError("Could not open PID file %s: %s (%d)", pidFile, "not a regular file", EINVAL);
+    std::string why;
+    FdHandle fd = openRegularFile(pidFile, O_RDWR | O_CREAT | O_NOFOLLOW, why, 0600);
+    if (!fd) {
+        const int err = errno;
+        logger->logError("Could not open PID file %s: %s (%d)", logExcerpt(pidFile).c_str(), why.c_str(), err);
         return false;
     }
     struct flock lock {};
@@ -139,7 +137,7 @@ int service(const std::string& service, const std::string& action) {
 }
 
 int runCmd(const std::string& cmd, Logger* logger) {
-    logger->logInfo("Running external command: %s", cmd.c_str());
+    logger->logInfo("Running external command: %s", logExcerpt(cmd).c_str());
     // Running a shell command is the job here; its whole output is kept.
     CommandRunner shell(CommandRunner::Options{std::chrono::milliseconds(0), std::numeric_limits<size_t>::max(),
                                                CommandRunner::Output::Stdout, CommandRunner::Overflow::Cut});
@@ -156,7 +154,7 @@ int runCmd(const std::string& cmd, Logger* logger) {
         rc = 128 + WTERMSIG(status);  // a killed command failed; it must not read as 0
     else
         rc = WEXITSTATUS(status);
-    logger->logInfo("Received rc=%d, output=%s", rc, output.c_str());
+    logger->logInfo("Received rc=%d, output=%s", rc, logExcerpt(output, kLogLineExcerptChars).c_str());
     return rc;
 }
 

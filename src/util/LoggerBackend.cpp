@@ -1,7 +1,6 @@
 #include "util/LoggerBackend.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -9,7 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "util/FdHandle.h"
+#include "util/LogExcerpt.h"
+#include "util/RegularFile.h"
 
 using LogNameSpace::ErrorSeverity;
 using LogNameSpace::LogReq;
@@ -155,30 +155,20 @@ bool LoggerBackend::init() {
     return true;
 }
 
-// A symbolic link, a FIFO or a device put in place of the log is refused;
-// O_NONBLOCK keeps the open from hanging on a FIFO without reader.
+// A symbolic link, a FIFO or a device put in place of the log is refused,
+// and a FIFO without reader does not hold the open.
 FILE* LoggerBackend::openRegularForAppend(const std::string& path, std::string& error) {
-    FILE* file = nullptr;
-    int failure = 0;
-    bool notRegular = false;
-    {
-        FdHandle fd(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666));
-        struct stat st;
-        if (!fd || fstat(fd.get(), &st) != 0) {
-            failure = errno;
-        } else if (!S_ISREG(st.st_mode)) {
-            notRegular = true;
-            failure = EINVAL;
-        } else if (fcntl(fd.get(), F_SETFL, O_APPEND) != 0 || (file = fdopen(fd.get(), "a")) == nullptr) {
-            failure = errno;
-        } else {
-            fd.release();  // the stream owns it now
-        }
-    }
+    FdHandle fd = openRegularFile(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, error, 0666);
+    if (!fd) return nullptr;
+    FILE* file = fdopen(fd.get(), "a");
     if (file == nullptr) {
-        error = notRegular ? "not a regular file" : strerror(failure);
+        const int failure = errno;
+        error = strerror(failure);
+        fd.reset();
         errno = failure;  // after the descriptor's close
+        return nullptr;
     }
+    fd.release();  // the stream owns it now
     return file;
 }
 
@@ -187,7 +177,7 @@ bool LoggerBackend::openLogFile() {
     FILE* file = openRegularForAppend(logfileName, error);
     if (file == nullptr) {
         logFile = stderr;
-        logError("Could not open file %s: Error %s", logfileName.c_str(), error.c_str());
+        logError("Could not open file %s: Error %s", logExcerpt(logfileName).c_str(), error.c_str());
         return false;
     }
     setvbuf(file, nullptr, _IOLBF, kTextSize);

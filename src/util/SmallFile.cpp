@@ -1,25 +1,18 @@
 #include "util/SmallFile.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
-#include "util/FdHandle.h"
+#include "util/RegularFile.h"
 
 bool readSmallFile(const std::string& path, std::size_t maxBytes, std::string& text) {
     text.clear();
-    // O_NONBLOCK: opening a FIFO without a writer must not wait.
-    FdHandle fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    std::string why;
+    const FdHandle fd = openRegularFile(path, O_RDONLY, why);
     if (!fd) return false;
-    struct stat st {};
-    if (fstat(fd.get(), &st) != 0) return false;
-    if (!S_ISREG(st.st_mode)) {
-        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        return false;
-    }
     char buffer[4096];
     while (text.size() < maxBytes) {
         const std::size_t want = std::min(sizeof buffer, maxBytes - text.size());

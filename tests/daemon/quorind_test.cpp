@@ -13,6 +13,7 @@
 #include "faults/ProcessProbes.h"
 #include "support/CaseName.h"
 #include "support/IpfixStreamChecker.h"
+#include "support/OddFiles.h"
 #include "support/QuorindProcess.h"
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
@@ -323,11 +324,12 @@ TEST_F(QuorindTest, SighupChangesLogLevelAndPeriodAMissingFileChangesNothing) {
 }
 
 // A configuration path that became a FIFO would hold the reload (and with it
-// the stop) until some writer opened it; a directory reads as an empty file.
-// Neither changes anything, and the daemon still polls and stops on time.
+// the stop) until some writer opened it; a directory reads as an empty file,
+// a device without end. None changes anything, and the daemon still polls
+// and stops on time.
 TEST_F(QuorindTest, SighupWithAConfigPathThatIsNoRegularFileChangesNothing) {
-    for (const bool fifo : {true, false}) {
-        SCOPED_TRACE(fifo ? "FIFO" : "directory");
+    for (const testsupport::OddFile& odd : testsupport::ODD_FILES) {
+        SCOPED_TRACE(odd.what);
         TempDir runDir("kelvo-quorind-reload");
         ASSERT_TRUE(runDir.ok());
         QuorindProcess d(QUORIND, runDir.path());
@@ -338,9 +340,10 @@ TEST_F(QuorindTest, SighupWithAConfigPathThatIsNoRegularFileChangesNothing) {
         ASSERT_TRUE(sink.waitForMessages(2, 5000ms)) << d.log();
 
         ASSERT_EQ(unlink(d.configPath().c_str()), 0);
-        ASSERT_EQ(fifo ? mkfifo(d.configPath().c_str(), 0600) : mkdir(d.configPath().c_str(), 0700), 0);
+        ASSERT_TRUE(odd.make(d.configPath()));
         d.signal(SIGHUP);
-        EXPECT_TRUE(d.waitForLog("Main: updateConfig: config file " + d.configPath() + " is not a regular file."))
+        EXPECT_TRUE(d.waitForLog("Main: updateConfig: config file " + d.configPath() +
+                                 " cannot be read: not a regular file (" + odd.kind + ")."))
             << d.log();
         const size_t before = sink.totalMessageCount();
         EXPECT_TRUE(sink.waitForMessages(before + 2, 5000ms)) << "polling stopped after a refused reload";

@@ -175,4 +175,31 @@ TEST_F(GenericSensorDaemon, AProxyOutOfStepIsRestartedAndItsLateRepliesNeverExpo
     expectSoundStreams();
 }
 
+// A proxy reply that carries terminal sequences: the lines that quote it
+// show them escaped, so the log cannot act on the terminal that shows it, and
+// the rest of the reply is still exported.
+TEST_F(GenericSensorDaemon, HostileReplyTextIsEscapedInTheLog) {
+    ASSERT_TRUE(dir.write("reply.disks",
+                          "_response_ begin\n"
+                          "\x1b]0;owned\x07\x1b[2J\\\xc3\xa9\n"
+                          "_key_ node:- sensor:- disk:sda part:1\n"
+                          "_val_ reads:7 queue:1 load:0.5 busy:1.5\n"
+                          "_response_ end\n"));
+    startDaemon(1);
+    IpfixTemplate layout;
+    const std::vector<IpfixRecord> records = waitForRecords(1, layout);
+    EXPECT_TRUE(daemon.waitForLog("Unrecognized input line", 10s));
+    const int exitCode = daemon.stop();
+    const std::string log = daemon.log();
+    SCOPED_TRACE("log:\n" + log);
+    EXPECT_EQ(exitCode, 0);
+    ASSERT_GE(records.size(), 1u);
+    EXPECT_EQ(records[0].u64(layout.fieldIndex(2010)), 7u);
+    EXPECT_NE(log.find(R"(Unrecognized input line: "\x1b]0;owned\x07\x1b[2J\\\xc3\xa9", ignored.)"), std::string::npos);
+    for (char c : log) {
+        const auto byte = static_cast<unsigned char>(c);
+        ASSERT_TRUE(c == '\n' || c == '\t' || (byte >= 0x20 && byte < 0x7f)) << "raw byte " << static_cast<int>(byte);
+    }
+}
+
 }  // namespace

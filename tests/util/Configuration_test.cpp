@@ -1,5 +1,6 @@
 #include "util/Configuration.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,12 +8,17 @@
 #include <cstdarg>
 #include <cstdio>
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <fstream>
 #include <vector>
 
 #include "sensors/veskCfgCmds/SensorDefaultConfig.h"
+#include "support/OddFiles.h"
 #include "support/TempDir.h"
 #include "support/fake/CapturingLogger.h"
+#include "util/RegularFile.h"
 
 using namespace Cfg;
 
@@ -85,7 +91,8 @@ TEST_F(ConfigurationTest, LoadErrorMessages) {
         bool directory = false;  // the path is a directory
     } cases[] = {
         {"missing file", nullptr, "Could not open configuration file %s for reading."},
-        {"directory", nullptr, "Read error in configuration file %s: Is a directory", true},
+        {"directory", nullptr, "Could not open configuration file %s for reading: not a regular file (a directory).",
+         true},
         {"unknown key", "loglevel = \"info\"\ncolour = 1\n", "Unknown identifier \"colour\", line 2 in configuration file %s"},
         {"wrong type", "daemonize = \"yes\"", "Wrong type for identifier \"daemonize\", line 1 in configuration file %s"},
         {"syntax", "loglevel = \"info\"\n\nsensors = {}\n", "Syntax Error on or before line 3 in configuration file %s"},
@@ -106,6 +113,52 @@ TEST_F(ConfigurationTest, LoadErrorMessages) {
         EXPECT_EQ(log.lines()[0], (CapturingLogger::Line{LogNameSpace::esError, expected})) << c.what;
         EXPECT_FALSE(cfg.loadConfigFile(path, nullptr)) << c.what;  // silent without a logger
     }
+}
+
+// Whatever stands under the name, the load ends at once: a FIFO without
+// writer does not hold it, a device is not read without end.
+TEST_F(ConfigurationTest, AFileOfAnyOtherKindIsRefusedAtOnceAndNamed) {
+    for (const testsupport::OddFile& odd : testsupport::ODD_FILES) {
+        SCOPED_TRACE(odd.what);
+        const std::string path = dir.file(std::string("odd-") + std::to_string(&odd - testsupport::ODD_FILES));
+        ASSERT_TRUE(odd.make(path)) << strerror(errno);
+        Configuration cfg(defs, defaults.get_KelvoSensorsConfig());
+        log.clear();
+        bool timedOut = false;
+        const bool loaded = testsupport::callWithin(std::chrono::seconds(5), path, timedOut,
+                                                    [&] { return cfg.loadConfigFile(path, &log); });
+        EXPECT_FALSE(timedOut) << "the load waited";
+        EXPECT_FALSE(loaded);
+        const std::string expected =
+            "Could not open configuration file " + path + " for reading: not a regular file (" + odd.kind + ").";
+        EXPECT_EQ(log.lines(), (std::vector<CapturingLogger::Line>{{LogNameSpace::esError, expected}}));
+    }
+}
+
+// The reload parses one opened file twice: each load reads it from its start.
+TEST_F(ConfigurationTest, AnOpenedFileIsReadFromItsStartEachTime) {
+    const std::string path = writeFile("twice.cfg", "loglevel = \"error\"\n");
+    std::string why;
+    const FdHandle fd = openRegularFile(path, O_RDONLY, why);
+    ASSERT_TRUE(fd) << why;
+    for (int round = 0; round < 2; ++round) {
+        Configuration cfg(defs, defaults.get_KelvoSensorsConfig());
+        ASSERT_TRUE(cfg.loadOpenedConfigFile(fd.get(), path, &log));
+        std::string level;
+        EXPECT_TRUE(cfg.getParamStore().getString("loglevel", level));
+        EXPECT_EQ(level, "error");
+    }
+    EXPECT_TRUE(log.lines().empty());
+}
+
+// A name from outside stands escaped in the message.
+TEST_F(ConfigurationTest, AHostileFileNameIsEscapedInTheMessage) {
+    Configuration cfg(defs, defaults.get_KelvoSensorsConfig());
+    const std::string path = dir.file("a\x1b[2J\x07.cfg");
+    EXPECT_FALSE(cfg.loadConfigFile(path, &log));
+    EXPECT_EQ(log.lines(), (std::vector<CapturingLogger::Line>{
+                               {LogNameSpace::esError, "Could not open configuration file " + dir.path() +
+                                                           "/a\\x1b[2J\\x07.cfg for reading."}}));
 }
 
 TEST_F(ConfigurationTest, FailedLoadKeepsEarlierStatements) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/OddFiles.h"
 #include "support/TempDir.h"
 #include "support/fake/CapturingLogger.h"
 #include "util/RuntimeTestSupport.h"
@@ -55,19 +56,39 @@ TEST(DaemonUtil, PidFileIsRewrittenLockedAndRefusedToASecondProcess) {
     EXPECT_EQ(kelvo_test::readFile(pidFile), std::to_string(getpid()) + "\n");
 }
 
+// Nothing but a regular file reached without a link takes the process id,
+// and nothing under the name holds the start: each refusal names the kind.
 TEST(DaemonUtil, PidFileMustBeARegularFileReachedWithoutALink) {
     TempDir dir;
     std::string victim = dir.file("victim");
     kelvo_test::writeFile(victim, "keep\n");
     ASSERT_EQ(symlink(victim.c_str(), dir.file("link.pid").c_str()), 0);
-    ASSERT_EQ(mkfifo(dir.file("fifo.pid").c_str(), 0600), 0);
-    ASSERT_EQ(mkdir(dir.file("dir.pid").c_str(), 0700), 0);
-    for (const std::string& path : {dir.file("link.pid"), dir.file("fifo.pid"), dir.file("dir.pid"),
-                                    dir.file("missing/x.pid")}) {
-        SCOPED_TRACE(path);
+    struct Case {
+        std::string path;
+        std::string refusal;
+    };
+    std::vector<Case> cases = {
+        {dir.file("link.pid"), "not a regular file (a symbolic link) (40)"},
+        {"/dev/zero", "not a regular file (a character device) (22)"},
+        {dir.file("missing/x.pid"), "No such file or directory (2)"},
+    };
+    for (const testsupport::OddFile& odd : testsupport::ODD_FILES) {
+        const std::string path = dir.file(std::string("odd-") + std::to_string(&odd - testsupport::ODD_FILES));
+        ASSERT_TRUE(odd.make(path)) << odd.what;
+        const bool isDir = std::string(odd.kind) == "a directory";
+        cases.push_back({path, std::string("not a regular file (") + (odd.link ? "a symbolic link" : odd.kind) + ") (" +
+                                   (odd.link ? "40" : isDir ? "21" : "22") + ")"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
         CapturingLogger log;
-        EXPECT_FALSE(createPidFile("quorind", path.c_str(), &log));
-        EXPECT_TRUE(log.contains(esError, "Could not open PID file " + path + ": "));
+        bool timedOut = false;
+        const bool created = testsupport::callWithin(std::chrono::seconds(5), c.path, timedOut,
+                                                     [&] { return createPidFile("quorind", c.path.c_str(), &log); });
+        EXPECT_FALSE(timedOut) << "the open waited";
+        EXPECT_FALSE(created);
+        EXPECT_EQ(log.lines(), (std::vector<CapturingLogger::Line>{
+                                   {esError, "Could not open PID file " + c.path + ": " + c.refusal}}));
     }
     EXPECT_EQ(kelvo_test::readFile(victim), "keep\n");
 }
@@ -188,15 +209,18 @@ TEST_F(ServiceFixture, ManagerThatCannotBeExecutedGivesExitCode127) {
 }
 
 TEST(DaemonUtil, RunCmdReturnsTheExitCodeAndLogsTheOutput) {
+    // The output stands escaped in its one log line: line ends and terminal
+    // sequences cannot start lines of their own or act on a terminal.
     struct Case {
         const char* cmd;
         int rc;
         const char* output;
     };
     const Case cases[] = {
-        {"echo first; echo second; exit 3", 3, "first\nsecond\n"},
-        {"echo ok", 0, "ok\n"},
-        {"echo killed; kill -TERM $$", 128 + SIGTERM, "killed\n"},  // death by signal is a failure
+        {"echo first; echo second; exit 3", 3, R"(first\x0asecond\x0a)"},
+        {"echo ok", 0, R"(ok\x0a)"},
+        {"echo killed; kill -TERM $$", 128 + SIGTERM, R"(killed\x0a)"},  // death by signal is a failure
+        {"awk 'BEGIN { printf \"%c]0;owned%c%c[2J\", 27, 7, 27 }'", 0, R"(\x1b]0;owned\x07\x1b[2J)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.cmd);

@@ -1,6 +1,7 @@
 #include "sensors/linux/IBStatusParser.h"
 
 #include "sensors/LineScanner.h"
+#include "util/LogExcerpt.h"
 #include "util/Logger.h"
 
 namespace IBStatus {
@@ -56,8 +57,7 @@ bool parse(std::string_view output, PortMap& activePorts, Logger* log) {
         if (parseDeviceLine(line, device, port)) {
             haveCurrent = isSafeDeviceName(device);
             if (!haveCurrent) {
-                if (log) log->logError("populateIBDevMap: refused device name %.*s",
-                                       static_cast<int>(device.size() < 64 ? device.size() : 64), device.data());
+                if (log) log->logError("populateIBDevMap: refused device name %s", logExcerpt(device, 64).c_str());
                 return;
             }
             deviceFound = true;

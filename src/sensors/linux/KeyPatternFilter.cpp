@@ -1,5 +1,6 @@
 #include "sensors/linux/KeyPatternFilter.h"
 
+#include "util/LogExcerpt.h"
 #include "util/Logger.h"
 #include "util/string_util.h"
 
@@ -19,13 +20,15 @@ void KeyPatternFilter::update(const std::string& filterText, Logger* log) {
     split(text, "=", std::back_inserter(pieces), 0);
     if (pieces.empty() || pieces[0] != key) return;
     if (pieces.size() < 2) {
-        if (log) log->logError("Filter %s has no pattern; nothing is filtered", text.c_str());
+        if (log) log->logError("Filter %s has no pattern; nothing is filtered", logExcerpt(text).c_str());
         return;
     }
     try {
         compile(pieces[1]);
     } catch (const std::regex_error& e) {
-        if (log) log->logError("Invalid filter pattern %s: %s; nothing is filtered", pieces[1].c_str(), e.what());
+        if (log)
+            log->logError("Invalid filter pattern %s: %s; nothing is filtered", logExcerpt(pieces[1]).c_str(),
+                          e.what());
         return;
     }
     pattern = pieces[1];
@@ -59,6 +62,8 @@ bool KeyPatternFilter::excludes(const std::string& name, Logger* log) const {
         // Too complex to match against this name: keep the item.
         return false;
     }
-    if (matched && log) log->logDebug("Data for key %s wasn't used because of filter %s", name.c_str(), pattern.c_str());
+    if (matched && log)
+        log->logDebug("Data for key %s wasn't used because of filter %s", logExcerpt(name).c_str(),
+                      logExcerpt(pattern).c_str());
     return matched;
 }

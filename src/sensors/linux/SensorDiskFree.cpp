@@ -6,6 +6,7 @@
 #include "sensors/linux/DfOutputParser.h"
 #include "sensors/KeyedRecord.h"
 #include "sensors/RecordWriter.h"
+#include "util/LogExcerpt.h"
 #include "util/Logger.h"
 
 const char* const SensorDiskFree::dfTool = "/bin/df";
@@ -143,8 +144,7 @@ void SensorDiskFree::readLine(std::string_view line) {
     DfOutput::FileSystem fs;
     DfOutput::LineKind kind = DfOutput::parseLine(line, fs);
     if (kind == DfOutput::LineKind::Malformed) {
-        log->logDebug("Unreadable line of %s skipped: %.*s", cmd[0].c_str(), static_cast<int>(line.size()),
-                      line.data());
+        log->logDebug("Unreadable line of %s skipped: %s", cmd[0].c_str(), logExcerpt(line).c_str());
     }
     if (kind != DfOutput::LineKind::Data) return;
     diskFree_t rec{};

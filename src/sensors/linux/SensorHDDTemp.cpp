@@ -9,6 +9,7 @@
 #include "sensors/KeyedRecord.h"
 #include "sensors/linux/ProcFileReader.h"
 #include "sensors/RecordWriter.h"
+#include "util/LogExcerpt.h"
 #include "util/Logger.h"
 
 const char* const SensorHDDTemp::diskFile = "/proc/diskstats";
@@ -71,7 +72,7 @@ bool SensorHDDTemp::parseInputFile() {
         if (!HDDTemp::isMeasuredDisk(line, name)) return;
         // The name becomes part of a device path handed to the tool.
         if (!HDDTemp::isPlainDeviceName(name)) {
-            log->logWarning("Disk name %s in %s not used", name.c_str(), diskstatsPath.c_str());
+            log->logWarning("Disk name %s in %s not used", logExcerpt(name).c_str(), diskstatsPath.c_str());
             return;
         }
         diskNames.push_back(name);

@@ -2,6 +2,7 @@
 
 #include "sensors/SensorFactory.h"
 #include "sensors/KeyedRecord.h"
+#include "util/LogExcerpt.h"
 #include "util/Logger.h"
 
 const char* const SensorNetwork::netFile = "/proc/net/dev";
@@ -72,7 +73,7 @@ bool SensorNetwork::parseInputFile() {
         case NetDev::LineKind::Blank:
             return;
         case NetDev::LineKind::Malformed:
-            log->logDebug("Unexpected line in %s skipped: %.*s", path, static_cast<int>(line.size()), line.data());
+            log->logDebug("Unexpected line in %s skipped: %s", path, logExcerpt(line).c_str());
             return;
         case NetDev::LineKind::Data:
             if (!netFilter.excludes(ifc.name, log.get())) addRecord(ifc);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "sensors/DecimalText.h"
+#include "util/LogExcerpt.h"
 #include "util/Logger.h"
 
 const char* const BLASTER_MAXCOUNTER_ENV = "KELVO_BLASTER_MAXCOUNTER";
@@ -25,7 +26,8 @@ uint64_t blasterMaxCounter(const char* text, Logger& log) {
     if (text == nullptr) return 0;
     std::optional<uint64_t> value = parseBlasterMaxCounter(text);
     if (value) return *value;
-    log.logWarning("%s \"%.64s\" is not a whole number; no limit on the data sets.", BLASTER_MAXCOUNTER_ENV, text);
+    log.logWarning("%s \"%s\" is not a whole number; no limit on the data sets.", BLASTER_MAXCOUNTER_ENV,
+                   logExcerpt(text, 64).c_str());
     return 0;
 }
 

@@ -1,5 +1,6 @@
 #include "sensors/vesk/ClusterRowSensor.h"
 
+#include "util/LogExcerpt.h"
 #include "util/Logger.h"
 
 ClusterRowSensor::ClusterRowSensor(const ClusterRowDef& d)
@@ -32,7 +33,8 @@ bool ClusterRowSensor::collectRows(std::vector<Row>& rows) {
         std::string error;
         (veskCapParser.*def.parse)(reply.get(), listed, error);
         if (!error.empty() && sourcePrevOK)
-            log->logWarning("Error running %s for filesystem %s: %s", def.command, localName.c_str(), error.c_str());
+            log->logWarning("Error running %s for filesystem %s: %s", def.command, logExcerpt(localName).c_str(),
+                            logExcerpt(error).c_str());
         for (Row& row : listed)
             if (def.keepRow(row, localName)) rows.push_back(std::move(row));
         return error.empty();

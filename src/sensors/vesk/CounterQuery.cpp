@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "sensors/vesk/StringParser.h"
+#include "util/LogExcerpt.h"
 
 std::size_t recordLimitFor(std::size_t recordBytes) {
     return std::min(kMaxReplyRecords, kMaxPollRecordBytes / std::max<std::size_t>(recordBytes, 1));
@@ -60,7 +61,7 @@ bool judgeCounterPoll(const CounterPoll& poll, SourceLadder& ladder, Logger& log
         ladder.fail(log, noResultsText("kavstat", poll));
         return false;
     case CounterVerdict::ErrorReply:
-        ladder.fail(log, "Mkavstat error: " + poll.response->getName() + ".");
+        ladder.fail(log, "Mkavstat error: " + logExcerpt(poll.response->getName()) + ".");
         return false;
     case CounterVerdict::TooManyRecords:
         ladder.fail(log, tooManyRecordsText("kavstat", poll));

@@ -1,6 +1,7 @@
 #include "sensors/vesk/KeyedCounterSensor.h"
 
 #include "sensors/RecordWriter.h"
+#include "util/LogExcerpt.h"
 #include "util/MemoryRelease.h"
 
 KeyedCounterSensor::KeyedCounterSensor(SensorID::SensorID sid, const char* request, const KeyedLayout& layout,
@@ -91,7 +92,7 @@ void KeyedCounterSensor::reportNamedFailure(const CounterPoll& poll, SourceLadde
         ladder.fail(logger(), noResultsText(request, poll));
         break;
     case CounterVerdict::ErrorReply:
-        ladder.fail(logger(), request + " error: " + poll.response->getName() + ".");
+        ladder.fail(logger(), request + " error: " + logExcerpt(poll.response->getName()) + ".");
         break;
     case CounterVerdict::TooManyRecords:
         ladder.fail(logger(), tooManyRecordsText(request, poll));

@@ -6,6 +6,7 @@
 #include "sensors/SensorFactory.h"
 #include "sensors/vesk/RecordArray.h"
 #include "sensors/vesk/VeskClusterSensor.h"
+#include "util/LogExcerpt.h"
 #include "util/Logger.h"
 
 namespace {
@@ -106,7 +107,7 @@ private:
                                if (!error.empty()) {
                                    if (sourcePrevOK)
                                        log->logWarning("Error running zexdf for filesystem %s: %s",
-                                                       localName.c_str(), error.c_str());
+                                                       logExcerpt(localName).c_str(), logExcerpt(error).c_str());
                                    return false;
                                }
                                // Disks are reported under the local name.
@@ -163,7 +164,7 @@ private:
                     claimMetricKey(kPool, rec, context);
                     if (sums.size() != kPool.layout.values.count) {
                         log->logWarning("Did not receive all metric attributes for sensor %s : %s",
-                                        kPoolSetName.c_str(), keyTexts(kPool.layout, rec).c_str());
+                                        kPoolSetName.c_str(), logExcerpt(keyTexts(kPool.layout, rec)).c_str());
                         continue;
                     }
                     storeRowValues(kPool.layout.values, sums.data(), rec + valuesOffset(kPool.layout));
@@ -190,7 +191,7 @@ private:
                                        FNV1AHash32(rec + keyOffset(kInode, 0), kInodeKeys[0].width), sensorID));
             if (const ColumnRow* missing = fillColumnValues(kInode.values, fs.inodes, rec + valuesOffset(kInode))) {
                 log->logWarning("Could not find \"%s\" field in raw data for sensor %s : %s", missing->source.shownAs,
-                                kInodeSetName.c_str(), std::string(keyText(kInode, rec, 0)).c_str());
+                                kInodeSetName.c_str(), logExcerpt(keyText(kInode, rec, 0)).c_str());
                 continue;
             }
             ++j;

@@ -8,6 +8,7 @@
 #include "sensors/vesk/KeyedLayout.h"
 #include "sensors/vesk/RecordArray.h"
 #include "sensors/vesk/VeskCounterSensor.h"
+#include "util/LogExcerpt.h"
 
 namespace {
 
@@ -92,7 +93,7 @@ const dataSet_t* SensorVeskPLOV::getMetricData() {
     SourceLadder ladder(sourceOK, sourcePrevOK);
     sourceOK = true;
     getLocalClusterName(veskClusterName);
-    log->logDebug("veskClusterName = %s", veskClusterName.c_str());
+    log->logDebug("veskClusterName = %s", logExcerpt(veskClusterName).c_str());
     bool good = sourceOK;
     if (good && !counters.isHeld()) {
         ladder.fail(*log, "Cannot connect to kavstat, no metrics to report.");
@@ -117,7 +118,7 @@ bool SensorVeskPLOV::querySet(Set set, SourceLadder& ladder) {
     const std::string request = kSets[set].request;
     CounterPoll poll = query(request);
     if (poll.verdict == CounterVerdict::ErrorReply)
-        ladder.fail(*log, request + " error: " + poll.response->getName() + ", no metrics to report.");
+        ladder.fail(*log, request + " error: " + logExcerpt(poll.response->getName()) + ", no metrics to report.");
     if (poll.verdict == CounterVerdict::TooManyRecords) {
         ladder.fail(*log, tooManyRecordsText(request, poll));
         return false;

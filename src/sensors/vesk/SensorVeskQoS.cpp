@@ -8,6 +8,7 @@
 #include "sensors/SensorFactory.h"
 #include "sensors/VeskPaths.h"
 #include "sensors/vesk/TarqInfo.h"
+#include "util/LogExcerpt.h"
 #include "util/SmallFile.h"
 #include "util/string_util.h"
 
@@ -92,9 +93,9 @@ bool SensorVeskQoS::readNodeData() {
         ladder.fail(*log, reason);
         return false;
     }
-    log->logDebug("%s: %s", path.c_str(), line.c_str());
+    log->logDebug("%s: %s", path.c_str(), logExcerpt(line).c_str());
     split(line, ":", std::back_inserter(veskNodeData), 0);
-    log->logInfo("Using CFGR node data: %s", line.c_str());
+    log->logInfo("Using CFGR node data: %s", logExcerpt(line).c_str());
     return true;
 }
 
@@ -106,13 +107,13 @@ void SensorVeskQoS::refreshFsList(int64_t now) {
     std::vector<VeskCapParser::Record> rows;
     std::string error;
     veskCapParser.parseCmdInput(reply.get(), rows, error);
-    if (!error.empty()) ladder.fail(*log, "Error parsing  kavqosfslist output: " + error);
+    if (!error.empty()) ladder.fail(*log, "Error parsing  kavqosfslist output: " + logExcerpt(error));
     for (const VeskCapParser::Record& row : rows) {
         const std::string* fs = fieldOf(row, "qosLocalFileSystem");
         if (!fs) continue;
         qosFsNames.push_back(*fs);
         log->logInfo("this node is manager of QoS filesystem %s, adding the filesystem to the QoS filesystems list",
-                     fs->c_str());
+                     logExcerpt(*fs).c_str());
     }
     lastUpdate = now;
 }
@@ -126,7 +127,7 @@ void SensorVeskQoS::queryStats(const std::string& fs, uint32_t seconds,
             if (line.compare(0, kStatsPrefix.size(), kStatsPrefix) != 0) continue;
             // The parser drops the line feed anyway; the log line must not carry it.
             if (line.back() == '\n') line.pop_back();
-            log->logDebug("zexlsqos %s stats record: %s", fs.c_str(), line.c_str());
+            log->logDebug("zexlsqos %s stats record: %s", logExcerpt(fs).c_str(), logExcerpt(line).c_str());
             kept.push_back(std::move(line));
         }
         reply->swap(kept);
@@ -138,7 +139,8 @@ void SensorVeskQoS::queryStats(const std::string& fs, uint32_t seconds,
         // The poll is spoilt while any file system fails, but each one's
         // outage is told once, whatever the others do meanwhile.
         sourceOK = false;
-        if (failingStats.insert(fs).second) log->logError("Error parsing  zexlsqos output: %s", error.c_str());
+        if (failingStats.insert(fs).second)
+            log->logError("Error parsing  zexlsqos output: %s", logExcerpt(error).c_str());
         return;
     }
     failingStats.erase(fs);
@@ -147,7 +149,7 @@ void SensorVeskQoS::queryStats(const std::string& fs, uint32_t seconds,
         if (!inserted.second)
             log->logWarning("adding filesystem name %s to zexlsqos output failed, field filesystem already exists "
                             "with value; %s",
-                            fs.c_str(), inserted.first->second.c_str());
+                            logExcerpt(fs).c_str(), logExcerpt(inserted.first->second).c_str());
         // Rows of the reserved share name no fileset.
         row.emplace("fset", "reserved");
         allResults.push_back(std::move(row));
@@ -159,7 +161,7 @@ const dataSet_t* SensorVeskQoS::getMetricData() {
     metricDataSet.numSets = 0;
     // A missing cluster name is logged by the lookup and leaves the ladder as it was.
     if (!getLocalClusterName(veskClusterName)) return &metricDataSet;
-    log->logDebug("veskClusterName = %s", veskClusterName.c_str());
+    log->logDebug("veskClusterName = %s", logExcerpt(veskClusterName).c_str());
     if (pollRecords()) ladder.succeed(*log);
     ladder.endPoll();
     return &metricDataSet;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "util/LogExcerpt.h"
 #include "util/Logger.h"
 
 SensorVeskQuotaBase::SensorVeskQuotaBase(const QuotaDef& d)
@@ -34,14 +35,14 @@ bool SensorVeskQuotaBase::collectRows(std::vector<quotaData_t>& rows) {
         std::vector<quotaData_t> listed;
         veskCapParser.parseCmdInput(reply.get(), listed, error);
         if (!error.empty() && sourcePrevOK)
-            log->logWarning("Error running zexrepquota (%s) for filesystem %s: %s", def.request, localName.c_str(),
-                            error.c_str());
+            log->logWarning("Error running zexrepquota (%s) for filesystem %s: %s", def.request,
+                            logExcerpt(localName).c_str(), logExcerpt(error).c_str());
         for (quotaData_t& row : listed) rows.push_back(std::move(row));
     }
     if (rows.empty()) {
         ladder.fail(*log, error.empty() ? "No results received from kavdf command proxy, no metrics to report."
                                         : "No results received from kavdf command proxy, no metrics to report: " +
-                                              error);
+                                              logExcerpt(error));
         return false;
     }
     // Rows make the source good, even when every one of them is dropped below.
@@ -75,7 +76,8 @@ bool SensorVeskQuotaBase::fillValues(const quotaData_t& row, unsigned char* valu
         if (text == row.end()) continue;
         uint64_t value = 0;
         if (!convertStrU64NegativValToNull(text->second, value)) {
-            log->logError("failed to convert %s to uint64_t for %s, skipping record", text->second.c_str(), column);
+            log->logError("failed to convert %s to uint64_t for %s, skipping record", logExcerpt(text->second).c_str(),
+                          column);
             return false;
         }
         storeUnsigned(valuesStart + offsetInValues(values, i), widthOf(values.rows[i].type), value);

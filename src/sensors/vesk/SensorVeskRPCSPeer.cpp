@@ -5,6 +5,7 @@
 #include "sensors/SensorFactory.h"
 #include "sensors/vesk/KeyedCounterSensor.h"
 #include "sensors/vesk/RpcLatency.h"
+#include "util/LogExcerpt.h"
 
 namespace {
 
@@ -67,7 +68,8 @@ std::size_t SensorVeskRPCSPeer::fillFromFollowers(const RecordList_t& replies, s
         if (object == nullptr) break;
         const std::size_t channel = findChannel(kPeerChannels, object);
         if (channel == kMaxChannelsPerPeer) {
-            logger().logError("Unknown record '%s' in kavstat output in sensor %s", object, getName().c_str());
+            logger().logError("Unknown record '%s' in kavstat output in sensor %s", logExcerpt(object).c_str(),
+                              getName().c_str());
             return replies.size();
         }
         readLatencyEach(replies[next], record + valuesOffset(layout) + channelOffset(layout.values, channel), logger());

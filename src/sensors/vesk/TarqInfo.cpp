@@ -2,7 +2,9 @@
 
 #include <chrono>
 
+#include "sensors/CommandText.h"
 #include "sensors/vesk/KavDFStub.h"
+#include "util/LogExcerpt.h"
 
 namespace {
 
@@ -89,7 +91,8 @@ void TarqInfo::populateMap() {
     }
     tarqMap.clear();
     if (const std::string* bad = fillMap(*reply, tarqMap)) {
-        fprintf(messages, "Couldn't parse kavcfgrquery output: %s\n", bad->c_str());
+        // Shown without its own line end, escaped.
+        fprintf(messages, "Couldn't parse kavcfgrquery output: %s\n", logExcerpt(CommandText::withoutNewlines(*bad)).c_str());
         return;
     }
     lastUpdate = clock();

@@ -2,6 +2,7 @@
 #include "sensors/vesk/VeskClusterSensor.h"
 
 #include "sensors/vesk/TarqInfo.h"
+#include "util/LogExcerpt.h"
 #include "util/Logger.h"
 
 namespace {
@@ -50,7 +51,8 @@ void VeskClusterSensor::readFileSystemList(bool remote, time_t now) {
     std::unique_ptr<Lines> reply = executeCmd("fsInfo");
     veskCapParser.parseFilesystemCFGRQuery(reply.get(), listFSremoteFS, veskClusterName, remote, error);
     if (!error.empty()) {
-        if (error != lastKAVCFGRQError) log->logError("getMetricData: kavcfgrquery failed: %s", error.c_str());
+        if (error != lastKAVCFGRQError)
+            log->logError("getMetricData: kavcfgrquery failed: %s", logExcerpt(error).c_str());
         lastKAVCFGRQError = error;
         return;  // lastUpdate stays, so the next poll reads the list again
     }
@@ -67,14 +69,15 @@ bool VeskClusterSensor::mounted(const std::string& localName, const std::string&
     if (veskCapParser.processZEXStatusOutput(reply.get(), localName, error) != 0) {
         auto known = zexstatusErrDump.find(localName);
         if (known == zexstatusErrDump.end() || known->second != error) {
-            log->logInfo("Filesystem %s will not be polled, reason: %s", localName.c_str(), error.c_str());
+            log->logInfo("Filesystem %s will not be polled, reason: %s", logExcerpt(localName).c_str(),
+                         logExcerpt(error).c_str());
             zexstatusErrDump[localName] = error;
         }
         reason = error;
         return false;
     }
     if (zexstatusErrDump.erase(localName) != 0)
-        log->logInfo("Filesystem %s : polling will resume", localName.c_str());
+        log->logInfo("Filesystem %s : polling will resume", logExcerpt(localName).c_str());
     return true;
 }
 
