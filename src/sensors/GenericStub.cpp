@@ -5,6 +5,7 @@
 
 #include "sensors/CommandText.h"
 #include "sensors/GenericParser.h"
+#include "util/LogExcerpt.h"
 #include "util/LoggerBackend.h"
 #include "util/string_util.h"
 
@@ -26,7 +27,7 @@ GenericStub::GenericStub(const std::string& logName, const std::string& pExec, c
       proxyExec(pExec),
       proxyArgs(pArgs) {
     if (!LineExchange::startableProgram(proxyExec)) {
-        log->logError("Proxy %s doesn't exist or is not executable. Pls check config", proxyExec.c_str());
+        log->logError("Proxy %s doesn't exist or is not executable. Pls check config", logExcerpt(proxyExec).c_str());
         proxyExec.clear();
         return;
     }
@@ -38,9 +39,10 @@ GenericStub::GenericStub(const std::string& logName, const std::string& pExec, c
     proxy = std::make_unique<LineExchange>(*log, proxyExec, std::move(program),
                                            RestartGate(settings.restartSpacing, settings.clock));
     proxy->setStartFailureReport([this](int startErrno) {
-        log->logError("Could not start proxy %s: %s (%d)", proxyExec.c_str(), strerror(startErrno), startErrno);
+        log->logError("Could not start proxy %s: %s (%d)", logExcerpt(proxyExec).c_str(), strerror(startErrno),
+                      startErrno);
     });
-    if (!proxy->startReported()) log->logError("Could not connect to the proxy:%s", pExec.c_str());
+    if (!proxy->startReported()) log->logError("Could not connect to the proxy:%s", logExcerpt(pExec).c_str());
 }
 
 GenericStub::~GenericStub() = default;
@@ -92,11 +94,11 @@ std::string GenericStub::executeQuery(const std::string& query) {
             if (result.lines > 0 && proxy->firstFailure(query)) {
                 log->logWarning("Proxy %s ended its output before the end line of its reply to %s; the text it sent "
                                 "is used",
-                                proxyExec.c_str(), query.c_str());
+                                logExcerpt(proxyExec).c_str(), logExcerpt(query).c_str());
             }
             return reply;
         case LineExchange::Outcome::Refused:
-            log->logError("Request to proxy %s holds a line break and is not sent", proxyExec.c_str());
+            log->logError("Request to proxy %s holds a line break and is not sent", logExcerpt(proxyExec).c_str());
             break;
         case LineExchange::Outcome::Broken:
         case LineExchange::Outcome::NotSent:

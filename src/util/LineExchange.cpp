@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "util/LogExcerpt.h"
 #include "util/string_util.h"
 
 namespace {
@@ -25,7 +26,7 @@ bool LineExchange::startableProgram(const std::string& path) {
 
 LineExchange::LineExchange(Logger& logger, std::string proxyName, Program prog, RestartGate restartGate)
     : log(logger),
-      name(std::move(proxyName)),
+      name(logExcerpt(proxyName)),
       program(std::move(prog)),
       gate(std::move(restartGate)),
       settleTime(REPLY_SETTLE) {}
@@ -85,7 +86,7 @@ void LineExchange::caughtOutOfStep(const std::string& blamed, const std::string&
     // No counts in the text: the logger folds a repeated line.
     if (firstFailure(blamed)) {
         log.logError("%s %s %s %s: its replies were out of step, so it is restarted", name.c_str(), what.c_str(),
-                     when, request.c_str());
+                     when, logExcerpt(request).c_str());
     }
     stop();
     restartAtOnce = true;
@@ -107,7 +108,7 @@ LineExchange::Sent LineExchange::ask(const std::string& request) {
         if (firstFailure(lastRequest)) {
             log.logWarning("%s ended its output after its reply to the request %s; it is started again and its "
                            "replies are watched",
-                           name.c_str(), lastRequest.c_str());
+                           name.c_str(), logExcerpt(lastRequest).c_str());
         }
         probation = PROBATION_REPLIES;
         stop();
@@ -240,7 +241,8 @@ ChildProcess::ReadResult LineExchange::readLine(const std::string& request, std:
         // A hung command holds every sensor behind this proxy: say so long
         // before the time limit ends the exchange.
         slowWarned = true;
-        log.logWarning("The reply of %s to %s is still incomplete after %lld ms", name.c_str(), request.c_str(),
+        log.logWarning("The reply of %s to %s is still incomplete after %lld ms", name.c_str(),
+                       logExcerpt(request).c_str(),
                        static_cast<long long>(slowReplyWarning.count()));
     }
 }
@@ -261,6 +263,7 @@ LineExchange::Result LineExchange::exchange(const std::string& request, const Ru
     }
     const Clock::time_point deadline = sentAt + rules.timeLimit;
     const bool paced = rules.silence > Clock::duration::zero();
+    const std::string shown = logExcerpt(request);
     std::string line;
     result.outcome = Outcome::Dropped;
     for (;;) {
@@ -282,7 +285,7 @@ LineExchange::Result LineExchange::exchange(const std::string& request, const Ru
                         return result;
                     case Verdict::TooLarge:
                         result.cause = Cause::TooLarge;
-                        failed(request, "The reply of " + name + " to " + request + " exceeds " + rules.capText +
+                        failed(request, "The reply of " + name + " to " + shown + " exceeds " + rules.capText +
                                             "; it is restarted");
                         return result;
                     case Verdict::Failed:
@@ -300,20 +303,20 @@ LineExchange::Result LineExchange::exchange(const std::string& request, const Ru
                 result.cause = until < deadline ? Cause::Silence : Cause::TimeLimit;
                 if (until < deadline) {
                     failed(request, name + " was silent for more than " + millis(rules.silence) +
-                                        " in its reply to " + request + "; it is restarted");
+                                        " in its reply to " + shown + "; it is restarted");
                 } else {
-                    failed(request, name + " did not complete its reply to " + request + " within " +
+                    failed(request, name + " did not complete its reply to " + shown + " within " +
                                         millis(rules.timeLimit) + "; it is restarted");
                 }
                 return result;
             case ChildProcess::ReadResult::TooLong:
                 result.cause = Cause::LineTooLong;
                 failed(request, name + " sent a line longer than " + std::to_string(rules.maxLine) +
-                                    " bytes in its reply to " + request + "; it is restarted");
+                                    " bytes in its reply to " + shown + "; it is restarted");
                 return result;
             case ChildProcess::ReadResult::Failed:
                 result.cause = Cause::ReadFailed;
-                failed(request, "Reading the reply of " + name + " to " + request + " failed: " +
+                failed(request, "Reading the reply of " + name + " to " + shown + " failed: " +
                                     std::string(strerror(errno)) + "; it is restarted");
                 return result;
         }

@@ -122,7 +122,8 @@ public:
         std::size_t lines = 0;      // reply lines read
     };
 
-    // log is the client's logger (not owned); name names the proxy in messages.
+    // log is the client's logger (not owned); name names the proxy in messages
+    // (shown escaped: it may come from a configuration).
     LineExchange(Logger& log, std::string name, Program program, RestartGate gate);
 
     // Starts the program (stopping one that runs); true when it runs. A pipe
@@ -195,7 +196,7 @@ private:
     void goodReply(const std::string& request);
 
     Logger& log;
-    const std::string name;
+    const std::string name;  // escaped for the log
     const Program program;
     RestartGate gate;
     std::function<void(int)> onStartFailure;

@@ -6,6 +6,7 @@
 #include "sensors/ProxyPaths.h"
 #include "sensors/ceph/CephReplyParser.h"
 #include "sensors/veskCfgCmds/SensorDefaultConfig.h"
+#include "util/LogExcerpt.h"
 #include "util/MemoryRelease.h"
 
 namespace {
@@ -29,7 +30,8 @@ CephStub* CephStub::create(const std::string& proxyExec, Logger* logTo, RestartG
     if (!LineExchange::startableProgram(proxyExec)) {
         LoggerStub own(COMPONENT);
         (logTo != nullptr ? logTo : &own)
-            ->logError("CephProxy %s doesn't exist or is not executable. Pls check config", proxyExec.c_str());
+            ->logError("CephProxy %s doesn't exist or is not executable. Pls check config",
+                       logExcerpt(proxyExec).c_str());
         return nullptr;
     }
     return new CephStub(proxyExec, logTo, std::move(clock));
@@ -43,7 +45,7 @@ CephStub::CephStub(std::string path, Logger* logTo, RestartGate::Now clock)
       proxy(*log, "ceph proxy " + proxyExec, LineExchange::Program({proxyExec}),
             RestartGate(std::chrono::seconds(2), std::move(clock))) {
     proxy.setStartFailureReport([this](int startErrno) {
-        log->logError("Could not start ceph proxy %s: %s (%d)", proxyExec.c_str(), std::strerror(startErrno),
+        log->logError("Could not start ceph proxy %s: %s (%d)", logExcerpt(proxyExec).c_str(), std::strerror(startErrno),
                       startErrno);
     });
     if (!proxy.startReported()) log->logError("Could not connect to ceph proxy.");
@@ -75,7 +77,7 @@ std::string CephStub::executeQuery(const std::string& query) {
             if (result.lines > 0 && proxy.firstFailure(query)) {
                 log->logWarning("Ceph proxy ended its output before the end of its reply to %s; the lines it sent "
                                 "are used",
-                                query.c_str());
+                                logExcerpt(query).c_str());
             }
             return reply;
         case LineExchange::Outcome::Broken:

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "util/LogExcerpt.h"
 #include "util/MemoryRelease.h"
 
 namespace {
@@ -35,7 +36,7 @@ CommandProxyClient::CommandProxyClient(const CommandProxySpec& proxySpec, std::s
     proxy.setSlowReplyWarning(SLOW_REPLY_WARNING);
     proxy.setStartFailureReport([this](int startErrno) {
         // What the proxy's own child side would have said, on the daemon's standard error.
-        fprintf(stderr, "Could not execute %s! %s\n", proxyPath.c_str(), strerror(startErrno));
+        fprintf(stderr, "Could not execute %s! %s\n", logExcerpt(proxyPath).c_str(), strerror(startErrno));
     });
     proxy.startReported();
 }
@@ -70,7 +71,7 @@ std::unique_ptr<CommandProxyClient::Lines> CommandProxyClient::executeCmd(const 
             return reply;
         case LineExchange::Outcome::Broken:  // the proxy's error line: a command printed its marker
         case LineExchange::Outcome::Cut:
-            log->logError("Couldn't parse output from %s %s!", spec.replyName, request.c_str());
+            log->logError("Couldn't parse output from %s %s!", spec.replyName, logExcerpt(request).c_str());
             break;
         case LineExchange::Outcome::Refused:
             // It would reach the proxy as two requests and put every later reply out of step.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "sensors/vesk/CommandProxyClient.h"
+#include "util/LogExcerpt.h"
 #include "util/SharedClient.h"
 
 // The process-wide, reference-counted client of one command proxy, shared by
@@ -43,7 +44,7 @@ public:
             std::string program = path();
             if (!CommandProxyClient::usableProgram(program)) {
                 log->logError("%s %s doesn't exist or is not executable. Pls check config", Spec.programName,
-                              program.c_str());
+                              logExcerpt(program).c_str());
                 *refused = true;
                 return nullptr;
             }

@@ -2,6 +2,7 @@
 #include "sensors/vesk/CounterReplyRule.h"
 
 #include "sensors/vesk/CounterReplyName.h"
+#include "util/LogExcerpt.h"
 
 using Verdict = LineExchange::Verdict;
 
@@ -27,7 +28,7 @@ Verdict CounterReplyRule::take(std::string_view line) {
             const std::string name = beginLineName(line);
             // A block of an earlier exchange: its figures would be reported
             // as this query's, and every later reply would be a step behind.
-            if (!answersQuery(name, query)) return foreignSeen("a reply to kavstat " + name);
+            if (!answersQuery(name, query)) return foreignSeen("a reply to kavstat " + logExcerpt(name));
             replyBegun = true;
             builder.addLine(line);
             return Verdict::More;

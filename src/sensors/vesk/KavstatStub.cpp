@@ -13,8 +13,9 @@
 #include "sensors/vesk/CounterReplyName.h"
 #include "sensors/vesk/CounterReplyRule.h"
 #include "sensors/ProxyPaths.h"
-#include "util/FdHandle.h"
+#include "util/LogExcerpt.h"
 #include "util/LoggerBackend.h"
+#include "util/SmallFile.h"
 
 namespace {
 
@@ -45,7 +46,8 @@ KavstatStub* KavstatStub::createFromConfig() {
     auto logger = std::make_unique<LoggerStub>("KavstatStub");
     const std::string path = proxyProgramPath(Cfg::KAVSTAT);
     if (!LineExchange::startableProgram(path)) {
-        logger->logError("KavstatProxy %s is not executable, please check the configuration.", path.c_str());
+        logger->logError("KavstatProxy %s is not executable, please check the configuration.",
+                         logExcerpt(path).c_str());
         return nullptr;
     }
     return new KavstatStub(std::move(logger), path);
@@ -131,9 +133,8 @@ std::unique_ptr<KavstatResponse> KavstatStub::exchange(const std::string& query,
         case LineExchange::Outcome::Broken:
             why = "a malformed line in the reply";
             if (relay.firstFailure(query)) {
-                log->logError("Malformed line in the reply to %s, which fails this poll: '%.*s'", query.c_str(),
-                              static_cast<int>(std::min(rule.malformedLine().size(), kMalformedLineShown)),
-                              rule.malformedLine().c_str());
+                log->logError("Malformed line in the reply to %s, which fails this poll: '%s'",
+                              logExcerpt(query).c_str(), logExcerpt(rule.malformedLine(), kMalformedLineShown).c_str());
             }
             return nullptr;
         case LineExchange::Outcome::Cut:
@@ -145,7 +146,7 @@ std::unique_ptr<KavstatResponse> KavstatStub::exchange(const std::string& query,
             if (result.cause == LineExchange::Cause::Silence && rule.begun()) return rule.finish();
             return nullptr;
         case LineExchange::Outcome::Refused:
-            log->logError("Query '%s' refused: a query is one line.", query.c_str());
+            log->logError("Query '%s' refused: a query is one line.", logExcerpt(query).c_str());
             return nullptr;
         case LineExchange::Outcome::NotSent:
         case LineExchange::Outcome::Gone:
@@ -156,15 +157,8 @@ std::unique_ptr<KavstatResponse> KavstatStub::exchange(const std::string& query,
 
 std::unique_ptr<KavstatResponse> KavstatStub::createKavstatResponseFromFile(const std::string& path) {
     // Touches no client state: no need to wait for an exchange in progress.
-    FdHandle file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // A FIFO or a device in its place is refused rather than waited on.
     std::string text;
-    char buffer[4096];
-    while (file && text.size() < kMaxReplyBytes) {
-        const ssize_t n = read(file.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        text.append(buffer, static_cast<size_t>(n));
-    }
-    if (text.size() > kMaxReplyBytes) text.resize(kMaxReplyBytes);
+    if (!readSmallFile(path, kMaxReplyBytes, text)) text.clear();
     return KavstatResponse::parseText(text);
 }
