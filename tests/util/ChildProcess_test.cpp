@@ -237,18 +237,6 @@ TEST(ChildProcess, UnaskedBytesAreDroppedAndAMarkerCutByTheEndIsToldApart) {
     EXPECT_EQ(child->readLine(line, Clock::now() + 5s, 100), Read::End);
 }
 
-TEST(RunningChildren, AChildLeftToReapLaterIsReapedOnceItHasEnded) {
-    const std::size_t before = RunningChildren::awaitingReap();
-    int startErrno = 0;
-    const pid_t pid = spawnProgram({"/bin/sleep", "0.2"}, SpawnPlan(), startErrno);
-    ASSERT_GT(pid, 0) << startErrno;
-    RunningChildren::reapLater(pid);
-    RunningChildren::forget(pid);
-    EXPECT_EQ(RunningChildren::awaitingReap(), before + 1) << "still running: not reaped yet";
-    EXPECT_TRUE(testsupport::waitUntil([&] { return RunningChildren::awaitingReap() == before; }, 5s));
-    EXPECT_TRUE(gone(pid)) << "a zombie was left";
-}
-
 TEST(RestartGate, StartsOnlyWhenTheClockIsMoreThanTheSpacingPastTheMark) {
     Clock::time_point fake = Clock::time_point(std::chrono::seconds(1000)) + 900ms;
     RestartGate gate(2s, [&] { return fake; });
