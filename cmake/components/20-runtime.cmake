@@ -45,6 +45,7 @@ kelvo_test(runtime_daemon_tests
 kelvo_test(runtime_command_tests
   SOURCES
     tests/util/CommandRunner_test.cpp
+    tests/util/Spawn_test.cpp
     tests/util/WriteAll_test.cpp
   LIBS kelvo_runtime kelvo_testsupport
   LABELS runtime)

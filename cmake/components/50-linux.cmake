@@ -48,6 +48,7 @@ kelvo_test(linux_sensor_daemon_tests
   SOURCES
     tests/sensors/linux/LinuxSensorsDaemon_test.cpp
     tests/sensors/linux/HangingToolStop_test.cpp
+    tests/sensors/linux/ToolEndedBySignalDaemon_test.cpp
   LIBS kelvo_testsupport
   LABELS daemon
   RESOURCE_LOCK daemon)

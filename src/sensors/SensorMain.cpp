@@ -269,7 +269,10 @@ int runSensorDaemon(int argc, char** argv) {
     char processName[16] = {};
     prctl(PR_GET_NAME, processName, 0, 0, 0);
     setHandler(SIGHUP, sigHdlrReload);
-    signal(SIGCHLD, SIG_IGN);
+    // SIGCHLD keeps (or gets back) its default action: it interrupts no
+    // call, yet an ended child stays until it is reaped, so the runners see
+    // a tool that a signal cut short. Every child is reaped by its starter.
+    signal(SIGCHLD, SIG_DFL);
 
     const std::string pidFile = stringOf(cfg, Cfg::PIDDIR) + "/" + processName + ".pid";
     if (pidFile.size() > MAX_PID_FILE_PATH) {

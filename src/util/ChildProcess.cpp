@@ -186,15 +186,17 @@ void ChildProcess::close() {
     if (closed) return;
     toChild.reset();
     fromChild.reset();
-    // Its request pipe has ended: a helper that keeps running (a command that
-    // hangs) is killed with its group. The child is not reaped before the
-    // kill, so its pid still names it even without a pidfd.
+    // Its request pipe has ended: it may end by itself within the grace.
+    // Then its group is killed in every case, so a command it started that
+    // hangs dies too, also after the child itself crashed. The kill comes
+    // before the reap: until then the child's pid, the group's id, cannot
+    // name another process.
+    waitForEnd(childPid, pidfd.get(), WaitDeadline::after(CLOSE_GRACE));
+    ::kill(-childPid, SIGKILL);
+    ::kill(childPid, SIGKILL);  // in case it left its group
     int status;
-    if (!waitForExit(childPid, pidfd.get(), WaitDeadline::after(CLOSE_GRACE), status)) {
-        ::kill(-childPid, SIGKILL);
-        ::kill(childPid, SIGKILL);  // in case it left its group
-        waitForExit(childPid, pidfd.get(), WaitDeadline::after(KILL_GRACE), status);
-    }
+    if (!waitForExit(childPid, pidfd.get(), WaitDeadline::after(KILL_GRACE), status))
+        RunningChildren::reapLater(childPid);
     RunningChildren::forget(childPid);
     pidfd.reset();
     closed = true;

@@ -83,8 +83,9 @@ public:
     pid_t pid() const { return childPid; }
 
     // Closes both pipes, gives the child CLOSE_GRACE to end, then kills its
-    // group and reaps it (also when no pidfd could be opened for it). Called
-    // by the destructor.
+    // group in every case (also when the child had ended or crashed: a
+    // command it started may still hang) and reaps it (also when no pidfd
+    // could be opened for it). Called by the destructor.
     void close();
 
 private:

@@ -142,8 +142,9 @@ CommandRunner::Status CommandRunner::runWith(const std::string& program, const s
     if (result != Status::Ok) {
         // The program leads its own group, so helpers it started die too.
         kill(options.ownGroup ? -pid : pid, SIGKILL);
-        // A program stuck in the kernel may not die at once; do not wait forever.
-        waitForExit(pid, pidfd.get(), Deadline::after(KILL_GRACE), status);
+        // A program stuck in the kernel may not die at once; do not wait
+        // forever, nor leave it a zombie once it ends.
+        if (!waitForExit(pid, pidfd.get(), Deadline::after(KILL_GRACE), status)) RunningChildren::reapLater(pid);
     }
     if (options.ownGroup) RunningChildren::forget(pid);
     if (waitStatus != nullptr) *waitStatus = status;

@@ -15,8 +15,9 @@
 // signals are back at their defaults and unblocked in it. It leads its own
 // process group, known to RunningChildren until it has ended, so a kill
 // reaches whatever it started and the daemon's stop path can end it. The
-// child is waited for without relying on SIGCHLD, so this works while the
-// daemon ignores SIGCHLD.
+// child is waited for and reaped without relying on SIGCHLD, so this works
+// also where SIGCHLD is ignored; there the system reaps the child and its
+// exit status is lost.
 class CommandRunner {
 public:
     enum class Status {
@@ -64,6 +65,10 @@ public:
     // The signal that ended a program of this wait status (as run gives it),
     // or 0: such a program may have stopped inside a line of its output.
     static int endingSignal(int waitStatus);
+    // Whether nothing is known of how the program ended (the system reaped
+    // it, as SIGCHLD is ignored): a signal may have cut its output unseen,
+    // and only a last line without its line feed still shows that.
+    static bool endUnknown(int waitStatus) { return waitStatus == -1; }
 
     // argv[0] is the program's exact path. output is replaced by what the
     // program wrote (also the part written before a time-out or a kill).

@@ -48,21 +48,43 @@ void sleepMs(long ms) {
     }
 }
 
-// True once the child is gone: reaped here (status set), or already reaped
-// by the system because SIGCHLD is ignored (ECHILD; status -1).
-bool reaped(pid_t pid, int options, int& status) {
-    for (;;) {
-        int st = 0;
-        pid_t r = waitpid(pid, &st, options);
-        if (r == pid) {
-            status = st;
-            return true;
-        }
-        if (r == 0) return false;
-        if (errno == EINTR) continue;
-        status = -1;
-        return true;
+// Killed children that had not ended when their wait gave up.
+std::vector<pid_t>& unreaped() {
+    static std::vector<pid_t>* list = new std::vector<pid_t>;
+    return *list;
+}
+
+// Reaps the child: status is its wait status, or -1 when the system reaped
+// it already because SIGCHLD is ignored (ECHILD). Only for a child that has
+// ended: the wait does not return before.
+void reap(pid_t pid, int& status) {
+    int st = 0;
+    pid_t r;
+    while ((r = waitpid(pid, &st, 0)) < 0 && errno == EINTR) {
     }
+    status = r == pid ? st : -1;
+}
+
+// True once the child has ended (a zombie, left for reap), or the system
+// reaped it. With block the call waits for that.
+bool ended(pid_t pid, bool block) {
+    for (;;) {
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | (block ? 0 : WNOHANG)) == 0)
+            return info.si_pid == pid;
+        if (errno != EINTR) return true;
+    }
+}
+
+// Under groupsMutex.
+void reapEnded() {
+    auto& list = unreaped();
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [](pid_t pid) {
+                                  int st;
+                                  return waitpid(pid, &st, WNOHANG) != 0;
+                              }),
+               list.end());
 }
 
 }  // namespace
@@ -74,7 +96,7 @@ int WaitDeadline::pollMs() const {
     return left > 1000000 ? 1000000 : static_cast<int>(left) + 1;  // round up so we do not wake early
 }
 
-bool waitForExit(pid_t pid, int pidfd, const WaitDeadline& deadline, int& status) {
+bool waitForEnd(pid_t pid, int pidfd, const WaitDeadline& deadline) {
     if (pidfd >= 0) {
         struct pollfd p = {pidfd, POLLIN, 0};
         int ready;
@@ -82,17 +104,23 @@ bool waitForExit(pid_t pid, int pidfd, const WaitDeadline& deadline, int& status
         while (((ready = poll(&p, 1, deadline.pollMs())) < 0 && errno == EINTR) ||
                (ready == 0 && !deadline.passed())) {
         }
-        if (ready == 0) return reaped(pid, WNOHANG, status);  // the deadline passed
-        // Ready, but the exit may not be reapable yet: keep asking until the deadline.
-        if (ready > 0 && reaped(pid, WNOHANG, status)) return true;
+        if (ready == 0) return ended(pid, false);  // the deadline passed
+        // Ready, but the end may not be reapable yet: keep asking until the deadline.
+        if (ready > 0 && ended(pid, false)) return true;
     }
-    if (!deadline.limited) return reaped(pid, 0, status);
+    if (!deadline.limited) return ended(pid, true);
     long pauseMs = 1;
-    while (!reaped(pid, WNOHANG, status)) {
+    while (!ended(pid, false)) {
         if (deadline.passed()) return false;
         sleepMs(pauseMs);
         if (pauseMs < 50) pauseMs *= 2;
     }
+    return true;
+}
+
+bool waitForExit(pid_t pid, int pidfd, const WaitDeadline& deadline, int& status) {
+    if (!waitForEnd(pid, pidfd, deadline)) return false;
+    reap(pid, status);
     return true;
 }
 
@@ -132,6 +160,7 @@ pid_t spawnProgram(const std::vector<std::string>& argv, const SpawnPlan& plan, 
         startErrno = errno != 0 ? errno : EINVAL;
     } else {
         std::lock_guard<std::mutex> lock(groupsMutex());
+        reapEnded();
         startErrno = stopping ? ECANCELED : posix_spawn(&pid, program.c_str(), &actions, &attr, args.data(), environ);
         if (startErrno != 0) {
             pid = -1;
@@ -150,6 +179,18 @@ void forget(pid_t group) {
     std::lock_guard<std::mutex> lock(groupsMutex());
     auto& list = groups();
     list.erase(std::remove(list.begin(), list.end(), group), list.end());
+    reapEnded();
+}
+
+void reapLater(pid_t pid) {
+    std::lock_guard<std::mutex> lock(groupsMutex());
+    unreaped().push_back(pid);
+}
+
+std::size_t awaitingReap() {
+    std::lock_guard<std::mutex> lock(groupsMutex());
+    reapEnded();
+    return unreaped().size();
 }
 
 void killAll(int signal) {

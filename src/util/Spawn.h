@@ -51,10 +51,14 @@ struct WaitDeadline {
     int pollMs() const;
 };
 
-// Waits until the child pid has ended and reaps it; false when the deadline
-// passed first. pidfd (-1 when none could be opened) tells the end without
-// SIGCHLD; without it waitpid is polled with growing pauses. status is the
-// wait status, or -1 when the system reaped the child (SIGCHLD ignored).
+// Waits until the child pid has ended, without reaping it: until it is
+// reaped its pid, which is also its group's id, names no other process.
+// False when the deadline passed first. pidfd (-1 when none could be opened)
+// tells the end without SIGCHLD; without it the child is polled with growing
+// pauses. A child the system reaped (SIGCHLD ignored) counts as ended.
+bool waitForEnd(pid_t pid, int pidfd, const WaitDeadline& deadline);
+// waitForEnd, then reaps the child. status is the wait status, or -1 when
+// the system reaped the child (SIGCHLD ignored).
 bool waitForExit(pid_t pid, int pidfd, const WaitDeadline& deadline, int& status);
 
 // The process groups of programs that were started in their own group and
@@ -62,6 +66,12 @@ bool waitForExit(pid_t pid, int pidfd, const WaitDeadline& deadline, int& status
 namespace RunningChildren {
 // Called by whoever waits for the child, once it has ended (or been killed).
 void forget(pid_t group);
+// For a child that was killed but did not end within the wait for it (stuck
+// in the kernel): it is reaped once it has ended, at a later start or
+// forget, so it does not stay a zombie.
+void reapLater(pid_t pid);
+// Children handed to reapLater that have not been reaped yet.
+std::size_t awaitingReap();
 // Sends signal to every group still known and forgets them all. For the stop
 // path of a program: from then on spawnProgram refuses (ECANCELED), so no
 // program started later outlives it.

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Stand-in for every administration command of the file system, linked under
 # each command's name in a test directory (see tests/support/FakeVeskCommands).
-# Each run appends its name to "calls" and writes its arguments, one a line,
+# Each run appends its name to "calls", writes its pid (which it keeps to
+# its end, hung or flooding) to "<name>.pid" and its arguments, one a line,
 # to "<name>.args". Then, by the files beside it:
 #   <name>.stderr  printed on standard error
 #   <name>.reply   printed on standard output
@@ -13,6 +14,7 @@
 here=$(dirname "$0")
 name=$(basename "$0")
 printf '%s\n' "$name" >> "$here/calls"
+echo "$$" > "$here/$name.pid.new" && mv "$here/$name.pid.new" "$here/$name.pid"
 : > "$here/$name.args"
 for arg in "$@"; do printf '%s\n' "$arg" >> "$here/$name.args"; done
 [ -e "$here/$name.stderr" ] && cat "$here/$name.stderr" >&2

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "support/Fixtures.h"
 #include "support/TempDir.h"
@@ -90,5 +91,18 @@ bool FakeVeskCommands::ran(const std::string& command) const {
 }
 
 std::vector<std::string> FakeVeskCommands::calls() const { return readLines(dir + "/calls"); }
+
+pid_t FakeVeskCommands::lastPid(const std::string& command) const {
+    const std::string text = readText(dir + "/" + command + ".pid");
+    const long pid = std::strtol(text.c_str(), nullptr, 10);
+    return pid > 0 ? static_cast<pid_t>(pid) : -1;
+}
+
+std::vector<pid_t> FakeVeskCommands::lastPids() const {
+    std::vector<pid_t> pids;
+    for (const std::string& name : commandNames())
+        if (const pid_t pid = lastPid(name); pid > 0) pids.push_back(pid);
+    return pids;
+}
 
 }  // namespace testsupport

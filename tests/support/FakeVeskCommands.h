@@ -1,6 +1,8 @@
 #ifndef KELVO_TESTS_SUPPORT_FAKEVESKCOMMANDS_H
 #define KELVO_TESTS_SUPPORT_FAKEVESKCOMMANDS_H
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -36,6 +38,11 @@ public:
     bool setExitStatus(const std::string& command, int status) const;
     // After its reply the command hangs (at most 60 s) or floods its output.
     bool setHang(const std::string& command) const;
+    // The pid of the command's last run (kept by a run that hangs or floods),
+    // once that run has written it; -1 before.
+    pid_t lastPid(const std::string& command) const;
+    // The pid of every command's last run, for the check that none is left.
+    std::vector<pid_t> lastPids() const;
     bool setFlood(const std::string& command) const;
     // A moment after its reply the command prints bytes more.
     bool setTail(const std::string& command, const std::string& bytes) const;

@@ -2,6 +2,7 @@
 #include "support/ProcessProbe.h"
 
 #include <dirent.h>
+#include <signal.h>
 #include <sys/syscall.h>
 
 #include <cstdlib>
@@ -36,7 +37,8 @@ std::vector<ChildInfo> childrenOf(pid_t parent) {
         if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size()) continue;
         const pid_t ppid = static_cast<pid_t>(std::strtol(stat.c_str() + close + 4, nullptr, 10));
         if (ppid != parent) continue;
-        children.push_back({static_cast<pid_t>(std::atoi(entry->d_name)), stat.substr(open + 1, close - open - 1)});
+        children.push_back({static_cast<pid_t>(std::atoi(entry->d_name)), stat.substr(open + 1, close - open - 1),
+                            stat[close + 2] == 'Z'});
     }
     closedir(proc);
     return children;
@@ -52,6 +54,21 @@ std::vector<pid_t> childrenNamed(pid_t parent, const std::string& commPrefix) {
 
 std::size_t countChildren(pid_t parent, const std::string& commPrefix) {
     return childrenNamed(parent, commPrefix).size();
+}
+
+std::vector<pid_t> zombieChildren(pid_t parent) {
+    std::vector<pid_t> zombies;
+    for (const ChildInfo& child : childrenOf(parent))
+        if (child.zombie) zombies.push_back(child.pid);
+    return zombies;
+}
+
+bool processGone(pid_t pid) {
+    if (::kill(pid, 0) != 0) return true;
+    // "pid (comm) state ...": the name may hold any character, so the state follows the last ')'.
+    const std::string stat = readText("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
 }
 
 std::size_t openDescriptorCount() {

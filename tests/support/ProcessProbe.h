@@ -16,6 +16,7 @@ namespace testsupport {
 struct ChildInfo {
     pid_t pid = 0;
     std::string comm;  // the kernel's short name of the program
+    bool zombie = false;  // ended, not reaped yet
 };
 
 // Children of parent that have not been reaped (zombies included, marked by
@@ -25,6 +26,11 @@ std::vector<ChildInfo> childrenOf(pid_t parent);
 // commPrefix (the kernel cuts it to 15 bytes), and how many they are.
 std::vector<pid_t> childrenNamed(pid_t parent, const std::string& commPrefix);
 std::size_t countChildren(pid_t parent, const std::string& commPrefix);
+// The children of parent that have ended and are not reaped yet.
+std::vector<pid_t> zombieChildren(pid_t parent);
+// Whether a process that need not be our child (a detached daemon, a
+// command a proxy left) has ended: it is gone or a zombie.
+bool processGone(pid_t pid);
 // Descriptors open in this process now.
 std::size_t openDescriptorCount();
 // Whether the process sleeps in a read of its standard input: a proxy script

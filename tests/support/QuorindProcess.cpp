@@ -46,14 +46,6 @@ int waitChild(pid_t pid, std::chrono::milliseconds timeout) {
     return ended ? exitCodeOf(status) : -1;
 }
 
-bool processGone(pid_t pid) {
-    if (::kill(pid, 0) != 0) return true;
-    std::string stat = readText("/proc/" + std::to_string(pid) + "/stat");
-    // The state follows the name, which is in parentheses and may hold any character.
-    size_t close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
-}
-
 QuorindProcess::QuorindProcess(std::string programPath, std::string directory)
     : program(std::move(programPath)), dir(std::move(directory)) {}
 

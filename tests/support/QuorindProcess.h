@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/ProcessProbe.h"
+
 namespace testsupport {
 
 // A configuration for a daemon under test: one collector on 127.0.0.1, the
@@ -25,9 +27,6 @@ std::string sensorList(const std::vector<std::pair<std::string, int>>& sensors);
 // code (128 + signal number when a signal ended it), or -1 when it still runs
 // (or is no child of this process).
 int waitChild(pid_t pid, std::chrono::milliseconds timeout);
-// Whether a process that need not be our child (a detached daemon) has ended:
-// it is gone or a zombie.
-bool processGone(pid_t pid);
 
 // The daemon (or another program) as a child process of the test, in a
 // directory of the test: the configuration, the log, the PID file and the

@@ -174,6 +174,36 @@ TEST(ChildProcess, SignalReachesTheChildAndCloseEndsAHungOne) {
     EXPECT_FALSE(hung->signal(SIGTERM));
 }
 
+TEST(ChildProcess, CloseKillsTheGroupAlsoWhenTheChildHasEnded) {
+    // The child starts a command that hangs in its group, then exits or
+    // crashes before the close: the command must not outlive it.
+    const struct {
+        const char* name;
+        const char* script;
+        int signal;  // sent to the child once the command runs, or 0
+    } cases[] = {
+        {"exited", "sleep 60 & echo $!; exit 0", 0},
+        {"crashed", "sleep 60 & echo $!; exec sleep 60", SIGKILL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto child = startShell(c.script);
+        ASSERT_NE(child, nullptr);
+        std::string line;
+        ASSERT_EQ(child->readLine(line, Clock::now() + 5s, 20), Read::Line);
+        const pid_t command = std::stoi(line);
+        if (c.signal != 0) {
+            ASSERT_TRUE(child->signal(c.signal));
+        }
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !child->signal(0); }, 5s)) << "the child did not end";
+        const pid_t pid = child->pid();
+        child->close();
+        EXPECT_TRUE(gone(pid)) << "left unreaped";
+        EXPECT_TRUE(testsupport::waitUntil([&] { return gone(command); }, 5s)) << "the hung command was left";
+        if (!gone(command)) kill(command, SIGKILL);
+    }
+}
+
 TEST(ChildProcess, WithoutAPidfdCloseStillKillsAndReapsTheChild) {
     std::unique_ptr<ChildProcess> child;
     {

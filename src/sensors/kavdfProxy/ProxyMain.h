@@ -17,7 +17,7 @@
 #endif
 
 inline int runCommandProxy(const RequestTable& table) {
-    // Started by a daemon that ignores SIGCHLD; the proxy waits for its commands.
+    // Whatever its starter left it: the proxy waits for its commands.
     signal(SIGCHLD, SIG_DFL);
     try {
         return CommandProxy(table, KAVFS_BIN_DIR, STDIN_FILENO, STDOUT_FILENO).serve();

@@ -79,6 +79,8 @@ public:
     }
 
     size_t droppedLines() const { return dropped; }
+    // Whether the output stopped inside a line (before finish).
+    bool insideLine() const { return !partial.empty() || overlong; }
 
 private:
     void endLine() {
@@ -116,8 +118,10 @@ const dataSet_t* SensorDiskFree::getMetricData() {
         runner.runForwarding(cmd, [&](std::string_view chunk) { reader.add(chunk); }, &waitStatus);
     // Killed by a signal, the tool may have stopped inside a line: a cut mount
     // point would go out as a file system that does not exist.
-    const int killedBy = status == CommandRunner::Status::Ok ? CommandRunner::endingSignal(waitStatus) : 0;
-    if (status == CommandRunner::Status::Ok && killedBy == 0) {
+    const bool ended = status == CommandRunner::Status::Ok;
+    const int killedBy = ended ? CommandRunner::endingSignal(waitStatus) : 0;
+    const bool cutUnseen = ended && CommandRunner::endUnknown(waitStatus) && reader.insideLine();
+    if (ended && killedBy == 0 && !cutUnseen) {
         reader.finish();
         if (reader.droppedLines() > 0) {
             log->logWarning("%s listed more than %zu file systems: %zu lines dropped", cmd[0].c_str(),
@@ -128,6 +132,8 @@ const dataSet_t* SensorDiskFree::getMetricData() {
         data.clear();
         if (killedBy != 0) {
             log->logError("%s was ended by signal %d", cmd[0].c_str(), killedBy);
+        } else if (cutUnseen) {
+            log->logError("%s stopped inside a line, its exit status unknown", cmd[0].c_str());
         } else if (status == CommandRunner::Status::TimedOut) {
             log->logError("%s did not finish within %lld ms", cmd[0].c_str(),
                           static_cast<long long>(runner.getTimeLimit().count()));

@@ -104,9 +104,15 @@ uint32_t SensorHDDTemp::getTemp(const std::string& diskName) {
     if (status != CommandRunner::Status::Ok) return 0;
     // Killed by a signal before its first line ended, the tool may have
     // written part of the number only.
+    const bool firstLineCut = output.find('\n') == std::string::npos;
     const int killedBy = CommandRunner::endingSignal(waitStatus);
-    if (killedBy != 0 && output.find('\n') == std::string::npos) {
+    if (killedBy != 0 && firstLineCut) {
         log->logError("%s was ended by signal %d for /dev/%s", hddExec.c_str(), killedBy, diskName.c_str());
+        return 0;
+    }
+    if (CommandRunner::endUnknown(waitStatus) && firstLineCut && !output.empty()) {
+        log->logError("%s stopped inside its first line for /dev/%s, its exit status unknown", hddExec.c_str(),
+                      diskName.c_str());
         return 0;
     }
     return HDDTemp::parseTemperature(output);

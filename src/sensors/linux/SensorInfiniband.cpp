@@ -111,6 +111,10 @@ bool SensorInfiniband::populateIBDevMap() {
         log->logError("%s was ended by signal %d", ibstatusPath.c_str(), killedBy);
         return false;
     }
+    if (CommandRunner::endUnknown(waitStatus) && !listing.empty() && listing.back() != '\n') {
+        log->logError("%s stopped inside a line, its exit status unknown", ibstatusPath.c_str());
+        return false;
+    }
     return IBStatus::parse(listing, ibMap, log.get());
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "sensors/linux/Linux2TestUtil.h"
+#include "support/SignalAction.h"
 #include "support/fake/SensorLayoutCheck.h"
 #include "util/FNV1AHash.h"
 
@@ -213,14 +214,41 @@ TEST(SensorDiskFreeRealTool, ListsLocalFileSystems) {
 }
 
 TEST_F(SensorDiskFreeTest, ToolEndedBySignalSendsNothingButAFailingStatusStillCounts) {
-    // Killed inside its second line, the tool leaves a cut mount point behind.
-    linux2test::writeFileAt(tool, std::string("#!/bin/sh\nprintf '") + header +
-                                      "/dev/a 10 4 6 40%% /\\n/dev/b 10 4 6 40%% /ho'\nkill -KILL $$\n", 0755);
-    EXPECT_EQ(poll()->numSets, 0u);
-    EXPECT_EQ(log->count(LogNameSpace::esError, tool + " was ended by signal 9"), 1u);
+    // Killed inside its second line, the tool leaves a cut mount point behind
+    // ("/ho" of "/home"). Its end is seen; where SIGCHLD is ignored, as a
+    // program may have it, the status is lost and the cut line shows it.
+    const std::string unknown = tool + " stopped inside a line, its exit status unknown";
+    const struct {
+        const char* signal;
+        void (*sigchld)(int);
+        std::string line;
+    } cases[] = {
+        {"KILL", SIG_DFL, tool + " was ended by signal 9"},  {"TERM", SIG_DFL, tool + " was ended by signal 15"},
+        {"PIPE", SIG_DFL, tool + " was ended by signal 13"}, {"KILL", SIG_IGN, unknown},
+        {"TERM", SIG_IGN, unknown},                          {"PIPE", SIG_IGN, unknown},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.signal) + (c.sigchld == SIG_IGN ? ", SIGCHLD ignored" : ""));
+        testsupport::SignalAction sigchld(SIGCHLD, c.sigchld);
+        ASSERT_TRUE(sigchld.ok());
+        linux2test::writeFileAt(tool,
+                                std::string("#!/bin/sh\nprintf '") + header +
+                                    "/dev/a 10 4 6 40%% /\\n/dev/b 2000 1000 1000 50%% /ho'\nkill -" + c.signal +
+                                    " $$\n",
+                                0755);
+        log->clear();
+        EXPECT_EQ(poll()->numSets, 0u);
+        EXPECT_EQ(log->count(LogNameSpace::esError, c.line), 1u);
+        EXPECT_EQ(countLines(*log, LogNameSpace::esError), 1u);
 
-    // A tool that could not read one file system lists the others and fails.
-    linux2test::writeFileAt(tool, std::string("#!/bin/sh\nprintf '") + header +
-                                      "/dev/a 10 4 6 40%% /\\n'\necho 'cannot read /mnt' >&2\nexit 1\n", 0755);
-    EXPECT_EQ(mounts(poll()), (std::vector<std::string>{"/"}));
+        // A tool that could not read one file system lists the others and
+        // fails: its whole lines stand, whatever is known of its end.
+        linux2test::writeFileAt(tool, std::string("#!/bin/sh\nprintf '") + header +
+                                          "/dev/a 10 4 6 40%% /\\n'\necho 'cannot read /mnt' >&2\nexit 1\n", 0755);
+        EXPECT_EQ(mounts(poll()), (std::vector<std::string>{"/"}));
+    }
+    // A listing that ended in its line feed is whole also where the status is lost.
+    testsupport::SignalAction sigchld(SIGCHLD, SIG_IGN);
+    linux2test::installFake("linux2_df.sh", tool);
+    EXPECT_EQ(poll()->numSets, 5u);
 }

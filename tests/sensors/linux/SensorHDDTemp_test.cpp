@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "sensors/linux/Linux2TestUtil.h"
+#include "support/SignalAction.h"
 #include "support/fake/SensorLayoutCheck.h"
 #include "util/FNV1AHash.h"
 
@@ -159,17 +160,32 @@ TEST_F(SensorHDDTempTest, HangingToolIsCutOffAndOtherDisksReported) {
 
 TEST_F(SensorHDDTempTest, ToolEndedBySignalInsideItsFirstLineGivesNoRecordForThatDisk) {
     // For sda it is killed after the first digit of 45; for sdb after its
-    // whole line, so 41 stands; hda floods past the output bound.
+    // whole line, so 41 stands; hda floods past the output bound. Where
+    // SIGCHLD is ignored the kill goes unseen, and the cut line tells it.
     linux2test::writeFileAt(dir.file("bin2/hddtemp"),
                             "#!/bin/sh\ncase \"$2\" in\n/dev/sda) printf 4; kill -KILL $$;;\n"
                             "/dev/sdb) echo 41; kill -KILL $$;;\n*) echo 38; yes;;\nesac\n",
                             04755);
     ASSERT_EQ(sensor.init(), 0);
-    const dataSet_t* set = sensor.getMetricData();
-    EXPECT_EQ(linux2test::keyNamesOf(set, &HDDTempData_t::deviceName), (std::vector<std::string>{"sdb", "hda"}));
-    ASSERT_EQ(set->numSets, 2u);
-    EXPECT_EQ(be32toh(records(set)[0].temp), 41u);
-    EXPECT_EQ(be32toh(records(set)[1].temp), 38u);
-    EXPECT_EQ(log->count(LogNameSpace::esError, dir.file("bin2") + "/hddtemp was ended by signal 9 for /dev/sda"), 1u);
-    EXPECT_EQ(countLines(*log, LogNameSpace::esError), 1u);
+    const std::string tool = dir.file("bin2") + "/hddtemp";
+    const struct {
+        void (*sigchld)(int);
+        std::string line;
+    } cases[] = {
+        {SIG_DFL, tool + " was ended by signal 9 for /dev/sda"},
+        {SIG_IGN, tool + " stopped inside its first line for /dev/sda, its exit status unknown"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sigchld == SIG_IGN ? "SIGCHLD ignored" : "SIGCHLD default");
+        testsupport::SignalAction sigchld(SIGCHLD, c.sigchld);
+        ASSERT_TRUE(sigchld.ok());
+        log->clear();
+        const dataSet_t* set = sensor.getMetricData();
+        EXPECT_EQ(linux2test::keyNamesOf(set, &HDDTempData_t::deviceName), (std::vector<std::string>{"sdb", "hda"}));
+        ASSERT_EQ(set->numSets, 2u);
+        EXPECT_EQ(be32toh(records(set)[0].temp), 41u);
+        EXPECT_EQ(be32toh(records(set)[1].temp), 38u);
+        EXPECT_EQ(log->count(LogNameSpace::esError, c.line), 1u);
+        EXPECT_EQ(countLines(*log, LogNameSpace::esError), 1u);
+    }
 }

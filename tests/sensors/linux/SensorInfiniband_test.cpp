@@ -4,6 +4,7 @@
 
 #include "sensors/linux/Linux2TestUtil.h"
 #include "support/SensorRecordCheck.h"
+#include "support/SignalAction.h"
 #include "support/fake/SensorLayoutCheck.h"
 #include "util/FNV1AHash.h"
 
@@ -163,4 +164,20 @@ TEST_F(SensorInfinibandTest, ToolEndedBySignalKeepsThePortsKnown) {
     EXPECT_EQ(sensor.getMetricData()->numSets, 0u);
     EXPECT_EQ(sensor.getStatus(), 0);
     EXPECT_EQ(log->count(LogNameSpace::esError, tool + " was ended by signal 9"), 1u);
+}
+
+TEST_F(SensorInfinibandTest, ToolCutInsideALineWithItsStatusLostKeepsThePortsKnown) {
+    ASSERT_EQ(sensor.init(), 0);
+    // Where SIGCHLD is ignored the kill goes unseen: only the cut device
+    // line shows that the listing did not end.
+    testsupport::SignalAction sigchld(SIGCHLD, SIG_IGN);
+    ASSERT_TRUE(sigchld.ok());
+    linux2test::writeFileAt(tool,
+                            "#!/bin/sh\nhead -n 8 \"$(dirname \"$0\")/listing\"\n"
+                            "printf \"Infiniband device 'mlx4_0' po\"\nkill -KILL $$\n",
+                            0755);
+    EXPECT_EQ(sensor.getMetricData()->numSets, 0u);
+    EXPECT_EQ(sensor.getStatus(), 0);
+    EXPECT_EQ(log->count(LogNameSpace::esError, tool + " stopped inside a line, its exit status unknown"), 1u);
+    EXPECT_EQ(countLines(*log, LogNameSpace::esError), 1u);
 }

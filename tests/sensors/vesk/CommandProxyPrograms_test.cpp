@@ -40,20 +40,12 @@ const ProxyCase kProxies[] = {
     {"KavCmdProxy", &kKavCmdProxySpec, KAVCMD_PROXY_TEST, "tarqInfo", "kavcfgrquery", "kavcfgrquery_tarq_info.reply"},
 };
 
-// Processes anywhere that run from the fake command directory (a command
-// the proxy left behind is reparented, so it is no child of ours).
-std::size_t commandsStillRunning() {
+// The last run of every fake command that still runs, by the pid each run
+// wrote (a command the proxy left behind is reparented, and one that hangs
+// or floods runs under another program's name).
+std::size_t commandsStillRunning(const FakeVeskCommands& commands) {
     std::size_t count = 0;
-    for (const ChildInfo& child : childrenOf(1)) {
-        const std::string cmdline = readText("/proc/" + std::to_string(child.pid) + "/cmdline");
-        if (cmdline.find(kBin) != std::string::npos) ++count;
-    }
-    for (const ChildInfo& child : childrenOf(getpid())) {
-        for (const ChildInfo& grandchild : childrenOf(child.pid)) {
-            const std::string cmdline = readText("/proc/" + std::to_string(grandchild.pid) + "/cmdline");
-            if (cmdline.find(kBin) != std::string::npos) ++count;
-        }
-    }
+    for (pid_t pid : commands.lastPids()) count += !processGone(pid);
     return count;
 }
 
@@ -70,7 +62,8 @@ protected:
     }
     void TearDown() override {
         client.reset();
-        EXPECT_TRUE(waitUntil([] { return commandsStillRunning() == 0; }, 5000ms)) << "a command was left running";
+        EXPECT_TRUE(waitUntil([this] { return commandsStillRunning(commands) == 0; }, 5000ms))
+            << "a command was left running";
         std::string left;
         for (const ChildInfo& child : childrenOf(getpid()))
             left += " " + std::to_string(child.pid) + " (" + child.comm + ")";
@@ -140,7 +133,9 @@ TEST_P(CommandProxyProgramTest, HungCommandIsCutAtTheLimitAndKilledWithItsProxy)
     client->setExchangeTimeLimit(300ms);
     EXPECT_EQ(client->executeCmd(c.request), nullptr);
     EXPECT_FALSE(client->isOperational());
-    EXPECT_TRUE(waitUntil([] { return commandsStillRunning() == 0; }, 5000ms)) << "the hung command was left";
+    const pid_t hung = commands.lastPid(c.command);
+    ASSERT_GT(hung, 0);
+    EXPECT_TRUE(waitUntil([&] { return processGone(hung); }, 5000ms)) << "the hung command was left";
     now += 3;
     client->setExchangeTimeLimit(30000ms);  // the restarted proxy may start slowly on a loaded machine
     ASSERT_TRUE(commands.setReply(c.command, ""));
@@ -196,7 +191,8 @@ TEST_P(CommandProxyProgramTest, ProxyKilledMidReplyGivesNullAndIsReaped) {
         got = client->executeCmd(c.request);
         done = true;
     });
-    ASSERT_TRUE(waitUntil([&] { return commands.ran(c.command); }, 5000ms));
+    pid_t hung = -1;
+    ASSERT_TRUE(waitUntil([&] { return (hung = commands.lastPid(c.command)) > 0; }, 5000ms));
     const std::vector<ChildInfo> proxies = childrenOf(getpid());
     ASSERT_EQ(proxies.size(), 1u);
     kill(proxies.front().pid, SIGKILL);
@@ -204,11 +200,8 @@ TEST_P(CommandProxyProgramTest, ProxyKilledMidReplyGivesNullAndIsReaped) {
     query.join();
     EXPECT_EQ(got, nullptr);
     EXPECT_FALSE(client->isOperational());
-    // A proxy killed outright cannot end its command: clear what it left.
-    for (const ChildInfo& orphan : childrenOf(1)) {
-        if (readText("/proc/" + std::to_string(orphan.pid) + "/cmdline").find(kBin) != std::string::npos)
-            kill(orphan.pid, SIGKILL);
-    }
+    // The proxy could not end its command; the client ends it with the proxy's group.
+    EXPECT_TRUE(waitUntil([&] { return processGone(hung); }, 5000ms)) << "the hung command outlived its proxy";
 }
 
 INSTANTIATE_TEST_SUITE_P(Proxies, CommandProxyProgramTest, ::testing::ValuesIn(kProxies),

@@ -233,6 +233,9 @@ TEST_F(TarqQosEndToEnd, StopWhileTheStatisticsCommandHangs) {
     SCOPED_TRACE("daemon output:\n" + stopped.output + "\nlog:\n" + daemon.log());
     EXPECT_EQ(stopped.exitCode, 0) << "stopped by itself, not killed";
     EXPECT_EQ(stopped.childrenLeft, 0u);
+    const pid_t hung = commands.lastPid("zexlsqos");
+    ASSERT_GT(hung, 0);
+    EXPECT_TRUE(waitUntil([&] { return processGone(hung); }, 5s)) << "the hung command outlived the daemon";
     FsDaemonRig::expectCleanOutput(stopped.output);
 }
 
