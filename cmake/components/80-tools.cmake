@@ -24,6 +24,7 @@ kelvo_library(kelvo_telvarctl
     src/sensors/veskCfgCmds/CollectorChoice.cpp
     src/sensors/veskCfgCmds/ConfigFileWriter.cpp
     src/sensors/veskCfgCmds/ExtendedAttributes.cpp
+    src/sensors/veskCfgCmds/StopSignalHold.cpp
     src/sensors/veskCfgCmds/TelvarCtrl.cpp
     src/sensors/veskCfgCmds/TelvarCtrlCollectors.cpp
   LIBS kelvo_toolcfg kelvo_hashring kelvo_runtime)
@@ -72,7 +73,8 @@ kelvo_test(tools_process_tests
   SOURCES
     tests/tools/ToolProcess_test.cpp
     tests/tools/TelvarctlFileKinds_test.cpp
+    tests/tools/TelvarctlSignals_test.cpp
     tests/tools/ToolTestSupport.cpp
-  LIBS kelvo_testsupport kelvo_runtime
+  LIBS kelvo_toolcfg kelvo_testsupport kelvo_runtime
   LABELS tools)
 add_dependencies(tools_process_tests telvarctl_testpaths telvarcfg)

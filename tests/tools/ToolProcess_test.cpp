@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <functional>
 #include <thread>
 
@@ -145,21 +144,6 @@ TEST_F(TelvarctlProcess, AHeldLockMakesARunWait) {
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(serviceManager.calls(), std::vector<std::string>{"restart quorind.service"});
     EXPECT_FALSE(testsupport::readFile(dir.file("KelvoSensors.lck"), result.out));
-}
-
-// A signal in the middle of the write (here the one a file size limit of 0
-// sends) acts only once the temporary file is gone again: the old file stays
-// whole and nothing is left beside it but the lock file of the killed run.
-TEST_F(TelvarctlProcess, ASignalDuringTheWriteLeavesNoTemporaryFile) {
-    ASSERT_TRUE(dir.write("KelvoSensors.cfg", "colRedundancy = 1\n"));
-    testsupport::ProgramResult result = testsupport::runProgram(
-        {"/bin/sh", "-c", "ulimit -f 0 && exec \"$0\" \"$@\"", TELVARCTL, "enable", "7", "NodeA", fixture("cluster.cfg")},
-        RUN_LIMIT, dir.path());
-    EXPECT_EQ(result.exitCode, 128 + SIGXFSZ) << result.err;
-    EXPECT_EQ(testsupport::readText(dir.file("KelvoSensors.cfg")), "colRedundancy = 1\n");
-    EXPECT_TRUE(serviceManager.calls().empty());
-    EXPECT_EQ(testsupport::listDir(dir.path()),
-              (std::vector<std::string>{"KelvoSensors.cfg", "KelvoSensors.lck", "systemctl"}));
 }
 
 TEST(TelvarcfgProcess, PrintsOnStandardOutputAndFailsWith255) {
