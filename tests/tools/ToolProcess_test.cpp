@@ -163,6 +163,36 @@ TEST(TelvarcfgProcess, PrintsOnStandardOutputAndFailsWith255) {
     EXPECT_EQ(usage.err.rfind("usage: " + TELVARCFG + " -h\n", 0), 0u);
 }
 
+// A FIFO to read would hold a tool for good, and /dev/zero would feed it
+// without end: both fail at once with a line, and nothing is printed.
+TEST(ToolsReadingAFifoOrADevice, FailAtOnce) {
+    testsupport::TempDir dir("tools-fifo");
+    const std::string fifo = dir.file("pipe.cfg");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string cluster = fixture("cluster.cfg");
+    for (const std::string& file : {fifo, std::string("/dev/zero")}) {
+        const std::string refused = "Configuration file " + file + " is not a regular file.";
+        const struct {
+            std::vector<std::string> args;
+            std::vector<std::string> messages;
+        } runs[] = {
+            {{TELVARCFG, "-f", cluster, "-a", file}, {refused}},
+            {{TELVARCFG, "-f", file, "-t"}, {refused, "Could not read configuration file " + file}},
+            {{TELVARCTL, "enable", "7", "NodeA", file}, {refused}},
+        };
+        for (const auto& run : runs) {
+            SCOPED_TRACE(run.args[1] + " " + run.args[2]);
+            tooltest::FakeServiceManager serviceManager(dir.path());
+            testsupport::ProgramResult result = testsupport::runProgram(run.args, RUN_LIMIT, dir.path());
+            EXPECT_FALSE(result.timedOut);
+            EXPECT_EQ(result.exitCode, 255);
+            EXPECT_EQ(result.out, "");
+            EXPECT_EQ(tooltest::messageLines(result.err), run.messages);
+            EXPECT_TRUE(serviceManager.calls().empty());
+        }
+    }
+}
+
 // A caller that redirects the output into a file must learn that it is short.
 TEST(TelvarcfgProcess, OutputThatCannotBeWrittenFailsEveryMode) {
     const std::string cluster = fixture("cluster.cfg");
