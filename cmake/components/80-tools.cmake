@@ -36,7 +36,7 @@ add_executable(telvarcfg src/sensors/veskCfgCmds/telvarcfg.cpp)
 target_link_libraries(telvarcfg PRIVATE kelvo_toolcfg)
 
 include(GNUInstallDirs)
-install(TARGETS telvarctl telvarcfg RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
+kelvo_install_programs(DESTINATION ${CMAKE_INSTALL_SBINDIR} TARGETS telvarctl telvarcfg)
 
 # telvarctl with its lock file, configuration file and service manager in
 # the working directory, for the tests that run the program.
