@@ -16,6 +16,14 @@ endfunction()
 # (kelvo_test RESOURCE_LOCK daemon), as every such test shares it.
 set(KELVO_VESK_FAKE_DIR ${CMAKE_BINARY_DIR}/vesk-fake)
 
+# kelvo_install_programs(DESTINATION dir TARGETS ...)
+# Installs the programs and adds them to the target kelvo_programs.
+function(kelvo_install_programs)
+  cmake_parse_arguments(ARG "" "DESTINATION" "TARGETS" ${ARGN})
+  install(TARGETS ${ARG_TARGETS} RUNTIME DESTINATION ${ARG_DESTINATION})
+  set_property(GLOBAL APPEND PROPERTY KELVO_INSTALLED_PROGRAMS ${ARG_TARGETS})
+endfunction()
+
 # kelvo_test(NAME SOURCES ... LIBS ... LABELS label [RESOURCE_LOCK daemon])
 # One GoogleTest executable; every TEST becomes its own CTest case, labelled
 # with the executable's one label (ctest -L selects a family by it).

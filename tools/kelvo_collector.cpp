@@ -132,6 +132,8 @@ void readMessages(Peer& peer) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Line by line also into a pipe: run-demo.sh reads the output through one.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     const int port = argc > 1 ? atoi(argv[1]) : 4739;
     int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
@@ -145,7 +147,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     printf("kelvo_collector: listening on 127.0.0.1:%d\n", port);
-    fflush(stdout);
     std::vector<Peer> peers;
     char buf[65536];
     for (;;) {

@@ -11,6 +11,8 @@ kelvo_library(kelvo_cfg
     src/util/RegularFile.cpp
     src/sensors/veskCfgCmds/SensorDefaultConfig.cpp
 )
+# The built-in paths of the proxy programs follow their install directory.
+target_compile_definitions(kelvo_cfg PRIVATE KELVO_PROXY_DIR="${KELVO_INSTALL_PATH}")
 
 kelvo_test(cfg_tests
   SOURCES
@@ -24,3 +26,4 @@ kelvo_test(cfg_tests
     tests/sensors/veskCfgCmds/SensorDefaultConfig_test.cpp
   LIBS kelvo_cfg kelvo_testsupport
   LABELS cfg)
+target_compile_definitions(cfg_tests PRIVATE KELVO_PROXY_DIR="${KELVO_INSTALL_PATH}")

@@ -37,9 +37,9 @@ kelvo_proxy_program(KavCmdProxy src/sensors/kavCmdProxy/KavCmdProxy.cpp
   KAVFS_BIN_DIR="${KELVO_VESK_FAKE_DIR}/bin")
 
 # An installed daemon finds its proxies where its default configuration
-# ("kavstat", "kavdfcmd", "kavcmd") looks for them.
-set(KELVO_INSTALL_DIR /opt/Orvane/kelvo CACHE PATH "Where quorind and its proxy programs are installed")
-install(TARGETS quorind KavDFProxy KavCmdProxy KavstatSockProxy DESTINATION ${KELVO_INSTALL_DIR})
+# ("kavstat", "kavdfcmd", "kavcmd") looks for them: in KELVO_INSTALL_DIR,
+# which the configuration library is built with.
+kelvo_install_programs(DESTINATION ${KELVO_INSTALL_DIR} TARGETS quorind KavDFProxy KavCmdProxy KavstatSockProxy)
 
 kelvo_test(proxy_tests
   SOURCES

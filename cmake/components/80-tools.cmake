@@ -24,6 +24,7 @@ kelvo_library(kelvo_telvarctl
     src/sensors/veskCfgCmds/CollectorChoice.cpp
     src/sensors/veskCfgCmds/ConfigFileWriter.cpp
     src/sensors/veskCfgCmds/ExtendedAttributes.cpp
+    src/sensors/veskCfgCmds/StopSignalHold.cpp
     src/sensors/veskCfgCmds/TelvarCtrl.cpp
     src/sensors/veskCfgCmds/TelvarCtrlCollectors.cpp
   LIBS kelvo_toolcfg kelvo_hashring kelvo_runtime)
@@ -35,7 +36,7 @@ add_executable(telvarcfg src/sensors/veskCfgCmds/telvarcfg.cpp)
 target_link_libraries(telvarcfg PRIVATE kelvo_toolcfg)
 
 include(GNUInstallDirs)
-install(TARGETS telvarctl telvarcfg RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
+kelvo_install_programs(DESTINATION ${CMAKE_INSTALL_SBINDIR} TARGETS telvarctl telvarcfg)
 
 # telvarctl with its lock file, configuration file and service manager in
 # the working directory, for the tests that run the program.
@@ -72,7 +73,8 @@ kelvo_test(tools_process_tests
   SOURCES
     tests/tools/ToolProcess_test.cpp
     tests/tools/TelvarctlFileKinds_test.cpp
+    tests/tools/TelvarctlSignals_test.cpp
     tests/tools/ToolTestSupport.cpp
-  LIBS kelvo_testsupport kelvo_runtime
+  LIBS kelvo_toolcfg kelvo_testsupport kelvo_runtime
   LABELS tools)
 add_dependencies(tools_process_tests telvarctl_testpaths telvarcfg)

@@ -2,11 +2,19 @@
 
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <memory>
+#include <sstream>
+
+#include "sensors/veskCfgCmds/SensorDefaultConfig.h"
+#include "sensors/veskCfgCmds/StopSignalHold.h"
 #include "support/TempDir.h"
 #include "tools/ToolTestSupport.h"
+#include "util/CfgFileParser.h"
 
 namespace {
 
@@ -143,6 +151,134 @@ TEST(ReplaceFile, AFailedWriteLeavesTheOldFileWhole) {
     std::string problem;
     EXPECT_FALSE(replaceFile(dir.file("missing-dir/cfg"), "x", &problem));
     EXPECT_EQ(problem, "No such file or directory");
+}
+
+// What the pause inside a write does: raise a signal there, or look at the
+// file through its second name.
+int signalInsideTheWrite = 0;
+std::string fileSeenAtThePause;
+std::string secondNameToRead;
+
+void atThePause() {
+    if (signalInsideTheWrite != 0) raise(signalInsideTheWrite);
+    if (!secondNameToRead.empty()) fileSeenAtThePause = testsupport::readText(secondNameToRead);
+}
+
+// Sets the pause for one write and clears it again.
+class PauseInsideTheWrite {
+public:
+    PauseInsideTheWrite(int sig, const std::string& nameToRead) {
+        signalInsideTheWrite = sig;
+        secondNameToRead = nameToRead;
+        fileSeenAtThePause = "<no pause>";
+        setReplaceFilePause(atThePause);
+    }
+    ~PauseInsideTheWrite() {
+        setReplaceFilePause(nullptr);
+        signalInsideTheWrite = 0;
+        secondNameToRead.clear();
+    }
+};
+
+// A signal held meanwhile (as telvarctl holds them to the end of its run)
+// stops a write whose text is not yet in place, with the old file whole and
+// no temporary file; one that comes once a write in place has begun lets it
+// finish. Either way the signal stays pending for the caller.
+TEST(ReplaceFile, AHeldStopSignalUndoesOnlyAWriteNotYetInPlace) {
+    const struct {
+        const char* name;
+        bool secondName;
+        bool pendingBefore;  // else raised at the pause inside the write
+        bool written;
+    } cases[] = {
+        {"one name, inside the write", false, false, false},
+        {"one name, before the write", false, true, false},
+        {"second name, inside the write", true, false, true},
+        {"second name, before the write", true, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir("replacefile");
+        ASSERT_TRUE(dir.write("cfg", "old text\n"));
+        std::vector<std::string> names = {"cfg"};
+        if (c.secondName) {
+            ASSERT_EQ(link(dir.file("cfg").c_str(), dir.file("other").c_str()), 0);
+            names.push_back("other");
+        }
+        bool ok;
+        int err;
+        int taken;
+        std::string problem;
+        {
+            const StopSignalHold wholeRun;
+            if (c.pendingBefore) raise(SIGUSR1);
+            const PauseInsideTheWrite pause(c.pendingBefore ? 0 : SIGUSR1, "");
+            ok = replaceFile(dir.file("cfg"), "a longer new text\n", &problem);
+            err = errno;
+            taken = StopSignalHold::takePending();
+        }
+        EXPECT_EQ(taken, SIGUSR1);
+        EXPECT_EQ(ok, c.written);
+        const std::string expected = c.written ? "a longer new text\n" : "old text\n";
+        for (const std::string& name : names) EXPECT_EQ(testsupport::readText(dir.file(name)), expected) << name;
+        if (!c.written) {
+            EXPECT_EQ(err, EINTR);
+            EXPECT_EQ(problem, strerror(EINTR));
+        }
+        EXPECT_EQ(testsupport::listDir(dir.path()), names);
+    }
+}
+
+Cfg::ParamValStore parsed(const std::string& text) {
+    Cfg::SensorDefaultConfig::init_static();
+    Cfg::ParamValStore store;
+    std::istringstream in(text);
+    Cfg::CfgFileParser parser;
+    EXPECT_TRUE(parser.parse(in, store, Cfg::SensorDefaultConfig::get_KelvoSensorsDefinition())) << text;
+    return store;
+}
+
+// A file written in place (it has a second name) holds a whole
+// configuration at every point: a shorter new text is filled up to the old
+// length with a comment until the cut.
+TEST(ReplaceFile, AShorterTextWrittenInPlaceIsFilledWithACommentUntilTheCut) {
+    const std::string longOld = "colRedundancy = 1\nhostname = \"an-old-host\"\n";
+    const std::string shortNew = "colRedundancy = 2\n";
+    const struct {
+        const char* name;
+        std::string old;
+        std::string text;
+        std::string atThePause;
+        unsigned long sizeLimit;  // 0: none
+    } cases[] = {
+        {"shorter", longOld, shortNew, shortNew + "\n" + std::string(longOld.size() - shortNew.size() - 1, '#'), 0},
+        {"one byte shorter", shortNew + " ", shortNew, shortNew + "\n", 0},
+        {"same length", "colRedundancy = 3\n", shortNew, shortNew, 0},
+        {"longer", shortNew, longOld, longOld, 0},
+        // No room for the filling under the limit: the text goes in bare.
+        {"shorter, size limit below the old length", longOld, shortNew, shortNew + longOld.substr(shortNew.size()),
+         longOld.size() - 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir("replacefile");
+        ASSERT_TRUE(dir.write("cfg", c.old));
+        ASSERT_EQ(link(dir.file("cfg").c_str(), dir.file("other").c_str()), 0);
+        bool ok;
+        {
+            const PauseInsideTheWrite pause(0, dir.file("other"));
+            std::unique_ptr<tooltest::FileSizeLimit> limit;
+            if (c.sizeLimit != 0) limit.reset(new tooltest::FileSizeLimit(c.sizeLimit));
+            ok = replaceFile(dir.file("cfg"), c.text);
+        }
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(fileSeenAtThePause, c.atThePause);
+        if (c.sizeLimit == 0) {
+            EXPECT_TRUE(parsed(fileSeenAtThePause) == parsed(c.text));
+        }
+        EXPECT_EQ(testsupport::readText(dir.file("cfg")), c.text);
+        EXPECT_EQ(testsupport::readText(dir.file("other")), c.text);
+    }
 }
 
 TEST(WriteConfigFile, RefusesValuesThatWouldNotReadBack) {

@@ -139,6 +139,7 @@ struct EditCase {
 };
 
 const std::string CLUSTER = fixture("cluster.cfg");
+const std::string FIXTURE_DIR = fixture("");
 
 const EditCase EDIT_CASES[] = {
     {"add_and_delete_same", {"-a", fixture("add_sensors.cfg"), "-d", "Netstat"}, 0,
@@ -148,8 +149,18 @@ const EditCase EDIT_CASES[] = {
     {"blank_piece_ignored", {"-d", "CPU, ,Load"}, 0, {}, {"VeskQoS", "VeskPool"}},
     {"delete_every_sensor", {"-d", "CPU,Load,VeskQoS,VeskPool"}, -1,
      {"Cannot delete sensor VeskPool: a configuration needs at least one sensor"}, {}},
-    {"add_file_with_other_key", {"-a", CLUSTER}, 0,
-     {"Unknown identifier \"colCandidates\", line 2 in configuration file " + CLUSTER}, {"CPU", "Load", "VeskQoS", "VeskPool"}},
+    // Additions that cannot be read fail the run: the configuration without
+    // them would pass for the edit asked for.
+    {"add_file_with_other_key", {"-a", CLUSTER}, -1,
+     {"Unknown identifier \"colCandidates\", line 2 in configuration file " + CLUSTER}, {}},
+    {"add_missing_file", {"-a", "/no/such.cfg"}, -1, {"Could not open configuration file /no/such.cfg for reading."}, {}},
+    {"add_directory", {"-a", FIXTURE_DIR}, -1, {"Read error in configuration file " + FIXTURE_DIR + ": Is a directory"}, {}},
+    {"add_device", {"-a", "/dev/zero"}, -1, {"Configuration file /dev/zero is not a regular file."}, {}},
+    {"add_unclosed_block", {"-a", fixture("add_unclosed.cfg")}, -1,
+     {"Syntax Error on or before line 5 in configuration file " + fixture("add_unclosed.cfg")}, {}},
+    {"add_nothing_new", {"-a", fixture("add_existing.cfg")}, 0,
+     {"Cannot add sensor CPU: sensor exists", "Cannot add sensor Load: sensor exists"},
+     {"CPU", "Load", "VeskQoS", "VeskPool"}},
     {"illegal_assignment", {"CPU.filter=a=b=c", "CPU.period=5"}, -1, {"Illegal assignment: CPU.filter=a=b=c"}, {}},
     {"illegal_key", {"CPU=5"}, -1, {"Illegal key argument: CPU. Expect 'name.attribute'"}, {}},
     {"unknown_sensor_case_sensitive", {"cpu.period=5"}, -1, {"Unknown sensor: cpu"}, {}},
@@ -173,6 +184,8 @@ TEST_P(Edits, MessagesAndResult) {
     EXPECT_EQ(run.err.str(), "");
     if (c.rc != 0) {
         EXPECT_EQ(run.out.str(), "");
+    } else {
+        EXPECT_EQ(run.out.str().rfind(HEADER, 0), 0u);
     }
     if (!c.sensors.empty()) {
         EXPECT_EQ(namesOf(run.config()), c.sensors);

@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <functional>
 #include <thread>
 
@@ -147,21 +146,6 @@ TEST_F(TelvarctlProcess, AHeldLockMakesARunWait) {
     EXPECT_FALSE(testsupport::readFile(dir.file("KelvoSensors.lck"), result.out));
 }
 
-// A signal in the middle of the write (here the one a file size limit of 0
-// sends) acts only once the temporary file is gone again: the old file stays
-// whole and nothing is left beside it but the lock file of the killed run.
-TEST_F(TelvarctlProcess, ASignalDuringTheWriteLeavesNoTemporaryFile) {
-    ASSERT_TRUE(dir.write("KelvoSensors.cfg", "colRedundancy = 1\n"));
-    testsupport::ProgramResult result = testsupport::runProgram(
-        {"/bin/sh", "-c", "ulimit -f 0 && exec \"$0\" \"$@\"", TELVARCTL, "enable", "7", "NodeA", fixture("cluster.cfg")},
-        RUN_LIMIT, dir.path());
-    EXPECT_EQ(result.exitCode, 128 + SIGXFSZ) << result.err;
-    EXPECT_EQ(testsupport::readText(dir.file("KelvoSensors.cfg")), "colRedundancy = 1\n");
-    EXPECT_TRUE(serviceManager.calls().empty());
-    EXPECT_EQ(testsupport::listDir(dir.path()),
-              (std::vector<std::string>{"KelvoSensors.cfg", "KelvoSensors.lck", "systemctl"}));
-}
-
 TEST(TelvarcfgProcess, PrintsOnStandardOutputAndFailsWith255) {
     testsupport::ProgramResult shown = testsupport::runProgram({TELVARCFG, "-t", "-f", fixture("cluster.cfg")}, RUN_LIMIT);
     EXPECT_EQ(shown.exitCode, 0);
@@ -177,6 +161,36 @@ TEST(TelvarcfgProcess, PrintsOnStandardOutputAndFailsWith255) {
     testsupport::ProgramResult usage = testsupport::runProgram({TELVARCFG, "-s", "-t"}, RUN_LIMIT);
     EXPECT_EQ(usage.exitCode, 255);
     EXPECT_EQ(usage.err.rfind("usage: " + TELVARCFG + " -h\n", 0), 0u);
+}
+
+// A FIFO to read would hold a tool for good, and /dev/zero would feed it
+// without end: both fail at once with a line, and nothing is printed.
+TEST(ToolsReadingAFifoOrADevice, FailAtOnce) {
+    testsupport::TempDir dir("tools-fifo");
+    const std::string fifo = dir.file("pipe.cfg");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string cluster = fixture("cluster.cfg");
+    for (const std::string& file : {fifo, std::string("/dev/zero")}) {
+        const std::string refused = "Configuration file " + file + " is not a regular file.";
+        const struct {
+            std::vector<std::string> args;
+            std::vector<std::string> messages;
+        } runs[] = {
+            {{TELVARCFG, "-f", cluster, "-a", file}, {refused}},
+            {{TELVARCFG, "-f", file, "-t"}, {refused, "Could not read configuration file " + file}},
+            {{TELVARCTL, "enable", "7", "NodeA", file}, {refused}},
+        };
+        for (const auto& run : runs) {
+            SCOPED_TRACE(run.args[1] + " " + run.args[2]);
+            tooltest::FakeServiceManager serviceManager(dir.path());
+            testsupport::ProgramResult result = testsupport::runProgram(run.args, RUN_LIMIT, dir.path());
+            EXPECT_FALSE(result.timedOut);
+            EXPECT_EQ(result.exitCode, 255);
+            EXPECT_EQ(result.out, "");
+            EXPECT_EQ(tooltest::messageLines(result.err), run.messages);
+            EXPECT_TRUE(serviceManager.calls().empty());
+        }
+    }
 }
 
 // A caller that redirects the output into a file must learn that it is short.

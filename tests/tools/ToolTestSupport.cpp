@@ -1,13 +1,19 @@
 #include "tools/ToolTestSupport.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
-
 #include <sstream>
+#include <thread>
 
 #include "support/Fixtures.h"
+#include "support/PipedProgram.h"
+#include "support/Subprocess.h"
 #include "support/TempDir.h"
 #include "util/DaemonUtil.h"
 
@@ -55,6 +61,73 @@ FileSizeLimit::~FileSizeLimit() {
     struct rlimit old = {oldSoft, oldHard};
     setrlimit(RLIMIT_FSIZE, &old);
     signal(SIGXFSZ, oldHandler);
+}
+
+RunningProgram::RunningProgram(const std::vector<std::string>& argv, const std::string& dir, long fileSizeLimit) {
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    int errPipe[2];
+    if (argv.empty() || pipe2(errPipe, O_CLOEXEC) != 0) return;
+    errorOutput.reset(errPipe[0]);
+    FdHandle errWrite(errPipe[1]);
+    FdHandle devNull(open("/dev/null", O_RDWR | O_CLOEXEC));
+    child = fork();
+    if (child == 0) {
+        // Only async-signal-safe calls from here on.
+        struct sigaction byDefault {};
+        byDefault.sa_handler = SIG_DFL;
+        for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &byDefault, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (fileSizeLimit >= 0) {
+            struct rlimit limit = {static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+        }
+        dup2(devNull.get(), 0);
+        dup2(devNull.get(), 1);
+        dup2(errWrite.get(), 2);
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+}
+
+RunningProgram::~RunningProgram() {
+    if (child <= 0) return;
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+}
+
+int RunningProgram::finish(std::chrono::milliseconds timeout) {
+    if (child <= 0) return -1;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    if (errorOutput) testsupport::readToEnd(errorOutput.get(), err, timeout);
+    errorOutput.reset();
+    int status = 0;
+    for (;;) {
+        const pid_t done = waitpid(child, &status, WNOHANG);
+        if (done == child) break;
+        if (done < 0 && errno != EINTR) return -1;
+        if (std::chrono::steady_clock::now() >= deadline) return -1;  // the destructor kills it
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    child = -1;
+    return testsupport::exitCodeOf(status);
+}
+
+FifoGate::FifoGate(const std::string& fifoPath) : path(fifoPath), made(mkfifo(fifoPath.c_str(), 0600) == 0) {}
+
+bool FifoGate::waitForProgram(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (made && !writer) {
+        // Without a reader a non-blocking open fails (ENXIO); one waiting in its open counts.
+        writer.reset(open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+        if (writer || errno != ENXIO || std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return static_cast<bool>(writer);
 }
 
 bool flockWaiterOn(unsigned long inode) {

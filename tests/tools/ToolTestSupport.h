@@ -1,10 +1,14 @@
 #ifndef KELVO_TESTS_TOOLS_TOOLTESTSUPPORT_H
 #define KELVO_TESTS_TOOLS_TOOLTESTSUPPORT_H
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "support/fake/CapturingLogger.h"
+#include "util/FdHandle.h"
 
 namespace tooltest {
 
@@ -49,6 +53,49 @@ public:
 private:
     unsigned long oldSoft, oldHard;
     void (*oldHandler)(int);
+};
+
+// A program started in dir and left to run, so that a test can signal it
+// mid-run. In it every signal is at its default and none is blocked,
+// whatever this process does with them; standard input and output are
+// /dev/null, standard error is kept.
+class RunningProgram {
+public:
+    // fileSizeLimit: the child's RLIMIT_FSIZE in bytes; none when negative.
+    RunningProgram(const std::vector<std::string>& argv, const std::string& dir, long fileSizeLimit = -1);
+    // Kills (SIGKILL) and reaps it when it still runs.
+    ~RunningProgram();
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+
+    pid_t pid() const { return child; }
+    // Waits at most timeout for its end: its exit code (testsupport::exitCodeOf),
+    // -1 when it had to be killed.
+    int finish(std::chrono::milliseconds timeout);
+    // What it wrote on standard error, once finished.
+    const std::string& errors() const { return err; }
+
+private:
+    pid_t child = -1;
+    FdHandle errorOutput;
+    std::string err;
+};
+
+// A FIFO that a program under test opens and reads to the end to wait at
+// some point of its run: once the program has opened it, the test knows
+// where it waits; closing the FIFO's other end lets it go on.
+class FifoGate {
+public:
+    explicit FifoGate(const std::string& path);
+    bool ok() const { return made; }
+    // Whether the program opened the FIFO within timeout (it waits there now).
+    bool waitForProgram(std::chrono::milliseconds timeout);
+    void release() { writer.reset(); }
+
+private:
+    std::string path;
+    bool made = false;
+    FdHandle writer;
 };
 
 // Whether some process waits for an flock on the file with this inode.

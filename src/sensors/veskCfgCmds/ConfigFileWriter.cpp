@@ -1,7 +1,7 @@
 #include "sensors/veskCfgCmds/ConfigFileWriter.h"
 
 #include <fcntl.h>
-#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,11 +14,25 @@
 #include <vector>
 
 #include "sensors/veskCfgCmds/ExtendedAttributes.h"
+#include "sensors/veskCfgCmds/StopSignalHold.h"
 #include "util/CfgFileParser.h"
 #include "util/FdHandle.h"
 #include "util/WriteAll.h"
 
 namespace {
+
+ReplaceFilePause pauseBeforePlacing = nullptr;
+
+void pauseIfAsked() {
+    if (pauseBeforePlacing != nullptr) pauseBeforePlacing();
+}
+
+// A stop signal held meanwhile: the old file must stay as it is.
+bool stopRequested() {
+    if (StopSignalHold::pending() == 0) return false;
+    errno = EINTR;
+    return true;
+}
 
 std::string directoryOf(const std::string& path) {
     std::string::size_type slash = path.rfind('/');
@@ -99,6 +113,8 @@ Outcome renameNewFile(const std::string& target, const struct stat* old, const s
               fsync(file.get()) == 0;
     // Closed by hand: a failing close is a failed write.
     ok = close(file.release()) == 0 && ok;
+    if (ok) pauseIfAsked();
+    ok = ok && !stopRequested();
     Outcome outcome = ok ? Outcome::Done : Outcome::Failed;
     if (ok && rename(tmpName.data(), target.c_str()) != 0) {
         outcome = renameRefused(errno) ? Outcome::CannotRename : Outcome::Failed;
@@ -109,6 +125,40 @@ Outcome renameNewFile(const std::string& target, const struct stat* old, const s
     }
     syncDirectory(directoryOf(target));
     return Outcome::Done;
+}
+
+// The text a write in place puts over the old one: a shorter text is
+// filled up to the old length with a comment, so that the file reads as the
+// new configuration before it is cut to length, and not as the new text
+// followed by the old one's tail.
+std::string paddedToLength(const std::string& bytes, off_t oldSize) {
+    const size_t oldLength = static_cast<size_t>(oldSize);
+    if (bytes.size() >= oldLength) return bytes;
+    std::string text = bytes + "\n";
+    text.resize(oldLength, '#');
+    return text;
+}
+
+// A write past the file size limit stops part way, over the old text: the
+// limit must show before the first byte goes.
+bool withinSizeLimit(size_t length) {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || length <= limit.rlim_cur) {
+        return true;
+    }
+    errno = EFBIG;
+    return false;
+}
+
+// Undoes what a write in place did before its first byte: the room reserved
+// beyond the old end.
+bool giveUpInPlace(int fd, off_t oldSize) {
+    const int err = errno;
+    if (ftruncate(fd, oldSize) != 0) {
+        // The reservation stays; the old text is whole all the same.
+    }
+    errno = err;
+    return false;
 }
 
 // Writes bytes into the file itself, so every name of it and whatever is
@@ -124,42 +174,26 @@ bool writeInPlace(const std::string& target, const struct stat& old, const std::
         errno = EINVAL;
         return false;
     }
-    // There is no old copy to fall back on here: a full disk or a size limit
-    // must show before the first byte of the old text goes. A file system
+    const std::string padded = paddedToLength(bytes, st.st_size);
+    // A size limit below the old length leaves no room for the filling.
+    const std::string& text = withinSizeLimit(padded.size()) ? padded : bytes;
+    if (!withinSizeLimit(text.size())) return false;
+    // There is no old copy to fall back on here: a full disk must show
+    // before the first byte of the old text goes. The room is reserved
+    // without moving the end, so the file never ends in zeros. A file system
     // that cannot reserve space is written all the same.
-    if (!bytes.empty() && fallocate(file.get(), 0, 0, static_cast<off_t>(bytes.size())) != 0 &&
-        errno != EOPNOTSUPP) {
-        const int err = errno;
-        if (ftruncate(file.get(), st.st_size) != 0) {
-            // Part of a reservation may stay as zeros behind the old text.
-        }
-        errno = err;
-        return false;
+    if (!text.empty() &&
+        fallocate(file.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(text.size())) != 0 && errno != EOPNOTSUPP) {
+        return giveUpInPlace(file.get(), st.st_size);
     }
-    bool ok = writeAll(file.get(), bytes) && ftruncate(file.get(), static_cast<off_t>(bytes.size())) == 0 &&
-              fsync(file.get()) == 0;
+    if (stopRequested()) return giveUpInPlace(file.get(), st.st_size);
+    // Synced before the cut, so that not even a crash can cut the old text
+    // short before the new one is on the disk.
+    bool ok = writeAll(file.get(), text) && fsync(file.get()) == 0;
+    if (ok) pauseIfAsked();
+    ok = ok && ftruncate(file.get(), static_cast<off_t>(bytes.size())) == 0 && fsync(file.get()) == 0;
     return close(file.release()) == 0 && ok;
 }
-
-// The usual stop signals wait while the file is being replaced: one between
-// creating the temporary file and the rename would leave that file behind,
-// one during a write in place a part of the new text. A signal that came
-// meanwhile acts once the file is whole or the attempt undone.
-class StopSignalsHeld {
-public:
-    StopSignalsHeld() {
-        sigset_t stops;
-        sigemptyset(&stops);
-        for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGXFSZ}) sigaddset(&stops, sig);
-        pthread_sigmask(SIG_BLOCK, &stops, &previous);
-    }
-    ~StopSignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
-    StopSignalsHeld(const StopSignalsHeld&) = delete;
-    StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
-
-private:
-    sigset_t previous;
-};
 
 }  // namespace
 
@@ -169,7 +203,7 @@ bool replaceFile(const std::string& path, const std::string& bytes, std::string*
     struct stat old;
     if (lstat(target.c_str(), &old) != 0) {
         if (errno != ENOENT) return failure(problem);
-        const StopSignalsHeld held;
+        const StopSignalHold held;
         return renameNewFile(target, nullptr, bytes) == Outcome::Done || failure(problem);
     }
     // A device, FIFO, socket or directory would be replaced by a plain file
@@ -178,7 +212,7 @@ bool replaceFile(const std::string& path, const std::string& bytes, std::string*
         errno = EINVAL;
         return failure(problem, "not a regular file");
     }
-    const StopSignalsHeld held;
+    const StopSignalHold held;
     // A second name has to see the new text too, so such a file is written
     // where it is.
     if (old.st_nlink == 1) {
@@ -188,6 +222,8 @@ bool replaceFile(const std::string& path, const std::string& bytes, std::string*
     }
     return writeInPlace(target, old, bytes) || failure(problem);
 }
+
+void setReplaceFilePause(ReplaceFilePause pause) { pauseBeforePlacing = pause; }
 
 bool writeConfigFile(const std::string& path, const Cfg::ParamValStore& store, std::string* problem) {
     std::string unwritable;

@@ -14,12 +14,22 @@
 // owner and group; a file that did not exist gets what a plain create would
 // give. A file with more than one name, or one that cannot be renamed over
 // (a mount point, a directory that may not change), is written where it is
-// instead, once room for the new text is reserved. Anything but a regular
-// file (device, FIFO, socket, directory) is refused and left untouched. When
-// path is a symbolic link, the file it leads to is written (in that file's
-// directory) and the link stays. The usual stop signals are held back
-// meanwhile. On failure, problem (when given) tells why.
+// instead, once room for the new text is reserved; a shorter text goes in
+// filled up to the old length with a comment and is then cut to length, so
+// the file holds a whole configuration at every point. Anything but a
+// regular file (device, FIFO, socket, directory) is refused and left
+// untouched. When path is a symbolic link, the file it leads to is written
+// (in that file's directory) and the link stays. Signals that would end the
+// process are held meanwhile (StopSignalHold); one that came before the new
+// text is put in place makes it stop with the old file as it was (errno
+// EINTR). On failure, problem (when given) tells why.
 bool replaceFile(const std::string& path, const std::string& bytes, std::string* problem = nullptr);
+
+// For test builds: called once the new text is written but not yet in
+// place (before the rename, or before the cut of a write in place), where
+// a stop hurts most. Null (the default) for none.
+using ReplaceFilePause = void (*)();
+void setReplaceFilePause(ReplaceFilePause pause);
 
 // Writes store in the configuration text format to path with replaceFile,
 // after checking that the text reads back into the same values.

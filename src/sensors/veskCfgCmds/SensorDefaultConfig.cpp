@@ -1,6 +1,13 @@
 #include "sensors/veskCfgCmds/SensorDefaultConfig.h"
 
+#include <string>
+
 #include "util/Version.h"
+
+// Where the proxy programs are installed; the build passes its install directory.
+#ifndef KELVO_PROXY_DIR
+#define KELVO_PROXY_DIR "/opt/Orvane/kelvo"
+#endif
 
 namespace Cfg {
 
@@ -137,9 +144,10 @@ SensorDefaultConfig::SensorDefaultConfig() {
     kelvoSensorStore.putFlag(DELAY_INITIAL_POLL, true);
     kelvoSensorStore.putStr(PIDDIR, ".");
     kelvoSensorStore.putStr(CONFIG, "/opt/Orvane/kelvo/KelvoSensors.cfg");
-    kelvoSensorStore.putStr(KAVSTAT, "/opt/Orvane/kelvo/KavstatSockProxy");
-    kelvoSensorStore.putStr(KAVCMD, "/opt/Orvane/kelvo/KavCmdProxy");
-    kelvoSensorStore.putStr(KAVDFCMD, "/opt/Orvane/kelvo/KavDFProxy");
+    const std::string proxyDir = KELVO_PROXY_DIR;
+    kelvoSensorStore.putStr(KAVSTAT, proxyDir + "/KavstatSockProxy");
+    kelvoSensorStore.putStr(KAVCMD, proxyDir + "/KavCmdProxy");
+    kelvoSensorStore.putStr(KAVDFCMD, proxyDir + "/KavDFProxy");
     kelvoSensorStore.putStr(CEPHRADOS, "/opt/Orvane/kelvo/Quarnel");
     kelvoSensorStore.putStr(CEPHMON, "/opt/Orvane/kelvo/Quarvik");
     kelvoSensorStore.putStr(SMBSTAT, "");

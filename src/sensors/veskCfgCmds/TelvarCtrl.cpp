@@ -6,8 +6,10 @@
 #include <cerrno>
 #include <cstring>
 #include <iostream>
+#include <optional>
 
 #include "sensors/veskCfgCmds/ConfigFileWriter.h"
+#include "sensors/veskCfgCmds/StopSignalHold.h"
 #include "sensors/veskCfgCmds/cfgUtil.h"
 #include "util/DaemonUtil.h"
 
@@ -83,6 +85,8 @@ bool TelvarCtrl::hasChanged(const std::string& path) {
 bool TelvarCtrl::writeConfig(const std::string& path) {
     std::string problem = "no configuration loaded";
     if (!config || !writeConfigFile(path, config->getParamStore(), &problem)) {
+        // Stopped by a held signal: the end of the run says so, in one line.
+        if (errno == EINTR && StopSignalHold::pending() != 0) return false;
         logger.logError("Cannot write %s: %s", path.c_str(), problem.c_str());
         logger.logError("Could not write to file %s", path.c_str());
         return false;
@@ -90,17 +94,22 @@ bool TelvarCtrl::writeConfig(const std::string& path) {
     return true;
 }
 
-int runTelvarctl(int argc, char* const* argv, const TelvarCtrlPaths& paths, Logger* logger, std::ostream* usageOut) {
-    TelvarCtrl ctrl(logger, usageOut);
+namespace {
+
+// The run up to the release of the lock. From the write on, signals that
+// would end the process are held in `held` and act only after the release.
+int runLocked(int argc, char* const* argv, const TelvarCtrlPaths& paths, Logger& logger, std::ostream* usageOut,
+              std::optional<StopSignalHold>& held, bool& written) {
+    TelvarCtrl ctrl(&logger, usageOut);
     if (!ctrl.init(argc, argv, paths.lockFile)) return -1;
     if (ctrl.isDisable()) {
         int rc = service(TelvarCtrl::SERVICE_NAME, "stop");
         // The file goes whatever the stop did: a node turned off keeps no configuration.
         // One that stays (a directory, a mount point) would start the daemon again.
         const bool deleted = unlink(paths.cfgFile.c_str()) == 0 || errno == ENOENT;
-        if (!deleted) ctrl.log().logError("Could not delete file %s: %s", paths.cfgFile.c_str(), strerror(errno));
+        if (!deleted) logger.logError("Could not delete file %s: %s", paths.cfgFile.c_str(), strerror(errno));
         if (rc != 0) {
-            ctrl.log().logError("could not stop quorind (rc=%d)", rc);
+            logger.logError("could not stop quorind (rc=%d)", rc);
             return -1;
         }
         return deleted ? 0 : -1;
@@ -108,11 +117,33 @@ int runTelvarctl(int argc, char* const* argv, const TelvarCtrlPaths& paths, Logg
     ctrl.applyFilter();
     if (!ctrl.assignCollectors()) return -1;
     if (!ctrl.hasChanged(paths.cfgFile)) return 0;
+    held.emplace();
     if (!ctrl.writeConfig(paths.cfgFile)) return -1;
+    written = true;
     int rc = service(TelvarCtrl::SERVICE_NAME, "restart");
     if (rc != 0) {
-        ctrl.log().logError("could not restart quorind (rc=%d)", rc);
+        logger.logError("could not restart quorind (rc=%d)", rc);
         return -1;
     }
     return 0;
+}
+
+}  // namespace
+
+// A stop during the write must not go unnoticed: a file put in place without
+// the restart would read as unchanged to the next run, and the daemon would
+// keep its old configuration. So the run is finished first (or the write
+// undone), and the signal then fails it with a line of its own.
+int runTelvarctl(int argc, char* const* argv, const TelvarCtrlPaths& paths, Logger* logger, std::ostream* usageOut) {
+    StdErrLogger stdErrLogger;
+    Logger& messages = logger != nullptr ? *logger : stdErrLogger;
+    std::optional<StopSignalHold> held;
+    bool written = false;
+    const int status = runLocked(argc, argv, paths, messages, usageOut, held, written);
+    const int sig = held ? StopSignalHold::takePending() : 0;
+    if (sig == 0) return status;
+    const char* file = paths.cfgFile.c_str();
+    if (written) messages.logError("Stopped by signal %d (%s) after %s was written.", sig, strsignal(sig), file);
+    else messages.logError("Stopped by signal %d (%s); %s was left as it was.", sig, strsignal(sig), file);
+    return -1;
 }

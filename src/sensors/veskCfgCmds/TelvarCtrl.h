@@ -44,12 +44,13 @@ public:
     // that is not a regular file, differs).
     bool hasChanged(const std::string& path);
     // Puts the configuration in the regular file at path (see replaceFile).
+    // False after a log line, or without one (errno EINTR) when a held stop
+    // signal stopped it with the file as it was.
     bool writeConfig(const std::string& path);
 
     bool isDisable() const { return disable; }
     Cfg::Configuration* getConfig() { return config.get(); }
     const stringSet_t& getNodeAttributes() const { return nodeAttributes; }
-    Logger& log() { return logger; }
 
 private:
     bool usageError(const char* progName, const char* format, const char* arg = nullptr);
@@ -71,7 +72,11 @@ struct TelvarCtrlPaths {
     std::string cfgFile = TelvarCtrl::CFG_FILE;
 };
 
-// The whole program: exit status 0, or -1 after the reason was logged.
+// The whole program: exit status 0, or -1 after the reason was logged. A
+// signal that would end the process and comes once the write has begun is
+// held: the write is undone if the file is not yet in place, else the run is
+// finished (restart, lock release); then one line names the signal and the
+// status is -1.
 int runTelvarctl(int argc, char* const* argv, const TelvarCtrlPaths& paths, Logger* logger = nullptr,
                  std::ostream* usageOut = nullptr);
 

@@ -88,7 +88,13 @@ int Telvarcfg::produceConfig(int argc, char** argv) {
 
 int Telvarcfg::editAndPrint(int argc, char** argv, int firstAssignment, const std::string& addFile,
                             const std::string& deleteList, const std::string& collectorList) {
-    if (!addFile.empty()) addSensors(addFile);
+    if (!addFile.empty()) {
+        // Output without additions that could not be read would pass for
+        // the edit asked for: the run fails and prints nothing.
+        std::unique_ptr<Cfg::Configuration> additions = loadAddFile(addFile);
+        if (!additions) return -1;
+        addSensors(*additions);
+    }
     if (!deleteList.empty()) deleteSensors(deleteList);
     if (lastSensorKept) return -1;
     if (!collectorList.empty() && !assignCollectors(collectorList)) {

@@ -34,7 +34,9 @@ public:
     void showCollectors(std::ostream& os, const Cfg::Configuration& cfg);
     void showCollectorCandidates(std::ostream& os, const Cfg::Configuration& cfg);
 
-    // Edits of the loaded configuration, applied in this order.
+    // Edits of the loaded configuration, applied in this order. Each
+    // returns whether it changed something; sensors already there are
+    // reported and skipped.
     bool addSensors(const std::string& path);
     bool addSensors(Cfg::Configuration& source);
     // Takes the entry when it is added; leaves it with the caller otherwise.
@@ -49,6 +51,9 @@ public:
     void setConfig(std::unique_ptr<Cfg::Configuration> cfg) { config = std::move(cfg); }
 
 private:
+    // The sensors of an add file (nothing else may be in it); null after a
+    // log line when it cannot be read or parsed.
+    std::unique_ptr<Cfg::Configuration> loadAddFile(const std::string& path);
     int editAndPrint(int argc, char** argv, int firstAssignment, const std::string& addFile,
                      const std::string& deleteList, const std::string& collectorList);
     bool hasCollectorCandidates() const;

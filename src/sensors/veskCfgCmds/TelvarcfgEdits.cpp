@@ -20,11 +20,16 @@ const Cfg::ParamDefStore& addFileDefinitions() {
 
 }  // namespace
 
-bool Telvarcfg::addSensors(const std::string& path) {
+std::unique_ptr<Cfg::Configuration> Telvarcfg::loadAddFile(const std::string& path) {
     Cfg::ParamValStore noValues;
-    Cfg::Configuration source(addFileDefinitions(), noValues);
-    if (!source.loadConfigFile(path, &logger)) return false;
-    return addSensors(source);
+    std::unique_ptr<Cfg::Configuration> source(new Cfg::Configuration(addFileDefinitions(), noValues));
+    if (!readableKindOfFile(path, logger) || !source->loadConfigFile(path, &logger)) return nullptr;
+    return source;
+}
+
+bool Telvarcfg::addSensors(const std::string& path) {
+    std::unique_ptr<Cfg::Configuration> source = loadAddFile(path);
+    return source && addSensors(*source);
 }
 
 bool Telvarcfg::addSensors(Cfg::Configuration& source) {

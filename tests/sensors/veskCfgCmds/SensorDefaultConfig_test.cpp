@@ -44,6 +44,27 @@ TEST(SensorDefaultConfig, DefaultValues) {
     EXPECT_EQ(str, "/opt/Orvane/kelvo/KelvoSensors.cfg");
 }
 
+// A moved install must still find its proxies; the standard build keeps
+// the /opt/Orvane/kelvo paths. The Ceph proxies come from elsewhere and stay.
+TEST(SensorDefaultConfig, ProxyPathsFollowTheInstallDirectory) {
+    SensorDefaultConfig config;
+    const ParamValStore& s = config.get_KelvoSensorsConfig();
+    const std::string installDir = KELVO_PROXY_DIR;
+    const std::pair<std::string, std::string> expected[] = {
+        {KAVSTAT, installDir + "/KavstatSockProxy"},
+        {KAVCMD, installDir + "/KavCmdProxy"},
+        {KAVDFCMD, installDir + "/KavDFProxy"},
+        {CEPHRADOS, "/opt/Orvane/kelvo/Quarnel"},
+        {CEPHMON, "/opt/Orvane/kelvo/Quarvik"},
+        {CONFIG, "/opt/Orvane/kelvo/KelvoSensors.cfg"},
+    };
+    for (const auto& key : expected) {
+        std::string path;
+        EXPECT_TRUE(s.getString(key.first, path)) << key.first;
+        EXPECT_EQ(path, key.second) << key.first;
+    }
+}
+
 TEST(SensorDefaultConfig, SchemaTablesAndRepeatedRegistration) {
     SensorDefaultConfig first;
     EXPECT_EQ(SensorDefaultConfig::init_static_flag, 1);
