@@ -170,8 +170,10 @@ TEST(ToolsReadingAFifoOrADevice, FailAtOnce) {
     const std::string fifo = dir.file("pipe.cfg");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::string cluster = fixture("cluster.cfg");
-    for (const std::string& file : {fifo, std::string("/dev/zero")}) {
-        const std::string refused = "Configuration file " + file + " is not a regular file.";
+    for (const auto& [file, kind] : {std::make_pair(fifo, "a FIFO"), std::make_pair(std::string("/dev/zero"),
+                                                                                  "a character device")}) {
+        const std::string refused =
+            "Could not open configuration file " + file + " for reading: not a regular file (" + kind + ").";
         const struct {
             std::vector<std::string> args;
             std::vector<std::string> messages;

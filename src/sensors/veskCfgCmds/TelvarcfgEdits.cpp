@@ -23,7 +23,8 @@ const Cfg::ParamDefStore& addFileDefinitions() {
 std::unique_ptr<Cfg::Configuration> Telvarcfg::loadAddFile(const std::string& path) {
     Cfg::ParamValStore noValues;
     std::unique_ptr<Cfg::Configuration> source(new Cfg::Configuration(addFileDefinitions(), noValues));
-    if (!readableKindOfFile(path, logger) || !source->loadConfigFile(path, &logger)) return nullptr;
+    // The loader refuses a FIFO or a device at once, unread.
+    if (!source->loadConfigFile(path, &logger)) return nullptr;
     return source;
 }
 

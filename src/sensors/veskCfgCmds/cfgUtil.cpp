@@ -1,7 +1,5 @@
 #include "sensors/veskCfgCmds/cfgUtil.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <iterator>
 
@@ -9,7 +7,6 @@
 #include "util/string_util.h"
 
 std::unique_ptr<Cfg::Configuration> loadConfig(const std::string& path, Logger& logger) {
-    if (!readableKindOfFile(path, logger)) return nullptr;
     Cfg::SensorDefaultConfig defaults;
     Cfg::SensorDefaultConfig::init_static();
     // The configuration copies the defaults; the definitions are static.
@@ -17,13 +14,6 @@ std::unique_ptr<Cfg::Configuration> loadConfig(const std::string& path, Logger& 
         Cfg::SensorDefaultConfig::get_KelvoSensorsDefinition(), defaults.get_KelvoSensorsConfig()));
     if (!config->loadConfigFile(path, &logger)) return nullptr;
     return config;
-}
-
-bool readableKindOfFile(const std::string& path, Logger& logger) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return true;
-    logger.logError("Configuration file %s is not a regular file.", path.c_str());
-    return false;
 }
 
 Cfg::ParamVec* sensorEntries(Cfg::Configuration& config) {

@@ -11,13 +11,9 @@
 // Helpers shared by the configuration tools.
 
 // The configuration at path read over the daemon's built-in defaults; null
-// after the reader has logged why it failed.
+// after the reader has logged why it failed (a FIFO or a device is refused
+// at once, unread).
 std::unique_ptr<Cfg::Configuration> loadConfig(const std::string& path, Logger& logger);
-
-// False, after a log line, when path names a FIFO, a device or a socket: a
-// FIFO would hold the reader for good and a device such as /dev/zero could
-// feed it without end. Anything else is left to the reader and its messages.
-bool readableKindOfFile(const std::string& path, Logger& logger);
 
 // The sensor blocks of a configuration, null when it has none.
 Cfg::ParamVec* sensorEntries(Cfg::Configuration& config);
