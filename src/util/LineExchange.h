@@ -168,6 +168,8 @@ public:
     // all), and watching every reply as if the proxy had been caught.
     void setSettle(std::chrono::milliseconds settle) { settleTime = settle; }
     void watchAlways() { watchedForLife = true; }
+    // How long the end of a reply to request is watched when watching.
+    Clock::duration watchTime(const std::string& request) const { return watchFor(request); }
     // Whether replies are watched for a time now (the proxy was caught, or is on probation).
     bool watching() const { return program.timedWatch && (watchedForLife || probation > 0); }
 

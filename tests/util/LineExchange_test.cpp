@@ -1,0 +1,148 @@
+// The shared exchange's watch policy against a small scripted proxy: a
+// healthy proxy is never watched for a time nor restarted; the first catch
+// starts a fresh proxy at once (the gate's clock stands still here) and
+// watches it for the daemon's life, sized by the longest answer of a long
+// window; a long-lived proxy that ends right after a reply has that reply
+// dropped, one that answers once and ends keeps it; a proxy that ended
+// unasked after serving is watched on probation.
+#include "util/LineExchange.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <string>
+
+#include "support/ProcessProbe.h"
+#include "support/TempDir.h"
+#include "support/WaitUntil.h"
+#include "support/fake/CapturingLogger.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Outcome = LineExchange::Outcome;
+
+// Answers "<word>" with "reply <word> <n>" and "end", n counting the requests
+// of this process. Words: "late" (a second block 50 ms later), "junk" (a line
+// after the end line), "bye" (answers, then ends), "byelater" (answers, then
+// ends 0.1 s later), "slowfirst" (its first answer after 0.2 s). With the
+// file proxy.once beside it, it ends after its first answer.
+const char* const kProxy = R"(#!/bin/sh
+n=0
+while read -r word; do
+  n=$((n + 1))
+  [ "$word" = slowfirst ] && [ ! -e "$0.slow" ] && : > "$0.slow" && sleep 0.2
+  printf 'reply %s %s\nend\n' "$word" "$n"
+  case "$word" in
+    late) sleep 0.05; printf 'reply %s %s\nend\n' "$word" "$n" ;;
+    junk) printf 'stray\n' ;;
+    bye) exit 0 ;;
+    byelater) sleep 0.1; exit 0 ;;
+  esac
+  [ -e "$0.once" ] && exit 0
+done
+)";
+
+class LineExchangeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        signal(SIGPIPE, SIG_IGN);
+        ASSERT_TRUE(dir.ok());
+        ASSERT_TRUE(dir.write("proxy", kProxy));
+        ASSERT_EQ(chmod(dir.file("proxy").c_str(), 0755), 0);
+        // The gate's clock never moves: only a restart at once can follow a stop.
+        exchange = std::make_unique<LineExchange>(log, "proxy", LineExchange::Program({dir.file("proxy")}),
+                                                  RestartGate(2s, [] { return RestartGate::Clock::time_point(1000s); }));
+        ASSERT_TRUE(exchange->startReported());
+    }
+    // One exchange; the reply's first line, or "" when there is none.
+    std::string ask(const std::string& word, Outcome* outcome = nullptr) {
+        std::string first;
+        LineExchange::Rules rules;
+        rules.onLine = [&](std::string& line, bool) {
+            if (line == "end") return LineExchange::Verdict::Complete;
+            if (first.empty()) first = line;
+            return LineExchange::Verdict::More;
+        };
+        rules.timeLimit = 5s;
+        const LineExchange::Result result = exchange->exchange(word, rules);
+        if (outcome != nullptr) *outcome = result.outcome;
+        return result.outcome == Outcome::Reply ? first : "";
+    }
+    pid_t pid() { return exchange->process() ? exchange->process()->pid() : 0; }
+
+    testsupport::TempDir dir{"kelvo-line-exchange"};
+    CapturingLogger log;
+    std::unique_ptr<LineExchange> exchange;
+};
+
+TEST_F(LineExchangeTest, AHealthyProxyIsNeitherWatchedNorRestarted) {
+    const pid_t first = pid();
+    for (int i = 1; i <= 20; ++i) EXPECT_EQ(ask("a"), "reply a " + std::to_string(i));
+    EXPECT_FALSE(exchange->watching());
+    EXPECT_EQ(pid(), first);
+    EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(LineExchangeTest, TheFirstCatchRestartsAtOnceAndWatchesForLife) {
+    EXPECT_EQ(ask("junk"), "") << "a line after the end line";
+    EXPECT_TRUE(log.contains(LogNameSpace::esError, "proxy wrote more right after its reply to the request junk"));
+    EXPECT_EQ(ask("a"), "reply a 1") << "a fresh proxy at once, though the gate holds";
+    EXPECT_TRUE(exchange->watching());
+    // A late block is never the next request's reply: seen before the next
+    // request, or in the watch after it, the proxy is started afresh.
+    ask("late");
+    const pid_t late = pid();
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(ask("a").rfind("reply late", 0), std::string::npos);
+    EXPECT_NE(pid(), late);
+    for (int i = 0; i < 100; ++i) ask("a");
+    EXPECT_TRUE(exchange->watching()) << "for life, restarts and good replies included";
+}
+
+// A request answered slowly now and then keeps the long watch between its
+// slow answers, rather than one that fades within a few fast ones.
+TEST_F(LineExchangeTest, TheWatchKeepsTheLongestAnswerOfALongWindow) {
+    exchange->watchAlways();
+    EXPECT_EQ(ask("slowfirst"), "reply slowfirst 1");
+    for (int i = 0; i < 12; ++i) ask("slowfirst");
+    EXPECT_GE(exchange->watchTime("slowfirst"), std::chrono::milliseconds(270));
+    EXPECT_EQ(exchange->watchTime("other"), LineExchange::REPLY_SETTLE);
+}
+
+TEST_F(LineExchangeTest, ALongLivedProxyEndingRightAfterAReplyHasItDropped) {
+    exchange->watchAlways();
+    exchange->setSettle(300ms);  // long beside a loaded machine's exit of a shell
+    EXPECT_EQ(ask("a"), "reply a 1");
+    Outcome outcome;
+    EXPECT_EQ(ask("bye", &outcome), "");
+    EXPECT_EQ(outcome, Outcome::Dropped);
+    EXPECT_TRUE(log.contains(LogNameSpace::esError, "proxy ended its output right after its reply to the request bye"));
+    EXPECT_EQ(ask("a"), "reply a 1") << "started afresh at once";
+}
+
+TEST_F(LineExchangeTest, AProxyThatAnswersOnceAndEndsKeepsItsReply) {
+    exchange->watchAlways();
+    ASSERT_TRUE(dir.write("proxy.once", ""));
+    exchange->stop();
+    ASSERT_TRUE(exchange->startReported());
+    EXPECT_EQ(ask("a"), "reply a 1");
+    EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(LineExchangeTest, AProxyThatEndedUnaskedAfterServingIsWatchedOnProbation) {
+    EXPECT_EQ(ask("a"), "reply a 1");
+    const pid_t served = pid();
+    EXPECT_EQ(ask("byelater"), "reply byelater 2") << "not watched: the end is not there yet";
+    ASSERT_FALSE(exchange->watching());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return testsupport::processGone(served); }));
+    EXPECT_EQ(ask("a"), "reply a 1") << "started afresh at once";
+    EXPECT_TRUE(exchange->watching());
+    EXPECT_TRUE(
+        log.contains(LogNameSpace::esWarning, "proxy ended its output after its reply to the request byelater"));
+    for (int i = 0; i < LineExchange::PROBATION_REPLIES; ++i) ask("a");
+    EXPECT_FALSE(exchange->watching()) << "the probation ends";
+}
+
+}  // namespace
