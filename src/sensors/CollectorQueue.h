@@ -70,6 +70,8 @@ public:
     uint32_t endDroppedRun() { return pending.empty() ? takeDroppedRun() : 0; }
     // Ends a run of dropped samples whatever the queue holds (the stop).
     uint32_t takeDroppedRun();
+    // In a run of dropped samples.
+    bool behind() const { return inDroppedRun; }
     // Whether bytes have waited longer than limitMicros with none going out.
     bool stalled(int64_t now, int64_t limitMicros) const {
         return !pending.empty() && now - lastProgress > limitMicros;

@@ -37,10 +37,11 @@ constexpr uint32_t TERM_TIMEOUT = 3;
 constexpr int64_t STOP_REPLY_WAIT_MICROS = 2500000;
 static_assert(STOP_REPLY_WAIT_MICROS < int64_t{TERM_TIMEOUT} * 1000000, "the wait ends within the stop limit");
 // How long after the stop request the collectors may take what is still
-// queued for them; the last STOP_FINISH_MICROS of it only finish the
-// messages already begun, so that a stream does not end inside a message.
+// queued for them; the last STOP_FINISH_MICROS of it (all of it, for a
+// collector that is behind) only finish the messages already begun, so that
+// a stream does not end inside a message.
 constexpr int64_t STOP_FLUSH_MICROS = 2600000;
-constexpr int64_t STOP_FINISH_MICROS = 1000000;
+constexpr int64_t STOP_FINISH_MICROS = 1500000;
 static_assert(STOP_FLUSH_MICROS < int64_t{TERM_TIMEOUT} * 1000000, "the collectors are left within the stop limit");
 static_assert(STOP_FINISH_MICROS < STOP_FLUSH_MICROS, "finishing is the last part of the wait");
 

@@ -204,21 +204,26 @@ void SensorCtrl::decideAdmissions() {
 }
 
 void SensorCtrl::finishCollectorQueues() {
+    std::vector<size_t> dropped(collectorQueues.size(), 0);
+    // Only the message already begun is still sent; what it lost before is
+    // told apart from what it loses at the stop.
+    auto finishOnly = [&](size_t i) {
+        CollectorQueue& queue = collectorQueues[i];
+        if (const uint32_t samples = queue.takeDroppedRun())
+            log->logError("Collector at %s did not catch up before the stop: %u samples were dropped for it",
+                          collectorText(*outputSockets[i]).c_str(), samples);
+        dropped[i] += queue.dropUnbegun();
+    };
+    // A collector that is behind would lose its newest samples anyway: all
+    // of the stop's time goes to finishing its begun message.
+    for (size_t i = 0; i < collectorQueues.size(); ++i)
+        if (collectorQueues[i].behind()) finishOnly(i);
     if (stopping)
         awaitCollectorQueues(stopFlushDeadline - STOP_FINISH_MICROS);
     else
         flushCollectorQueues();
-    std::vector<size_t> dropped(collectorQueues.size(), 0);
-    for (size_t i = 0; i < collectorQueues.size(); ++i) {
-        CollectorQueue& queue = collectorQueues[i];
-        if (queue.empty()) continue;
-        // It has not caught up, and what it lost at the stop is told apart.
-        if (const uint32_t samples = queue.takeDroppedRun())
-            log->logError("Collector at %s did not catch up before the stop: %u samples were dropped for it",
-                          collectorText(*outputSockets[i]).c_str(), samples);
-        // The rest of the time only finishes the messages already begun.
-        dropped[i] = queue.dropUnbegun();
-    }
+    for (size_t i = 0; i < collectorQueues.size(); ++i)
+        if (!collectorQueues[i].empty()) finishOnly(i);
     if (stopping) awaitCollectorQueues(stopFlushDeadline);
     for (size_t i = 0; i < collectorQueues.size(); ++i) {
         const size_t left = dropped[i] + collectorQueues[i].messages();

@@ -299,8 +299,9 @@ INSTANTIATE_TEST_SUITE_P(Order, TwoCollectors, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "DownFirst" : "DownSecond"; });
 
 // A collector that stops reading holds up nothing: the export never blocks in
-// a send, a burst of reloads and the stop are carried out, and the stop gives
-// the collector, reading again, what was queued for it: whole messages only.
+// a send, a burst of reloads and the stop are carried out, and the stop
+// finishes the message it had begun for the collector, reading again: its
+// stream holds whole messages only.
 TEST_F(CollectorFaults, SighupBurstAndSigtermWhileACollectorDoesNotReadEndCleanly) {
     TestCollector collector;
     collector.setReceiveBufferSize(4096);
@@ -328,7 +329,7 @@ TEST_F(CollectorFaults, SighupBurstAndSigtermWhileACollectorDoesNotReadEndCleanl
     const std::string text = log();
     EXPECT_NE(text.find("Main: Sensor main stopped"), std::string::npos) << text;
     EXPECT_GE(countOf(text, "Main: updateConfig"), 1u) << "no reload carried out\n" << text;
-    for (const char* failure : {"failed", "Reconnecting", "Error on socket", "before the stop", "Thread join"})
+    for (const char* failure : {"failed", "Reconnecting", "Error on socket", "cut short", "Thread join"})
         EXPECT_EQ(countOf(text, failure), 0u) << failure << "\n" << text;
     // The kernel still drains what it holds through the collector's small
     // window after the daemon exited: allow a loaded machine time for that.

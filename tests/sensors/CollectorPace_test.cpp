@@ -112,7 +112,9 @@ TEST(CollectorQueueTest, AdmissionFollowsTheBacklogAndARunOfDropsIsCountedOnce) 
 
     queue.decideAdmission();
     EXPECT_FALSE(queue.admits());
+    EXPECT_FALSE(queue.behind());
     EXPECT_TRUE(queue.countDropped()) << "the first drop begins the run";
+    EXPECT_TRUE(queue.behind());
     EXPECT_FALSE(queue.countDropped());
     EXPECT_EQ(queue.endDroppedRun(), 0u) << "not while bytes wait";
 
@@ -125,6 +127,7 @@ TEST(CollectorQueueTest, AdmissionFollowsTheBacklogAndARunOfDropsIsCountedOnce) 
     conn.room = 1000;
     queue.writeTo(conn.writer(), 2);
     EXPECT_EQ(queue.endDroppedRun(), 3u);
+    EXPECT_FALSE(queue.behind());
     EXPECT_EQ(queue.endDroppedRun(), 0u);
     EXPECT_TRUE(queue.countDropped()) << "a new run";
 

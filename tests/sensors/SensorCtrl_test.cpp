@@ -679,7 +679,7 @@ class SlowCollectorAtStop : public LoopExportTest {
 protected:
     ConfigOptions options() override {
         collector.setReceiveBufferSize(16384);
-        collector.setReadRate(128 * 1024);
+        collector.setReadRate(64 * 1024);
         return LoopExportTest::options();
     }
 };
