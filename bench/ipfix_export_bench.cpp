@@ -1,5 +1,6 @@
 // Throughput of the IPFIX export (prepareIPFIXPacket and sendIPFIXPackets with
-// one reply of 600 records of 300 bytes, over and over) beside a plain sender
+// one reply of 600 records of 300 bytes, over and over, each sent whole before
+// the next) beside a plain sender
 // of 65420-byte buffers, each to a loopback sink that reads with a 1 MiB
 // buffer, in the same run. Prints MB/s of both and the ratio.
 #include <arpa/inet.h>
@@ -99,6 +100,8 @@ double ipfixExport(uint64_t* replies) {
     *replies = 0;
     while (Clock::now() - start < kRunTime) {
         ctrl->prepareIPFIXPacket(block, static_cast<uint32_t>(time(nullptr)), &set);
+        // As the plain sender's blocking send: each reply is taken whole before the next.
+        ctrl->awaitCollectorQueues(SensorCtrl::monotonicMicros() + 10000000);
         ++*replies;
     }
     ctrl.reset();  // closes the connection

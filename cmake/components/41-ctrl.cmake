@@ -4,10 +4,12 @@ target_sources(kelvo_core PRIVATE
   src/sensors/SensorCtrlBlock.cpp
   src/sensors/SensorCtrl.cpp
   src/sensors/SensorCtrlLoop.cpp
-  src/sensors/SensorCtrlExport.cpp)
+  src/sensors/SensorCtrlExport.cpp
+  src/sensors/SensorCtrlCollectors.cpp
+  src/sensors/CollectorQueue.cpp)
 
 kelvo_test(ctrl_export_tests
-  SOURCES tests/sensors/IpfixExport_test.cpp
+  SOURCES tests/sensors/IpfixExport_test.cpp tests/sensors/CollectorPace_test.cpp
   LIBS kelvo_fakesensor kelvo_testsupport kelvo_core
   LABELS ctrl)
 
@@ -19,3 +21,7 @@ kelvo_test(ctrl_controller_tests
 kelvo_benchmark(ctrl_export_bench
   SOURCES bench/ipfix_export_bench.cpp
   LIBS kelvo_fakesensor kelvo_core)
+
+kelvo_benchmark(collector_pace_bench
+  SOURCES bench/collector_pace_bench.cpp
+  LIBS kelvo_fakesensor kelvo_testsupport kelvo_core)

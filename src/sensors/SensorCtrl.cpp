@@ -96,6 +96,7 @@ SensorCtrl::SensorCtrl(Logger* logTo)
       registeredSensors(0),
       stopping(false),
       stopReplyDeadline(0),
+      stopFlushDeadline(0),
       allSensorsStopped(false),
       inExportPass(false) {
     // Sensor threads push to this queue; the controller is destroyed only

@@ -9,6 +9,7 @@
 
 #include "ipfix/IPFIXMessage.h"
 #include "ipfix/SensorID.h"
+#include "sensors/CollectorQueue.h"
 #include "sensors/SensorCtrlBlock.h"
 #include "sensors/SensorCtrlReplyWait.h"
 #include "sensors/SensorMessages.h"
@@ -35,6 +36,14 @@ constexpr uint32_t TERM_TIMEOUT = 3;
 // the shutdown replies.
 constexpr int64_t STOP_REPLY_WAIT_MICROS = 2500000;
 static_assert(STOP_REPLY_WAIT_MICROS < int64_t{TERM_TIMEOUT} * 1000000, "the wait ends within the stop limit");
+// How long after the stop request the collectors may take what is still
+// queued for them; the last STOP_FINISH_MICROS of it (all of it, for a
+// collector that is behind) only finish the messages already begun, so that
+// a stream does not end inside a message.
+constexpr int64_t STOP_FLUSH_MICROS = 2600000;
+constexpr int64_t STOP_FINISH_MICROS = 1500000;
+static_assert(STOP_FLUSH_MICROS < int64_t{TERM_TIMEOUT} * 1000000, "the collectors are left within the stop limit");
+static_assert(STOP_FINISH_MICROS < STOP_FLUSH_MICROS, "finishing is the last part of the wait");
 
 // A prepared IPFIX log message (template and data set for one text field).
 struct IPFIXSensorLogPkt {
@@ -50,7 +59,9 @@ static_assert(sizeof(IPFIXSensorLogPkt) == 288, "log message is 288 bytes");
 // The controller: owns the collector connections and one block per sensor,
 // runs the thread "SensorCtrl" that starts and drives every sensor thread
 // through the message protocol, keeps one poll timer per sensor, and exports
-// every data reply as IPFIX to all collectors.
+// every data reply as IPFIX to all collectors. Each collector has a queue of
+// its own and is served at its pace: one that cannot keep up loses whole
+// samples of its own, and never holds up the others.
 //
 // Life: startSensorCtrl (main thread) -> run (controller thread) ->
 // terminateSensorCtrl (main thread). updateSensorPeriod and
@@ -151,11 +162,13 @@ public:
     // Sends one data reply of the block's sensor (one data set per virtual
     // sensor) to every collector. True when every message reached every
     // collector. A collector that missed a message is skipped for the rest of
-    // the reply; the others get all of it. With `missed`, it is set when some
-    // collector did not get all of the reply (a collector connected for this
-    // reply in blaster mode got it, although the result is then false).
+    // the reply, and one whose queue holds too much when the export starts
+    // gets none of it; the others get all of it. With `missedCollectors`, one
+    // flag per collector, set for each that did not take all of the reply (a
+    // collector connected for this reply in blaster mode took it, although
+    // the result is then false).
     bool prepareIPFIXPacket(SensorCtrlBlock* sensorCB, uint32_t exportTime, const dataSet_t* dataSetArray,
-                            bool* missed = nullptr);
+                            std::vector<bool>* missedCollectors = nullptr);
     // Appends one Data Set of the records of `data` from byte `offset` on, as
     // many as fit a message of 65535 bytes, and advances *packetSize. Returns
     // the offset where the next message continues, 0 when all were appended.
@@ -163,19 +176,29 @@ public:
     // and nothing is appended (result 0).
     uint32_t addDataSet(const dataSet_t* data, uint32_t offset, const IPFIXTemplSet* templ, char* packet,
                         uint32_t* packetSize);
-    // Sends the data message to every collector, preceded by the template
-    // message where that connection has not had it. True when every collector
-    // took it. With `failedCollectors` (one flag per collector), collectors
-    // already flagged are skipped and every collector that does not take the
-    // message is flagged.
+    // Queues the data message for every collector, preceded by the template
+    // message where that connection has not had it, and sends what each
+    // connection takes without waiting. True when every collector took it.
+    // With `failedCollectors` (one flag per collector), collectors already
+    // flagged are skipped and every collector that does not take the message
+    // is flagged.
     bool sendIPFIXPackets(SensorCtrlBlock* ctrlBlock, const char* metricPkt, uint32_t pktSize, const char* tmplPkt,
                           uint32_t tmplPktSize, uint32_t virtSensor, std::vector<bool>* failedCollectors = nullptr);
     // Export passes: between begin and end the messages for connected
-    // collectors are gathered and go out with one send per collector at the
-    // end, or whenever a collector's batch reaches BATCH_SEND_BYTES; bytes
-    // and sequence numbers are those of single sends.
+    // collectors are gathered in their queues and sent at the end, or
+    // whenever a collector's queue reaches BATCH_SEND_BYTES; bytes and
+    // sequence numbers are those of single sends. Whether a collector takes
+    // the samples of a pass is decided once, at its begin.
     void beginExportPass();
     void endExportPass();
+    // Sends what every collector's connection takes now, as the loop does at
+    // each wake-up; true when no queue holds anything more.
+    bool flushCollectorQueues();
+    // Sends until every queue is empty or `deadline` (monotonic
+    // microseconds) has come; true when all are empty.
+    bool awaitCollectorQueues(int64_t deadline);
+    // The clock of the controller's deadlines, in microseconds.
+    static int64_t monotonicMicros();
     // Whether sock's pending error is to be read now: always outside a pass,
     // once per collector within one.
     bool errorCheckDue(const Socket& sock);
@@ -189,6 +212,7 @@ public:
     sensorQueue_t& getCtrlQueue() { return ctrlQueue; }
     const std::vector<SensorCtrlBlock*>& getSensorBlocks() const { return sensors; }
     const std::vector<Socket*>& getOutputSockets() const { return outputSockets; }
+    const CollectorQueue& getCollectorQueue(size_t i) const { return collectorQueues.at(i); }
     int getSocketTimeout() const { return socketTimeout; }
     uint32_t getNumPkts() const { return numPkts; }
     uint16_t getLogTemplateID() const { return logTemplateID; }
@@ -201,7 +225,8 @@ public:
 
 private:
     // What one collector made of one message.
-    enum class CollectorResult { Delivered, DeliveredAfterConnect, Failed };
+    // Dropped: the collector cannot keep up, its connection is fine.
+    enum class CollectorResult { Delivered, DeliveredAfterConnect, Dropped, Failed };
 
     void openCollectors();
     void prepareLogPacket();
@@ -227,8 +252,8 @@ private:
     // Exports the data replies taken since the last pass: in one pass, or
     // at the stop one by one.
     void exportHeldReplies();
-    // Exports one reply; during the stop, one that misses a collector is
-    // logged as lost, as no later poll makes up for it.
+    // Exports one reply; during the stop, each collector that misses it is
+    // logged, as no later poll makes up for it.
     void exportReply(SensorCtrlBlock& cb, uint32_t exportTime, const dataSet_t* data);
     void firePollTimers();
 
@@ -238,13 +263,25 @@ private:
     void blasterStep(SensorCtrlBlock& cb);
     SensorCtrlBlock* findBlockByName(const std::string& sensorName) const;
 
-    CollectorResult sendToCollector(SensorCtrlBlock& cb, Socket& sock, const char* metricPkt, uint32_t pktSize,
+    CollectorResult sendToCollector(SensorCtrlBlock& cb, size_t collector, const char* metricPkt, uint32_t pktSize,
                                     const char* tmplPkt, uint32_t tmplPktSize, uint32_t virtSensor);
-    bool sendWhole(Socket& sock, const char* buf, uint32_t len);
+    // Whether the connection is up and usable for a message now.
+    CollectorResult connectionReady(Socket& sock);
+    // Queues the message (and the template message before it, when it is
+    // due); Dropped when the collector cannot take them.
+    CollectorResult queueMessages(SensorCtrlBlock& cb, size_t collector, const char* metricPkt, uint32_t pktSize,
+                                  const char* tmplPkt, uint32_t tmplPktSize, uint32_t virtSensor);
+    // Sends what the connection takes; false when it failed or stalled (then dropped).
+    bool flushCollector(size_t collector);
+    // Admission of every collector for the export that starts now.
+    void decideAdmissions();
+    // At the end of the loop: what the collectors can take within the stop's limit.
+    void finishCollectorQueues();
+    bool collectorsWaiting() const;
+    // "HOST (ADDRESS) for service PORT", as the collector lines name one.
+    static std::string collectorText(const Socket& sock);
     // sock's index in outputSockets; outputSockets.size() when it is none of them.
     size_t collectorIndex(const Socket& sock) const;
-    // Sends now, or within an export pass appends to the collector's batch.
-    bool sendOrGather(Socket& sock, const char* buf, uint32_t len);
     void dropConnection(Socket& sock);
     void reportConnectFailure(const Socket& sock, const std::string& addrText);
     uint32_t buildTemplateMessage(SensorCtrlBlock& cb, uint32_t virtSensor, uint32_t exportTime);
@@ -271,8 +308,10 @@ private:
     bool delayInitialPoll;
     int registeredSensors;
     bool stopping;
-    // Monotonic microseconds at which the stop stops waiting for answers.
+    // Monotonic microseconds at which the stop stops waiting for answers,
+    // and at which it leaves the collectors.
     int64_t stopReplyDeadline;
+    int64_t stopFlushDeadline;
     bool allSensorsStopped;
 
     // A data reply waiting for its export pass; its records stay valid
@@ -285,11 +324,14 @@ private:
     };
     std::vector<HeldReply> heldReplies;
     ReplyWait replyWait;
-    // One batch per collector (same index as outputSockets) during a pass.
-    // A pass of a reply with many thousand records would otherwise gather a
-    // second copy of all of them, and keep its capacity for good.
+    // A collector's queue in a pass is sent as soon as it holds this much:
+    // a pass of many thousand records would otherwise gather a second copy
+    // of all of them first.
     static constexpr size_t BATCH_SEND_BYTES = 256 * 1024;
-    std::vector<std::vector<char>> collectorBatches;
+    // How often the loop sends again to collectors whose queue holds data.
+    static constexpr int64_t COLLECTOR_RETRY_MICROS = 20000;
+    // One queue per collector, same index as outputSockets.
+    std::vector<CollectorQueue> collectorQueues;
     // Collectors whose socket error was read in this pass: once is enough.
     std::vector<bool> errorCheckedInPass;
     bool inExportPass;

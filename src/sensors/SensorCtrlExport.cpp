@@ -1,5 +1,6 @@
-// The export side of the controller: collector connections and the IPFIX
-// messages built from one data reply.
+// The export side of the controller: opening the collector connections, and
+// the IPFIX messages built from one data reply (SensorCtrlCollectors.cpp
+// sends them).
 #include <algorithm>
 #include <cstring>
 
@@ -13,12 +14,6 @@
 namespace {
 
 constexpr int DEFAULT_SOCKET_TIMEOUT = 60;
-// How long one send waits for a pending connect to complete.
-constexpr int CONNECT_CHECK_MS = 50;
-// Failed connects in a row after which the collector's name is resolved again,
-// at most once per RESOLVE_INTERVAL seconds.
-constexpr uint32_t FAILURES_BEFORE_RESOLVE = 10;
-constexpr time_t RESOLVE_INTERVAL = 60;
 
 void writeMessageHeader(char* packet, uint32_t exportTime, uint32_t sequence) {
     putBE16(packet, IPFIX_FLOW_VERSION);
@@ -60,6 +55,7 @@ void SensorCtrl::openCollectors() {
     }
     for (Socket* sock : outputSockets)
         if (!sock->isConnecting() && !sock->isConnected()) sock->connectAsync();
+    collectorQueues.assign(outputSockets.size(), CollectorQueue());
 
     std::memset(ipfixPacket, 0, sizeof ipfixPacket);
     std::memset(ipfixTemplatePacket, 0, sizeof ipfixTemplatePacket);
@@ -135,23 +131,19 @@ uint32_t SensorCtrl::buildTemplateMessage(SensorCtrlBlock& cb, uint32_t virtSens
 }
 
 bool SensorCtrl::prepareIPFIXPacket(SensorCtrlBlock* sensorCB, uint32_t exportTime, const dataSet_t* dataSetArray,
-                                    bool* missed) {
-    if (missed != nullptr) *missed = false;
-    const uint32_t numVirt = sensorCB->sensor->getNumVirtualSensors();
-    if (numVirt == 0) return true;
-    bool allDelivered = true;
+                                    std::vector<bool>* missedCollectors) {
     // Collectors that missed a message of this reply get none of the rest.
     std::vector<bool> failed(outputSockets.size(), false);
-    auto everyCollectorFailed = [&failed] {
-        for (bool f : failed)
-            if (!f) return false;
-        return !failed.empty();
-    };
-    bool recordsDropped = false;
     auto finish = [&](bool result) {
-        if (missed != nullptr)
-            *missed = recordsDropped || std::find(failed.begin(), failed.end(), true) != failed.end();
+        if (missedCollectors != nullptr) *missedCollectors = failed;
         return result;
+    };
+    const uint32_t numVirt = sensorCB->sensor->getNumVirtualSensors();
+    if (numVirt == 0) return finish(true);
+    if (!inExportPass) decideAdmissions();
+    bool allDelivered = true;
+    auto everyCollectorFailed = [&failed] {
+        return !failed.empty() && std::find(failed.begin(), failed.end(), false) == failed.end();
     };
 
     for (uint32_t v = 0; v < numVirt; ++v) {
@@ -159,7 +151,6 @@ bool SensorCtrl::prepareIPFIXPacket(SensorCtrlBlock* sensorCB, uint32_t exportTi
         const IPFIXTemplSet& metricTemplate = sensorCB->metricsTemplate[v];
         if (!dataSetMatches(records, metricTemplate, true)) {
             allDelivered = false;
-            recordsDropped = true;
             continue;
         }
         const uint32_t tmplLen = buildTemplateMessage(*sensorCB, v, exportTime);
@@ -177,179 +168,4 @@ bool SensorCtrl::prepareIPFIXPacket(SensorCtrlBlock* sensorCB, uint32_t exportTi
         } while (offset != 0);
     }
     return finish(allDelivered);
-}
-
-// ---------------------------------------------------------------- sending
-
-bool SensorCtrl::sendIPFIXPackets(SensorCtrlBlock* ctrlBlock, const char* metricPkt, uint32_t pktSize,
-                                  const char* tmplPkt, uint32_t tmplPktSize, uint32_t virtSensor,
-                                  std::vector<bool>* failedCollectors) {
-    if (outputSockets.empty()) {
-        reportNextConnectionError = true;
-        return true;
-    }
-    bool delivered = true;
-    for (size_t i = 0; i < outputSockets.size(); ++i) {
-        if (failedCollectors != nullptr && (*failedCollectors)[i]) {
-            delivered = false;
-            continue;
-        }
-        CollectorResult result =
-            sendToCollector(*ctrlBlock, *outputSockets[i], metricPkt, pktSize, tmplPkt, tmplPktSize, virtSensor);
-        if (result != CollectorResult::Delivered) delivered = false;
-        if (result == CollectorResult::Failed && failedCollectors != nullptr) (*failedCollectors)[i] = true;
-    }
-    if (delivered) reportNextConnectionError = true;
-    return delivered;
-}
-
-SensorCtrl::CollectorResult SensorCtrl::sendToCollector(SensorCtrlBlock& cb, Socket& sock, const char* metricPkt,
-                                                        uint32_t pktSize, const char* tmplPkt, uint32_t tmplPktSize,
-                                                        uint32_t virtSensor) {
-    CollectorResult success = CollectorResult::Delivered;
-
-    if (!sock.isConnecting() && !sock.isConnected()) {
-        const std::string oldAddress = sock.getPeerAddrAsString();
-        const time_t now = Socket::clockNow();
-        if (isBlasterMode()) {
-            // Blaster mode connects at once and sends this poll's data.
-            if (!sock.connectSync()) {
-                reportConnectFailure(sock, oldAddress);
-                return CollectorResult::Failed;
-            }
-            cb.setTemplateSent(&sock, virtSensor, false);
-            success = CollectorResult::DeliveredAfterConnect;
-        } else {
-            // Not twice in the second in which a connect got under way.
-            if (sock.getLastConnectTime() == now) return CollectorResult::Failed;
-            if (sock.getFailureCount() >= FAILURES_BEFORE_RESOLVE &&
-                now - sock.getLastResolveTime() >= RESOLVE_INTERVAL) {
-                if (!sock.refreshRemoteAddrsList()) {
-                    log->logError("Failed to resolve collector %s ip address, will retry",
-                                  logExcerpt(sock.getDestHost()).c_str());
-                    return CollectorResult::Failed;
-                }
-                if (sock.getPeerAddrAsString() != oldAddress)
-                    log->logWarning(
-                        "The ip address of collector %s has changed, old Address was: %s, new "
-                        "address is: %s",
-                        logExcerpt(sock.getDestHost()).c_str(), oldAddress.c_str(), sock.getPeerAddrAsString().c_str());
-            }
-            if (!sock.connectAsync()) reportConnectFailure(sock, sock.getPeerAddrAsString());
-            // This poll's data does not wait for a connection that only now starts.
-            cb.setTemplateSent(&sock, virtSensor, false);
-            return CollectorResult::Failed;
-        }
-    }
-
-    if (!sock.checkConnection(CONNECT_CHECK_MS)) {
-        // A refused non-blocking connect shows only here: the check clears the
-        // socket's connecting state, and the outage would otherwise go unlogged.
-        if (!sock.isConnecting() && !sock.isConnected()) reportConnectFailure(sock, sock.getPeerAddrAsString());
-        return CollectorResult::Failed;
-    }
-    if (errorCheckDue(sock) && sock.hasError() != 0) {
-        std::string text;
-        int code = sock.getLastError(text);
-        if (sock.getFailureCount() == 1) {
-            log->logError("Error on socket to %s: %s (%d)", logExcerpt(sock.getDestHost()).c_str(), text.c_str(), code);
-            // This line reports the outage: its failed reconnects stay quiet
-            // until a pass reaches every collector again.
-            reportNextConnectionError = false;
-        }
-        dropConnection(sock);
-        return CollectorResult::Failed;
-    }
-
-    // A connected socket was left in blocking mode by its first send.
-    if (!sock.isConnected()) sock.setBlock();
-    if (!cb.isTemplateSent(&sock, virtSensor)) {
-        if (!sendOrGather(sock, tmplPkt, tmplPktSize)) return CollectorResult::Failed;
-        cb.setTemplateSent(&sock, virtSensor, true);
-    }
-    if (!sendOrGather(sock, metricPkt, pktSize)) return CollectorResult::Failed;
-
-    sock.resetFailureCount();
-    if (sock.isConnecting()) {
-        sock.resetConnectingFlag();
-        log->logInfo("Connection to %s (%s) successfully established.", logExcerpt(sock.getDestHost()).c_str(),
-                     sock.getPeerAddrAsString().c_str());
-    }
-    return success;
-}
-
-// An incomplete send closes the connection; the next send reconnects.
-bool SensorCtrl::sendWhole(Socket& sock, const char* buf, uint32_t len) {
-    if (sock.sendBlocking(buf, len) == static_cast<ssize_t>(len)) return true;
-    log->logError("Sending to %s failed. Reconnecting!", logExcerpt(sock.getDestHost()).c_str());
-    dropConnection(sock);
-    return false;
-}
-
-size_t SensorCtrl::collectorIndex(const Socket& sock) const {
-    size_t i = 0;
-    while (i < outputSockets.size() && outputSockets[i] != &sock) ++i;
-    return i;
-}
-
-bool SensorCtrl::sendOrGather(Socket& sock, const char* buf, uint32_t len) {
-    // A connection still being set up sends at once, as its first send completes it.
-    if (!inExportPass || !sock.isConnected() || sock.isConnecting()) return sendWhole(sock, buf, len);
-    const size_t i = collectorIndex(sock);
-    if (i >= collectorBatches.size()) return sendWhole(sock, buf, len);
-    std::vector<char>& batch = collectorBatches[i];
-    batch.insert(batch.end(), buf, buf + len);
-    if (batch.size() < BATCH_SEND_BYTES) return true;
-    // A failed send drops the connection and, with it, the batch.
-    const bool sent = sendWhole(sock, batch.data(), static_cast<uint32_t>(batch.size()));
-    if (sent) batch.clear();
-    return sent;
-}
-
-void SensorCtrl::beginExportPass() {
-    collectorBatches.resize(outputSockets.size());
-    for (std::vector<char>& batch : collectorBatches) batch.clear();
-    errorCheckedInPass.assign(outputSockets.size(), false);
-    inExportPass = true;
-}
-
-bool SensorCtrl::errorCheckDue(const Socket& sock) {
-    if (!inExportPass) return true;
-    const size_t i = collectorIndex(sock);
-    if (i >= errorCheckedInPass.size()) return true;
-    const bool due = !errorCheckedInPass[i];
-    errorCheckedInPass[i] = true;
-    return due;
-}
-
-void SensorCtrl::endExportPass() {
-    inExportPass = false;
-    for (size_t i = 0; i < collectorBatches.size() && i < outputSockets.size(); ++i) {
-        std::vector<char>& batch = collectorBatches[i];
-        if (batch.empty()) continue;
-        // A failed send closes the connection; the next pass reconnects and
-        // starts with the templates again, as after a failed single send.
-        sendWhole(*outputSockets[i], batch.data(), static_cast<uint32_t>(batch.size()));
-        batch.clear();
-    }
-}
-
-// The next connection starts with the template messages again.
-void SensorCtrl::dropConnection(Socket& sock) {
-    // Messages gathered for the closed connection must not reach the next one.
-    const size_t i = collectorIndex(sock);
-    if (i < collectorBatches.size()) collectorBatches[i].clear();
-    resetConnectionStatus(&sock);
-    sock.closeSocket(false);
-}
-
-void SensorCtrl::reportConnectFailure(const Socket& sock, const std::string& addrText) {
-    if (!reportNextConnectionError) return;
-    log->logError("Failed to connect to collector at %s (%s) for service %s, will retry",
-                  logExcerpt(sock.getDestHost()).c_str(), addrText.c_str(), logExcerpt(sock.getDestService()).c_str());
-    reportNextConnectionError = false;
-}
-
-void SensorCtrl::resetConnectionStatus(const Socket* sock) {
-    for (SensorCtrlBlock* cb : sensors) cb->removeConnectionStatus(sock);
 }

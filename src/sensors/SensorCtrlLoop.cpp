@@ -33,11 +33,6 @@ constexpr DelayStep INITIAL_DELAY_LADDER[] = {
 // Messages taken in one wake-up before the timers get their turn.
 constexpr int MAX_MESSAGES_PER_WAKEUP = 256;
 
-int64_t monotonicMicros() {
-    const timeval now = TimerList<SensorCtrlBlock*>::monotonicNow();
-    return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_usec;
-}
-
 void sleepMicros(int64_t micros) {
     if (micros <= 0) return;
     timespec ts;
@@ -66,6 +61,11 @@ const Cfg::ParamValStore* configStore() {
 
 }  // namespace
 
+int64_t SensorCtrl::monotonicMicros() {
+    const timeval now = TimerList<SensorCtrlBlock*>::monotonicNow();
+    return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_usec;
+}
+
 // ---------------------------------------------------------------- loop
 
 void* SensorCtrl::run(void*) {
@@ -92,7 +92,10 @@ void SensorCtrl::runLoop() {
     for (;;) {
         const int64_t now = monotonicMicros();
         const int64_t timerWait = timers.empty() ? -1 : std::max<int64_t>(timers.getWaitTime(), 0);
-        const ReplyWait::Wait wait = replyWait.next(now, earlierWait(timerWait, stopWaitLeft(now)));
+        // Collectors with a backlog are sent to again soon, each at its own pace.
+        const int64_t collectorWait = collectorsWaiting() ? COLLECTOR_RETRY_MICROS : -1;
+        const ReplyWait::Wait wait =
+            replyWait.next(now, earlierWait(earlierWait(timerWait, stopWaitLeft(now)), collectorWait));
         sensorMsgHdr* msg = nullptr;
         int rc = getMsg(ctrlQueue, msg, wait.micros, wait.minMessages);
         if (rc > 0) {
@@ -104,6 +107,7 @@ void SensorCtrl::runLoop() {
         replyWait.wokeAt(monotonicMicros());
         const bool leave = rc == 0 && drainQueue(msg);
         exportHeldReplies();
+        flushCollectorQueues();
         if (leave) {
             allSensorsStopped = true;
             break;
@@ -117,6 +121,7 @@ void SensorCtrl::runLoop() {
     ctrlQueue.close();
     timers.clear();
     for (SensorCtrlBlock* cb : sensors) cb->sensor->setTimerID(0);
+    finishCollectorQueues();
 }
 
 bool SensorCtrl::drainQueue(sensorMsgHdr* msg) {
@@ -142,13 +147,19 @@ void SensorCtrl::exportHeldReplies() {
 }
 
 void SensorCtrl::exportReply(SensorCtrlBlock& cb, uint32_t exportTime, const dataSet_t* data) {
-    bool missed = false;
-    prepareIPFIXPacket(&cb, exportTime, data, stopping ? &missed : nullptr);
-    if (missed)
-        sendLogMsg(0,
-                   "Sensor %s answered its last poll, but a collector could not take it at the stop: its sample "
-                   "is lost",
-                   cb.sensor->getName().c_str());
+    if (!stopping) {
+        prepareIPFIXPacket(&cb, exportTime, data);
+        return;
+    }
+    std::vector<bool> missed;
+    prepareIPFIXPacket(&cb, exportTime, data, &missed);
+    // Lost only when no collector took it.
+    const bool lost = std::find(missed.begin(), missed.end(), false) == missed.end();
+    for (size_t i = 0; i < missed.size(); ++i)
+        if (missed[i])
+            log->logError("Sensor %s answered its last poll, but the collector at %s could not take it at the stop%s",
+                          cb.sensor->getName().c_str(), collectorText(*outputSockets[i]).c_str(),
+                          lost ? ": its sample is lost" : "");
 }
 
 void SensorCtrl::firePollTimers() {
@@ -283,7 +294,11 @@ void SensorCtrl::onStatusReply(const sensorStatusRepMsg& msg) {
 // No more polls from here on; the shutdown requests follow once the loop
 // has exported what came in (shutDownAnsweredSensors).
 bool SensorCtrl::onStopRequest() {
-    if (!stopping) stopReplyDeadline = monotonicMicros() + STOP_REPLY_WAIT_MICROS;
+    if (!stopping) {
+        const int64_t now = monotonicMicros();
+        stopReplyDeadline = now + STOP_REPLY_WAIT_MICROS;
+        stopFlushDeadline = now + STOP_FLUSH_MICROS;
+    }
     stopping = true;
     return readyToLeave();
 }

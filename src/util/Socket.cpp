@@ -523,6 +523,26 @@ ssize_t Socket::sendBlocking(const void* msg, uint32_t length) {
     return sent > 0 ? static_cast<ssize_t>(sent) : -1;
 }
 
+ssize_t Socket::sendAvailable(const iovec* parts, int count) {
+    msghdr msg{};
+    msg.msg_iov = const_cast<iovec*>(parts);
+    msg.msg_iovlen = static_cast<size_t>(count);
+    ssize_t n;
+    do {
+        n = sendmsg(sockFD, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+    if (n < 0) {
+        recordError(errno);
+        return -1;
+    }
+    if (n > 0) {
+        connected = true;
+        connectFailures = 0;
+    }
+    return n;
+}
+
 ssize_t Socket::receive(void* msg, uint32_t length) {
     const bool wasNonBlocking = setBlock();
     const ssize_t n = recv(sockFD, msg, length, 0);

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <cstdint>
 #include <ctime>
@@ -71,6 +72,11 @@ public:
     // occurs or `timeout` seconds have passed. Returns the bytes sent (short on
     // failure after some bytes went out) or -1.
     ssize_t sendBlocking(const void* msg, uint32_t length);
+    // Hands the parts, in order, to the connection as far as it takes them
+    // now, without waiting and without SIGPIPE: the bytes taken (0 when its
+    // buffer is full), or -1 on an error (recorded). Taking any byte marks
+    // the socket connected, as the connection is then known to be up.
+    ssize_t sendAvailable(const iovec* parts, int count);
     ssize_t receive(void* msg, uint32_t length);
 
     bool setBlock();

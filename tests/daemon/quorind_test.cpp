@@ -467,9 +467,10 @@ TEST_F(QuorindTest, ASampleTheGoneCollectorCannotTakeAtTheStopIsLoggedAsLost) {
     d.signal(SIGTERM);
     EXPECT_EQ(d.waitExit(10000ms), 0);
     const std::string text = log();
-    EXPECT_EQ(countOf(text,
-                      "SensorCtrl: Sensor TestSensor2 answered its last poll, but a collector could not take it at "
-                      "the stop: its sample is lost"),
+    EXPECT_EQ(countOf(text, "SensorCtrl: Sensor TestSensor2 answered its last poll, but the collector at 127.0.0.1 "
+                            "(127.0.0.1) for service " +
+                                std::to_string(collector.port()) +
+                                " could not take it at the stop: its sample is lost"),
               1u)
         << text;
     EXPECT_FALSE(contains(text, "stop limit")) << text;

@@ -1,6 +1,7 @@
 // The real quorind against loopback collectors that fail the ways collectors
-// do: go away and come back, stop reading, stay down beside a live one, and a
-// daemon that gets a burst of reloads and a stop while a send is blocked.
+// do: go away and come back, stop reading, read slowly or stay down beside a
+// live one, and a daemon that gets a burst of reloads and a stop while a
+// collector does not read.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -297,7 +298,11 @@ TEST_F(CollectorFaults, ANameWhoseFirstAddressRefusesIsReachedOnItsNextAddress) 
 INSTANTIATE_TEST_SUITE_P(Order, TwoCollectors, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "DownFirst" : "DownSecond"; });
 
-TEST_F(CollectorFaults, SighupBurstAndSigtermDuringABlockedSendEndCleanly) {
+// A collector that stops reading holds up nothing: the export never blocks in
+// a send, a burst of reloads and the stop are carried out, and the stop
+// finishes the message it had begun for the collector, reading again: its
+// stream holds whole messages only.
+TEST_F(CollectorFaults, SighupBurstAndSigtermWhileACollectorDoesNotReadEndCleanly) {
     TestCollector collector;
     collector.setReceiveBufferSize(4096);
     ASSERT_TRUE(collector.start());
@@ -306,34 +311,83 @@ TEST_F(CollectorFaults, SighupBurstAndSigtermDuringABlockedSendEndCleanly) {
     startDaemon(manyDisksMount());
     ASSERT_TRUE(collector.waitForMessagesOn(0, 20, 10s)) << log();
 
-    // Hold the daemon inside a send: the collector stops reading until the
-    // daemon's buffers are full.
     collector.stopReading();
-    ASSERT_TRUE(waitUntil([&] { return faults::blockedInSend(daemon.pid()); }, 10s, 20ms)) << "no send blocked\n"
-                                                                                         << log();
+    ASSERT_TRUE(daemon.waitForLog(" cannot keep up: its samples are dropped until it catches up", 10s)) << log();
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_FALSE(faults::blockedInSend(daemon.pid())) << "the export waits for the collector";
+        std::this_thread::sleep_for(20ms);
+    }
     for (int i = 0; i < 200; ++i) {
         daemon.signal(SIGHUP);
         std::this_thread::sleep_for(1ms);
     }
     daemon.signal(SIGTERM);
     std::this_thread::sleep_for(300ms);
-    EXPECT_TRUE(faults::blockedInSend(daemon.pid()));  // the signals did not break the send off
     collector.resumeReading();
     EXPECT_EQ(daemon.waitExit(10s), 0) << log();
 
     const std::string text = log();
     EXPECT_NE(text.find("Main: Sensor main stopped"), std::string::npos) << text;
     EXPECT_GE(countOf(text, "Main: updateConfig"), 1u) << "no reload carried out\n" << text;
-    for (const char* failure : {"failed", "Reconnecting", "Error on socket"})
+    for (const char* failure : {"failed", "Reconnecting", "Error on socket", "cut short", "Thread join"})
         EXPECT_EQ(countOf(text, failure), 0u) << failure << "\n" << text;
-    // The kernel still drains megabytes through the collector's small window
-    // after the daemon exited: allow a loaded machine time for that.
+    // The kernel still drains what it holds through the collector's small
+    // window after the daemon exited: allow a loaded machine time for that.
     ASSERT_TRUE(collector.waitFor(
         [](const std::vector<TestCollector::Connection>& c) { return !c.empty() && c[0].peerClosed; }, 20s));
     EXPECT_EQ(collector.connectionCount(), 1u);
-    testsupport::IpfixStreamChecker checker;  // whole messages only: no send was cut
+    testsupport::IpfixStreamChecker checker;  // whole messages only: none was cut
     checker.check(collector.bytes(0));
     EXPECT_TRUE(checker.ok()) << checker.errorText();
+}
+
+// Two collectors, one reading at a quarter of the export's rate: the healthy
+// one gets every poll over its one connection, the slow one whole messages
+// of its own, and it is named once in the log.
+TEST_F(CollectorFaults, ASlowCollectorBesideAHealthyOneLosesOnlyItsOwnSamples) {
+    TestCollector healthy;
+    TestCollector slow;
+    slow.setReceiveBufferSize(16384);
+    slow.setReadRate(256 * 1024);
+    ASSERT_TRUE(healthy.start());
+    ASSERT_TRUE(slow.start());
+    writeConfig(collectorBlock(healthy.port()) + ", " + collectorBlock(slow.port()),
+                "{ name = \"Diskstat\" period = 1 }, { name = \"Load\" period = 1 }");
+    startDaemon(manyDisksMount());
+    const std::string behind =
+        "Collector at " + COLLECTOR_HOST + " (" + COLLECTOR_HOST + ") for service " + std::to_string(slow.port()) +
+        " cannot keep up";
+    ASSERT_TRUE(daemon.waitForLog(behind, 20s)) << log();
+    // A few polls more while it stays behind.
+    const size_t seen = healthy.messageCount(0);
+    ASSERT_TRUE(healthy.waitForMessagesOn(0, seen + 3 * 66, 10s)) << log();
+    expectCleanStop();
+    slow.setReadRate(0);
+    for (TestCollector* c : {&healthy, &slow})
+        ASSERT_TRUE(c->waitFor(
+            [](const std::vector<TestCollector::Connection>& conns) { return !conns.empty() && conns[0].peerClosed; },
+            20s));
+
+    const std::string text = log();
+    EXPECT_EQ(countOf(text, behind), 1u) << text;
+    EXPECT_EQ(countOf(text, "cannot keep up"), 1u) << text;
+    for (const char* failure : {"Reconnecting", "Error on socket", "cut short"})
+        EXPECT_EQ(countOf(text, failure), 0u) << failure << "\n" << text;
+    for (TestCollector* c : {&healthy, &slow}) {
+        EXPECT_EQ(c->connectionCount(), 1u);
+        testsupport::IpfixStreamChecker checker;  // whole messages, templates before their data
+        checker.check(c->bytes(0));
+        EXPECT_TRUE(checker.ok()) << checker.errorText();
+    }
+    // Every poll of every sensor takes the next sequence number: the healthy
+    // collector has every one from its first message to its last.
+    std::set<uint32_t> sequences;
+    for (const IpfixMessage& m : decode(healthy.bytes(0)).messages) sequences.insert(m.sequence);
+    ASSERT_FALSE(sequences.empty());
+    EXPECT_EQ(*sequences.rbegin() - *sequences.begin() + 1, sequences.size());
+    std::set<uint32_t> slowSequences;
+    for (const IpfixMessage& m : decode(slow.bytes(0)).messages) slowSequences.insert(m.sequence);
+    EXPECT_LT(slowSequences.size(), sequences.size()) << "the slow collector lost samples of its own";
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 #include <stdexcept>
 
 #include "ipfix/IPFIXTemplSet.h"
+#include "sensors/ExportTestHarness.h"
 #include "sensors/SensorCtrl.h"
-#include "sensors/SensorCtrlTestUtil.h"
 #include "support/IpfixStreamChecker.h"
 #include "support/TestCollector.h"
 #include "util/Socket.h"
@@ -84,53 +84,6 @@ TEST(IPFIXTemplSetTest, IndexOutsideTheFieldList) {
     EXPECT_EQ(t.getDataSetMemorySize(), 0u);
     EXPECT_EQ(t.getTemplateMemorySize(), 4u);
 }
-
-// ------------------------------------------------------------ export harness
-
-class ExportTest : public ::testing::Test {
-protected:
-    // Starts `n` collectors and a controller that exports to them (plus
-    // the extra ports, if any).
-    void startExport(size_t n, ConfigOptions options = {}, bool blaster = false) {
-        collectors.clear();
-        for (size_t i = 0; i < n; ++i) {
-            collectors.emplace_back(new TestCollector());
-            if (receiveBuffer != 0) collectors.back()->setReceiveBufferSize(receiveBuffer);
-            ASSERT_TRUE(collectors.back()->start());
-            options.collectorPorts.insert(options.collectorPorts.begin() + static_cast<long>(i),
-                                          std::to_string(collectors.back()->port()));
-        }
-        cfg = makeConfig(options);
-        scope.reset(new ConfigScope(cfg.get()));
-        ctrl.reset(new SensorCtrl(&log));
-        if (blaster) ctrl->setBlasterMode(1, 1000);
-    }
-
-    FakeSensor* addSensor(const std::vector<MetricsMetadata>& table, const std::vector<uint32_t>& rowsPerVs,
-                          SensorID::SensorID sid = SensorID::TestSensor1) {
-        FakeSensor* s = new FakeSensor(sid, table, rowsPerVs);
-        EXPECT_TRUE(ctrl->addSensor(s, nullptr));
-        return s;
-    }
-
-    SensorCtrlBlock* block(size_t i) { return ctrl->getSensorBlocks().at(i); }
-
-    IpfixConnection decode(size_t collector, size_t connection, bool allowPartialTail = false) {
-        IpfixStreamChecker::Options o;
-        o.allowPartialTail = allowPartialTail;
-        IpfixStreamChecker checker(o);
-        IpfixConnection c = checker.check(collectors.at(collector)->bytes(connection));
-        EXPECT_TRUE(checker.ok()) << checker.errorText();
-        return c;
-    }
-
-    int receiveBuffer = 0;
-    CapturingLogger log;
-    std::vector<std::unique_ptr<TestCollector>> collectors;
-    std::unique_ptr<Cfg::Configuration> cfg;
-    std::unique_ptr<ConfigScope> scope;
-    std::unique_ptr<SensorCtrl> ctrl;
-};
 
 // ------------------------------------------------------------ templates
 
@@ -666,6 +619,7 @@ TEST_F(ExportTest, TwoCollectorsOneDownTheOtherGetsEveryMessage) {
     EXPECT_LE(countContaining(log, esError, "Failed to connect to collector at 127.0.0.1"), 1u);
 }
 
+// Given up once it has taken nothing for the socket time-out.
 TEST_F(ExportTest, CollectorThatStopsReadingFailsAfterTheSocketTimeout) {
     receiveBuffer = 4096;
     ConfigOptions o;
@@ -683,15 +637,26 @@ TEST_F(ExportTest, CollectorThatStopsReadingFailsAfterTheSocketTimeout) {
     const std::string line = "Sending to 127.0.0.1 failed. Reconnecting!";
     auto start = std::chrono::steady_clock::now();
     bool failed = false;
-    for (int i = 0; i < 200 && !failed; ++i) {
+    size_t mostQueued = 0;
+    // Samples keep coming while the collector takes nothing: none waits for it.
+    for (int i = 0; i < 400 && !failed; ++i) {
         ctrl->prepareIPFIXPacket(block(0), kExportTime, &set);
+        mostQueued = std::max(mostQueued, ctrl->getCollectorQueue(0).bytes());
         failed = log.count(esError, line) > 0;
         if (std::chrono::steady_clock::now() - start > std::chrono::seconds(20)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_TRUE(failed);
     EXPECT_EQ(log.count(esError, line), 1u);
+    // Its queue stays within the backlog bound and one sample beyond it.
+    EXPECT_LE(mostQueued, CollectorQueue::BACKLOG_BYTES + 4 * IPFIX_MAX_MESSAGE_LEN);
+    EXPECT_EQ(countContaining(log, esError, "Collector at 127.0.0.1 (127.0.0.1) for service " +
+                                                std::to_string(collectors[0]->port()) + " cannot keep up"),
+              1u);
+    EXPECT_TRUE(ctrl->getCollectorQueue(0).empty()) << "the queue went with the connection";
     EXPECT_FALSE(ctrl->getOutputSockets()[0]->isConnected());
-    EXPECT_TRUE(block(0)->templateSent.empty()) << "template flags dropped with the connection";
+    for (const auto& flag : block(0)->templateSent)
+        EXPECT_FALSE(flag.second) << "template flags dropped with the connection";
 }
 
 TEST_F(ExportTest, BlasterModeSkipsCollectorWhoseSynchronousConnectFails) {

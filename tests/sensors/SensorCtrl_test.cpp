@@ -470,6 +470,21 @@ protected:
     void answerData(uint64_t curTime, const dataSet_t* data) {
         ASSERT_TRUE(sendMetrics(ctrl->getCtrlQueue(), sensorGetDataRep, curTime, 0, data, SensorID::TestSensor1));
     }
+    // Registers and initialises the sensor, up to its first data request.
+    void upToTheFirstPoll() {
+        registerSensor();
+        ASSERT_EQ(next(), sensorInitReq);
+        toCtrl(sensorInitRep, 0);
+        ASSERT_EQ(next(), sensorGetDataReq);
+    }
+    // The stop while a poll is out: answered with `data`, then the shutdown.
+    void stopAnswering(uint64_t curTime, const dataSet_t* data) {
+        stopRequest();
+        answerData(curTime, data);
+        ASSERT_EQ(next(), sensorShutdownReq);
+        toCtrl(sensorShutdownRep);
+        loop.join();
+    }
 
     TestCollector collector;
 };
@@ -582,10 +597,7 @@ TEST_P(CollectorGoneAtStop, TheSampleItCannotTakeIsLoggedAsLost) {
     const bool deliveredBefore = GetParam();
     std::vector<uint8_t> records = makeRecords(1, 120);
     const dataSet_t full[1] = {{1, 120, records.data()}};
-    registerSensor();
-    ASSERT_EQ(next(), sensorInitReq);
-    toCtrl(sensorInitRep, 0);
-    ASSERT_EQ(next(), sensorGetDataReq);
+    ASSERT_NO_FATAL_FAILURE(upToTheFirstPoll());
     if (deliveredBefore) {
         answerData(1000, full);
         ASSERT_TRUE(collector.waitForMessages(2, kWait));
@@ -593,19 +605,114 @@ TEST_P(CollectorGoneAtStop, TheSampleItCannotTakeIsLoggedAsLost) {
     }
     ASSERT_TRUE(collector.stopListening());
     collector.resetAllConnections();
-    stopRequest();
-    answerData(2000, full);
-    ASSERT_EQ(next(), sensorShutdownReq);
-    toCtrl(sensorShutdownRep);
-    loop.join();
-    EXPECT_EQ(log.count(esError,
-                        "Sensor TestSensor1 answered its last poll, but a collector could not take it at the "
-                        "stop: its sample is lost"),
+    ASSERT_NO_FATAL_FAILURE(stopAnswering(2000, full));
+    EXPECT_EQ(log.count(esError, "Sensor TestSensor1 answered its last poll, but the collector at 127.0.0.1 "
+                                 "(127.0.0.1) for service " +
+                                     std::to_string(collector.port()) +
+                                     " could not take it at the stop: its sample is lost"),
               1u);
     EXPECT_EQ(countContaining(log, esError, "stop limit"), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(DeliveredBefore, CollectorGoneAtStop, ::testing::Bool());
+
+// Two collectors at the stop, one or both gone: each that misses the last
+// sample is named, and the sample is called lost only when neither took it.
+struct GoneAtStopCase {
+    const char* name;
+    bool gone[2];
+};
+
+class TwoCollectorsAtStop : public LoopExportTest, public ::testing::WithParamInterface<GoneAtStopCase> {
+protected:
+    ConfigOptions options() override {
+        ConfigOptions o = LoopExportTest::options();
+        if (second.start()) o.collectorPorts.push_back(std::to_string(second.port()));
+        return o;
+    }
+    TestCollector second;
+};
+
+TEST_P(TwoCollectorsAtStop, EachCollectorThatMissesTheLastSampleIsNamed) {
+    const GoneAtStopCase& c = GetParam();
+    TestCollector* both[2] = {&collector, &second};
+    ASSERT_NE(second.port(), 0);
+    std::vector<uint8_t> records = makeRecords(1, 120);
+    const dataSet_t full[1] = {{1, 120, records.data()}};
+    ASSERT_NO_FATAL_FAILURE(upToTheFirstPoll());
+    answerData(1000, full);
+    for (TestCollector* col : both) ASSERT_TRUE(col->waitForMessages(2, kWait));
+    ASSERT_EQ(next(), sensorGetDataReq);
+    for (size_t i = 0; i < 2; ++i) {
+        if (!c.gone[i]) continue;
+        ASSERT_TRUE(both[i]->stopListening());
+        both[i]->resetAllConnections();
+    }
+    ASSERT_NO_FATAL_FAILURE(stopAnswering(2000, full));
+
+    const bool lost = c.gone[0] && c.gone[1];
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const std::string line = "Sensor TestSensor1 answered its last poll, but the collector at 127.0.0.1 "
+                                 "(127.0.0.1) for service " +
+                                 std::to_string(both[i]->port()) + " could not take it at the stop" +
+                                 (lost ? ": its sample is lost" : "");
+        EXPECT_EQ(log.count(esError, line), c.gone[i] ? 1u : 0u);
+        if (!c.gone[i]) {
+            EXPECT_TRUE(both[i]->waitForMessages(3, kWait)) << "the last sample reached it";
+        }
+    }
+    EXPECT_EQ(countContaining(log, esError, "answered its last poll"), c.gone[0] + c.gone[1] + 0u);
+    EXPECT_EQ(countContaining(log, esError, "lost"), lost ? 2u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Gone, TwoCollectorsAtStop,
+                         ::testing::Values(GoneAtStopCase{"FirstGone", {true, false}},
+                                           GoneAtStopCase{"SecondGone", {false, true}},
+                                           GoneAtStopCase{"BothGone", {true, true}}),
+                         [](const ::testing::TestParamInfo<GoneAtStopCase>& p) { return std::string(p.param.name); });
+
+// A collector that reads slowly and is far behind at the stop: the stop gives
+// it what it can take within its limit, finishes the message it has begun and
+// drops the rest, saying so; its stream ends with a whole message.
+class SlowCollectorAtStop : public LoopExportTest {
+protected:
+    ConfigOptions options() override {
+        collector.setReceiveBufferSize(16384);
+        collector.setReadRate(64 * 1024);
+        return LoopExportTest::options();
+    }
+};
+
+TEST_F(SlowCollectorAtStop, TheStopFinishesTheBegunMessageAndSaysWhatIsDropped) {
+    ASSERT_NE(collector.port(), 0);
+    std::vector<uint8_t> records = makeRecords(8000, 120);  // 960 KB a sample
+    const dataSet_t full[1] = {{8000, 120, records.data()}};
+    ASSERT_NO_FATAL_FAILURE(upToTheFirstPoll());
+    const std::string name = "Collector at 127.0.0.1 (127.0.0.1) for service " + std::to_string(collector.port());
+    for (uint64_t poll = 1; poll <= 10 && countContaining(log, esError, name + " cannot keep up") == 0; ++poll) {
+        answerData(poll * 1000, full);
+        ASSERT_EQ(next(), sensorGetDataReq);
+    }
+    ASSERT_EQ(countContaining(log, esError, name + " cannot keep up"), 1u);
+
+    const auto stopAt = std::chrono::steady_clock::now();
+    ASSERT_NO_FATAL_FAILURE(stopAnswering(20000, full));
+    EXPECT_LT(std::chrono::steady_clock::now() - stopAt, std::chrono::seconds(TERM_TIMEOUT));
+    EXPECT_EQ(countContaining(log, esError, name + " did not catch up before the stop: "), 1u);
+    EXPECT_EQ(countContaining(log, esError, name + " could not take its last "), 1u);
+    EXPECT_EQ(countContaining(log, esError, "cut short"), 0u);
+
+    // What the connection holds arrives; the stream ends with a whole message.
+    collector.setReadRate(0);
+    IpfixStreamChecker::Options o;
+    o.allowPartialTail = true;
+    ASSERT_TRUE(waitUntil([&] { return !IpfixStreamChecker(o).check(collector.bytes(0)).partialTail; }, kWait,
+                          std::chrono::milliseconds(20)));
+    IpfixStreamChecker checker;
+    checker.check(collector.bytes(0));
+    EXPECT_TRUE(checker.ok()) << checker.errorText();
+}
 
 // Two sensors polled together; the test answers for both.
 class TwoSensorLoopTest : public CtrlTest {

@@ -19,6 +19,8 @@ constexpr size_t kIpfixHeaderSize = 16;
 constexpr size_t kReadChunk = 256 * 1024;
 constexpr size_t kMaxAcceptsPerWake = 64;
 constexpr int kPollMillis = 250;
+// A paced reader looks again this often for the bytes its pace allows.
+constexpr int kPacedPollMillis = 5;
 // Control commands normally finish within one poll round.
 constexpr auto kCommandTimeout = std::chrono::seconds(5);
 // Rebinding the port can meet a socket that still holds it for a moment.
@@ -136,6 +138,7 @@ void TestCollector::run() {
         connIndex.clear();
         fds.push_back({wakeRead.get(), POLLIN, 0});
         int pollListen = -1;
+        int pollMillis = kPollMillis;
         {
             std::lock_guard<std::mutex> lock(mutex);
             if (stopping) break;
@@ -143,7 +146,8 @@ void TestCollector::run() {
                 pollListen = listenFd.get();
                 fds.push_back({pollListen, POLLIN, 0});
             }
-            if (reading) {
+            if (pacer.paced()) pollMillis = kPacedPollMillis;
+            if (reading && pacer.allowance(1) > 0) {
                 for (size_t i = 0; i < conns.size(); ++i) {
                     if (!conns[i].fd) continue;
                     fds.push_back({conns[i].fd.get(), POLLIN, 0});
@@ -152,7 +156,7 @@ void TestCollector::run() {
             }
         }
         size_t firstConn = pollListen >= 0 ? 2 : 1;
-        int ready = ::poll(fds.data(), fds.size(), kPollMillis);
+        int ready = ::poll(fds.data(), fds.size(), pollMillis);
         if (ready < 0 && errno != EINTR) break;
 
         if (fds[0].revents & POLLIN) {
@@ -206,10 +210,17 @@ void TestCollector::acceptPending() {
 }
 
 void TestCollector::readFrom(Conn& conn) {
-    ssize_t n = ::read(conn.fd.get(), readBuffer.data(), readBuffer.size());
+    size_t wanted = readBuffer.size();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        wanted = pacer.allowance(wanted);
+    }
+    if (wanted == 0) return;
+    ssize_t n = ::read(conn.fd.get(), readBuffer.data(), wanted);
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
     std::lock_guard<std::mutex> lock(mutex);
     if (n > 0) {
+        pacer.took(static_cast<size_t>(n));
         conn.state.bytes.append(readBuffer.data(), static_cast<size_t>(n));
     } else {
         if (n == 0)
@@ -348,6 +359,14 @@ void TestCollector::resumeReading() {
     {
         std::lock_guard<std::mutex> lock(mutex);
         reading = true;
+    }
+    if (worker.joinable()) wake();
+}
+
+void TestCollector::setReadRate(size_t bytesPerSecond) {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        pacer.setRate(bytesPerSecond);
     }
     if (worker.joinable()) wake();
 }

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/ReadPacer.h"
 #include "util/FdHandle.h"
 
 namespace testsupport {
@@ -96,6 +97,11 @@ public:
     void stopReading();
     void resumeReading();
     bool isReading() const;
+    // Reads at most this many bytes a second over all connections, as a
+    // collector that cannot read faster; 0 reads as fast as bytes come. With
+    // a small receive buffer the sender soon meets the pace. May be changed
+    // at any time.
+    void setReadRate(size_t bytesPerSecond);
     // Closes the listener; connects are then refused. The port stays
     // reserved by a bound, non-listening socket so listenAgain() gets it back.
     bool stopListening();
@@ -135,6 +141,7 @@ private:
     mutable std::condition_variable changed;
     std::deque<Conn> conns;
     bool reading = true;
+    ReadPacer pacer;
     bool stopping = false;
     Command pending = Command::None;
     uint64_t commandSerial = 0;   // commands handed to the thread

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "util/FdHandle.h"
 
@@ -187,6 +188,37 @@ TEST(TestCollectorFlow, StopReadingFillsTheSendersBuffers) {
     collector.resumeReading();
     EXPECT_TRUE(collector.waitForBytes(sent, kWait));
     EXPECT_EQ(collector.totalBytes(), sent);
+}
+
+// A paced collector never reads ahead of its pace (a busy machine can only
+// make it read less), and reads everything once the pace is lifted.
+TEST(TestCollectorFlow, ReadRateBoundsWhatIsRead) {
+    TestCollector collector;
+    collector.setReceiveBufferSize(16384);
+    constexpr size_t kRate = 64 * 1024;
+    collector.setReadRate(kRate);
+    ASSERT_TRUE(collector.start());
+    const FdHandle client = connectTo(collector.port());
+    ASSERT_GE(client.get(), 0);
+    ASSERT_EQ(::fcntl(client.get(), F_SETFL, O_NONBLOCK), 0);
+    const auto begin = TestCollector::Clock::now();
+    const std::string chunk(65536, 'r');
+    size_t sent = 0;
+    // The sender offers more than the pace all along (bounded by count and time).
+    for (int i = 0; i < 60 && TestCollector::Clock::now() - begin < milliseconds(300); ++i) {
+        const ssize_t n = ::send(client.get(), chunk.data(), chunk.size(), MSG_NOSIGNAL);
+        if (n > 0) sent += static_cast<size_t>(n);
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+    const size_t read = collector.totalBytes();
+    const double seconds = std::chrono::duration<double>(TestCollector::Clock::now() - begin).count();
+    // The pace over the time, and one step of it.
+    const size_t allowed = static_cast<size_t>(seconds * kRate) + kRate / 20;
+    ASSERT_GT(sent, allowed) << "the sender did not offer more than the pace";
+    EXPECT_LE(read, allowed);
+
+    collector.setReadRate(0);
+    EXPECT_TRUE(collector.waitForBytes(sent, kWait));
 }
 
 TEST_F(TestCollectorTest, StopListeningRefusesAndListenAgainAcceptsOnTheSamePort) {

@@ -446,6 +446,54 @@ TEST(Socket, SendToAPeerThatNeverReadsEndsAfterTheTimeout) {
     close(peer);
 }
 
+// Sending without waiting: parts are taken in order as far as the connection
+// has room, a full one takes nothing (at once, whatever the time-out), and a
+// broken one reports its error.
+TEST(Socket, SendAvailableTakesWhatFitsAndNeverWaits) {
+    Endpoint collector(AF_INET, true);
+    ASSERT_TRUE(collector.ok());
+    Socket s(collector.host(), collector.port());
+    s.setTimeoutValue(60);
+    ASSERT_TRUE(s.connectAsync());
+    ASSERT_TRUE(waitConnected(s));
+    const int peer = collector.accept();
+    ASSERT_GE(peer, 0);
+    const int small = 4096;
+    setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+    setsockopt(s.fd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
+
+    std::string first = "first part ", second = "and the second";
+    iovec parts[2] = {{&first[0], first.size()}, {&second[0], second.size()}};
+    ASSERT_EQ(s.sendAvailable(parts, 2), static_cast<ssize_t>(first.size() + second.size()));
+    EXPECT_TRUE(s.isConnected()) << "a byte taken shows the connection is up";
+    EXPECT_EQ(readAll(peer, first.size() + second.size()), first + second);
+
+    std::vector<char> big(1 << 20, 'x');
+    iovec whole = {big.data(), big.size()};
+    const ssize_t taken = s.sendAvailable(&whole, 1);
+    EXPECT_GT(taken, 0);
+    EXPECT_LT(taken, static_cast<ssize_t>(big.size()));
+    // The buffers fill as the peer does not read; then nothing is taken, at once.
+    const auto start = Clock::now();
+    ssize_t more = 1;
+    for (int i = 0; i < 1000 && more > 0; ++i) more = s.sendAvailable(&whole, 1);
+    EXPECT_EQ(more, 0) << "full: nothing taken";
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(30)) << "no wait for the send time-out";
+
+    linger hard{1, 0};
+    setsockopt(peer, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
+    close(peer);
+    ssize_t result = 0;
+    for (int i = 0; i < 100 && result >= 0; ++i) {
+        result = s.sendAvailable(&whole, 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(result, -1);
+    std::string text;
+    EXPECT_NE(s.getLastError(text), 0);
+    EXPECT_FALSE(text.empty());
+}
+
 // A listener whose accept queue is full drops further connects (as a
 // collector host that drops SYNs does): a blocking connect would wait out
 // the kernel's retries, minutes past the socket's time-out.

@@ -1,0 +1,289 @@
+// The collector side of the export: connecting, queueing each collector's
+// messages and sending them without waiting, so that every collector is
+// served at its own pace.
+#include <poll.h>
+
+#include <algorithm>
+
+#include "sensors/SensorCtrl.h"
+#include "util/LogExcerpt.h"
+#include "util/Socket.h"
+
+namespace {
+
+// How long one send waits for a pending connect to complete.
+constexpr int CONNECT_CHECK_MS = 50;
+// Failed connects in a row after which the collector's name is resolved again,
+// at most once per RESOLVE_INTERVAL seconds.
+constexpr uint32_t FAILURES_BEFORE_RESOLVE = 10;
+constexpr time_t RESOLVE_INTERVAL = 60;
+// The longest single wait for a connection's room while collectors are awaited.
+constexpr int64_t AWAIT_STEP_MICROS = 50000;
+
+}  // namespace
+
+bool SensorCtrl::sendIPFIXPackets(SensorCtrlBlock* ctrlBlock, const char* metricPkt, uint32_t pktSize,
+                                  const char* tmplPkt, uint32_t tmplPktSize, uint32_t virtSensor,
+                                  std::vector<bool>* failedCollectors) {
+    if (outputSockets.empty()) {
+        reportNextConnectionError = true;
+        return true;
+    }
+    bool delivered = true;
+    // A collector that only cannot keep up says nothing about connections:
+    // it must not keep another collector's next failure from being logged.
+    bool connectionTrouble = false;
+    for (size_t i = 0; i < outputSockets.size(); ++i) {
+        if (failedCollectors != nullptr && (*failedCollectors)[i]) {
+            delivered = false;
+            if (collectorQueues[i].admits()) connectionTrouble = true;
+            continue;
+        }
+        CollectorResult result =
+            sendToCollector(*ctrlBlock, i, metricPkt, pktSize, tmplPkt, tmplPktSize, virtSensor);
+        if (result != CollectorResult::Delivered) delivered = false;
+        if (result == CollectorResult::Failed) connectionTrouble = true;
+        const bool missed = result == CollectorResult::Failed || result == CollectorResult::Dropped;
+        if (missed && failedCollectors != nullptr) (*failedCollectors)[i] = true;
+    }
+    if (!connectionTrouble) reportNextConnectionError = true;
+    return delivered;
+}
+
+SensorCtrl::CollectorResult SensorCtrl::sendToCollector(SensorCtrlBlock& cb, size_t collector, const char* metricPkt,
+                                                        uint32_t pktSize, const char* tmplPkt, uint32_t tmplPktSize,
+                                                        uint32_t virtSensor) {
+    Socket& sock = *outputSockets[collector];
+    CollectorResult success = CollectorResult::Delivered;
+
+    if (!sock.isConnecting() && !sock.isConnected()) {
+        const std::string oldAddress = sock.getPeerAddrAsString();
+        const time_t now = Socket::clockNow();
+        if (isBlasterMode()) {
+            // Blaster mode connects at once and sends this poll's data.
+            if (!sock.connectSync()) {
+                reportConnectFailure(sock, oldAddress);
+                return CollectorResult::Failed;
+            }
+            cb.setTemplateSent(&sock, virtSensor, false);
+            success = CollectorResult::DeliveredAfterConnect;
+        } else {
+            // Not twice in the second in which a connect got under way.
+            if (sock.getLastConnectTime() == now) return CollectorResult::Failed;
+            if (sock.getFailureCount() >= FAILURES_BEFORE_RESOLVE &&
+                now - sock.getLastResolveTime() >= RESOLVE_INTERVAL) {
+                if (!sock.refreshRemoteAddrsList()) {
+                    log->logError("Failed to resolve collector %s ip address, will retry",
+                                  logExcerpt(sock.getDestHost()).c_str());
+                    return CollectorResult::Failed;
+                }
+                if (sock.getPeerAddrAsString() != oldAddress)
+                    log->logWarning(
+                        "The ip address of collector %s has changed, old Address was: %s, new "
+                        "address is: %s",
+                        logExcerpt(sock.getDestHost()).c_str(), oldAddress.c_str(), sock.getPeerAddrAsString().c_str());
+            }
+            if (!sock.connectAsync()) reportConnectFailure(sock, sock.getPeerAddrAsString());
+            // This poll's data does not wait for a connection that only now starts.
+            cb.setTemplateSent(&sock, virtSensor, false);
+            return CollectorResult::Failed;
+        }
+    }
+
+    const CollectorResult ready = connectionReady(sock);
+    if (ready != CollectorResult::Delivered) return ready;
+    const CollectorResult queued = queueMessages(cb, collector, metricPkt, pktSize, tmplPkt, tmplPktSize, virtSensor);
+    if (queued != CollectorResult::Delivered) return queued;
+
+    sock.resetFailureCount();
+    if (sock.isConnecting()) {
+        sock.resetConnectingFlag();
+        log->logInfo("Connection to %s (%s) successfully established.", logExcerpt(sock.getDestHost()).c_str(),
+                     sock.getPeerAddrAsString().c_str());
+    }
+    return success;
+}
+
+SensorCtrl::CollectorResult SensorCtrl::connectionReady(Socket& sock) {
+    if (!sock.checkConnection(CONNECT_CHECK_MS)) {
+        // A refused non-blocking connect shows only here: the check clears the
+        // socket's connecting state, and the outage would otherwise go unlogged.
+        if (!sock.isConnecting() && !sock.isConnected()) reportConnectFailure(sock, sock.getPeerAddrAsString());
+        return CollectorResult::Failed;
+    }
+    if (errorCheckDue(sock) && sock.hasError() != 0) {
+        std::string text;
+        int code = sock.getLastError(text);
+        if (sock.getFailureCount() == 1) {
+            log->logError("Error on socket to %s: %s (%d)", logExcerpt(sock.getDestHost()).c_str(), text.c_str(),
+                          code);
+            // This line reports the outage: its failed reconnects stay quiet
+            // until a pass reaches every collector again.
+            reportNextConnectionError = false;
+        }
+        dropConnection(sock);
+        return CollectorResult::Failed;
+    }
+    return CollectorResult::Delivered;
+}
+
+SensorCtrl::CollectorResult SensorCtrl::queueMessages(SensorCtrlBlock& cb, size_t collector, const char* metricPkt,
+                                                      uint32_t pktSize, const char* tmplPkt, uint32_t tmplPktSize,
+                                                      uint32_t virtSensor) {
+    Socket& sock = *outputSockets[collector];
+    CollectorQueue& queue = collectorQueues[collector];
+    const bool templateDue = !cb.isTemplateSent(&sock, virtSensor);
+    // The data message goes only with its template message, so both or neither.
+    if (!queue.admits() || !queue.fits(pktSize + (templateDue ? tmplPktSize : 0))) {
+        if (queue.countDropped())
+            log->logError("Collector at %s cannot keep up: its samples are dropped until it catches up",
+                          collectorText(sock).c_str());
+        return CollectorResult::Dropped;
+    }
+    const int64_t now = monotonicMicros();
+    if (templateDue) {
+        queue.push(tmplPkt, tmplPktSize, now);
+        cb.setTemplateSent(&sock, virtSensor, true);
+    }
+    queue.push(metricPkt, pktSize, now);
+    // A connection still being set up sends at once, as its first send completes it.
+    const bool sendNow =
+        !inExportPass || !sock.isConnected() || sock.isConnecting() || queue.bytes() >= BATCH_SEND_BYTES;
+    if (sendNow && !flushCollector(collector)) return CollectorResult::Failed;
+    return CollectorResult::Delivered;
+}
+
+bool SensorCtrl::flushCollector(size_t collector) {
+    Socket& sock = *outputSockets[collector];
+    CollectorQueue& queue = collectorQueues[collector];
+    if (queue.empty()) return true;
+    const int64_t now = monotonicMicros();
+    const ssize_t written =
+        queue.writeTo([&sock](const iovec* parts, int count) { return sock.sendAvailable(parts, count); }, now);
+    // A collector that takes nothing for the socket's time-out is given up
+    // like a send that timed out.
+    if (written < 0 || queue.stalled(now, static_cast<int64_t>(socketTimeout) * 1000000)) {
+        log->logError("Sending to %s failed. Reconnecting!", logExcerpt(sock.getDestHost()).c_str());
+        dropConnection(sock);
+        return false;
+    }
+    if (const uint32_t dropped = queue.endDroppedRun())
+        log->logInfo("Collector at %s has caught up: %u samples were dropped for it", collectorText(sock).c_str(),
+                     dropped);
+    return true;
+}
+
+bool SensorCtrl::flushCollectorQueues() {
+    bool allEmpty = true;
+    for (size_t i = 0; i < collectorQueues.size(); ++i) {
+        flushCollector(i);
+        allEmpty = allEmpty && collectorQueues[i].empty();
+    }
+    return allEmpty;
+}
+
+bool SensorCtrl::awaitCollectorQueues(int64_t deadline) {
+    for (;;) {
+        if (flushCollectorQueues()) return true;
+        const int64_t left = deadline - monotonicMicros();
+        if (left <= 0) return false;
+        std::vector<pollfd> waiting;
+        for (size_t i = 0; i < collectorQueues.size(); ++i)
+            if (!collectorQueues[i].empty()) waiting.push_back({outputSockets[i]->fd(), POLLOUT, 0});
+        const int64_t step = std::min(left, AWAIT_STEP_MICROS);
+        poll(waiting.data(), waiting.size(), static_cast<int>((step + 999) / 1000));
+    }
+}
+
+bool SensorCtrl::collectorsWaiting() const {
+    return std::any_of(collectorQueues.begin(), collectorQueues.end(),
+                       [](const CollectorQueue& q) { return !q.empty(); });
+}
+
+void SensorCtrl::decideAdmissions() {
+    // What the connections take now counts before the decision.
+    flushCollectorQueues();
+    for (CollectorQueue& queue : collectorQueues) queue.decideAdmission();
+}
+
+void SensorCtrl::finishCollectorQueues() {
+    std::vector<size_t> dropped(collectorQueues.size(), 0);
+    // Only the message already begun is still sent; what it lost before is
+    // told apart from what it loses at the stop.
+    auto finishOnly = [&](size_t i) {
+        CollectorQueue& queue = collectorQueues[i];
+        if (const uint32_t samples = queue.takeDroppedRun())
+            log->logError("Collector at %s did not catch up before the stop: %u samples were dropped for it",
+                          collectorText(*outputSockets[i]).c_str(), samples);
+        dropped[i] += queue.dropUnbegun();
+    };
+    // A collector that is behind would lose its newest samples anyway: all
+    // of the stop's time goes to finishing its begun message.
+    for (size_t i = 0; i < collectorQueues.size(); ++i)
+        if (collectorQueues[i].behind()) finishOnly(i);
+    if (stopping)
+        awaitCollectorQueues(stopFlushDeadline - STOP_FINISH_MICROS);
+    else
+        flushCollectorQueues();
+    for (size_t i = 0; i < collectorQueues.size(); ++i)
+        if (!collectorQueues[i].empty()) finishOnly(i);
+    if (stopping) awaitCollectorQueues(stopFlushDeadline);
+    for (size_t i = 0; i < collectorQueues.size(); ++i) {
+        const size_t left = dropped[i] + collectorQueues[i].messages();
+        if (left == 0) continue;
+        log->logError("Collector at %s could not take its last %zu messages before the stop: they are dropped%s",
+                      collectorText(*outputSockets[i]).c_str(), left,
+                      collectorQueues[i].oldestBegun() ? ", one of them cut short" : "");
+    }
+}
+
+void SensorCtrl::beginExportPass() {
+    errorCheckedInPass.assign(outputSockets.size(), false);
+    decideAdmissions();
+    inExportPass = true;
+}
+
+bool SensorCtrl::errorCheckDue(const Socket& sock) {
+    if (!inExportPass) return true;
+    const size_t i = collectorIndex(sock);
+    if (i >= errorCheckedInPass.size()) return true;
+    const bool due = !errorCheckedInPass[i];
+    errorCheckedInPass[i] = true;
+    return due;
+}
+
+void SensorCtrl::endExportPass() {
+    inExportPass = false;
+    flushCollectorQueues();
+}
+
+size_t SensorCtrl::collectorIndex(const Socket& sock) const {
+    size_t i = 0;
+    while (i < outputSockets.size() && outputSockets[i] != &sock) ++i;
+    return i;
+}
+
+std::string SensorCtrl::collectorText(const Socket& sock) {
+    return logExcerpt(sock.getDestHost()) + " (" + sock.getPeerAddrAsString() + ") for service " +
+           logExcerpt(sock.getDestService());
+}
+
+// The next connection starts with the template messages again.
+void SensorCtrl::dropConnection(Socket& sock) {
+    // Messages queued for the closed connection must not reach the next one.
+    const size_t i = collectorIndex(sock);
+    if (i < collectorQueues.size()) collectorQueues[i].clear();
+    resetConnectionStatus(&sock);
+    sock.closeSocket(false);
+}
+
+void SensorCtrl::reportConnectFailure(const Socket& sock, const std::string& addrText) {
+    if (!reportNextConnectionError) return;
+    log->logError("Failed to connect to collector at %s (%s) for service %s, will retry",
+                  logExcerpt(sock.getDestHost()).c_str(), addrText.c_str(), logExcerpt(sock.getDestService()).c_str());
+    reportNextConnectionError = false;
+}
+
+void SensorCtrl::resetConnectionStatus(const Socket* sock) {
+    for (SensorCtrlBlock* cb : sensors) cb->removeConnectionStatus(sock);
+}
