@@ -152,9 +152,8 @@ LineExchange::Clock::duration LineExchange::watchFor(const std::string& request)
                                      settleTime + SETTLE_MAX_EXTRA);
 }
 
-bool LineExchange::inStepAfterReply(const std::string& request, bool& caught) {
-    caught = false;
-    if (child == nullptr || settleTime.count() == 0) return true;
+bool LineExchange::caughtAfterReply(const std::string& request) {
+    if (child == nullptr || settleTime.count() == 0) return false;
     const Clock::time_point until = Clock::now() + (watching() ? watchFor(request) : Clock::duration::zero());
     std::string line;
     // Bounded by the watch, and by a cap on the harmless lines met.
@@ -166,7 +165,7 @@ bool LineExchange::inStepAfterReply(const std::string& request, bool& caught) {
                 break;
             case ChildProcess::ReadResult::TimedOut:
                 // A piece without its line feed may still become a harmless line.
-                if (program.harmlessLine || !child->hasBuffered()) return true;
+                if (program.harmlessLine || !child->hasBuffered()) return false;
                 break;
             case ChildProcess::ReadResult::End:
                 if (answeredThisLife == 0) {
@@ -177,19 +176,17 @@ bool LineExchange::inStepAfterReply(const std::string& request, bool& caught) {
                 // A long-lived proxy that ends right after a reply may have
                 // written a late block there and gone.
                 caughtOutOfStep(request, "ended its output", "right after its reply to the request", request);
-                caught = true;
-                return false;
+                return true;
             case ChildProcess::ReadResult::Failed:
                 // Nothing more came: the next request finds out whether it has gone.
-                return true;
+                return false;
             case ChildProcess::ReadResult::TooLong:
                 break;
         }
         break;
     }
     caughtOutOfStep(request, "wrote more", "right after its reply to the request", request);
-    caught = true;
-    return false;
+    return true;
 }
 
 std::string LineExchange::failureText(const Result& result, const Rules& rules) {
@@ -263,7 +260,6 @@ LineExchange::Result LineExchange::exchange(const std::string& request, const Ru
     }
     const Clock::time_point deadline = sentAt + rules.timeLimit;
     const bool paced = rules.silence > Clock::duration::zero();
-    const std::string shown = logExcerpt(request);
     std::string line;
     result.outcome = Outcome::Dropped;
     for (;;) {
@@ -280,12 +276,14 @@ LineExchange::Result LineExchange::exchange(const std::string& request, const Ru
                         return endOfReply(request, Outcome::Broken, result);
                     case Verdict::Foreign:
                         result.cause = Cause::OutOfStep;
-                        caughtOutOfStep(request, "sent " + (rules.foreign ? *rules.foreign : std::string("a foreign block")),
+                        caughtOutOfStep(request,
+                                        "sent " + (rules.foreign ? *rules.foreign : std::string("a foreign block")),
                                         "while waiting for the reply to", request);
                         return result;
                     case Verdict::TooLarge:
                         result.cause = Cause::TooLarge;
-                        failed(request, "The reply of " + name + " to " + shown + " exceeds " + rules.capText +
+                        failed(request, "The reply of " + name + " to " + logExcerpt(request) + " exceeds " +
+                                            rules.capText +
                                             "; it is restarted");
                         return result;
                     case Verdict::Failed:
@@ -300,23 +298,24 @@ LineExchange::Result LineExchange::exchange(const std::string& request, const Ru
                 result.outcome = Outcome::Cut;
                 return result;
             case ChildProcess::ReadResult::TimedOut:
-                result.cause = until < deadline ? Cause::Silence : Cause::TimeLimit;
                 if (until < deadline) {
+                    result.cause = Cause::Silence;
                     failed(request, name + " was silent for more than " + millis(rules.silence) +
-                                        " in its reply to " + shown + "; it is restarted");
+                                        " in its reply to " + logExcerpt(request) + "; it is restarted");
                 } else {
-                    failed(request, name + " did not complete its reply to " + shown + " within " +
+                    result.cause = Cause::TimeLimit;
+                    failed(request, name + " did not complete its reply to " + logExcerpt(request) + " within " +
                                         millis(rules.timeLimit) + "; it is restarted");
                 }
                 return result;
             case ChildProcess::ReadResult::TooLong:
                 result.cause = Cause::LineTooLong;
                 failed(request, name + " sent a line longer than " + std::to_string(rules.maxLine) +
-                                    " bytes in its reply to " + shown + "; it is restarted");
+                                    " bytes in its reply to " + logExcerpt(request) + "; it is restarted");
                 return result;
             case ChildProcess::ReadResult::Failed:
                 result.cause = Cause::ReadFailed;
-                failed(request, "Reading the reply of " + name + " to " + shown + " failed: " +
+                failed(request, "Reading the reply of " + name + " to " + logExcerpt(request) + " failed: " +
                                     std::string(strerror(errno)) + "; it is restarted");
                 return result;
         }
@@ -325,8 +324,7 @@ LineExchange::Result LineExchange::exchange(const std::string& request, const Ru
 
 LineExchange::Result LineExchange::endOfReply(const std::string& request, Outcome outcome, Result result) {
     noteAnswerTime(request, Clock::now() - sentAt);
-    bool caught = false;
-    if (!inStepAfterReply(request, caught) && caught) {
+    if (caughtAfterReply(request)) {
         result.outcome = Outcome::Dropped;
         result.cause = Cause::OutOfStep;
         return result;

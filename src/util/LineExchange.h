@@ -179,10 +179,10 @@ private:
     // Drops bytes the running program wrote unasked; true when any of them
     // were out of step (not harmless lines). ended: its output has ended.
     bool dropUnasked(bool& ended);
-    // After a terminator: whether the proxy stayed in step. caught: it was
-    // caught out of step (stopped, logged); otherwise false means its output
-    // ended after a first reply, which stands.
-    bool inStepAfterReply(const std::string& request, bool& caught);
+    // After a terminator: whether the proxy was caught out of step (stopped,
+    // logged). A proxy whose output ended after its first reply is stopped,
+    // and that reply stands.
+    bool caughtAfterReply(const std::string& request);
     // The exchange after its terminator: the check that the proxy stayed in step.
     Result endOfReply(const std::string& request, Outcome outcome, Result result);
     // How long to watch the end of a reply to request.
@@ -195,7 +195,6 @@ private:
     // A broken exchange: the proxy is stopped (started again under the gate)
     // and the cause logged once per outage of request.
     void failed(const std::string& request, const std::string& cause);
-    void goodReply(const std::string& request);
 
     Logger& log;
     const std::string name;  // escaped for the log

@@ -1,12 +1,8 @@
 // The shared counter-tool client over the socket relay.
 #include "sensors/vesk/KavstatStub.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "sensors/veskCfgCmds/SensorDefaultConfig.h"
@@ -77,7 +73,8 @@ bool KavstatStub::greeted() {
     // Bounded by the tool's pause per line, and by a count of blank lines.
     for (int lines = 0; lines < LineExchange::SETTLE_MAX_LINES; ++lines) {
         const auto until = std::chrono::steady_clock::now() + kReplySilence;
-        if (relay.readLine("its greeting", line, until, kMaxGreetingLine) != ChildProcess::ReadResult::Line) return false;
+        if (relay.readLine("its greeting", line, until, kMaxGreetingLine) != ChildProcess::ReadResult::Line)
+            return false;
         if (isEventLine(line)) return true;
         if (!isHarmlessBetweenReplies(line)) return false;
     }

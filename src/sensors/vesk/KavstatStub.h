@@ -16,7 +16,6 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 
 #include "sensors/vesk/CounterReplyRule.h"
