@@ -193,7 +193,10 @@ void ChildProcess::close() {
     // name another process.
     waitForEnd(childPid, pidfd.get(), WaitDeadline::after(CLOSE_GRACE));
     ::kill(-childPid, SIGKILL);
-    ::kill(childPid, SIGKILL);  // in case it left its group
+    // In case it left its group: through the pidfd, which names this child
+    // even where SIGCHLD is ignored and the system has reaped it already;
+    // by its pid only without one (then it is not reaped before the kill).
+    if (!signal(SIGKILL) && !pidfd) ::kill(childPid, SIGKILL);
     int status;
     if (!waitForExit(childPid, pidfd.get(), WaitDeadline::after(KILL_GRACE), status))
         RunningChildren::reapLater(childPid);

@@ -147,8 +147,8 @@ pid_t spawnProgram(const std::vector<std::string>& argv, const SpawnPlan& plan, 
     sigfillset(&all);
     sigemptyset(&none);
     short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | (plan.ownGroup ? POSIX_SPAWN_SETPGROUP : 0);
-    // The daemon ignores SIGCHLD and SIGPIPE and blocks others; a program gets
-    // the usual defaults. Descriptors from 3 up are closed even if someone
+    // The daemon ignores SIGPIPE and blocks others; a program gets the usual
+    // defaults. Descriptors from 3 up are closed even if someone
     // forgot close-on-exec.
     bool ready = addStdio(actions, plan.in, STDIN_FILENO) && addStdio(actions, plan.out, STDOUT_FILENO) &&
                  addStdio(actions, plan.err, STDERR_FILENO) &&

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/DescriptorLimit.h"
+#include "support/SignalAction.h"
 #include "support/WaitUntil.h"
 #include "util/RestartGate.h"
 #include "util/SharedClient.h"
@@ -185,22 +186,28 @@ TEST(ChildProcess, CloseKillsTheGroupAlsoWhenTheChildHasEnded) {
         {"exited", "sleep 60 & echo $!; exit 0", 0},
         {"crashed", "sleep 60 & echo $!; exec sleep 60", SIGKILL},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto child = startShell(c.script);
-        ASSERT_NE(child, nullptr);
-        std::string line;
-        ASSERT_EQ(child->readLine(line, Clock::now() + 5s, 20), Read::Line);
-        const pid_t command = std::stoi(line);
-        if (c.signal != 0) {
-            ASSERT_TRUE(child->signal(c.signal));
+    // With SIGCHLD at its default action, as the daemon runs, and ignored,
+    // where the system has reaped the child before the close.
+    for (const bool ignored : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (ignored ? ", SIGCHLD ignored" : ""));
+            std::unique_ptr<testsupport::SignalAction> childSignal;
+            if (ignored) childSignal = std::make_unique<testsupport::SignalAction>(SIGCHLD, SIG_IGN);
+            auto child = startShell(c.script);
+            ASSERT_NE(child, nullptr);
+            std::string line;
+            ASSERT_EQ(child->readLine(line, Clock::now() + 5s, 20), Read::Line);
+            const pid_t command = std::stoi(line);
+            if (c.signal != 0) {
+                ASSERT_TRUE(child->signal(c.signal));
+            }
+            ASSERT_TRUE(testsupport::waitUntil([&] { return !child->signal(0); }, 5s)) << "the child did not end";
+            const pid_t pid = child->pid();
+            child->close();
+            EXPECT_TRUE(gone(pid)) << "left unreaped";
+            EXPECT_TRUE(testsupport::waitUntil([&] { return gone(command); }, 5s)) << "the hung command was left";
+            if (!gone(command)) kill(command, SIGKILL);
         }
-        ASSERT_TRUE(testsupport::waitUntil([&] { return !child->signal(0); }, 5s)) << "the child did not end";
-        const pid_t pid = child->pid();
-        child->close();
-        EXPECT_TRUE(gone(pid)) << "left unreaped";
-        EXPECT_TRUE(testsupport::waitUntil([&] { return gone(command); }, 5s)) << "the hung command was left";
-        if (!gone(command)) kill(command, SIGKILL);
     }
 }
 

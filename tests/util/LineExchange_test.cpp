@@ -12,9 +12,11 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include "support/ProcessProbe.h"
+#include "support/SignalAction.h"
 #include "support/TempDir.h"
 #include "support/WaitUntil.h"
 #include "support/fake/CapturingLogger.h"
@@ -26,7 +28,7 @@ using Outcome = LineExchange::Outcome;
 
 // Answers "<word>" with "reply <word> <n>" and "end", n counting the requests
 // of this process. Words: "late" (a second block 50 ms later), "junk" (a line
-// after the end line), "bye" (answers, then ends), "byelater" (answers, then
+// after the end line, in the same write), "bye" (answers, then ends), "byelater" (answers, then
 // ends 0.1 s later), "slowfirst" (its first answer after 0.2 s). With the
 // file proxy.once beside it, it ends after its first answer.
 const char* const kProxy = R"(#!/bin/sh
@@ -34,10 +36,10 @@ n=0
 while read -r word; do
   n=$((n + 1))
   [ "$word" = slowfirst ] && [ ! -e "$0.slow" ] && : > "$0.slow" && sleep 0.2
-  printf 'reply %s %s\nend\n' "$word" "$n"
+  # "junk": a line after the end line, in the same write.
+  if [ "$word" = junk ]; then printf 'reply %s %s\nend\nstray\n' "$word" "$n"; else printf 'reply %s %s\nend\n' "$word" "$n"; fi
   case "$word" in
     late) sleep 0.05; printf 'reply %s %s\nend\n' "$word" "$n" ;;
-    junk) printf 'stray\n' ;;
     bye) exit 0 ;;
     byelater) sleep 0.1; exit 0 ;;
   esac
@@ -45,10 +47,16 @@ while read -r word; do
 done
 )";
 
-class LineExchangeTest : public ::testing::Test {
+// Each case runs with SIGCHLD at its default action, as the daemon runs, and
+// ignored, where the system reaps every child at once.
+class LineExchangeTest : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
         signal(SIGPIPE, SIG_IGN);
+        if (GetParam()) {
+            childSignal = std::make_unique<testsupport::SignalAction>(SIGCHLD, SIG_IGN);
+            ASSERT_TRUE(childSignal->ok());
+        }
         ASSERT_TRUE(dir.ok());
         ASSERT_TRUE(dir.write("proxy", kProxy));
         ASSERT_EQ(chmod(dir.file("proxy").c_str(), 0755), 0);
@@ -73,12 +81,13 @@ protected:
     }
     pid_t pid() { return exchange->process() ? exchange->process()->pid() : 0; }
 
+    std::unique_ptr<testsupport::SignalAction> childSignal;
     testsupport::TempDir dir{"kelvo-line-exchange"};
     CapturingLogger log;
     std::unique_ptr<LineExchange> exchange;
 };
 
-TEST_F(LineExchangeTest, AHealthyProxyIsNeitherWatchedNorRestarted) {
+TEST_P(LineExchangeTest, AHealthyProxyIsNeitherWatchedNorRestarted) {
     const pid_t first = pid();
     for (int i = 1; i <= 20; ++i) EXPECT_EQ(ask("a"), "reply a " + std::to_string(i));
     EXPECT_FALSE(exchange->watching());
@@ -86,7 +95,7 @@ TEST_F(LineExchangeTest, AHealthyProxyIsNeitherWatchedNorRestarted) {
     EXPECT_TRUE(log.lines().empty());
 }
 
-TEST_F(LineExchangeTest, TheFirstCatchRestartsAtOnceAndWatchesForLife) {
+TEST_P(LineExchangeTest, TheFirstCatchRestartsAtOnceAndWatchesForLife) {
     EXPECT_EQ(ask("junk"), "") << "a line after the end line";
     EXPECT_TRUE(log.contains(LogNameSpace::esError, "proxy wrote more right after its reply to the request junk"));
     EXPECT_EQ(ask("a"), "reply a 1") << "a fresh proxy at once, though the gate holds";
@@ -103,7 +112,7 @@ TEST_F(LineExchangeTest, TheFirstCatchRestartsAtOnceAndWatchesForLife) {
 
 // A request answered slowly now and then keeps the long watch between its
 // slow answers, rather than one that fades within a few fast ones.
-TEST_F(LineExchangeTest, TheWatchKeepsTheLongestAnswerOfALongWindow) {
+TEST_P(LineExchangeTest, TheWatchKeepsTheLongestAnswerOfALongWindow) {
     exchange->watchAlways();
     EXPECT_EQ(ask("slowfirst"), "reply slowfirst 1");
     for (int i = 0; i < 12; ++i) ask("slowfirst");
@@ -111,7 +120,7 @@ TEST_F(LineExchangeTest, TheWatchKeepsTheLongestAnswerOfALongWindow) {
     EXPECT_EQ(exchange->watchTime("other"), LineExchange::REPLY_SETTLE);
 }
 
-TEST_F(LineExchangeTest, ALongLivedProxyEndingRightAfterAReplyHasItDropped) {
+TEST_P(LineExchangeTest, ALongLivedProxyEndingRightAfterAReplyHasItDropped) {
     exchange->watchAlways();
     exchange->setSettle(300ms);  // long beside a loaded machine's exit of a shell
     EXPECT_EQ(ask("a"), "reply a 1");
@@ -122,7 +131,7 @@ TEST_F(LineExchangeTest, ALongLivedProxyEndingRightAfterAReplyHasItDropped) {
     EXPECT_EQ(ask("a"), "reply a 1") << "started afresh at once";
 }
 
-TEST_F(LineExchangeTest, AProxyThatAnswersOnceAndEndsKeepsItsReply) {
+TEST_P(LineExchangeTest, AProxyThatAnswersOnceAndEndsKeepsItsReply) {
     exchange->watchAlways();
     ASSERT_TRUE(dir.write("proxy.once", ""));
     exchange->stop();
@@ -131,7 +140,7 @@ TEST_F(LineExchangeTest, AProxyThatAnswersOnceAndEndsKeepsItsReply) {
     EXPECT_TRUE(log.lines().empty());
 }
 
-TEST_F(LineExchangeTest, AProxyThatEndedUnaskedAfterServingIsWatchedOnProbation) {
+TEST_P(LineExchangeTest, AProxyThatEndedUnaskedAfterServingIsWatchedOnProbation) {
     EXPECT_EQ(ask("a"), "reply a 1");
     const pid_t served = pid();
     EXPECT_EQ(ask("byelater"), "reply byelater 2") << "not watched: the end is not there yet";
@@ -144,5 +153,10 @@ TEST_F(LineExchangeTest, AProxyThatEndedUnaskedAfterServingIsWatchedOnProbation)
     for (int i = 0; i < LineExchange::PROBATION_REPLIES; ++i) ask("a");
     EXPECT_FALSE(exchange->watching()) << "the probation ends";
 }
+
+INSTANTIATE_TEST_SUITE_P(ChildSignal, LineExchangeTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                             return std::string(p.param ? "SigchldIgnored" : "SigchldDefault");
+                         });
 
 }  // namespace
