@@ -21,9 +21,6 @@ using testsupport::TestCollector;
 
 namespace {
 
-constexpr uint32_t kExportTime = 1700000000;
-const std::chrono::seconds kWait(5);
-
 // ------------------------------------------------------------ the queue alone
 
 // A connection that takes at most `room` bytes in all, and what it got.

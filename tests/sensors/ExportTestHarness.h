@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,6 +19,11 @@
 #include "support/TestCollector.h"
 
 namespace ctrltest {
+
+// The export time the tests stamp their messages with, and how long they
+// wait for a collector to receive them.
+constexpr uint32_t kExportTime = 1700000000;
+const std::chrono::seconds kWait(5);
 
 class ExportTest : public ::testing::Test {
 protected:

@@ -22,9 +22,6 @@ using testsupport::TestCollector;
 
 namespace {
 
-constexpr uint32_t kExportTime = 1700000000;
-const std::chrono::seconds kWait(5);
-
 // ------------------------------------------------------------ IPFIXTemplSet
 
 TEST(IPFIXTemplSetTest, SizesAndWireFormWithAndWithoutEnterpriseNumber) {
