@@ -3,8 +3,8 @@
 // a delay, exporting to a loopback collector: polls each sensor sent, the
 // "took more than" warnings of slow polls, the daemon's CPU time and how long
 // its stop takes. With "all", the four file-system command sensors (over fake
-// commands that sleep 0.1 s, through the real command proxy) and seven Linux
-// sensors run beside them, also at 1 s.
+// commands through the real command proxy, which sleep 0.1 s when an answer
+// delay is given) and seven Linux sensors run beside them, also at 1 s.
 //
 // Usage: counter_daemon_bench [seconds] [answer delay ms] [quorind] [all]
 //   defaults: 60, 0, the build's quorind_vesktest, counter sensors only
@@ -81,8 +81,8 @@ const char* const kFsInfoReply =
     "cfgrq_owning_cluster_name:cfgrq_remote_device_name:\n"
     "kavcfgrquery:cfgrq_fs_info:0:1:::fs1:local:cl1::\n";
 
-// Fake commands that answer with the fixtures after 0.1 s, and the cluster files.
-bool setUpCommands(const FakeVeskCommands& commands, const VeskClusterFiles& files) {
+// Fake commands that answer with the fixtures (after 0.1 s when slow), and the cluster files.
+bool setUpCommands(const FakeVeskCommands& commands, const VeskClusterFiles& files, bool slow) {
     bool ok = commands.ok() && files.writeClusterName("cl1") && commands.setReply("kavcfgrquery", kFsInfoReply);
     const std::pair<const char*, const char*> replies[] = {{"zexstatus", "zexstatus_mounted.reply"},
                                                            {"zexlsfileset", "zexlsfileset.reply"},
@@ -90,7 +90,7 @@ bool setUpCommands(const FakeVeskCommands& commands, const VeskClusterFiles& fil
                                                            {"zexlspool34", "zexlspool34.reply"},
                                                            {"zexrepquota", "zexrepquota.reply"}};
     for (const auto& [command, fixture] : replies)
-        ok = ok && commands.setReplyFromFixture(command, fixture) && commands.setTail(command, "");
+        ok = ok && commands.setReplyFromFixture(command, fixture) && (!slow || commands.setTail(command, ""));
     return ok;
 }
 
@@ -167,7 +167,7 @@ int main(int argc, char** argv) {
     FakeVeskCommands commands(rig.fakeDir() + "/bin");
     VeskClusterFiles files(rig.fakeDir());
     if (all) {
-        if (!setUpCommands(commands, files)) {
+        if (!setUpCommands(commands, files, delay.count() > 0)) {
             std::fprintf(stderr, "could not set up the fake commands\n");
             return 1;
         }
@@ -214,8 +214,8 @@ int main(int argc, char** argv) {
                     counts.front(), counts[counts.size() / 2], counts.back());
     }
     if (!silent.empty()) std::printf("  sensors that sent nothing:%s\n", silent.c_str());
-    std::printf("  \"took more than\" warnings: %zu; out-of-step lines: %zu\n", countLines(log, "took more than"),
-                countLines(log, "out of step"));
+    std::printf("  log lines: %zu, of them \"took more than\" warnings: %zu, out-of-step lines: %zu\n",
+                countLines(log, "\n"), countLines(log, "took more than"), countLines(log, "out of step"));
     std::printf("  daemon CPU: %.2f s in %d s (%.2f %%)\n", cpu, seconds, cpu * 100.0 / seconds);
     std::printf("  stop: %.3f s, exit %d, proxies left %zu, stop-limit lines %zu\n", stopTime.count(), stopped.exitCode,
                 stopped.childrenLeft, countLines(log, "within the stop limit"));
