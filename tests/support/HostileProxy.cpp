@@ -19,7 +19,7 @@
 //   embedded      a terminator line inside the reply, the rest and a terminator in the same write
 //   tail          the reply up to a terminator inside it, the rest a pause later
 //   late          the whole reply, and a copy of it a pause later
-//   lateexit      the whole reply, a copy of it a pause later, then the end of the process
+//   lateexit      the whole reply, a copy of it a pause later, then the end of its output and process
 //   cap           one reply of more than cap bytes
 //   flood         reply lines without end (until the client stops reading)
 //   blankafter    the reply and an empty line after its terminator, in one write
@@ -155,8 +155,13 @@ public:
             const int seq = note(request);
             const bool hit = every.empty() ? seq == 2 : request == every;
             if (hit && misbehave == "lateexit") {
-                // Its last act: the reply, a copy of it a pause later, then the end.
-                return writeAll(reply(request, seq, 2)) && later(reply(request, seq, 2), false) ? 0 : 1;
+                // Its last act: the reply, a copy of it a pause later, then the
+                // end of its output at once (the process's own exit may take
+                // long, as under a leak checker).
+                const bool written = writeAll(reply(request, seq, 2)) && later(reply(request, seq, 2), false);
+                close(1);
+                close(2);
+                return written ? 0 : 1;
             }
             if (hit && misbehave != "none") {
                 if (!misbehaveOn(request, seq)) return 1;
