@@ -635,7 +635,13 @@ TEST_F(ExportTest, CollectorThatStopsReadingFailsAfterTheSocketTimeout) {
     auto start = std::chrono::steady_clock::now();
     bool failed = false;
     size_t mostQueued = 0;
-    // Samples keep coming while the collector takes nothing: none waits for it.
+    // Samples keep coming while the collector takes nothing: none waits for
+    // it. The first ones come at once, so that its backlog passes the bound
+    // well within the time-out even on a slow (sanitizer) build.
+    for (int i = 0; i < 64 && ctrl->getCollectorQueue(0).bytes() <= CollectorQueue::BACKLOG_BYTES; ++i) {
+        ctrl->prepareIPFIXPacket(block(0), kExportTime, &set);
+        mostQueued = std::max(mostQueued, ctrl->getCollectorQueue(0).bytes());
+    }
     for (int i = 0; i < 400 && !failed; ++i) {
         ctrl->prepareIPFIXPacket(block(0), kExportTime, &set);
         mostQueued = std::max(mostQueued, ctrl->getCollectorQueue(0).bytes());
