@@ -4,7 +4,7 @@
 // First the client alone, in this process: a stand-in proxy answers a large
 // healthy listing and a command that floods its output without end; for
 // each, the peak resident set during the exchange and the resident set after
-// the reply was freed (and the next exchange began). Then the whole path:
+// the reply was freed and the poll ended. Then the whole path:
 // the file-system test build of quorind (of the build DIR, default this one)
 // with the QoS sensor, whose statistics command floods for two polls through
 // the disk-free proxy's test build; its resident set before, at its peak and
@@ -28,6 +28,7 @@
 #include "support/VeskClusterFiles.h"
 #include "sensors/vesk/KavDFStub.h"
 #include "util/Logger.h"
+#include "util/MemoryRelease.h"
 
 namespace {
 
@@ -57,8 +58,7 @@ void measure(CommandProxyClient& client, const std::string& request) {
         got = reply != nullptr;
         if (got) lines = reply->size();
     }
-    gateOffset += std::chrono::seconds(3);
-    client.executeCmd("listing:0");  // the next exchange: a large reply's memory goes back here
+    releaseFreeMemoryAfterPoll();  // the poll's end, as the sensor thread makes it
     std::printf("%-16s reply %-4s %8zu lines  resident before %7ld kB  peak %7ld kB  after %7ld kB\n",
                 request.c_str(), got ? "ok" : "null", lines, before, bench::statusKb("VmHWM"), bench::statusKb("VmRSS"));
 }

@@ -78,17 +78,16 @@ std::size_t residentPeak() { return static_cast<std::size_t>(std::max(0L, bench:
 
 // A poll as the generic and Ceph sensors make it: the client's copy of the
 // reply (counted, unlike the counter reader's lines), its parsed form, then
-// both dropped and the free memory given back.
+// both dropped and the poll ended as the sensor thread ends it.
 template <class Parse>
 std::size_t pollOn(const std::string& text, Parse parse) {
-    std::size_t records = 0, held = 0;
+    std::size_t records = 0;
     {
         const std::string reply(text);
-        const auto parsed = parse(reply);
-        records = parsed.size();
-        held = reply.capacity() + parsed.heldBytes();
+        countPollInput(reply.size());  // as the exchange counts the reply's lines
+        records = parse(reply).size();
     }
-    releaseFreeMemoryAfter(held);
+    releaseFreeMemoryAfterPoll();
     return records;
 }
 
@@ -142,6 +141,15 @@ std::size_t readCounterReply(const std::string& text) {
     return verdict == LineExchange::Verdict::Complete ? response->getNumRecords() : 0;
 }
 
+// The counter sensors' poll: the reply read, then gone, then the poll ended
+// as the sensor thread ends it.
+std::size_t pollCounter(const std::string& text) {
+    countPollInput(text.size());  // as the exchange counts the reply's lines
+    const std::size_t records = readCounterReply(text);
+    releaseFreeMemoryAfterPoll();
+    return records;
+}
+
 struct Shape {
     const char* name;
     bool bounded;  // held to kMaxRatio
@@ -162,14 +170,14 @@ int runReaderTable(int argc, char** argv) {
         return [bytes] { return counterReply(bytes, [bytes](std::size_t i) { return longRecord(bytes, i); }); };
     };
     const std::vector<Shape> shapes = {
-        {"counter-short-1MiB", true, counter(1 * MiB, shortRecord), readCounterReply},
-        {"counter-short-8MiB", true, counter(8 * MiB, shortRecord), readCounterReply},
-        {"counter-short-31MiB", true, counter(31 * MiB, shortRecord), readCounterReply},
-        {"counter-long-1MiB", true, counterLong(1 * MiB), readCounterReply},
-        {"counter-long-8MiB", true, counterLong(8 * MiB), readCounterReply},
-        {"counter-long-31MiB", true, counterLong(31 * MiB), readCounterReply},
-        {"counter-tiny-8MiB", false, counter(8 * MiB, tinyRecord), readCounterReply},
-        {"counter-disk-8MiB", true, counter(8 * MiB, diskRecord), readCounterReply},
+        {"counter-short-1MiB", true, counter(1 * MiB, shortRecord), pollCounter},
+        {"counter-short-8MiB", true, counter(8 * MiB, shortRecord), pollCounter},
+        {"counter-short-31MiB", true, counter(31 * MiB, shortRecord), pollCounter},
+        {"counter-long-1MiB", true, counterLong(1 * MiB), pollCounter},
+        {"counter-long-8MiB", true, counterLong(8 * MiB), pollCounter},
+        {"counter-long-31MiB", true, counterLong(31 * MiB), pollCounter},
+        {"counter-tiny-8MiB", false, counter(8 * MiB, tinyRecord), pollCounter},
+        {"counter-disk-8MiB", true, counter(8 * MiB, diskRecord), pollCounter},
         {"generic-1MiB", true, [&] { return genericReply(1 * MiB); }, pollGeneric},
         {"generic-8MiB", true, [&] { return genericReply(8 * MiB); }, pollGeneric},
         {"generic-31MiB", true, [&] { return genericReply(31 * MiB); }, pollGeneric},

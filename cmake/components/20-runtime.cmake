@@ -39,6 +39,7 @@ kelvo_test(runtime_timer_tests
 kelvo_test(runtime_daemon_tests
   SOURCES
     tests/util/DaemonUtil_test.cpp
+    tests/util/MemoryRelease_test.cpp
   LIBS kelvo_runtime kelvo_testsupport
   LABELS runtime)
 

@@ -65,7 +65,6 @@ public:
         iterator begin() const { return {*this, 0}; }
         iterator end() const { return {*this, size()}; }
 
-        std::size_t heldBytes() const { return groups.heldBytes(); }
         void clear() { groups.clear(); }
 
         PairGroups groups;

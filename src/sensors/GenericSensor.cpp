@@ -4,7 +4,6 @@
 #include "sensors/NeighbourSensors.h"
 #include "util/LogExcerpt.h"
 #include "util/Logger.h"
-#include "util/MemoryRelease.h"
 
 const std::string GenericSensor::NOTSUPPORTED = "[NOTSUPPORTED]";
 const std::string GenericSensor::NOKEY = "-";
@@ -44,25 +43,13 @@ int32_t GenericSensor::shutdown() {
 const dataSet_t* GenericSensor::getMetricData() {
     // A sensor switched off sends nothing more (not its last records again).
     if (genericStub == nullptr || !sensorSupported) return records.none();
-    const dataSet_t* set = nullptr;
-    std::size_t heldBytes = 0;
-    {
-        const std::string reply = genericStub->executeQuery(subCmd);
-        log->logDebug("Sensor: %s subCmd: %s output:\n%s", sensorName.c_str(), subCmd.c_str(),
-                      logExcerpt(reply, kLogLineExcerptChars).c_str());
-        set = processReply(reply, heldBytes);
-        heldBytes += reply.capacity();
-    }
-    releaseFreeMemoryAfter(heldBytes);
-    return set;
+    const std::string reply = genericStub->executeQuery(subCmd);
+    log->logDebug("Sensor: %s subCmd: %s output:\n%s", sensorName.c_str(), subCmd.c_str(),
+                  logExcerpt(reply, kLogLineExcerptChars).c_str());
+    return processReply(reply);
 }
 
 const dataSet_t* GenericSensor::processReply(const std::string& reply) {
-    std::size_t heldBytes = 0;
-    return processReply(reply, heldBytes);
-}
-
-const dataSet_t* GenericSensor::processReply(const std::string& reply, std::size_t& parsedBytes) {
     if (reply.find(GenericParser::RERROR) != std::string::npos && reply.find(NOTSUPPORTED) != std::string::npos) {
         log->logWarning("Sensor %s is not supported on this node and will be turned off", sensorName.c_str());
         sensorSupported = false;
@@ -82,7 +69,6 @@ const dataSet_t* GenericSensor::processReply(const std::string& reply, std::size
         if (!sourcePrevOK) log->logInfo("Resumed reporting.");
         set = records.fill(parsed, {nodeName, sensorName, static_cast<uint16_t>(getSensorID())}, *log);
     }
-    parsedBytes = parsed.heldBytes();
     sourcePrevOK = sourceOK;
     return set;
 }

@@ -42,9 +42,6 @@ public:
     bool isSupported() const { return sensorSupported; }
 
 private:
-    // processReply, telling what the parsed reply held.
-    const dataSet_t* processReply(const std::string& reply, std::size_t& parsedBytes);
-
     GenericRecords records;
     GenericStub* genericStub = nullptr;
     GenericStubRegistry* stubRegistry = nullptr;

@@ -81,8 +81,6 @@ public:
     bool empty() const { return spans.empty(); }
     Group operator[](std::size_t i) const { return Group(this, spans[i].first, spans[i].count); }
 
-    // Memory held, in bytes (about: the containers' own overhead is left out).
-    std::size_t heldBytes() const { return entries.size() * sizeof(Entry) + spans.size() * sizeof(Span); }
     // Forgets every group and gives the memory back.
     void clear();
 

@@ -6,6 +6,7 @@
 
 #include "sensors/AbstractSensor.h"
 #include "util/LoggerBackend.h"
+#include "util/MemoryRelease.h"
 
 std::vector<SensorStub*> SensorStub::stubList;
 
@@ -90,6 +91,8 @@ bool SensorStub::handle(const sensorMsgHdr& msg) {
         break;
     case sensorGetDataReq: {
         const dataSet_t* sets = sensor.getMetricData();
+        // The poll's replies are freed by now, its records kept for the export.
+        releaseFreeMemoryAfterPoll();
         if (sets == nullptr) {
             status.errCode = sensor.getStatus();
             sendStatus(ctrlQueue, sensorStatusRep, &status, sid);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "util/LogExcerpt.h"
+#include "util/MemoryRelease.h"
 #include "util/string_util.h"
 
 namespace {
@@ -267,6 +268,7 @@ LineExchange::Result LineExchange::exchange(const std::string& request, const Ru
         switch (readLine(request, line, until, rules.maxLine)) {
             case ChildProcess::ReadResult::Line:
                 ++result.lines;
+                countPollInput(line.size());
                 switch (rules.onLine(line, child->lineEndedInLineFeed())) {
                     case Verdict::More:
                         continue;

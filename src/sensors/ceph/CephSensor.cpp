@@ -3,7 +3,6 @@
 #include <string>
 
 #include "util/Logger.h"
-#include "util/MemoryRelease.h"
 
 CephSensor::CephSensor(const CephSensorDef& sensorDef, SharedClient<CephStub>& clientState)
     : CephSensor(sensorDef, clientState, cephMetricTables(sensorDef.layout)) {}
@@ -28,22 +27,17 @@ int32_t CephSensor::init() {
 const dataSet_t* CephSensor::getMetricData() {
     sourceOK = true;
     if (cephStub != nullptr) {
-        std::size_t heldBytes = 0;
-        {
-            const std::string reply = cephStub->executeQuery(def.request);
-            const CephLines lines = parseCephReply(reply);
-            const std::size_t records = fillCephRecords(def, getName(), lines, metricData);
-            metricDataSet.data = metricData.data();  // the array may have moved
-            if (records == 0) {
-                sourceOK = false;
-                if (sourcePrevOK) log->logError("No results received from ceph-cluster, no metrics to report.");
-                metricDataSet.numSets = 0;
-            } else {
-                metricDataSet.numSets = static_cast<uint32_t>(records);
-            }
-            heldBytes = reply.capacity() + lines.heldBytes();
+        const std::string reply = cephStub->executeQuery(def.request);
+        const CephLines lines = parseCephReply(reply);
+        const std::size_t records = fillCephRecords(def, getName(), lines, metricData);
+        metricDataSet.data = metricData.data();  // the array may have moved
+        if (records == 0) {
+            sourceOK = false;
+            if (sourcePrevOK) log->logError("No results received from ceph-cluster, no metrics to report.");
+            metricDataSet.numSets = 0;
+        } else {
+            metricDataSet.numSets = static_cast<uint32_t>(records);
         }
-        releaseFreeMemoryAfter(heldBytes);
     }
     sourcePrevOK = sourceOK;
     return &metricDataSet;

@@ -7,7 +7,6 @@
 #include "sensors/ceph/CephReplyParser.h"
 #include "sensors/veskCfgCmds/SensorDefaultConfig.h"
 #include "util/LogExcerpt.h"
-#include "util/MemoryRelease.h"
 
 namespace {
 
@@ -87,8 +86,5 @@ std::string CephStub::executeQuery(const std::string& query) {
         case LineExchange::Outcome::Dropped:
             break;
     }
-    const std::size_t held = reply.capacity();
-    std::string().swap(reply);
-    releaseFreeMemoryAfter(held);
-    return reply;
+    return std::string();
 }

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "util/LogExcerpt.h"
-#include "util/MemoryRelease.h"
 
 namespace {
 
@@ -42,9 +41,6 @@ CommandProxyClient::CommandProxyClient(const CommandProxySpec& proxySpec, std::s
 }
 
 std::unique_ptr<CommandProxyClient::Lines> CommandProxyClient::executeCmd(const std::string& request) {
-    // The caller has freed the last reply by now: give a large one's memory back.
-    releaseFreeMemoryAfter(lastReplyBytes);
-    lastReplyBytes = 0;
     auto reply = std::make_unique<Lines>();
     std::size_t replyBytes = 0;
     LineExchange::Rules rules;
@@ -67,7 +63,6 @@ std::unique_ptr<CommandProxyClient::Lines> CommandProxyClient::executeCmd(const 
     rules.capText = std::to_string(maxReplyBytes) + " bytes";
     switch (proxy.exchange(request, rules).outcome) {
         case LineExchange::Outcome::Reply:
-            lastReplyBytes = replyBytes;
             return reply;
         case LineExchange::Outcome::Broken:  // the proxy's error line: a command printed its marker
         case LineExchange::Outcome::Cut:
@@ -82,7 +77,5 @@ std::unique_ptr<CommandProxyClient::Lines> CommandProxyClient::executeCmd(const 
         case LineExchange::Outcome::Dropped:
             break;
     }
-    reply.reset();
-    releaseFreeMemoryAfter(replyBytes);
     return nullptr;
 }

@@ -81,7 +81,6 @@ private:
     LineExchange proxy;  // its gate marked at every start
     std::chrono::milliseconds exchangeTimeLimit = EXCHANGE_TIME_LIMIT;
     std::size_t maxReplyBytes = MAX_REPLY_BYTES;
-    std::size_t lastReplyBytes = 0;  // held by the reply handed out last
 };
 
 #endif

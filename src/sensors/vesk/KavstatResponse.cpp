@@ -2,7 +2,6 @@
 #include "sensors/vesk/KavstatResponse.h"
 
 #include "sensors/LineScanner.h"
-#include "util/MemoryRelease.h"
 
 namespace {
 
@@ -84,13 +83,6 @@ std::unique_ptr<KavstatResponse> KavstatResponse::parseText(std::string_view tex
     return builder.finish();
 }
 
-KavstatResponse::~KavstatResponse() {
-    const std::size_t held = heldBytes();
-    store.release();
-    RecordList_t().swap(response);
-    releaseFreeMemoryAfter(held);
-}
-
 bool KavstatResponse::hasValues() const {
     for (const KavstatRecord& record : response)
         if (record.hasKeys()) return true;
@@ -105,11 +97,9 @@ KavstatReplyBuilder::KavstatReplyBuilder() : reply(new KavstatResponse) {}
 
 void KavstatReplyBuilder::keepRecord() {
     if (!reply->recordsRefused && reply->response.size() == kMaxReplyRecords) {
-        const std::size_t held = reply->heldBytes();
         reply->recordsRefused = true;
         reply->store.release();
         RecordList_t().swap(reply->response);
-        releaseFreeMemoryAfter(held);
     }
     if (reply->recordsRefused) {
         current = OpenRecord();

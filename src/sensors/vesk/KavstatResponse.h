@@ -80,8 +80,6 @@ public:
     // Records point into the response: it stays where it was made.
     KavstatResponse(const KavstatResponse&) = delete;
     KavstatResponse& operator=(const KavstatResponse&) = delete;
-    // A large reply gives the allocator's free memory back when it goes.
-    ~KavstatResponse();
 
     respType getType() const { return type; }
     bool isEvent() const { return type == event; }

@@ -2,7 +2,6 @@
 
 #include "sensors/RecordWriter.h"
 #include "util/LogExcerpt.h"
-#include "util/MemoryRelease.h"
 
 KeyedCounterSensor::KeyedCounterSensor(SensorID::SensorID sid, const char* request, const KeyedLayout& layout,
                                        PollReport report)
@@ -53,12 +52,8 @@ void KeyedCounterSensor::pollRecords(SourceLadder& ladder, std::chrono::steady_c
     const RecordList_t& replies = *poll.response->getRecordList();
     const uint32_t count = static_cast<uint32_t>(replies.size());
     const uint32_t length = recordSize(layout);
-    const uint32_t lastBytes = records.capacity();
     claims.clear();
     unsigned char* bytes = records.prepare(count * length);
-    // A large last poll left its ids behind as many small blocks, which no
-    // large reply's release reaches now: they go back with its records.
-    if (records.capacity() != lastBytes) releaseFreeMemoryAfter(lastBytes);
     dataSet.data = bytes;
     uint32_t filled = 0;
     for (std::size_t next = 0; next < count; ++filled) {
