@@ -5,6 +5,7 @@ kelvo_library(kelvo_core
     src/ipfix/SensorID.cpp
     src/sensors/AbstractSensor.cpp
     src/sensors/ClusterKeySet.cpp
+    src/sensors/CollisionLog.cpp
     src/sensors/RecordLayout.cpp
     src/sensors/SensorFactory.cpp
     src/sensors/SensorMessages.cpp

@@ -57,8 +57,8 @@ void claimMetricKey(const ColumnRecordDef& def, unsigned char* record, ColumnRec
     KeyChain chain;
     for (std::size_t i = 0; i < l.keyCount; ++i)
         chain.add(reinterpret_cast<const char*>(record + keyOffset(l, i)), l.keys[i].width);
-    const uint32_t id = ctx.keys.claim(chain.value(), {ctx.log, ctx.reporter},
-                                       [&] { return withKeyTexts(l, record, def.collision); });
+    const uint32_t id =
+        ctx.collisions.claim(ctx.keys, chain.value(), [&] { return withKeyTexts(l, record, def.collision); });
     const uint32_t clusterID = FNV1AHash32(record, MAX_NODE_NAME_LEN);
     putMetricKey(l, record, makeMetricKey(clusterID, id, ctx.sensorID));
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "sensors/ClusterKeySet.h"
+#include "sensors/CollisionLog.h"
 #include "sensors/RecordLayout.h"
 #include "sensors/VeskCapParser.h"
 #include "util/Logger.h"
@@ -32,14 +33,14 @@ struct ColumnRecordDef {
 };
 
 // What the records of one poll share. keys holds the ids given out so far;
-// reporter is the sensor the log lines name (a record set may carry another
-// name in its records).
+// collisions writes the poll's collision lines, which name the sensor that
+// polls (a record set may carry another name in its records).
 struct ColumnRecordContext {
     const std::string& clusterName;
     const std::string& sensorName;
-    const std::string& reporter;
     uint16_t sensorID;
     ClusterKeySet& keys;
+    CollisionLog& collisions;
     Logger& log;
 };
 

@@ -12,6 +12,7 @@
 #include "sensors/DecimalText.h"
 #include "sensors/RecordWriter.h"
 #include "sensors/ClusterKeySet.h"
+#include "sensors/CollisionLog.h"
 #include "util/FNV1AHash.h"
 #include "util/LogExcerpt.h"
 #include "util/Logger.h"
@@ -125,7 +126,7 @@ void GenericRecords::release() {
 // The state of filling one poll's records.
 class GenericRecords::Poll {
 public:
-    Poll(GenericRecords& r, const Owner& o, Logger& l) : recs(r), owner(o), log(l) {}
+    Poll(GenericRecords& r, const Owner& o, Logger& l) : recs(r), owner(o), log(l), collisions(l, o.sensorName) {}
 
     // A record problem: true when its message is to be written.
     bool problem() {
@@ -182,8 +183,6 @@ public:
     }
 
     bool clean() const { return dataReadOK; }
-    // The collision steps that had no line of their own, in one line.
-    void endPoll() { usedClusterIDs.endPoll(); }
 
 private:
     void substituteDash(size_t j, std::string_view& v) {
@@ -198,7 +197,7 @@ private:
     // A cluster id not yet given out in this poll (0 is never tested).
     uint32_t claim(uint32_t clusterKey) {
         if (clusterKey == 0) return 0;
-        return usedClusterIDs.claim(clusterKey, {log, owner.sensorName}, [&] {
+        return collisions.claim(usedClusterIDs, clusterKey, [&] {
             std::string names;
             for (size_t k = 2; k < recs.metricKeyPos; ++k) names += recs.metrics[k].name + " ";
             return names;
@@ -222,6 +221,7 @@ private:
     Logger& log;
     bool dataReadOK = true;
     ClusterKeySet usedClusterIDs;
+    CollisionLog collisions;
     std::vector<std::string_view> keyValues;
 };
 
@@ -249,23 +249,27 @@ const dataSet_t* GenericRecords::fill(const GenericParser::RecordList& records, 
     std::fill(metricData.begin(), metricData.end(), 0);
     metricDataSet.data = metricData.data();
 
-    Poll poll(*this, owner, log);
     uint32_t slot = 0;
-    for (const GenericParser::Record record : records) {
-        if (!poll.findKeys(record.keys)) continue;
-        poll.write(metricData.data() + slot * length, record.keys, record.values);
-        ++slot;
+    bool clean = true;
+    {
+        // The poll's collision count line is written as it ends, before the lines below.
+        Poll poll(*this, owner, log);
+        for (const GenericParser::Record record : records) {
+            if (!poll.findKeys(record.keys)) continue;
+            poll.write(metricData.data() + slot * length, record.keys, record.values);
+            ++slot;
+        }
+        clean = poll.clean();
     }
-    poll.endPoll();
     metricDataSet.numSets = slot;
-    if (poll.clean() != dataPrevReadOK) {
-        if (poll.clean())
+    if (clean != dataPrevReadOK) {
+        if (clean)
             log.logInfo("Sensor %s: read response data without errors, enabling data read error logging",
                         owner.sensorName.c_str());
         else
             log.logInfo("Sensor %s: errors with response data, pausing error logs to avoid repeated entries",
                         owner.sensorName.c_str());
-        dataPrevReadOK = poll.clean();
+        dataPrevReadOK = clean;
     }
     return &metricDataSet;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sensors/ClusterKeySet.h"
+#include "sensors/CollisionLog.h"
 #include "support/CaseName.h"
 #include "support/fake/CapturingLogger.h"
 
@@ -16,14 +17,12 @@ namespace {
 
 using Sev = LogNameSpace::ErrorSeverity;
 
-TEST(ClusterKeySet, RaisesTakenIdsAndWrapsAndForgetsOnClearAndAtThePollsEnd) {
+TEST(ClusterKeySet, RaisesTakenIdsAndWrapsAndForgetsOnClear) {
     ClusterKeySet claims;
     EXPECT_EQ(claims.claim(UINT32_MAX), UINT32_MAX);
     EXPECT_EQ(claims.claim(UINT32_MAX - 1), UINT32_MAX - 1);
     EXPECT_EQ(claims.claim(UINT32_MAX - 1), 0u);  // two raises, the second wraps
     claims.clear();
-    EXPECT_EQ(claims.claim(UINT32_MAX), UINT32_MAX);
-    claims.endPoll();
     EXPECT_EQ(claims.claim(UINT32_MAX), UINT32_MAX);
 }
 
@@ -138,17 +137,20 @@ TEST_P(CollisionLines, FirstStepsOneByOneThenOneCountLinePerPoll) {
     int keyTexts = 0;
     for (const Ops& poll : c.polls) {
         keys.clear();
+        CollisionLog collisions(log, sensor);  // one poll's
         for (const Op& op : poll) {
             if (op.clear) {
                 keys.clear();
                 continue;
             }
-            keys.claim(op.id, {log, sensor, c.keyKind, c.severity}, [&] {
-                ++keyTexts;
-                return std::string("c1 fs1 d1");
-            });
+            collisions.claim(
+                keys, op.id,
+                [&] {
+                    ++keyTexts;
+                    return std::string("c1 fs1 d1");
+                },
+                {c.keyKind, c.severity});
         }
-        keys.endPoll();
     }
     EXPECT_EQ(log.lines(), c.lines);
     EXPECT_EQ(keyTexts, c.keyTexts);

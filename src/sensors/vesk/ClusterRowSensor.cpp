@@ -46,11 +46,11 @@ void ClusterRowSensor::fillRecords(const std::vector<Row>& rows) {
     if (!rows.empty()) {
         unsigned char* buffer = records.prepare(static_cast<uint32_t>(rows.size() * recordBytes));
         metricDataSet.data = buffer;
-        keys.clear();
-        ColumnRecordContext context{veskClusterName, getName(), getName(), static_cast<uint16_t>(sensorID), keys, *log};
+        ClusterKeySet keys;
+        CollisionLog collisions(*log, getName());
+        ColumnRecordContext context{veskClusterName, getName(), static_cast<uint16_t>(sensorID), keys, collisions, *log};
         for (const Row& row : rows)
             if (fillColumnRecord(def.record, row, context, buffer + std::size_t{filled} * recordBytes)) ++filled;
-        keys.endPoll();
     }
     metricDataSet.numSets = filled;
     reportFilled(filled, noResultsMessage.c_str());

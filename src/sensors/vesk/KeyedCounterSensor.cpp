@@ -31,9 +31,11 @@ std::vector<uint32_t> KeyedCounterSensor::joinCounts(const KeyedLayout& layout, 
 }
 
 const dataSet_t* KeyedCounterSensor::getMetricData() {
-    const dataSet_t* set = pollKeyedRecords();
-    claims.endPoll();
-    return set;
+    collisions.emplace(logger(), getName());
+    const dataSet_t* sets = pollSets();
+    collisions.reset();  // its count line
+    claims.clear();      // the ids' memory goes with the poll
+    return sets;
 }
 
 const dataSet_t* KeyedCounterSensor::pollKeyedRecords() {
@@ -125,8 +127,8 @@ KeyChain KeyedCounterSensor::fillReplyKeysOrUnknown(const KavstatRecord& reply, 
 }
 
 void KeyedCounterSensor::putClusterID(unsigned char* record, const KeyChain& chain, const std::string* keys) {
-    const uint32_t clusterID = claims.claim(chain.value(), {logger(), getName()},
-                                            [&] { return keys != nullptr ? *keys : keyTexts(layout, record); });
+    const uint32_t clusterID =
+        claimClusterID(chain.value(), [&] { return keys != nullptr ? *keys : keyTexts(layout, record); });
     putMetricKey(layout, record, makeMetricKey(nodeID, clusterID, sensorID));
 }
 

@@ -10,10 +10,12 @@
 // fillFromFollowers.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "sensors/ClusterKeySet.h"
+#include "sensors/CollisionLog.h"
 #include "sensors/vesk/KeyedLayout.h"
 #include "sensors/vesk/RecordArray.h"
 #include "sensors/vesk/VeskCounterSensor.h"
@@ -22,8 +24,8 @@ class KeyedCounterSensor : public VeskCounterSensor {
 public:
     ~KeyedCounterSensor() override;
 
-    // One poll; never null. numSets: the records filled (by default the reply's
-    // record count), 0 after a failure.
+    // One poll (pollSets); never null. numSets: the records filled (by default
+    // the reply's record count), 0 after a failure.
     const dataSet_t* getMetricData() override;
     // Gives the client back and frees the records.
     int32_t shutdown() override;
@@ -59,21 +61,29 @@ protected:
         return next;
     }
 
+    // The data sets of one poll, inside getMetricData: by default the keyed
+    // records' (pollKeyedRecords). A sensor that adds sets of its own polls
+    // the keyed records first and claims the ids of its records in the same
+    // poll (claimClusterID), so that they share its collision lines.
+    virtual const dataSet_t* pollSets() { return pollKeyedRecords(); }
+    const dataSet_t* pollKeyedRecords();
+
     // The cluster id for chain, raised past the ids of this poll, into the
     // metric key; each raise logs the collision with keys (null: the key
     // fields' texts).
     void putClusterID(unsigned char* record, const KeyChain& chain, const std::string* keys = nullptr);
+    // id raised past the ids of this poll; keyText() names the keys of a
+    // raise that gets a line of its own.
+    template <class KeyText>
+    uint32_t claimClusterID(uint32_t id, KeyText keyText, const CollisionKind& kind = {}) {
+        return collisions->claim(claims, id, keyText, kind);
+    }
     // The layout's reply keys, chained; then each of the first named key
     // fields that is empty reads "unknown" (its hash stays as it was).
     KeyChain fillReplyKeysOrUnknown(const KavstatRecord& reply, unsigned char* record, std::size_t named);
     char* keyField(unsigned char* record, std::size_t key) {
         return reinterpret_cast<char*>(record + keyOffset(layout, key));
     }
-    // This poll's cluster ids, for records the subclass adds.
-    ClusterKeySet& pollClaims() { return claims; }
-    // The poll of getMetricData without ending its collision count, for a
-    // subclass that claims ids for more records after it.
-    const dataSet_t* pollKeyedRecords();
 
     const KeyedLayout layout;
 
@@ -89,6 +99,7 @@ private:
     RecordArray<unsigned char> records;  // recordSize(layout) bytes per record
     dataSet_t dataSet;
     ClusterKeySet claims;
+    std::optional<CollisionLog> collisions;  // this poll's, while getMetricData runs
 };
 
 #endif

@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "sensors/ClusterKeySet.h"
+#include "sensors/CollisionLog.h"
 #include "sensors/CommandRowValues.h"
 #include "sensors/SensorFactory.h"
 #include "sensors/vesk/RecordArray.h"
@@ -78,9 +79,12 @@ public:
         for (dataSet_t& set : metricDataSets) set.numSets = 0;
         std::vector<FsCapacity> found;
         if (discover(monRemoteFs.load()) && collect(found)) {
-            fillDisks(found);
-            fillPools(found);
-            keys.endPoll();
+            {
+                // The disk and pool ids share the poll's collision lines.
+                CollisionLog collisions(*log, getName());
+                fillDisks(found, collisions);
+                fillPools(found, collisions);
+            }
             fillInodes(found);
             const uint32_t total = metricDataSets[Disk].numSets + metricDataSets[Pool].numSets +
                                    metricDataSets[Inode].numSets;
@@ -129,11 +133,12 @@ private:
         return records[set].data() + std::size_t{index} * metricDataSets[set].setLength;
     }
 
-    void fillDisks(const std::vector<FsCapacity>& found) {
+    void fillDisks(const std::vector<FsCapacity>& found, CollisionLog& collisions) {
         std::size_t need = 0;
         for (const FsCapacity& fs : found) need += fs.disks.size();
         if (!prepare(Disk, need)) return;
-        ColumnRecordContext context{veskClusterName, getName(), getName(), static_cast<uint16_t>(sensorID), keys, *log};
+        ClusterKeySet keys;
+        ColumnRecordContext context{veskClusterName, getName(), static_cast<uint16_t>(sensorID), keys, collisions, *log};
         uint32_t j = 0;
         for (const FsCapacity& fs : found) {
             keys.clear();
@@ -143,13 +148,14 @@ private:
         metricDataSets[Disk].numSets = j;
     }
 
-    void fillPools(const std::vector<FsCapacity>& found) {
+    void fillPools(const std::vector<FsCapacity>& found, CollisionLog& collisions) {
         std::size_t need = 0;
         for (const FsCapacity& fs : found)
             for (const auto& pool : fs.pools) need += pool.second.size();
         if (!prepare(Pool, need)) return;
         static const std::string kPoolSetName = "VeskPoolCap";
-        ColumnRecordContext context{veskClusterName, kPoolSetName, getName(), static_cast<uint16_t>(sensorID), keys,
+        ClusterKeySet keys;
+        ColumnRecordContext context{veskClusterName, kPoolSetName, static_cast<uint16_t>(sensorID), keys, collisions,
                                     *log};
         uint32_t j = 0;
         for (const FsCapacity& fs : found) {
@@ -203,7 +209,6 @@ private:
     dataSet_t metricDataSets[3] = {{0, recordSize(kDisk.layout), nullptr},
                                    {0, recordSize(kPool.layout), nullptr},
                                    {0, recordSize(kInode), nullptr}};
-    ClusterKeySet keys;
 };
 
 static RegisterSensorGenerator<SensorVeskCapacity> registerSensorVeskCapacity(SensorID::VeskDiskCap,

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "sensors/ClusterKeySet.h"
+#include "sensors/CollisionLog.h"
 #include "sensors/RecordWriter.h"
 #include "sensors/SensorFactory.h"
 #include "sensors/vesk/KeyedLayout.h"
@@ -80,13 +81,12 @@ public:
     const dataSet_t* getMetricData() override;
 
 private:
-    bool querySet(Set set, SourceLadder& ladder);
-    void fillSet(Set set, const RecordList_t& replies);
+    bool querySet(Set set, SourceLadder& ladder, CollisionLog& collisions);
+    void fillSet(Set set, const RecordList_t& replies, CollisionLog& collisions);
 
     dataSet_t metricDataSets[2] = {{0, recordSize(kPdisk), nullptr}, {0, recordSize(kDa), nullptr}};
     RecordArray<unsigned char> records[2];
     std::string veskClusterName;
-    ClusterKeySet keys;  // of one set's records
 };
 
 const dataSet_t* SensorVeskPLOV::getMetricData() {
@@ -99,9 +99,11 @@ const dataSet_t* SensorVeskPLOV::getMetricData() {
         ladder.fail(*log, "Cannot connect to kavstat, no metrics to report.");
         good = false;
     }
-    // The array query is not sent when the disk query failed.
-    good = good && querySet(PdiskSet, ladder) && querySet(DaSet, ladder);
-    keys.endPoll();
+    if (good) {
+        CollisionLog collisions(*log, getName());
+        // The array query is not sent when the disk query failed.
+        good = querySet(PdiskSet, ladder, collisions) && querySet(DaSet, ladder, collisions);
+    }
     if (good) {
         ladder.succeed(*log);
     } else {
@@ -114,7 +116,7 @@ const dataSet_t* SensorVeskPLOV::getMetricData() {
     return metricDataSets;
 }
 
-bool SensorVeskPLOV::querySet(Set set, SourceLadder& ladder) {
+bool SensorVeskPLOV::querySet(Set set, SourceLadder& ladder, CollisionLog& collisions) {
     const std::string request = kSets[set].request;
     CounterPoll poll = query(request);
     if (poll.verdict == CounterVerdict::ErrorReply)
@@ -132,11 +134,11 @@ bool SensorVeskPLOV::querySet(Set set, SourceLadder& ladder) {
                               ".");
         return false;
     }
-    fillSet(set, *poll.response->getRecordList());
+    fillSet(set, *poll.response->getRecordList(), collisions);
     return true;
 }
 
-void SensorVeskPLOV::fillSet(Set set, const RecordList_t& replies) {
+void SensorVeskPLOV::fillSet(Set set, const RecordList_t& replies, CollisionLog& collisions) {
     const SetDef& def = kSets[set];
     const uint32_t count = static_cast<uint32_t>(replies.size());
     const uint32_t length = recordSize(def.layout);
@@ -146,13 +148,13 @@ void SensorVeskPLOV::fillSet(Set set, const RecordList_t& replies) {
     char clusterField[MAX_NODE_NAME_LEN];
     putName(clusterField, veskClusterName);
     const uint32_t clusterHash = hashNameField(clusterField);
-    keys.clear();
+    ClusterKeySet keys;  // of this set's records
     for (uint32_t i = 0; i < count; ++i) {
         unsigned char* record = bytes + static_cast<std::size_t>(i) * length;
         fillNameHead(record, veskClusterName, sensorName);
         // A missing name leaves its field empty and out of the key.
-        const uint32_t key = keys.claim(fillReplyKeys(def.layout, replies[i], record, logger()).value(),
-                                        {logger(), getName()}, [&] { return keyTexts(def.layout, record); });
+        const uint32_t key = collisions.claim(keys, fillReplyKeys(def.layout, replies[i], record, logger()).value(),
+                                              [&] { return keyTexts(def.layout, record); });
         putMetricKey(def.layout, record, makeMetricKey(clusterHash, key, sensorID));
         fillCounterValues(def.layout.values, replies[i], record + valuesOffset(def.layout), logger());
     }

@@ -192,13 +192,15 @@ bool SensorVeskQoS::pollRecords() {
     const uint32_t recordBytes = metricDataSet.setLength;
     unsigned char* buffer = records.prepare(static_cast<uint32_t>(allResults.size() * recordBytes));
     metricDataSet.data = buffer;
-    ClusterKeySet keys;
-    ColumnRecordContext context{veskClusterName, getName(), getName(), SensorID::VeskQoS, keys, *log};
     uint32_t complete = 0;
-    // An abandoned row leaves its slot to the next row.
-    for (const VeskCapParser::Record& row : allResults)
-        if (fillColumnRecord(kQoS, row, context, buffer + std::size_t{complete} * recordBytes)) ++complete;
-    keys.endPoll();
+    {
+        ClusterKeySet keys;
+        CollisionLog collisions(*log, getName());
+        ColumnRecordContext context{veskClusterName, getName(), SensorID::VeskQoS, keys, collisions, *log};
+        // An abandoned row leaves its slot to the next row.
+        for (const VeskCapParser::Record& row : allResults)
+            if (fillColumnRecord(kQoS, row, context, buffer + std::size_t{complete} * recordBytes)) ++complete;
+    }
     metricDataSet.numSets = complete;
     log->logDebug("number of complete data set: %us", complete);
     if (complete == 0) {

@@ -53,8 +53,9 @@ bool SensorVeskQuotaBase::collectRows(std::vector<quotaData_t>& rows) {
 void SensorVeskQuotaBase::fillRecords(const std::vector<quotaData_t>& rows) {
     unsigned char* buffer = records.prepare(static_cast<uint32_t>(rows.size() * recordBytes));
     metricDataSet.data = buffer;
-    keys.clear();
-    ColumnRecordContext context{veskClusterName, getName(), getName(), static_cast<uint16_t>(sensorID), keys, *log};
+    ClusterKeySet keys;
+    CollisionLog collisions(*log, getName());
+    ColumnRecordContext context{veskClusterName, getName(), static_cast<uint16_t>(sensorID), keys, collisions, *log};
     const uint32_t valuesStart = valuesOffset(def.record.layout);
     uint32_t filled = 0;
     for (const quotaData_t& row : rows) {
@@ -64,7 +65,6 @@ void SensorVeskQuotaBase::fillRecords(const std::vector<quotaData_t>& rows) {
         std::memset(record, 0, recordBytes);
         if (fillColumnKeys(def.record, row, context, record) && fillValues(row, record + valuesStart)) ++filled;
     }
-    keys.endPoll();
     metricDataSet.numSets = filled;
 }
 

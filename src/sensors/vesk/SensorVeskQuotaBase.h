@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "sensors/ClusterKeySet.h"
 #include "sensors/CommandRowValues.h"
 #include "sensors/vesk/RecordArray.h"
 #include "sensors/vesk/VeskClusterSensor.h"
@@ -49,7 +48,6 @@ private:
     const uint32_t recordBytes;
     RecordArray<unsigned char> records;  // recordBytes per record
     dataSet_t metricDataSet;
-    ClusterKeySet keys;
 };
 
 #endif

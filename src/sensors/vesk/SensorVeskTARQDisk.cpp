@@ -132,11 +132,10 @@ KeyedCounterSensor::KeyVerdict SensorVeskTARQDisk::fillKeys(const KavstatRecord&
 }
 
 uint32_t SensorVeskTARQDisk::claimID(uint32_t hash, const char* what, std::string_view name) {
-    return pollClaims().claim(hash, {logger(), getName(), what, LogNameSpace::esInfo},
-                              [&] { return std::string(name); });
+    return claimClusterID(hash, [&] { return std::string(name); }, {what, LogNameSpace::esInfo});
 }
 
-const dataSet_t* SensorVeskTARQDisk::getMetricData() {
+const dataSet_t* SensorVeskTARQDisk::pollSets() {
     // A failed refresh of the disk list is tried again once per poll, not per disk.
     if (tarqInfo) tarqInfo->startPoll();
     allMetricsDataSets[0] = *pollKeyedRecords();
@@ -144,7 +143,6 @@ const dataSet_t* SensorVeskTARQDisk::getMetricData() {
     allMetricsDataSets[2] = {0, recordSize(kTarqPool), nullptr};
     if (allMetricsDataSets[0].numSets > 0 && tarqInfo)
         sumDisks(static_cast<const unsigned char*>(allMetricsDataSets[0].data), allMetricsDataSets[0].numSets);
-    pollClaims().endPoll();
     return allMetricsDataSets;
 }
 

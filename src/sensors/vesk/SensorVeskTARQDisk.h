@@ -18,14 +18,14 @@ public:
     SensorVeskTARQDisk();
     static AbstractSensor* generate() { return new SensorVeskTARQDisk(); }
 
-    // Three sets: the disks, the file-system sums, the pool sums; never null.
-    const dataSet_t* getMetricData() override;
     int32_t shutdown() override;
 
     // Replaces the disk list (tests); only before the first poll.
     void setTarqInfo(std::unique_ptr<TarqInfo> replacement) { tarqInfo = std::move(replacement); }
 
 protected:
+    // Three sets: the disks, the file-system sums, the pool sums; never null.
+    const dataSet_t* pollSets() override;
     KeyVerdict fillKeys(const KavstatRecord& reply, unsigned char* record) override;
     void fillExtraValues(const KavstatRecord& reply, unsigned char* record) override {
         perDisk.fill(reply, record, getRequest(), logger());
