@@ -33,6 +33,7 @@ kelvo_test(core_sensor_tests
   SOURCES
     tests/sensors/AbstractSensor_test.cpp
     tests/sensors/ClusterKeySet_test.cpp
+    tests/sensors/RecordArray_test.cpp
     tests/sensors/SensorMessages_test.cpp
     tests/sensors/SensorStub_test.cpp
     tests/sensors/FakeSensorSupport_test.cpp

@@ -117,8 +117,7 @@ const dataSet_t* GenericRecords::none() {
 }
 
 void GenericRecords::release() {
-    std::vector<uint8_t>().swap(metricData);
-    allocatedSets = 0;
+    metricData.release();
     metricDataSet.numSets = 0;
     metricDataSet.data = nullptr;
 }
@@ -235,19 +234,16 @@ const dataSet_t* GenericRecords::fill(const GenericParser::RecordList& records, 
                      owner.sensorName.c_str(), n, length, MAX_RECORD_BYTES);
         return none();
     }
-    if (n != allocatedSets || metricData.size() != n * length) {
-        try {
-            std::vector<uint8_t>(n * length).swap(metricData);
-        } catch (const std::bad_alloc&) {
-            log.logError("Sensor %s: no memory for %zu records of %zu bytes, no metrics to report.",
-                         owner.sensorName.c_str(), n, length);
-            release();
-            return none();
-        }
-        allocatedSets = static_cast<uint32_t>(n);
+    uint8_t* first = nullptr;
+    try {
+        first = metricData.prepare(n * length);
+    } catch (const std::bad_alloc&) {
+        log.logError("Sensor %s: no memory for %zu records of %zu bytes, no metrics to report.",
+                     owner.sensorName.c_str(), n, length);
+        release();
+        return none();
     }
-    std::fill(metricData.begin(), metricData.end(), 0);
-    metricDataSet.data = metricData.data();
+    metricDataSet.data = first;
 
     uint32_t slot = 0;
     bool clean = true;
@@ -256,7 +252,7 @@ const dataSet_t* GenericRecords::fill(const GenericParser::RecordList& records, 
         Poll poll(*this, owner, log);
         for (const GenericParser::Record record : records) {
             if (!poll.findKeys(record.keys)) continue;
-            poll.write(metricData.data() + slot * length, record.keys, record.values);
+            poll.write(first + slot * length, record.keys, record.values);
             ++slot;
         }
         clean = poll.clean();

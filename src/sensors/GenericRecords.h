@@ -9,6 +9,7 @@
 
 #include "ipfix/MetricsMetadata.h"
 #include "sensors/GenericParser.h"
+#include "sensors/RecordArray.h"
 
 class Logger;
 
@@ -48,8 +49,7 @@ private:
     class Poll;
 
     dataSet_t metricDataSet;
-    std::vector<uint8_t> metricData;
-    uint32_t allocatedSets = 0;
+    RecordArray<uint8_t> metricData;  // the records of the last poll
     std::map<std::string, uint32_t> posMap;  // metric name -> offset; the first row of a name wins
     std::vector<metricInfo> metrics;
     size_t metricKeyPos = 0;

@@ -12,7 +12,7 @@
 namespace {
 
 void checkRecords(const CephSensorDef& def, const CephLines& lines) {
-    std::vector<uint8_t> out;
+    RecordArray<uint8_t> out;
     const size_t records = fillCephRecords(def, "CephFuzz", lines, out);
     const size_t size = recordSize(def.layout);
     FUZZ_CHECK(records <= lines.size() && out.size() == records * size);

@@ -32,7 +32,7 @@ KELVO_FUZZ_TARGET(ceph_stub) {
                            [](std::string_view line) { FUZZ_CHECK(!isCephTerminator(line)); });
 
     const CephLines lines = parseCephReply(reply);
-    std::vector<uint8_t> records;
+    RecordArray<uint8_t> records;
     fillCephRecords(cephClusterDef(), "CephFuzz", lines, records);
     fillCephRecords(cephPoolDef(), "CephFuzz", lines, records);
     return 0;

@@ -35,21 +35,19 @@ void fillCephValues(const ValueTable<CephKey>& t, const CephFields& line, unsign
 }
 
 std::size_t fillCephRecords(const CephSensorDef& def, const std::string& sensorName, const CephLines& lines,
-                            std::vector<uint8_t>& out) {
+                            RecordArray<uint8_t>& out) {
     const CephLayout& l = def.layout;
     const uint32_t size = recordSize(l);
-    // Room for the lines that make a record only, and no more than this
-    // reply needs: a flood of other lines, or an earlier large reply, must
+    // Room for the lines that make a record only: a flood of other lines must
     // not leave a large array behind.
     std::size_t keyed = 0;
     for (std::size_t r = 0; r < lines.size(); ++r) keyed += hasKeyFields(l, lines[r]);
-    if (out.capacity() != keyed * size) std::vector<uint8_t>().swap(out);
-    out.assign(keyed * size, 0);
+    uint8_t* const first = out.prepare(keyed * size);
     std::size_t records = 0;
     for (std::size_t r = 0; r < lines.size(); ++r) {
         const CephFields line = lines[r];
         if (!hasKeyFields(l, line)) continue;
-        unsigned char* record = out.data() + records++ * size;
+        unsigned char* record = first + records++ * size;
         fillNameHead(record, cephValue(line, "cluster_name"), sensorName);
         KeyChain keys;
         for (std::size_t i = 0; i < l.keyCount; ++i) {

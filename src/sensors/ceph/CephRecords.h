@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ipfix/SensorID.h"
+#include "sensors/RecordArray.h"
 #include "sensors/RecordLayout.h"
 #include "sensors/ceph/CephReplyParser.h"
 
@@ -44,11 +45,11 @@ std::string_view cephValue(const CephFields& line, const char* key);
 void fillCephValues(const ValueTable<CephKey>& t, const CephFields& line, unsigned char* valuesStart);
 
 // Writes one record per parsed line that carries the layout's key fields
-// into out (resized to the records, all bytes written) and returns their
+// into out (prepared for the records, all bytes written) and returns their
 // count: names NUL-padded and cut to their width, the key in host byte order
 // ({hash of the cluster name field, hash chained over the key fields or 0
 // without any, sensor id, 0}), numbers big-endian.
 std::size_t fillCephRecords(const CephSensorDef& def, const std::string& sensorName, const CephLines& lines,
-                     std::vector<uint8_t>& out);
+                            RecordArray<uint8_t>& out);
 
 #endif

@@ -47,8 +47,7 @@ int32_t CephSensor::getStatus() const { return cephStub != nullptr ? 0 : -1; }
 
 int32_t CephSensor::shutdown() {
     if (cephStub != nullptr) clients.release(cephStub);
-    metricData.clear();
-    metricData.shrink_to_fit();
+    metricData.release();
     metricDataSet = {0, metricDataSet.setLength, nullptr};
     return 0;
 }

@@ -30,7 +30,7 @@ private:
     SharedClient<CephStub>& clients;
     CephStub* cephStub = nullptr;
     dataSet_t metricDataSet;
-    std::vector<uint8_t> metricData;  // the records of the last poll
+    RecordArray<uint8_t> metricData;  // the records of the last poll
 };
 
 // The definitions of the two Ceph sensors (SensorCephCluster.cpp, SensorCephPool.cpp).

@@ -139,9 +139,7 @@ const dataSet_t* SensorDiskFree::getMetricData() {
                           static_cast<long long>(runner.getTimeLimit().count()));
         }
     }
-    // The storage is kept from poll to poll, but not the room a flood of
-    // lines took: that would stay with the daemon for its life.
-    if (data.capacity() > 2 * data.size() + KEPT_SPARE_RECORDS) data.shrink_to_fit();
+    data.settle();
     dataSet = {static_cast<uint32_t>(data.size()), sizeof(diskFree_t), data.data()};
     return &dataSet;
 }
@@ -160,5 +158,5 @@ void SensorDiskFree::readLine(std::string_view line) {
     storeBigEndian(rec.capacity, fs.total);
     storeBigEndian(rec.used, fs.used);
     storeBigEndian(rec.available, fs.available);
-    data.push_back(rec);
+    data.add(rec);
 }

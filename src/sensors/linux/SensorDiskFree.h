@@ -9,6 +9,7 @@
 
 #include "ipfix/MetricKey.h"
 #include "sensors/AbstractSensor.h"
+#include "sensors/RecordArray.h"
 #include "sensors/linux/KeyPatternFilter.h"
 #include "util/CommandRunner.h"
 
@@ -60,7 +61,7 @@ private:
     void readLine(std::string_view line);
 
     dataSet_t dataSet;
-    std::vector<diskFree_t> data;
+    RecordArray<diskFree_t> data{KEPT_SPARE_RECORDS};
     char nodeName[MAX_NODE_NAME_LEN];
     uint32_t nodeID;
     const std::vector<std::string> cmd;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "sensors/CommandRowValues.h"
-#include "sensors/vesk/RecordArray.h"
+#include "sensors/RecordArray.h"
 #include "sensors/vesk/VeskClusterSensor.h"
 
 struct ClusterRowDef {

@@ -17,7 +17,7 @@
 #include "sensors/ClusterKeySet.h"
 #include "sensors/CollisionLog.h"
 #include "sensors/vesk/KeyedLayout.h"
-#include "sensors/vesk/RecordArray.h"
+#include "sensors/RecordArray.h"
 #include "sensors/vesk/VeskCounterSensor.h"
 
 class KeyedCounterSensor : public VeskCounterSensor {

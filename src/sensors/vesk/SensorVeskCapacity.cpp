@@ -5,7 +5,7 @@
 #include "sensors/CollisionLog.h"
 #include "sensors/CommandRowValues.h"
 #include "sensors/SensorFactory.h"
-#include "sensors/vesk/RecordArray.h"
+#include "sensors/RecordArray.h"
 #include "sensors/vesk/VeskClusterSensor.h"
 #include "util/LogExcerpt.h"
 #include "util/Logger.h"

@@ -7,7 +7,7 @@
 #include "sensors/RecordWriter.h"
 #include "sensors/SensorFactory.h"
 #include "sensors/vesk/KeyedLayout.h"
-#include "sensors/vesk/RecordArray.h"
+#include "sensors/RecordArray.h"
 #include "sensors/vesk/VeskCounterSensor.h"
 #include "util/LogExcerpt.h"
 

@@ -15,7 +15,7 @@
 #include "sensors/SourceLadder.h"
 #include "sensors/VeskCapParser.h"
 #include "sensors/vesk/KavDFHandle.h"
-#include "sensors/vesk/RecordArray.h"
+#include "sensors/RecordArray.h"
 
 class SensorVeskQoS : public AbstractSensor {
 public:

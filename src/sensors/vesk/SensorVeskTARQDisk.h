@@ -10,7 +10,7 @@
 
 #include "sensors/vesk/KeyedCounterSensor.h"
 #include "sensors/vesk/PerDiskValues.h"
-#include "sensors/vesk/RecordArray.h"
+#include "sensors/RecordArray.h"
 #include "sensors/vesk/TarqInfo.h"
 
 class SensorVeskTARQDisk : public KeyedCounterSensor {

@@ -1,6 +1,7 @@
 // The readers of the Ceph proxy's replies and the records made from them.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -89,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<NumberCase>& p) { return std::string(p.param.name); });
 
 TEST(CephRecords, ClusterRecordFromTheFixtureReply) {
-    std::vector<uint8_t> out;
+    RecordArray<uint8_t> out;
     fillCephRecords(cephClusterDef(), "CephCluster", parseCephReply(fixture("CephCluster.reply")), out);
     ASSERT_EQ(out.size(), 144u);
     const void* rec = out.data();
@@ -104,7 +105,7 @@ TEST(CephRecords, ClusterRecordFromTheFixtureReply) {
 }
 
 TEST(CephRecords, PoolRecordsInReplyOrderKeyedByClusterAndPool) {
-    std::vector<uint8_t> out;
+    RecordArray<uint8_t> out;
     fillCephRecords(cephPoolDef(), "CephPool", parseCephReply(fixture("CephPool.reply")), out);
     ASSERT_EQ(out.size(), 2 * 272u);
     const void* rbd = out.data();
@@ -120,7 +121,7 @@ TEST(CephRecords, PoolRecordsInReplyOrderKeyedByClusterAndPool) {
     EXPECT_EQ(be64At(fs, 176 + 10 * 8), UINT64_MAX);
 
     // The same pool name in another cluster: same pool key, that cluster's node key.
-    std::vector<uint8_t> other;
+    RecordArray<uint8_t> other;
     fillCephRecords(cephPoolDef(), "CephPool", parseCephReply("cluster_name:ceph-test,pool_name:rbd\n"), other);
     EXPECT_EQ(keyAt(other.data(), 164).metricClusterID, keyAt(rbd, 164).metricClusterID);
     EXPECT_EQ(keyAt(other.data(), 164).nodeID, hashOfField("ceph-test"));
@@ -128,7 +129,8 @@ TEST(CephRecords, PoolRecordsInReplyOrderKeyedByClusterAndPool) {
 
 TEST(CephRecords, LongNamesAreCutAndMissingKeysGiveZero) {
     const std::string longName(70, 'c');
-    std::vector<uint8_t> out(5 * 144, 0xff);  // a larger array of an earlier poll
+    RecordArray<uint8_t> out;
+    std::memset(out.prepare(5 * 144), 0xff, 5 * 144);  // a larger array of an earlier poll
     fillCephRecords(cephClusterDef(), "CephCluster", parseCephReply("cluster_name:" + longName + "\n"), out);
     ASSERT_EQ(out.size(), 144u);
     EXPECT_EQ(fieldAt(out.data(), 0, 64), longName.substr(0, 63) + std::string(1, '\0'));
@@ -155,7 +157,7 @@ TEST(CephRecords, ArrayHoldsTheLastRepliesRecordsOnly) {
         {"one pool after many", "cluster_name:c,pool_name:p\n", 1},
         {"nothing after one", "x\n", 0},
     };
-    std::vector<uint8_t> out;
+    RecordArray<uint8_t> out;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(fillCephRecords(cephPoolDef(), "CephPool", parseCephReply(c.reply), out), c.records);
