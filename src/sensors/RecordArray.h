@@ -22,10 +22,17 @@ public:
         return records.data();
     }
 
-    // Records whose count is known only as they come: clear(), add() each,
-    // then settle() applies the same rule to the count reached.
+    // Records whose count is known only as they come: clear(), add() or
+    // extend() as they come, then settle() applies the same rule to the count
+    // reached (the records may move).
     void clear() { records.clear(); }
     void add(const Record& record) { records.push_back(record); }
+    // n zero records after those there; the first of them.
+    Record* extend(std::size_t n) {
+        const std::size_t at = records.size();
+        records.resize(at + n);
+        return records.data() + at;
+    }
     void settle() {
         if (!keeps(records.size())) records.shrink_to_fit();
     }

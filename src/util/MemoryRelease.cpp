@@ -4,6 +4,7 @@
 
 namespace {
 thread_local std::size_t pollInputBytes = 0;
+thread_local bool lastPollLarge = false;
 }
 
 void setUpAllocatorForReplies() {
@@ -14,8 +15,11 @@ void setUpAllocatorForReplies() {
 void countPollInput(std::size_t bytes) { pollInputBytes += bytes; }
 
 void releaseFreeMemoryAfterPoll() {
-    if (pollInputBytes == 0) return;
-    if (pollInputBytes >= kReleaseAfterPollInputBytes) releaseFreeMemory();
+    const bool large = pollInputBytes >= kReleaseAfterPollInputBytes;
+    // A large poll's records are exported after it and given up only by the
+    // next poll, which also gives back what they held.
+    if (large || lastPollLarge) releaseFreeMemory();
+    lastPollLarge = large;
     pollInputBytes = 0;
 }
 

@@ -34,8 +34,9 @@ void setUpAllocatorForReplies();
 void countPollInput(std::size_t bytes);
 // The end of a poll on the calling thread, after its replies and their parsed
 // forms are freed: gives the allocator's free memory back when the poll took
-// kReleaseAfterPollInputBytes or more, and starts the next poll's count. A
-// small poll costs a thread-local read.
+// kReleaseAfterPollInputBytes or more, or the poll before it did (whose
+// records, and the export's copies of them, went after that poll), and starts
+// the next poll's count. A small poll costs two thread-local reads.
 void releaseFreeMemoryAfterPoll();
 
 // Gives the allocator's free memory back to the system when heldBytes, just

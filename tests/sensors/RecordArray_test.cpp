@@ -77,6 +77,14 @@ TEST(RecordArray, RecordsAddedOneByOneSettleUnderTheSameRule) {
     records.settle();
     EXPECT_EQ(records.data(), kept);
     EXPECT_EQ(records.data()[7], 7u);
+
+    // Records extended in place start zeroed, after those already there.
+    records.clear();
+    records.add(5);
+    uint32_t* added = records.extend(3);
+    EXPECT_EQ(added, records.data() + 1);
+    EXPECT_EQ(std::vector<uint32_t>(records.data(), records.data() + records.size()),
+              (std::vector<uint32_t>{5, 0, 0, 0}));
 }
 
 }  // namespace

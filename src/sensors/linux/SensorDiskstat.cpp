@@ -40,7 +40,9 @@ AbstractSensor* SensorDiskstat::generate() { return new SensorDiskstat(); }
 
 const dataSet_t* SensorDiskstat::getMetricData() {
     diskMetricDataSet.numSets = 0;
-    if (parseInputFile()) {
+    const bool parsed = parseInputFile();
+    records.settle();
+    if (parsed) {
         diskMetricDataSet.data = records.data();
         diskMetricDataSet.numSets = static_cast<uint32_t>(records.size() / recordSize(kDisk));
     }
@@ -53,8 +55,7 @@ bool SensorDiskstat::parseInputFile() {
         // Lines the kernel would not write give no record rather than half a record.
         DiskstatLine disk;
         if (!parseDiskstatLine(line, disk) || excludeBlockMajor(disk.major) || !diskHasIO(disk)) return;
-        records.resize(records.size() + recordSize(kDisk));
-        unsigned char* record = records.data() + records.size() - recordSize(kDisk);
+        unsigned char* record = records.extend(recordSize(kDisk));
         fillKeyedRecordHead(kDisk, record, disk.name, nodeName, nodeID, getName(), SensorID::Diskstat);
         storeRowValues(kDisk.values, disk.counters, record + valuesOffset(kDisk));
     });

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "sensors/RecordArray.h"
 #include "sensors/linux/ProcFileSensor.h"
 
 // I/O counters of every block device that has read or written, one record per
@@ -25,7 +26,7 @@ private:
     bool parseInputFile();
 
     dataSet_t diskMetricDataSet;
-    std::vector<unsigned char> records;  // storage kept from poll to poll
+    RecordArray<unsigned char> records;  // storage kept from poll to poll
 };
 
 #endif

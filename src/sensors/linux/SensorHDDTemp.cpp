@@ -123,10 +123,11 @@ const dataSet_t* SensorHDDTemp::getMetricData() {
     for (const std::string& name : diskNames) {
         uint32_t temp = getTemp(name);
         if (temp == 0) continue;
-        HDDTempData_t& rec = hddTempData.emplace_back();
+        HDDTempData_t& rec = *hddTempData.extend(1);
         fillKeyedRecordHead(rec, rec.deviceName, name, nodeName, nodeID, getName(), SensorID::HDDTemp);
         storeBigEndian(rec.temp, temp);
     }
+    hddTempData.settle();
     hddTempDataSet = {static_cast<uint32_t>(hddTempData.size()), sizeof(HDDTempData_t), hddTempData.data()};
     return &hddTempDataSet;
 }

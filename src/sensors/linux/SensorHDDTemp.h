@@ -8,6 +8,7 @@
 
 #include "ipfix/MetricKey.h"
 #include "sensors/AbstractSensor.h"
+#include "sensors/RecordArray.h"
 #include "util/CommandRunner.h"
 
 // One disk's record, in wire layout (124 bytes); the temperature big-endian.
@@ -54,7 +55,7 @@ private:
     uint32_t getTemp(const std::string& diskName);
 
     dataSet_t hddTempDataSet;
-    std::vector<HDDTempData_t> hddTempData;
+    RecordArray<HDDTempData_t> hddTempData;
     const std::string diskstatsPath;
     std::vector<std::string> diskNames;
     std::string hddExec;  // the tool's path; run with "-n" and the device path

@@ -131,8 +131,7 @@ const dataSet_t* SensorInfiniband::getMetricData() {
     ibMetricDataSet.numSets = 0;
     if (!populateIBDevMap()) return &ibMetricDataSet;
     // Zero-filled: a counter whose files cannot be read is sent as 0.
-    records.assign(ibMap.size() * recordSize(kPort), 0);
-    unsigned char* record = records.data();
+    unsigned char* record = records.prepare(ibMap.size() * recordSize(kPort));
     for (const auto& [port, portName] : ibMap) {
         fillKeyedRecordHead(kPort, record, portName, nodeName, nodeID, getName(), SensorID::Infiniband);
         for (size_t i = 0; i < kPort.values.count; ++i) {

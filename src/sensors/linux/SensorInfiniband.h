@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sensors/AbstractSensor.h"
+#include "sensors/RecordArray.h"
 #include "sensors/linux/IBStatusParser.h"
 #include "util/CommandRunner.h"
 
@@ -40,7 +41,7 @@ private:
                       unsigned char* field) const;
 
     dataSet_t ibMetricDataSet;
-    std::vector<unsigned char> records;  // storage kept from poll to poll
+    RecordArray<unsigned char> records;  // storage kept from poll to poll
     IBStatus::PortMap ibMap;
     char nodeName[MAX_NODE_NAME_LEN];
     uint32_t nodeID;

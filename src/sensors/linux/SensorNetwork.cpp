@@ -49,7 +49,9 @@ SensorNetwork::SensorNetwork(const std::string& netFilePath)
 
 const dataSet_t* SensorNetwork::getMetricData() {
     netMetricDataSet.numSets = 0;
-    if (parseInputFile()) {
+    const bool parsed = parseInputFile();
+    records.settle();
+    if (parsed) {
         netMetricDataSet.setLength = recordSize(kNet);
         netMetricDataSet.data = records.data();
         netMetricDataSet.numSets = static_cast<uint32_t>(records.size() / recordSize(kNet));
@@ -97,8 +99,7 @@ bool SensorNetwork::parseInputFile() {
 }
 
 void SensorNetwork::addRecord(const NetDev::Interface& ifc) {
-    records.resize(records.size() + recordSize(kNet));
-    unsigned char* record = records.data() + records.size() - recordSize(kNet);
+    unsigned char* record = records.extend(recordSize(kNet));
     fillKeyedRecordHead(kNet, record, ifc.name, nodeName, nodeID, getName(), SensorID::Network);
     storeRowValues(kNet.values, ifc.counters, record + valuesOffset(kNet));
 }

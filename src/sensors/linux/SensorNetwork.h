@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "sensors/RecordArray.h"
 #include "sensors/linux/KeyPatternFilter.h"
 #include "sensors/linux/NetDevParser.h"
 #include "sensors/linux/ProcFileSensor.h"
@@ -30,7 +31,7 @@ private:
     void addRecord(const NetDev::Interface& ifc);
 
     dataSet_t netMetricDataSet;
-    std::vector<unsigned char> records;  // storage kept from poll to poll
+    RecordArray<unsigned char> records;  // storage kept from poll to poll
     KeyPatternFilter netFilter;
 };
 

@@ -54,7 +54,6 @@ void KeyedCounterSensor::pollRecords(SourceLadder& ladder, std::chrono::steady_c
     const RecordList_t& replies = *poll.response->getRecordList();
     const uint32_t count = static_cast<uint32_t>(replies.size());
     const uint32_t length = recordSize(layout);
-    claims.clear();
     unsigned char* bytes = records.prepare(count * length);
     dataSet.data = bytes;
     uint32_t filled = 0;

@@ -16,8 +16,8 @@
 
 #include "sensors/ClusterKeySet.h"
 #include "sensors/CollisionLog.h"
-#include "sensors/vesk/KeyedLayout.h"
 #include "sensors/RecordArray.h"
+#include "sensors/vesk/KeyedLayout.h"
 #include "sensors/vesk/VeskCounterSensor.h"
 
 class KeyedCounterSensor : public VeskCounterSensor {

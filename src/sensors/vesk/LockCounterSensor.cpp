@@ -15,23 +15,23 @@ LockCounterSensor::~LockCounterSensor() = default;
 
 const dataSet_t* LockCounterSensor::getMetricData() {
     dataSet = {0, 0, nullptr};
-    dataVector.clear();
+    records.clear();
     SourceLadder ladder(sourceOK, sourcePrevOK);
     CounterPoll poll;
-    if (!pollCounters(poll, ladder)) {
-        ladder.endPoll();
-        return &dataSet;
-    }
-    const RecordList_t& replies = *poll.response->getRecordList();
-    std::vector<unsigned char> scratch(recordSize(layout));
     uint32_t count = 0;
-    // The first record carries the return code, not an item.
-    for (std::size_t i = 1; i < replies.size(); ++i) {
-        if (!appendItem(replies[i], scratch)) continue;
-        dataVector.insert(dataVector.end(), scratch.begin(), scratch.end());
-        ++count;
+    const bool polled = pollCounters(poll, ladder);
+    if (polled) {
+        const RecordList_t& replies = *poll.response->getRecordList();
+        std::vector<unsigned char> scratch(recordSize(layout));
+        // The first record carries the return code, not an item.
+        for (std::size_t i = 1; i < replies.size(); ++i) {
+            if (!appendItem(replies[i], scratch)) continue;
+            std::copy(scratch.begin(), scratch.end(), records.extend(scratch.size()));
+            ++count;
+        }
     }
-    dataSet = {count, recordSize(layout), dataVector.data()};
+    records.settle();
+    if (polled) dataSet = {count, recordSize(layout), records.data()};
     ladder.endPoll();
     return &dataSet;
 }

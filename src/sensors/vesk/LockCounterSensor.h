@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "sensors/RecordArray.h"
 #include "sensors/vesk/KeyedLayout.h"
 #include "sensors/vesk/VeskCounterSensor.h"
 
@@ -32,7 +33,7 @@ private:
 
     const LockKind kind;
     const KeyedLayout layout;
-    std::vector<unsigned char> dataVector;  // the poll's records; keeps its capacity
+    RecordArray<unsigned char> records;  // the poll's records
     dataSet_t dataSet{0, 0, nullptr};
 };
 

@@ -4,10 +4,10 @@
 
 #include "sensors/ClusterKeySet.h"
 #include "sensors/CollisionLog.h"
+#include "sensors/RecordArray.h"
 #include "sensors/RecordWriter.h"
 #include "sensors/SensorFactory.h"
 #include "sensors/vesk/KeyedLayout.h"
-#include "sensors/RecordArray.h"
 #include "sensors/vesk/VeskCounterSensor.h"
 #include "util/LogExcerpt.h"
 

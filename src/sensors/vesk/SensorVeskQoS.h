@@ -12,10 +12,10 @@
 
 #include "sensors/AbstractSensor.h"
 #include "sensors/CommandRowValues.h"
+#include "sensors/RecordArray.h"
 #include "sensors/SourceLadder.h"
 #include "sensors/VeskCapParser.h"
 #include "sensors/vesk/KavDFHandle.h"
-#include "sensors/RecordArray.h"
 
 class SensorVeskQoS : public AbstractSensor {
 public:

@@ -8,9 +8,9 @@
 #include <memory>
 #include <string_view>
 
+#include "sensors/RecordArray.h"
 #include "sensors/vesk/KeyedCounterSensor.h"
 #include "sensors/vesk/PerDiskValues.h"
-#include "sensors/RecordArray.h"
 #include "sensors/vesk/TarqInfo.h"
 
 class SensorVeskTARQDisk : public KeyedCounterSensor {

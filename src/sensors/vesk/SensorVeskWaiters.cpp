@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "sensors/KeyedRecord.h"
+#include "sensors/RecordArray.h"
 #include "sensors/RecordWriter.h"
 #include "sensors/SensorFactory.h"
 #include "sensors/vesk/KeyedLayout.h"
-#include "sensors/RecordArray.h"
 #include "sensors/vesk/VeskCounterSensor.h"
 
 namespace {
