@@ -17,6 +17,7 @@
 #include "sensors/linux/SensorMemory.h"
 #include "sensors/linux/SensorNetstat.h"
 #include "sensors/linux/SensorTopProc.h"
+#include "util/MemoryRelease.h"
 #include "util/ProcInfo.h"
 
 namespace {
@@ -40,7 +41,9 @@ void BareRead(benchmark::State& state, const char* path) {
     ::close(fd);
 }
 
-template <class Sensor>
+// WithPollEnd: as the sensor thread polls, its end of the poll included
+// (where a large poll's free memory goes back).
+template <class Sensor, bool WithPollEnd = false>
 void Poll(benchmark::State& state) {
     auto sensor = std::make_unique<Sensor>();
     if (sensor->init() != 0) {
@@ -50,11 +53,17 @@ void Poll(benchmark::State& state) {
     uint32_t records = 0;
     for (auto _ : state) {
         const dataSet_t* set = sensor->getMetricData();
+        if (WithPollEnd) releaseFreeMemoryAfterPoll();
         records = set->numSets;
         benchmark::DoNotOptimize(set);
     }
     state.counters["records"] = records;
     sensor->shutdown();
+}
+
+// The end of a small poll alone.
+void SmallPollEnd(benchmark::State& state) {
+    for (auto _ : state) releaseFreeMemoryAfterPoll();
 }
 
 // The floor of any process scan: read /proc/PID/stat of every process once.
@@ -109,5 +118,8 @@ BENCHMARK_CAPTURE(BareRead, net_tcp, SensorNetstat::tcpFile);
 BENCHMARK_TEMPLATE(Poll, SensorNetstat);
 BENCHMARK_CAPTURE(BareRead, diskstats, SensorDiskstat::diskstatsFile);
 BENCHMARK_TEMPLATE(Poll, SensorDiskstat);
+BENCHMARK_TEMPLATE(Poll, SensorDiskstat, true);
+BENCHMARK_TEMPLATE(Poll, SensorCPU, true);
+BENCHMARK(SmallPollEnd);
 
 BENCHMARK_MAIN();
