@@ -37,7 +37,6 @@ public:
     // Edits of the loaded configuration, applied in this order. Each
     // returns whether it changed something; sensors already there are
     // reported and skipped.
-    bool addSensors(const std::string& path);
     bool addSensors(Cfg::Configuration& source);
     // Takes the entry when it is added; leaves it with the caller otherwise.
     bool addSensor(std::unique_ptr<Cfg::ParamValStore>& entry);

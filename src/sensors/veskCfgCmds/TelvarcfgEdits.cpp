@@ -28,11 +28,6 @@ std::unique_ptr<Cfg::Configuration> Telvarcfg::loadAddFile(const std::string& pa
     return source;
 }
 
-bool Telvarcfg::addSensors(const std::string& path) {
-    std::unique_ptr<Cfg::Configuration> source = loadAddFile(path);
-    return source && addSensors(*source);
-}
-
 bool Telvarcfg::addSensors(Cfg::Configuration& source) {
     Cfg::ParamVec* entries = sensorEntries(source);
     if (entries == nullptr) return false;
