@@ -64,7 +64,7 @@ void assignAndWrite(const std::string& cfgPath, const std::vector<std::string>& 
 
     fuzz::QuietLogger logger;
     std::ostringstream usage;
-    TelvarCtrl ctrl(&logger, &usage);
+    TelvarCtrl ctrl(logger, &usage);
     if (!ctrl.init(static_cast<int>(words.size()), argv.data(), lockPath)) return;
     ctrl.applyFilter();
     if (!ctrl.assignCollectors()) return;

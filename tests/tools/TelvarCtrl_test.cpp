@@ -138,13 +138,13 @@ TEST_F(TelvarctlRun, DisableStopsTheServiceAndDeletesTheFile) {
 }
 
 TEST_F(TelvarctlRun, NodeAttributesAreTheLoweredNameAndClasses) {
-    TelvarCtrl ctrl(&logger, &usage);
+    TelvarCtrl ctrl(logger, &usage);
     tooltest::Args fourArgs({"telvarctl", "enable", "7", "NodeA", fixture("cluster.cfg")});
     ASSERT_TRUE(ctrl.init(fourArgs.argc(), fourArgs.argv(), paths.lockFile));
     EXPECT_EQ(ctrl.getNodeAttributes(), (stringSet_t{"nodea"}));
     ctrl.releaseCfgLock();
 
-    TelvarCtrl withClasses(&logger, &usage);
+    TelvarCtrl withClasses(logger, &usage);
     tooltest::Args fiveArgs({"telvarctl", "enable", "7", "NodeA", fixture("cluster.cfg"), ",Class1,,CLASS2,"});
     ASSERT_TRUE(withClasses.init(fiveArgs.argc(), fiveArgs.argv(), paths.lockFile));
     EXPECT_EQ(withClasses.getNodeAttributes(), (stringSet_t{"nodea", "class1", "class2"}));

@@ -17,8 +17,8 @@ const char* const TelvarCtrl::LOCK_FILE = "/tmp/KelvoSensors.lck";
 const char* const TelvarCtrl::CFG_FILE = "/opt/Orvane/kelvo/KelvoSensors.cfg";
 const char* const TelvarCtrl::SERVICE_NAME = "quorind";
 
-TelvarCtrl::TelvarCtrl(Logger* log, std::ostream* usage)
-    : logger(log != nullptr ? *log : stdErrLogger), usageOut(usage != nullptr ? *usage : std::cerr) {}
+TelvarCtrl::TelvarCtrl(Logger& log, std::ostream* usage)
+    : logger(log), usageOut(usage != nullptr ? *usage : std::cerr) {}
 
 TelvarCtrl::~TelvarCtrl() {
     config.reset();
@@ -100,7 +100,7 @@ namespace {
 // would end the process are held in `held` and act only after the release.
 int runLocked(int argc, char* const* argv, const TelvarCtrlPaths& paths, Logger& logger, std::ostream* usageOut,
               std::optional<StopSignalHold>& held, bool& written) {
-    TelvarCtrl ctrl(&logger, usageOut);
+    TelvarCtrl ctrl(logger, usageOut);
     if (!ctrl.init(argc, argv, paths.lockFile)) return -1;
     if (ctrl.isDisable()) {
         int rc = service(TelvarCtrl::SERVICE_NAME, "stop");

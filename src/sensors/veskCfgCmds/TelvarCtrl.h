@@ -21,9 +21,9 @@ public:
     static inline const std::string UPDATE = "update";
     static inline const std::string DISABLE = "disable";
 
-    // Messages go to logger (standard error when null), the usage text to
-    // usageOut (standard error when null).
-    explicit TelvarCtrl(Logger* logger = nullptr, std::ostream* usageOut = nullptr);
+    // Messages go to logger, the usage text to usageOut (standard error
+    // when null).
+    explicit TelvarCtrl(Logger& logger, std::ostream* usageOut = nullptr);
     ~TelvarCtrl();
     TelvarCtrl(const TelvarCtrl&) = delete;
     TelvarCtrl& operator=(const TelvarCtrl&) = delete;
@@ -61,7 +61,6 @@ private:
     std::string nodeNumber;
     stringSet_t nodeAttributes;
     std::unique_ptr<Cfg::Configuration> config;
-    StdErrLogger stdErrLogger;
     Logger& logger;
     std::ostream& usageOut;
     bool disable = false;
