@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <sstream>
@@ -13,6 +14,7 @@
 
 #include "support/Fixtures.h"
 #include "support/PipedProgram.h"
+#include "support/QuorindProcess.h"
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
 #include "util/DaemonUtil.h"
@@ -105,16 +107,12 @@ int RunningProgram::finish(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     if (errorOutput) testsupport::readToEnd(errorOutput.get(), err, timeout);
     errorOutput.reset();
-    int status = 0;
-    for (;;) {
-        const pid_t done = waitpid(child, &status, WNOHANG);
-        if (done == child) break;
-        if (done < 0 && errno != EINTR) return -1;
-        if (std::chrono::steady_clock::now() >= deadline) return -1;  // the destructor kills it
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    child = -1;
-    return testsupport::exitCodeOf(status);
+    // The wait has what the reading left of the time; a child still running
+    // then is killed by the destructor.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const int code = testsupport::waitChild(child, std::max(left, std::chrono::milliseconds(0)));
+    if (code >= 0) child = -1;
+    return code;
 }
 
 FifoGate::FifoGate(const std::string& fifoPath) : path(fifoPath), made(mkfifo(fifoPath.c_str(), 0600) == 0) {}
