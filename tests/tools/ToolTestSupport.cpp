@@ -10,13 +10,13 @@
 #include <cerrno>
 #include <csignal>
 #include <sstream>
-#include <thread>
 
 #include "support/Fixtures.h"
 #include "support/PipedProgram.h"
 #include "support/QuorindProcess.h"
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
+#include "support/WaitUntil.h"
 #include "util/DaemonUtil.h"
 
 namespace tooltest {
@@ -118,13 +118,15 @@ int RunningProgram::finish(std::chrono::milliseconds timeout) {
 FifoGate::FifoGate(const std::string& fifoPath) : path(fifoPath), made(mkfifo(fifoPath.c_str(), 0600) == 0) {}
 
 bool FifoGate::waitForProgram(std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (made && !writer) {
-        // Without a reader a non-blocking open fails (ENXIO); one waiting in its open counts.
-        writer.reset(open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-        if (writer || errno != ENXIO || std::chrono::steady_clock::now() >= deadline) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    if (!made) return false;
+    testsupport::waitUntil(
+        [this] {
+            // Without a reader a non-blocking open fails (ENXIO); one waiting in its
+            // open counts. Any other error ends the wait.
+            if (!writer) writer.reset(open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+            return writer || errno != ENXIO;
+        },
+        timeout, std::chrono::milliseconds(5));
     return static_cast<bool>(writer);
 }
 
