@@ -1,20 +1,19 @@
 #include "sensors/AbstractSensor.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
-#include <functional>
-#include <future>
+#include <iterator>
 #include <string>
+#include <vector>
 
+#include "support/OddFiles.h"
 #include "support/TempDir.h"
 #include "support/fake/CapturingLogger.h"
 #include "support/fake/FakeSensor.h"
@@ -346,34 +345,24 @@ TEST_F(ClusterNameTest, MissingFileIsLoggedOncePerOutage) {
 // What is no regular file cannot hold the name: the lookup fails at once
 // instead of waiting for a FIFO's writer or reading a device without end.
 TEST_F(ClusterNameTest, OddFileKindsAreUnreadable) {
-    struct Case {
-        const char* kind;
-        std::function<bool(const std::string&)> make;
-    };
-    const Case cases[] = {
-        {"fifo", [](const std::string& p) { return mkfifo(p.c_str(), 0600) == 0; }},
-        {"directory", [](const std::string& p) { return mkdir(p.c_str(), 0700) == 0; }},
-        {"link to an endless device", [](const std::string& p) { return symlink("/dev/zero", p.c_str()) == 0; }},
-        {"link loop", [](const std::string& p) { return symlink(p.c_str(), p.c_str()) == 0; }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.kind);
-        const std::string node = dir.file(std::string("odd-") + std::to_string(&c - cases));
-        ASSERT_TRUE(c.make(node)) << strerror(errno);
+    std::vector<testsupport::OddFile> cases(std::begin(testsupport::ODD_FILES), std::end(testsupport::ODD_FILES));
+    // No kind: the name leads nowhere.
+    cases.push_back(
+        {"link loop", nullptr, true, [](const std::string& p) { return symlink(p.c_str(), p.c_str()) == 0; }});
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        const std::string node = dir.file("odd-" + std::to_string(i));
+        ASSERT_TRUE(cases[i].make(node)) << strerror(errno);
         FakeSensor odd;
         CapturingLogger* oddLog = captureLogOf(odd);
         odd.setClusterCfgFile(node);
-        auto lookup = std::async(std::launch::async, [&] {
+        bool timedOut = false;
+        const bool found = testsupport::callWithin(std::chrono::seconds(10), node, timedOut, [&] {
             std::string name;
             return odd.getLocalClusterName(name);
         });
-        if (lookup.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-            // Lets a reader stuck on the FIFO go before the test fails.
-            const int writer = open(node.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-            if (writer >= 0) close(writer);
-            ADD_FAILURE() << "the lookup did not return";
-        }
-        EXPECT_FALSE(lookup.get());
+        EXPECT_FALSE(timedOut) << "the lookup did not return";
+        EXPECT_FALSE(found);
         EXPECT_FALSE(odd.sourceOK);
         EXPECT_TRUE(oddLog->contains(esError, "Can not read config file " + node));
     }

@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <future>
 #include <memory>
 #include <sstream>
 
@@ -14,6 +12,7 @@
 #include "sensors/SingletonElection.h"
 #include "sensors/veskCfgCmds/SensorDefaultConfig.h"
 #include "support/CaseName.h"
+#include "support/OddFiles.h"
 #include "support/TempDir.h"
 #include "support/TestCollector.h"
 #include "support/fake/CapturingLogger.h"
@@ -302,14 +301,11 @@ TEST_F(ElectionTest, NodeDataFileOfAnOddKindFallsBackToTheHostname) {
     ASSERT_TRUE(dir.write("kavkrep.reply", "vget:a:node3\n"));
     const std::string fifo = dir.file("nodeData");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    auto election = std::async(std::launch::async, [&] { return elect("@VAR", "node3"); });
-    if (election.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-        // Lets a reader stuck on the FIFO go before the test fails.
-        const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (writer >= 0) close(writer);
-        ADD_FAILURE() << "the election did not return";
-    }
-    EXPECT_TRUE(election.get());
+    bool timedOut = false;
+    const bool elected =
+        testsupport::callWithin(std::chrono::seconds(10), fifo, timedOut, [&] { return elect("@VAR", "node3"); });
+    EXPECT_FALSE(timedOut) << "the election did not return";
+    EXPECT_TRUE(elected);
     EXPECT_EQ(log.count(esError, "Sensor S unable to read VESK CFGR node data file " + fifo), 1u);
 }
 

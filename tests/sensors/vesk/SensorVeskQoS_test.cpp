@@ -1,13 +1,11 @@
 // The QoS sensor over scripted command replies: the list and statistics
 // queries in order, the rows that reach the parser, "reserved" filesets, the
 // records of the complete rows, and what a failing file system logs.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <future>
 #include <map>
 #include <memory>
 #include <iterator>
@@ -22,6 +20,7 @@
 #include "support/DaemonCapture.h"
 #include "support/GoldenRecords.h"
 #include "support/SensorRecordCheck.h"
+#include "support/OddFiles.h"
 #include "support/TempDir.h"
 #include "support/fake/CapturingLogger.h"
 
@@ -148,14 +147,11 @@ TEST_F(QoSSensorTest, NodeDataFifoFailsThePollWithoutWaiting) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     setVeskNodeDataFile(fifo);
     start();
-    auto poll = std::async(std::launch::async, [&] { return sensor->getMetricData()->numSets; });
-    if (poll.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-        // Lets a reader stuck on the FIFO go before the test fails.
-        const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (writer >= 0) close(writer);
-        ADD_FAILURE() << "the poll did not return";
-    }
-    EXPECT_EQ(poll.get(), 0u);
+    bool timedOut = false;
+    const auto records = testsupport::callWithin(std::chrono::seconds(10), fifo, timedOut,
+                                                 [&] { return sensor->getMetricData()->numSets; });
+    EXPECT_FALSE(timedOut) << "the poll did not return";
+    EXPECT_EQ(records, 0u);
     EXPECT_TRUE(log->contains(Sev::esError, "Can not read CFGR node data file " + fifo));
     EXPECT_TRUE(sent.empty());
 }
