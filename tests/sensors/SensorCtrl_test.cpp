@@ -534,10 +534,7 @@ std::string exportedRecordBytes(const IpfixConnection& c) {
 // then is the sensor asked to shut down (which may free the records).
 TEST_F(LoopExportTest, AStopWaitsForThePollOutAndExportsItsAnswerBeforeTheShutdown) {
     ASSERT_NE(collector.port(), 0);
-    registerSensor();
-    ASSERT_EQ(next(), sensorInitReq);
-    toCtrl(sensorInitRep, 0);
-    ASSERT_EQ(next(), sensorGetDataReq);
+    ASSERT_NO_FATAL_FAILURE(upToTheFirstPoll());
     stopRequest();
     // Several due times of the 100 ms period pass: neither a poll nor the shutdown.
     EXPECT_EQ(next(std::chrono::milliseconds(500)), 0u);
@@ -567,10 +564,7 @@ TEST_F(LoopExportTest, AStopWaitsForThePollOutAndExportsItsAnswerBeforeTheShutdo
 // now) is not exported.
 TEST_F(LoopExportTest, AnAnswerThatMissesTheStopLimitIsDroppedWithOneLine) {
     ASSERT_NE(collector.port(), 0);
-    registerSensor();
-    ASSERT_EQ(next(), sensorInitReq);
-    toCtrl(sensorInitRep, 0);
-    ASSERT_EQ(next(), sensorGetDataReq);
+    ASSERT_NO_FATAL_FAILURE(upToTheFirstPoll());
     const auto begin = std::chrono::steady_clock::now();
     stopRequest();
     ASSERT_EQ(next(std::chrono::seconds(TERM_TIMEOUT + 2)), sensorShutdownReq);
