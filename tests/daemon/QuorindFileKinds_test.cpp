@@ -18,11 +18,14 @@
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
 #include "support/TestCollector.h"
+#include "support/TextSearch.h"
 #include "support/WaitUntil.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using testsupport::contains;
+using testsupport::countOf;
 using testsupport::ODD_FILES;
 using testsupport::OddFile;
 using testsupport::QuorindProcess;
@@ -30,8 +33,6 @@ using testsupport::sensorList;
 using testsupport::TempDir;
 
 const std::string QUORIND = KELVO_BINARY_DIR "/quorind";
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 std::string refusal(const OddFile& odd) { return std::string("not a regular file (") + odd.kind + ")"; }
 
@@ -153,15 +154,7 @@ TEST_F(QuorindFileKinds, ReloadsWhileTheNameFlipsToAFifoNeverHang) {
     flipper.join();
     ASSERT_TRUE(d.writeConfig(text));
 
-    const size_t refused = [&] {
-        size_t n = 0;
-        const std::string log = d.log();
-        for (size_t at = log.find("not a regular file (a FIFO)"); at != std::string::npos;
-             at = log.find("not a regular file (a FIFO)", at + 1))
-            ++n;
-        return n;
-    }();
-    EXPECT_GT(refused, 0u) << "no reload met the FIFO";
+    EXPECT_GT(countOf(d.log(), "not a regular file (a FIFO)"), 0u) << "no reload met the FIFO";
     EXPECT_EQ(d.stop(SIGTERM, 10s), 0) << "the daemon did not stop: a reload waits on the FIFO";
     EXPECT_TRUE(contains(d.log(), "Main: Sensor main stopped"));
 }

@@ -18,12 +18,15 @@
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
 #include "support/TestCollector.h"
+#include "support/TextSearch.h"
 #include "support/WaitUntil.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using testsupport::contains;
+using testsupport::countOf;
 using testsupport::QuorindProcess;
 using testsupport::readText;
 using testsupport::sensorList;
@@ -35,14 +38,6 @@ const std::string QUORIND = KELVO_BINARY_DIR "/quorind";
 // The same program with a sensor ("TestSensor1") whose poll never returns and
 // one ("TestSensor2") whose poll takes a second.
 const std::string QUORIND_TESTSENSORS = KELVO_BINARY_DIR "/quorind_testsensors";
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-size_t countOf(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-    return n;
-}
 
 bool fileExists(const std::string& path) {
     struct stat st;

@@ -18,6 +18,7 @@
 #include "support/QuorindProcess.h"
 #include "support/TempDir.h"
 #include "support/TestCollector.h"
+#include "support/TextSearch.h"
 #include "support/WaitUntil.h"
 
 namespace {
@@ -26,6 +27,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using testsupport::IpfixConnection;
 using testsupport::IpfixMessage;
+using testsupport::countOf;
 using testsupport::QuorindProcess;
 using testsupport::TempDir;
 using testsupport::TestCollector;
@@ -41,12 +43,6 @@ constexpr bool RESIDENT_MEMORY_MEANINGFUL = false;
 #else
 constexpr bool RESIDENT_MEMORY_MEANINGFUL = true;
 #endif
-
-size_t countOf(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-    return n;
-}
 
 // The lines that report a collector that cannot be reached.
 size_t connectErrorLines(const std::string& log) {

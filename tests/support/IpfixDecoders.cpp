@@ -3,6 +3,7 @@
 #include "support/IpfixWire.h"
 #include "support/TempDir.h"
 #include "support/TestCollector.h"
+#include "support/TextSearch.h"
 
 #include <algorithm>
 #include <cctype>
@@ -46,12 +47,6 @@ bool isBlank(const std::string& s) {
     for (char c : s)
         if (!std::isspace(static_cast<unsigned char>(c))) return false;
     return true;
-}
-
-size_t countOf(const std::string& text, const std::string& needle) {
-    size_t n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
-    return n;
 }
 
 // Text between <tag> and </tag> inside [from, to); empty when absent.
