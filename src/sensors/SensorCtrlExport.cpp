@@ -8,7 +8,6 @@
 #include "sensors/SensorCtrl.h"
 #include "sensors/veskCfgCmds/SensorDefaultConfig.h"
 #include "util/Configuration.h"
-#include "util/LogExcerpt.h"
 #include "util/Socket.h"
 
 namespace {
