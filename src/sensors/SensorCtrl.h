@@ -164,9 +164,10 @@ public:
     // collector. A collector that missed a message is skipped for the rest of
     // the reply, and one whose queue holds too much when the export starts
     // gets none of it; the others get all of it. With `missedCollectors`, one
-    // flag per collector, set for each that did not take all of the reply (a
-    // collector connected for this reply in blaster mode took it, although
-    // the result is then false).
+    // flag per collector, set for each that did not take all of the reply
+    // (for every one when records do not match their template; a collector
+    // connected for this reply in blaster mode took it, although the result
+    // is then false).
     bool prepareIPFIXPacket(SensorCtrlBlock* sensorCB, uint32_t exportTime, const dataSet_t* dataSetArray,
                             std::vector<bool>* missedCollectors = nullptr);
     // Appends one Data Set of the records of `data` from byte `offset` on, as

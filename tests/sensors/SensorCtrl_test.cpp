@@ -616,6 +616,24 @@ TEST_P(CollectorGoneAtStop, TheSampleItCannotTakeIsLoggedAsLost) {
 
 INSTANTIATE_TEST_SUITE_P(DeliveredBefore, CollectorGoneAtStop, ::testing::Bool());
 
+// The answer at the stop whose records do not match their template: no
+// collector gets them, and nothing later makes up for them.
+TEST_F(LoopExportTest, RecordsThatDoNotMatchTheirTemplateAtTheStopAreLoggedAsLost) {
+    ASSERT_NE(collector.port(), 0);
+    std::vector<uint8_t> records = makeRecords(1, 120);
+    const dataSet_t shortRecords[1] = {{1, 100, records.data()}};
+    ASSERT_NO_FATAL_FAILURE(upToTheFirstPoll());
+    ASSERT_NO_FATAL_FAILURE(stopAnswering(2000, shortRecords));
+    EXPECT_EQ(log.count(esError, "Template length: 120, data set length: 100"), 1u);
+    EXPECT_EQ(log.count(esError, "Sensor TestSensor1 answered its last poll, but the collector at 127.0.0.1 "
+                                 "(127.0.0.1) for service " +
+                                     std::to_string(collector.port()) +
+                                     " could not take it at the stop: its sample is lost"),
+              1u);
+    EXPECT_EQ(countContaining(log, esError, "answered its last poll"), 1u);
+    EXPECT_EQ(countContaining(log, esError, "stop limit"), 0u);
+}
+
 // Two collectors at the stop, one or both gone: each that misses the last
 // sample is named, and the sample is called lost only when neither took it.
 struct GoneAtStopCase {
