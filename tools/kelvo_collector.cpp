@@ -126,7 +126,6 @@ void readMessages(Peer& peer) {
         }
         peer.pending.erase(0, length);
     }
-    fflush(stdout);
 }
 
 }  // namespace

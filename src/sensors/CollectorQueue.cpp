@@ -67,23 +67,11 @@ void CollectorQueue::clear() {
     headOffset = 0;
     queuedBytes = 0;
     admitting = true;
-    inDroppedRun = false;
     droppedSamples = 0;
 }
 
 bool CollectorQueue::countDropped() {
     // The rest of this export waits for the next decision, too.
     admitting = false;
-    ++droppedSamples;
-    const bool begins = !inDroppedRun;
-    inDroppedRun = true;
-    return begins;
-}
-
-uint32_t CollectorQueue::takeDroppedRun() {
-    if (!inDroppedRun) return 0;
-    const uint32_t dropped = droppedSamples;
-    inDroppedRun = false;
-    droppedSamples = 0;
-    return dropped;
+    return droppedSamples++ == 0;
 }

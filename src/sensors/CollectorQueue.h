@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <utility>
 
 // The messages on their way to one collector connection, oldest first, and
 // whether that collector keeps up. Whole messages go in; bytes come out in
@@ -69,9 +70,9 @@ public:
     // dropped (0 when no run was going on).
     uint32_t endDroppedRun() { return pending.empty() ? takeDroppedRun() : 0; }
     // Ends a run of dropped samples whatever the queue holds (the stop).
-    uint32_t takeDroppedRun();
+    uint32_t takeDroppedRun() { return std::exchange(droppedSamples, 0); }
     // In a run of dropped samples.
-    bool behind() const { return inDroppedRun; }
+    bool behind() const { return droppedSamples != 0; }
     // Whether bytes have waited longer than limitMicros with none going out.
     bool stalled(int64_t now, int64_t limitMicros) const {
         return !pending.empty() && now - lastProgress > limitMicros;
@@ -87,7 +88,6 @@ private:
     size_t queuedBytes = 0;
     int64_t lastProgress = 0;  // bytes last went out, or the empty queue got a message
     bool admitting = true;
-    bool inDroppedRun = false;
     uint32_t droppedSamples = 0;
 };
 

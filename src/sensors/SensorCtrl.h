@@ -164,9 +164,10 @@ public:
     // collector. A collector that missed a message is skipped for the rest of
     // the reply, and one whose queue holds too much when the export starts
     // gets none of it; the others get all of it. With `missedCollectors`, one
-    // flag per collector, set for each that did not take all of the reply (a
-    // collector connected for this reply in blaster mode took it, although
-    // the result is then false).
+    // flag per collector, set for each that did not take all of the reply
+    // (for every one when records do not match their template; a collector
+    // connected for this reply in blaster mode took it, although the result
+    // is then false).
     bool prepareIPFIXPacket(SensorCtrlBlock* sensorCB, uint32_t exportTime, const dataSet_t* dataSetArray,
                             std::vector<bool>* missedCollectors = nullptr);
     // Appends one Data Set of the records of `data` from byte `offset` on, as
@@ -199,9 +200,9 @@ public:
     bool awaitCollectorQueues(int64_t deadline);
     // The clock of the controller's deadlines, in microseconds.
     static int64_t monotonicMicros();
-    // Whether sock's pending error is to be read now: always outside a pass,
-    // once per collector within one.
-    bool errorCheckDue(const Socket& sock);
+    // Whether the collector's pending socket error is to be read now: always
+    // outside a pass, once per collector within one.
+    bool errorCheckDue(size_t collector);
     // Forgets, in every block, which template messages went out on sock.
     void resetConnectionStatus(const Socket* sock);
     // Appends a Template Set holding templ and advances *packetSize.
@@ -266,7 +267,7 @@ private:
     CollectorResult sendToCollector(SensorCtrlBlock& cb, size_t collector, const char* metricPkt, uint32_t pktSize,
                                     const char* tmplPkt, uint32_t tmplPktSize, uint32_t virtSensor);
     // Whether the connection is up and usable for a message now.
-    CollectorResult connectionReady(Socket& sock);
+    CollectorResult connectionReady(size_t collector);
     // Queues the message (and the template message before it, when it is
     // due); Dropped when the collector cannot take them.
     CollectorResult queueMessages(SensorCtrlBlock& cb, size_t collector, const char* metricPkt, uint32_t pktSize,
@@ -280,9 +281,7 @@ private:
     bool collectorsWaiting() const;
     // "HOST (ADDRESS) for service PORT", as the collector lines name one.
     static std::string collectorText(const Socket& sock);
-    // sock's index in outputSockets; outputSockets.size() when it is none of them.
-    size_t collectorIndex(const Socket& sock) const;
-    void dropConnection(Socket& sock);
+    void dropConnection(size_t collector);
     void reportConnectFailure(const Socket& sock, const std::string& addrText);
     uint32_t buildTemplateMessage(SensorCtrlBlock& cb, uint32_t virtSensor, uint32_t exportTime);
     bool dataSetMatches(const dataSet_t& data, const IPFIXTemplSet& templ, bool logMismatch);

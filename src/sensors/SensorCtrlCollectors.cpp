@@ -90,7 +90,7 @@ SensorCtrl::CollectorResult SensorCtrl::sendToCollector(SensorCtrlBlock& cb, siz
         }
     }
 
-    const CollectorResult ready = connectionReady(sock);
+    const CollectorResult ready = connectionReady(collector);
     if (ready != CollectorResult::Delivered) return ready;
     const CollectorResult queued = queueMessages(cb, collector, metricPkt, pktSize, tmplPkt, tmplPktSize, virtSensor);
     if (queued != CollectorResult::Delivered) return queued;
@@ -104,14 +104,15 @@ SensorCtrl::CollectorResult SensorCtrl::sendToCollector(SensorCtrlBlock& cb, siz
     return success;
 }
 
-SensorCtrl::CollectorResult SensorCtrl::connectionReady(Socket& sock) {
+SensorCtrl::CollectorResult SensorCtrl::connectionReady(size_t collector) {
+    Socket& sock = *outputSockets[collector];
     if (!sock.checkConnection(CONNECT_CHECK_MS)) {
         // A refused non-blocking connect shows only here: the check clears the
         // socket's connecting state, and the outage would otherwise go unlogged.
         if (!sock.isConnecting() && !sock.isConnected()) reportConnectFailure(sock, sock.getPeerAddrAsString());
         return CollectorResult::Failed;
     }
-    if (errorCheckDue(sock) && sock.hasError() != 0) {
+    if (errorCheckDue(collector) && sock.hasError() != 0) {
         std::string text;
         int code = sock.getLastError(text);
         if (sock.getFailureCount() == 1) {
@@ -121,7 +122,7 @@ SensorCtrl::CollectorResult SensorCtrl::connectionReady(Socket& sock) {
             // until a pass reaches every collector again.
             reportNextConnectionError = false;
         }
-        dropConnection(sock);
+        dropConnection(collector);
         return CollectorResult::Failed;
     }
     return CollectorResult::Delivered;
@@ -164,7 +165,7 @@ bool SensorCtrl::flushCollector(size_t collector) {
     // like a send that timed out.
     if (written < 0 || queue.stalled(now, static_cast<int64_t>(socketTimeout) * 1000000)) {
         log->logError("Sending to %s failed. Reconnecting!", logExcerpt(sock.getDestHost()).c_str());
-        dropConnection(sock);
+        dropConnection(collector);
         return false;
     }
     if (const uint32_t dropped = queue.endDroppedRun())
@@ -243,12 +244,10 @@ void SensorCtrl::beginExportPass() {
     inExportPass = true;
 }
 
-bool SensorCtrl::errorCheckDue(const Socket& sock) {
+bool SensorCtrl::errorCheckDue(size_t collector) {
     if (!inExportPass) return true;
-    const size_t i = collectorIndex(sock);
-    if (i >= errorCheckedInPass.size()) return true;
-    const bool due = !errorCheckedInPass[i];
-    errorCheckedInPass[i] = true;
+    const bool due = !errorCheckedInPass[collector];
+    errorCheckedInPass[collector] = true;
     return due;
 }
 
@@ -257,22 +256,16 @@ void SensorCtrl::endExportPass() {
     flushCollectorQueues();
 }
 
-size_t SensorCtrl::collectorIndex(const Socket& sock) const {
-    size_t i = 0;
-    while (i < outputSockets.size() && outputSockets[i] != &sock) ++i;
-    return i;
-}
-
 std::string SensorCtrl::collectorText(const Socket& sock) {
     return logExcerpt(sock.getDestHost()) + " (" + sock.getPeerAddrAsString() + ") for service " +
            logExcerpt(sock.getDestService());
 }
 
 // The next connection starts with the template messages again.
-void SensorCtrl::dropConnection(Socket& sock) {
+void SensorCtrl::dropConnection(size_t collector) {
+    Socket& sock = *outputSockets[collector];
     // Messages queued for the closed connection must not reach the next one.
-    const size_t i = collectorIndex(sock);
-    if (i < collectorQueues.size()) collectorQueues[i].clear();
+    collectorQueues[collector].clear();
     resetConnectionStatus(&sock);
     sock.closeSocket(false);
 }

@@ -8,7 +8,6 @@
 #include "sensors/SensorCtrl.h"
 #include "sensors/veskCfgCmds/SensorDefaultConfig.h"
 #include "util/Configuration.h"
-#include "util/LogExcerpt.h"
 #include "util/Socket.h"
 
 namespace {
@@ -134,8 +133,11 @@ bool SensorCtrl::prepareIPFIXPacket(SensorCtrlBlock* sensorCB, uint32_t exportTi
                                     std::vector<bool>* missedCollectors) {
     // Collectors that missed a message of this reply get none of the rest.
     std::vector<bool> failed(outputSockets.size(), false);
+    // Records that do not match their template reach no collector.
+    bool recordsDropped = false;
     auto finish = [&](bool result) {
-        if (missedCollectors != nullptr) *missedCollectors = failed;
+        if (missedCollectors != nullptr)
+            *missedCollectors = recordsDropped ? std::vector<bool>(failed.size(), true) : failed;
         return result;
     };
     const uint32_t numVirt = sensorCB->sensor->getNumVirtualSensors();
@@ -151,6 +153,7 @@ bool SensorCtrl::prepareIPFIXPacket(SensorCtrlBlock* sensorCB, uint32_t exportTi
         const IPFIXTemplSet& metricTemplate = sensorCB->metricsTemplate[v];
         if (!dataSetMatches(records, metricTemplate, true)) {
             allDelivered = false;
+            recordsDropped = true;
             continue;
         }
         const uint32_t tmplLen = buildTemplateMessage(*sensorCB, v, exportTime);

@@ -493,36 +493,6 @@ void Socket::connectionFailed(int err) {
 
 // ---- data transfer ----
 
-ssize_t Socket::sendBlocking(const void* msg, uint32_t length) {
-    const bool wasNonBlocking = setBlock();
-    const char* data = static_cast<const char*>(msg);
-    const int64_t deadline = timeout > 0 ? monotonicMillis() + static_cast<int64_t>(timeout) * 1000 : 0;
-    size_t sent = 0;
-    while (sent < length) {
-        const ssize_t n = send(sockFD, data + sent, length - sent, MSG_NOSIGNAL);
-        if (n > 0) {
-            sent += static_cast<size_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-            // interrupted before any byte went out: try again
-        } else {
-            // EAGAIN here means the send time-out passed
-            recordError(n < 0 ? errno : EPIPE);
-            break;
-        }
-        if (sent < length && deadline != 0 && monotonicMillis() >= deadline) {
-            recordError(ETIMEDOUT);
-            break;
-        }
-    }
-    if (wasNonBlocking) switchNonBlock(sockFD, true);
-    if (sent == length) {
-        connected = true;
-        connectFailures = 0;
-        return static_cast<ssize_t>(sent);
-    }
-    return sent > 0 ? static_cast<ssize_t>(sent) : -1;
-}
-
 ssize_t Socket::sendAvailable(const iovec* parts, int count) {
     msghdr msg{};
     msg.msg_iov = const_cast<iovec*>(parts);

@@ -18,8 +18,8 @@ struct ifaddrs;
 class Logger;
 
 // IPv4/IPv6 TCP client socket of the collector connections: resolution,
-// optional local binding, blocking and non-blocking connects, whole-message
-// sends with time-outs, and error and failure bookkeeping.
+// optional local binding, blocking and non-blocking connects, sends that
+// never wait, and error and failure bookkeeping.
 //
 // Connect and resolve stamps (getLastConnectTime, getLastResolveTime) are whole
 // seconds of the monotonic clock; compare them with Socket::clockNow().
@@ -67,11 +67,6 @@ public:
     // The pending socket error; a peer that closed its end counts as EPIPE.
     int32_t hasError();
     bool peerHasClosed() const;
-    // Sends the whole buffer in blocking mode without SIGPIPE; goes on after
-    // interrupted or partial sends until every byte is out, a real error
-    // occurs or `timeout` seconds have passed. Returns the bytes sent (short on
-    // failure after some bytes went out) or -1.
-    ssize_t sendBlocking(const void* msg, uint32_t length);
     // Hands the parts, in order, to the connection as far as it takes them
     // now, without waiting and without SIGPIPE: the bytes taken (0 when its
     // buffer is full), or -1 on an error (recorded). Taking any byte marks

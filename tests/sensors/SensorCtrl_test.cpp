@@ -485,6 +485,11 @@ protected:
         toCtrl(sensorShutdownRep);
         loop.join();
     }
+    // The line for a collector that missed the answer at the stop.
+    static std::string missedAtStopLine(const TestCollector& col, bool lost) {
+        return "Sensor TestSensor1 answered its last poll, but the collector at 127.0.0.1 (127.0.0.1) for service " +
+               std::to_string(col.port()) + " could not take it at the stop" + (lost ? ": its sample is lost" : "");
+    }
 
     TestCollector collector;
 };
@@ -600,15 +605,25 @@ TEST_P(CollectorGoneAtStop, TheSampleItCannotTakeIsLoggedAsLost) {
     ASSERT_TRUE(collector.stopListening());
     collector.resetAllConnections();
     ASSERT_NO_FATAL_FAILURE(stopAnswering(2000, full));
-    EXPECT_EQ(log.count(esError, "Sensor TestSensor1 answered its last poll, but the collector at 127.0.0.1 "
-                                 "(127.0.0.1) for service " +
-                                     std::to_string(collector.port()) +
-                                     " could not take it at the stop: its sample is lost"),
-              1u);
+    EXPECT_EQ(log.count(esError, missedAtStopLine(collector, true)), 1u);
     EXPECT_EQ(countContaining(log, esError, "stop limit"), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(DeliveredBefore, CollectorGoneAtStop, ::testing::Bool());
+
+// The answer at the stop whose records do not match their template: no
+// collector gets them, and nothing later makes up for them.
+TEST_F(LoopExportTest, RecordsThatDoNotMatchTheirTemplateAtTheStopAreLoggedAsLost) {
+    ASSERT_NE(collector.port(), 0);
+    std::vector<uint8_t> records = makeRecords(1, 120);
+    const dataSet_t shortRecords[1] = {{1, 100, records.data()}};
+    ASSERT_NO_FATAL_FAILURE(upToTheFirstPoll());
+    ASSERT_NO_FATAL_FAILURE(stopAnswering(2000, shortRecords));
+    EXPECT_EQ(log.count(esError, "Template length: 120, data set length: 100"), 1u);
+    EXPECT_EQ(log.count(esError, missedAtStopLine(collector, true)), 1u);
+    EXPECT_EQ(countContaining(log, esError, "answered its last poll"), 1u);
+    EXPECT_EQ(countContaining(log, esError, "stop limit"), 0u);
+}
 
 // Two collectors at the stop, one or both gone: each that misses the last
 // sample is named, and the sample is called lost only when neither took it.
@@ -647,11 +662,7 @@ TEST_P(TwoCollectorsAtStop, EachCollectorThatMissesTheLastSampleIsNamed) {
     const bool lost = c.gone[0] && c.gone[1];
     for (size_t i = 0; i < 2; ++i) {
         SCOPED_TRACE(i);
-        const std::string line = "Sensor TestSensor1 answered its last poll, but the collector at 127.0.0.1 "
-                                 "(127.0.0.1) for service " +
-                                 std::to_string(both[i]->port()) + " could not take it at the stop" +
-                                 (lost ? ": its sample is lost" : "");
-        EXPECT_EQ(log.count(esError, line), c.gone[i] ? 1u : 0u);
+        EXPECT_EQ(log.count(esError, missedAtStopLine(*both[i], lost)), c.gone[i] ? 1u : 0u);
         if (!c.gone[i]) {
             EXPECT_TRUE(both[i]->waitForMessages(3, kWait)) << "the last sample reached it";
         }

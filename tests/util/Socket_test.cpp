@@ -4,12 +4,9 @@
 #include <fcntl.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdarg>
 #include <cstring>
@@ -197,8 +194,9 @@ TEST_P(SocketFamilyTest, SyncConnectSendsBytesUnchangedOnCloseOnExecDescriptor) 
 
     const int peer = collector.accept();
     ASSERT_GE(peer, 0);
-    const std::string msg = "IPFIX message \x01\x02\x00 with binary bytes";
-    EXPECT_EQ(s.sendBlocking(msg.data(), msg.size()), static_cast<ssize_t>(msg.size()));
+    std::string msg = "IPFIX message \x01\x02\x00 with binary bytes";
+    iovec whole = {&msg[0], msg.size()};
+    EXPECT_EQ(s.sendAvailable(&whole, 1), static_cast<ssize_t>(msg.size()));
     EXPECT_EQ(readAll(peer, msg.size()), msg);
     EXPECT_EQ(s.hasError(), 0);
     close(peer);
@@ -221,8 +219,9 @@ TEST_P(SocketFamilyTest, AsyncConnectBecomesUsableAndFirstCompleteSendMarksConne
 
     const int peer = collector.accept();
     ASSERT_GE(peer, 0);
-    const char msg[] = "hello";
-    ASSERT_EQ(s.sendBlocking(msg, 5), 5);
+    char msg[] = "hello";
+    iovec whole = {msg, 5};
+    ASSERT_EQ(s.sendAvailable(&whole, 1), 5);
     EXPECT_TRUE(s.isConnected());
     EXPECT_TRUE(s.checkConnection(0));
     EXPECT_EQ(readAll(peer, 5), "hello");
@@ -425,27 +424,6 @@ TEST(Socket, NegativeTimeoutIsNotApplied) {
     EXPECT_FALSE(s.setConnectionTimeout());
 }
 
-TEST(Socket, SendToAPeerThatNeverReadsEndsAfterTheTimeout) {
-    Endpoint collector(AF_INET, true);
-    ASSERT_TRUE(collector.ok());
-    Socket s(collector.host(), collector.port());
-    s.setTimeoutValue(1);
-    ASSERT_TRUE(s.connectSync());
-    const int peer = collector.accept();
-    ASSERT_GE(peer, 0);
-    const int small = 4096;
-    setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
-    setsockopt(s.fd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
-
-    std::vector<char> big(64u << 20, 'x');
-    const ssize_t sent = s.sendBlocking(big.data(), static_cast<uint32_t>(big.size()));
-    EXPECT_LT(sent, static_cast<ssize_t>(big.size()));
-    std::string text;
-    EXPECT_NE(s.getLastError(text), 0);
-    EXPECT_FALSE(text.empty());
-    close(peer);
-}
-
 // Sending without waiting: parts are taken in order as far as the connection
 // has room, a full one takes nothing (at once, whatever the time-out), and a
 // broken one reports its error.
@@ -520,64 +498,6 @@ TEST(Socket, SyncConnectToAPeerThatDropsConnectsEndsAfterTheTimeout) {
     EXPECT_EQ(s.getFailureCount(), 1u);
     for (int fd : queued) close(fd);
     close(listener);
-}
-
-namespace {
-void onSignal(int) {}
-}  // namespace
-
-// Signals interrupt the send again and again; every byte must still arrive, in order.
-TEST(Socket, InterruptedAndPartialSendsAreCompleted) {
-    struct sigaction sa, old;
-    std::memset(&sa, 0, sizeof(sa));
-    sa.sa_handler = onSignal;  // no SA_RESTART: interrupted sends return early
-    sigemptyset(&sa.sa_mask);
-    ASSERT_EQ(sigaction(SIGUSR1, &sa, &old), 0);
-
-    Endpoint collector(AF_INET, true);
-    ASSERT_TRUE(collector.ok());
-    Socket s(collector.host(), collector.port());
-    s.setTimeoutValue(20);
-    ASSERT_TRUE(s.connectSync());
-    const int peer = collector.accept();
-    ASSERT_GE(peer, 0);
-
-    std::string msg(8u << 20, '\0');
-    for (size_t i = 0; i < msg.size(); ++i) msg[i] = static_cast<char>(i * 131 + (i >> 11));
-
-    std::atomic<bool> done(false);
-    const pthread_t sender = pthread_self();
-    std::thread interrupter([&] {
-        for (int i = 0; i < 2000 && !done; ++i) {
-            pthread_kill(sender, SIGUSR1);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    });
-    std::string received;
-    std::thread reader([&] {
-        // Reads slowly so the sender waits on a full buffer many times.
-        std::string got;
-        char buf[16384];
-        const auto deadline = Clock::now() + std::chrono::seconds(15);
-        while (got.size() < msg.size() && Clock::now() < deadline) {
-            pollfd pfd = {peer, POLLIN, 0};
-            if (poll(&pfd, 1, 100) <= 0) continue;
-            const ssize_t n = recv(peer, buf, sizeof(buf), 0);
-            if (n <= 0) break;
-            got.append(buf, static_cast<size_t>(n));
-        }
-        received.swap(got);
-    });
-    const ssize_t sent = s.sendBlocking(msg.data(), static_cast<uint32_t>(msg.size()));
-    done = true;
-    interrupter.join();
-    reader.join();
-    sigaction(SIGUSR1, &old, nullptr);
-
-    EXPECT_EQ(sent, static_cast<ssize_t>(msg.size()));
-    EXPECT_TRUE(s.isConnected());
-    EXPECT_TRUE(received == msg) << "received " << received.size() << " of " << msg.size();
-    close(peer);
 }
 
 // A port number past 65535 would be cut to 16 bits by the resolver and reach
