@@ -1,6 +1,5 @@
 #include "sensors/GenericStub.h"
 
-#include <cerrno>
 #include <cstring>
 
 #include "sensors/CommandText.h"

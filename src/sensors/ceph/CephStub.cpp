@@ -1,6 +1,5 @@
 #include "sensors/ceph/CephStub.h"
 
-#include <cerrno>
 #include <cstring>
 
 #include "sensors/ProxyPaths.h"

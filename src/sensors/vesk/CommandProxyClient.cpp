@@ -1,6 +1,5 @@
 #include "sensors/vesk/CommandProxyClient.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
