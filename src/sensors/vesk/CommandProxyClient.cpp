@@ -59,7 +59,7 @@ std::unique_ptr<CommandProxyClient::Lines> CommandProxyClient::executeCmd(const 
     };
     rules.maxLine = MAX_REPLY_LINE;
     rules.timeLimit = exchangeTimeLimit;
-    rules.capText = std::to_string(maxReplyBytes) + " bytes";
+    rules.capText = capText;
     switch (proxy.exchange(request, rules).outcome) {
         case LineExchange::Outcome::Reply:
             return reply;
