@@ -23,15 +23,6 @@ long processStatusKb(pid_t pid, const char* field) {
     return -1;
 }
 
-namespace {
-
-// The peak resident set (VmHWM) of pid starts again from the current one.
-void resetPeak(pid_t pid) { std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5"; }
-
-bool alive(pid_t pid) { return processStatusKb(pid, "VmRSS") >= 0; }
-
-// On-CPU nanoseconds of all threads of pid (their schedstat), as the
-// kernel counts them: finer than the clock ticks of /proc/PID/stat.
 double cpuNanoseconds(pid_t pid) {
     const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
     double total = 0;
@@ -42,6 +33,13 @@ double cpuNanoseconds(pid_t pid) {
     }
     return total;
 }
+
+namespace {
+
+// The peak resident set (VmHWM) of pid starts again from the current one.
+void resetPeak(pid_t pid) { std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5"; }
+
+bool alive(pid_t pid) { return processStatusKb(pid, "VmRSS") >= 0; }
 
 }  // namespace
 

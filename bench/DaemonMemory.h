@@ -34,6 +34,10 @@ constexpr std::size_t kAfterSlackBytes = 8'000'000;
 // Kilobytes of a "Vm..." line of /proc/PID/status; -1 without it.
 long processStatusKb(pid_t pid, const char* field);
 
+// On-CPU nanoseconds of the live threads of pid (their schedstat), as the
+// kernel counts them: finer than the clock ticks of /proc/PID/stat.
+double cpuNanoseconds(pid_t pid);
+
 // A collector on 127.0.0.1 that takes every connection and throws away what
 // arrives, so the bench itself stays small whatever the daemon exports.
 class DiscardingCollector {

@@ -9,23 +9,21 @@
 // Usage: counter_daemon_bench [seconds] [answer delay ms] [quorind] [all]
 //   defaults: 60, 0, the build's quorind_vesktest, counter sensors only
 #include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "CounterSensorReplies.h"
+#include "DaemonMemory.h"
 #include "support/DaemonCapture.h"
 #include "support/FakeCounterService.h"
 #include "support/FakeVeskCommands.h"
-#include "support/Fixtures.h"
 #include "support/FsDaemonRig.h"
 #include "support/IpfixStreamChecker.h"
 #include "support/VeskClusterFiles.h"
@@ -34,42 +32,6 @@ namespace {
 
 using namespace testsupport;
 using Millis = std::chrono::milliseconds;
-
-struct Sensor {
-    const char* name;
-    std::vector<const char*> queries;
-    const char* fixture;  // "": a one-record reply of its own
-};
-const Sensor kCounterSensors[] = {
-    {"VeskDisk", {"kavstat ds"}, "VeskDisk.reply"},
-    {"VeskFilesystem", {"kavstat fs"}, "VeskFilesystem.reply"},
-    {"VeskTARQDisk", {"kavstat tarq_ds"}, "VeskTARQDisk.reply"},
-    {"VeskPDDisk", {"kavstat pd_ds"}, "VeskPDDisk.reply"},
-    {"VeskPoolIO", {"kavstat plios"}, ""},
-    {"VeskVFS", {"kavstat vfss"}, "VeskVFS.reply"},
-    {"VeskVFSX", {"kavstat vfssx"}, "VeskVFSX.reply"},
-    {"VeskIOC", {"kavstat iocs"}, "VeskIOC.reply"},
-    {"VeskVIO", {"kavstat vios"}, "VeskVIO.reply"},
-    {"VeskVIO64", {"kavstat vios"}, "VeskVIO.reply"},
-    {"VeskvFLUSH", {"kavstat vflush_stat"}, ""},
-    {"VeskNode", {"kavstat ns"}, "VeskNode.reply"},
-    {"VeskNodeAPI", {"kavstat is"}, "VeskNodeAPI.reply"},
-    {"VeskFilesystemAPI", {"kavstat fis"}, ""},
-    {"VeskKESH", {"kavstat keshstat"}, "VeskKESH.reply"},
-    {"VeskWUBR", {"kavstat wubr"}, "VeskWUBR.reply"},
-    {"VeskQVR", {"kavstat qvr"}, "VeskQVR.reply"},
-    {"VeskQVRFS", {"kavstat qvr fs"}, "VeskQVRFS.reply"},
-    {"VeskQVRFSET", {"kavstat qvr fset"}, "VeskQVRFSET.reply"},
-    {"VeskMutex", {"kavstat mutex"}, ""},
-    {"VeskCondvar", {"kavstat condvar"}, ""},
-    {"VeskRPCS", {"kavstat rpcs ns"}, "VeskRPCS.reply"},
-    {"VeskRPCSPeer", {"kavstat rpcs 1s"}, "VeskRPCSPeer.reply"},
-    {"VeskWaiters", {"kavstat wt"}, ""},
-    {"VeskBufMgr", {"kavstat bufmgr_s"}, "VeskBufMgr.reply"},
-    {"VeskEventProducer", {"kavstat eps"}, "VeskEventProducer.reply"},
-    {"VeskOpenFile", {"kavstat of_s"}, "VeskOpenFile.reply"},
-    {"VeskPLOV", {"kavstat pdisk_s", "kavstat da_s"}, ""},
-};
 
 // Beside the counter sensors with "all".
 const char* const kCommandSensors[] = {"VeskFileset", "VeskDiskCap", "VeskPool", "VeskFilesetQuota"};
@@ -92,28 +54,6 @@ bool setUpCommands(const FakeVeskCommands& commands, const VeskClusterFiles& fil
     for (const auto& [command, fixture] : replies)
         ok = ok && commands.setReplyFromFixture(command, fixture) && (!slow || commands.setTail(command, ""));
     return ok;
-}
-
-std::string replyFor(const std::string& query, const char* fixture) {
-    std::string reply = *fixture ? fixtureText(std::string("vesk/") + fixture) : "";
-    if (reply.empty()) reply = "_response_ begin " + query + "\n_kavstat::x _rc_ 0 _v_ 1\n_response_ end\n";
-    return reply;
-}
-
-// CPU seconds of a process and its threads, from /proc.
-double cpuSecondsOf(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::size_t paren = text.rfind(')');
-    if (paren == std::string::npos) return 0;
-    std::istringstream fields(text.substr(paren + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14) utime = std::stoull(field);
-        if (i == 15) stime = std::stoull(field);
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 // Data messages of each sensor on the first connection: one a poll.
@@ -154,13 +94,13 @@ int main(int argc, char** argv) {
     }
     FakeCounterService service(rig.counterSocket());
     std::vector<std::pair<std::string, int>> sensors;
-    for (const Sensor& s : kCounterSensors) {
+    for (const bench::CounterSensorQueries& s : bench::kCounterSensors) {
         sensors.push_back({s.name, 1});
         for (const char* query : s.queries) {
             if (delay.count() > 0) {
-                service.setReplyPieces(query, {"", replyFor(query, s.fixture)}, delay);
+                service.setReplyPieces(query, {"", bench::counterReplyFor(query, s.fixture)}, delay);
             } else {
-                service.setReply(query, replyFor(query, s.fixture));
+                service.setReply(query, bench::counterReplyFor(query, s.fixture));
             }
         }
     }
@@ -183,9 +123,9 @@ int main(int argc, char** argv) {
     constexpr int kWarmUp = 3;
     std::this_thread::sleep_for(std::chrono::seconds(kWarmUp));
     const pid_t pid = rig.daemon.pid();
-    const double cpuStart = cpuSecondsOf(pid);
+    const double cpuStart = bench::cpuNanoseconds(pid);
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    const double cpu = cpuSecondsOf(pid) - cpuStart;
+    const double cpu = (bench::cpuNanoseconds(pid) - cpuStart) / 1e9;
 
     const auto stopStart = std::chrono::steady_clock::now();
     const FsDaemonRig::Stopped stopped = rig.stop("Kav");

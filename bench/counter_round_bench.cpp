@@ -18,50 +18,32 @@
 #include <string>
 #include <vector>
 
+#include "CounterSensorReplies.h"
 #include "sensors/vesk/CommandProxyClient.h"
 #include "sensors/vesk/KavDFStub.h"
 #include "sensors/vesk/KavstatStub.h"
 #include "support/FakeCounterService.h"
 #include "support/FakeVeskCommands.h"
-#include "support/Fixtures.h"
 #include "support/fake/CapturingLogger.h"
 
 namespace {
 
 using Millis = std::chrono::milliseconds;
 
-struct Query {
-    const char* query;
-    const char* fixture;  // "": a one-record reply of its own
-};
 // Every query the counter sensors send in one round; "kavstat vios" twice
 // (the two virtual-disk sensors).
-const Query kEveryCounterQuery[] = {
-    {"kavstat ds", "VeskDisk.reply"},         {"kavstat fs", "VeskFilesystem.reply"},
-    {"kavstat tarq_ds", "VeskTARQDisk.reply"}, {"kavstat pd_ds", "VeskPDDisk.reply"},
-    {"kavstat plios", ""},                    {"kavstat vfss", "VeskVFS.reply"},
-    {"kavstat vfssx", "VeskVFSX.reply"},       {"kavstat iocs", "VeskIOC.reply"},
-    {"kavstat vios", "VeskVIO.reply"},         {"kavstat vios", "VeskVIO64.reply"},
-    {"kavstat vflush_stat", ""},              {"kavstat ns", "VeskNode.reply"},
-    {"kavstat is", "VeskNodeAPI.reply"},       {"kavstat fis", ""},
-    {"kavstat keshstat", "VeskKESH.reply"},    {"kavstat wubr", "VeskWUBR.reply"},
-    {"kavstat qvr", "VeskQVR.reply"},          {"kavstat qvr fs", "VeskQVRFS.reply"},
-    {"kavstat qvr fset", "VeskQVRFSET.reply"}, {"kavstat mutex", ""},
-    {"kavstat condvar", ""},                  {"kavstat rpcs ns", "VeskRPCS.reply"},
-    {"kavstat rpcs 1s", "VeskRPCSPeer.reply"}, {"kavstat wt", ""},
-    {"kavstat bufmgr_s", "VeskBufMgr.reply"},  {"kavstat eps", "VeskEventProducer.reply"},
-    {"kavstat of_s", "VeskOpenFile.reply"},    {"kavstat pdisk_s", ""},
-    {"kavstat da_s", ""},
+struct Query {
+    std::string query;
+    const char* fixture;
 };
-constexpr std::size_t kQueries = sizeof kEveryCounterQuery / sizeof kEveryCounterQuery[0];
-
-std::string replyFor(const Query& q) {
-    std::string reply = *q.fixture ? testsupport::fixtureText(std::string("vesk/") + q.fixture) : "";
-    if (reply.empty()) {
-        reply = "_response_ begin " + std::string(q.query) + "\n_kavstat::x _rc_ 0 _v_ 1\n_response_ end\n";
-    }
-    return reply;
+std::vector<Query> everyCounterQuery() {
+    std::vector<Query> queries;
+    for (const bench::CounterSensorQueries& sensor : bench::kCounterSensors)
+        for (const char* query : sensor.queries) queries.push_back({query, sensor.fixture});
+    return queries;
 }
+const std::vector<Query> kEveryCounterQuery = everyCounterQuery();
+const std::size_t kQueries = kEveryCounterQuery.size();
 
 double cpuSeconds() {
     struct rusage usage {};
@@ -98,9 +80,9 @@ void counterRounds(int rounds, Millis answerDelay) {
     testsupport::FakeCounterService service(std::string(KELVO_VESK_FAKE_DIR) + "/kavstatSocket");
     for (const Query& q : kEveryCounterQuery) {
         if (answerDelay.count() > 0) {
-            service.setReplyPieces(q.query, {"", replyFor(q)}, answerDelay);
+            service.setReplyPieces(q.query, {"", bench::counterReplyFor(q.query, q.fixture)}, answerDelay);
         } else {
-            service.setReply(q.query, replyFor(q));
+            service.setReply(q.query, bench::counterReplyFor(q.query, q.fixture));
         }
     }
     std::string error;

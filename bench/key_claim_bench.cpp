@@ -56,7 +56,8 @@ class FixedReply : public KavstatConnector {
 public:
     explicit FixedReply(std::string text) : text(std::move(text)) {}
     bool acquire() override { return true; }
-    std::unique_ptr<KavstatResponse> executeQuery(const std::string&) override {
+    std::unique_ptr<KavstatResponse> executeQuery(const std::string&, std::string& why) override {
+        why.clear();
         return KavstatResponse::parseText(text);
     }
     void release() override {}

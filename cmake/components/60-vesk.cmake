@@ -210,7 +210,7 @@ kelvo_benchmark(key_claim_bench
 
 # The running daemon with every counter sensor at 1 s against a stand-in service.
 kelvo_benchmark(counter_daemon_bench
-  SOURCES bench/counter_daemon_bench.cpp
+  SOURCES bench/counter_daemon_bench.cpp bench/DaemonMemory.cpp
   LIBS kelvo_testsupport kelvo_core GTest::gtest)
 if(TARGET counter_daemon_bench)
   target_compile_definitions(counter_daemon_bench PRIVATE

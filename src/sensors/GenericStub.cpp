@@ -1,6 +1,5 @@
 #include "sensors/GenericStub.h"
 
-#include <cerrno>
 #include <cstring>
 
 #include "sensors/CommandText.h"
@@ -23,6 +22,7 @@ std::string loggerName(const std::string& proxyCmd) {
 GenericStub::GenericStub(const std::string& logName, const std::string& pExec, const std::string& pArgs,
                          const Settings& s)
     : settings(s),
+      capText(LineExchange::bytesCapText(s.maxReply)),
       log(s.makeLogger ? s.makeLogger(logName) : std::make_shared<LoggerStub>(logName)),
       proxyExec(pExec),
       proxyArgs(pArgs) {
@@ -83,7 +83,7 @@ std::string GenericStub::executeQuery(const std::string& query) {
     };
     rules.maxLine = settings.maxLine;
     rules.timeLimit = settings.exchangeLimit;
-    rules.capText = std::to_string(settings.maxReply) + " bytes";
+    rules.capText = capText;
     const LineExchange::Result result = proxy->exchange(query, rules);
     switch (result.outcome) {
         case LineExchange::Outcome::Reply:

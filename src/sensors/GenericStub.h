@@ -63,6 +63,7 @@ private:
     void closeProxy();  // instanceMutex held
 
     const Settings settings;
+    const std::string capText;  // settings.maxReply, for the log
     std::shared_ptr<Logger> log;
     std::string proxyExec;
     std::string proxyArgs;

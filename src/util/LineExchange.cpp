@@ -211,7 +211,7 @@ std::string LineExchange::failureText(const Result& result, const Rules& rules) 
         case Cause::OutOfStep:
             return "the replies were out of step, so the proxy was restarted";
         case Cause::TooLarge:
-            return "the reply exceeds " + rules.capText;
+            return "the reply exceeds " + std::string(rules.capText);
         case Cause::TimeLimit:
             return "no complete reply within " + millis(rules.timeLimit);
         case Cause::Silence:
@@ -285,7 +285,7 @@ LineExchange::Result LineExchange::exchange(const std::string& request, const Ru
                     case Verdict::TooLarge:
                         result.cause = Cause::TooLarge;
                         failed(request, "The reply of " + name + " to " + logExcerpt(request) + " exceeds " +
-                                            rules.capText +
+                                            std::string(rules.capText) +
                                             "; it is restarted");
                         return result;
                     case Verdict::Failed:

@@ -102,7 +102,7 @@ public:
         std::size_t maxLine = SETTLE_MAX_LINE;
         Clock::duration timeLimit = std::chrono::seconds(30);  // the whole exchange
         Clock::duration silence = Clock::duration::zero();     // most between two lines (0: none)
-        std::string capText;                 // the cap a TooLarge verdict passed, for the log
+        std::string_view capText;            // the cap a TooLarge verdict passed, for the log; the client keeps it
         const std::string* foreign = nullptr;  // what a Foreign verdict saw, for the log
     };
 
@@ -152,6 +152,8 @@ public:
     // Why an exchange gave no usable reply, in a few words for a sensor's
     // failure line; empty for a good reply.
     static std::string failureText(const Result& result, const Rules& rules);
+    // A cap of bytes as Rules::capText names it.
+    static std::string bytesCapText(std::size_t bytes) { return std::to_string(bytes) + " bytes"; }
 
     // One line of output with the slow-reply warning, for a client's reading
     // outside an exchange (a greeting).

@@ -26,7 +26,8 @@ class ReplyScript : public KavstatConnector {
 public:
     explicit ReplyScript(std::deque<std::string> replies) : replies(std::move(replies)) {}
     bool acquire() override { return true; }
-    std::unique_ptr<KavstatResponse> executeQuery(const std::string&) override {
+    std::unique_ptr<KavstatResponse> executeQuery(const std::string&, std::string& why) override {
+        why.clear();
         if (replies.empty()) return nullptr;
         std::string text = std::move(replies.front());
         replies.pop_front();

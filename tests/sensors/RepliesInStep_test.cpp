@@ -94,7 +94,14 @@ protected:
     RestartGate::Now clock() {
         return [this] { return RestartGate::Clock::time_point(std::chrono::seconds(seconds.load())); };
     }
+    // A logger for a client that owns it, kept in sight as madeLogger.
+    std::unique_ptr<Logger> makeLogger() {
+        auto logger = std::make_unique<CapturingLogger>();
+        madeLogger = logger.get();
+        return logger;
+    }
     std::atomic<long long> seconds{1000};
+    CapturingLogger* madeLogger = nullptr;
 };
 
 class CommandClient : public ClientUnderTest {
@@ -103,7 +110,7 @@ public:
         : client(kKavDFProxySpec, proxy, makeLogger(), clock()) {
         client.setMaxReplyBytes(kCap);
     }
-    const CapturingLogger& log() const override { return *logged; }
+    const CapturingLogger& log() const override { return *madeLogger; }
     bool exchange(const std::string& request, std::vector<Part>& parts) override {
         auto lines = client.executeCmd(request);
         for (const std::string& line : lines ? *lines : CommandProxyClient::Lines{}) {
@@ -115,12 +122,6 @@ public:
     }
 
 private:
-    std::unique_ptr<Logger> makeLogger() {
-        auto logger = std::make_unique<CapturingLogger>();
-        logged = logger.get();
-        return logger;
-    }
-    CapturingLogger* logged = nullptr;
     CommandProxyClient client;
 };
 
@@ -185,7 +186,7 @@ public:
         : stub(makeLogger(), proxy, RestartGate(std::chrono::seconds(2), clock())) {
         stub.setMaxReplyBytes(kCap);
     }
-    const CapturingLogger& log() const override { return *logged; }
+    const CapturingLogger& log() const override { return *madeLogger; }
     bool exchange(const std::string& request, std::vector<Part>& parts) override {
         std::unique_ptr<KavstatResponse> reply = stub.executeQuery(request);
         if (reply == nullptr) return true;
@@ -211,13 +212,7 @@ public:
     }
 
 private:
-    std::unique_ptr<Logger> makeLogger() {
-        auto logger = std::make_unique<CapturingLogger>();
-        logged = logger.get();
-        return logger;
-    }
     CapturingLogger quiet;
-    CapturingLogger* logged = nullptr;
     KavstatStub stub;
 };
 
@@ -283,7 +278,8 @@ std::string notOwn(const ClientUnderTest& client, const std::vector<Part>& parts
     return "";
 }
 
-class RepliesInStep : public ::testing::TestWithParam<Row> {
+// A stand-in proxy in a directory of its own, and the clients of it.
+class HostileProxyTest : public ::testing::Test {
 protected:
     void SetUp() override {
         signal(SIGPIPE, SIG_IGN);
@@ -317,6 +313,8 @@ protected:
     testsupport::TempDir dir{"kelvo-hostile"};
     std::string proxy;
 };
+
+class RepliesInStep : public HostileProxyTest, public ::testing::WithParamInterface<Row> {};
 
 TEST_P(RepliesInStep, EveryReplyIsItsOwnOrNone) {
     const Row& row = GetParam();
@@ -377,10 +375,10 @@ const BadRequestRow kBadRequestRows[] = {
     {"commandLineAfterTheMarker", "command", "copyafter", "alpha", "beta", false},
 };
 
-class OneBadRequest : public RepliesInStep {};
+class OneBadRequest : public HostileProxyTest, public ::testing::WithParamInterface<BadRequestRow> {};
 
 TEST_P(OneBadRequest, TheOtherRequestKeepsItsPolls) {
-    const BadRequestRow& row = kBadRequestRows[static_cast<std::size_t>(GetParam().exposedAtMost)];
+    const BadRequestRow& row = GetParam();
     configure(row.protocol, row.misbehave, row.badRequest);
     std::unique_ptr<ClientUnderTest> client = makeClient(row.protocol);
     constexpr int kRounds = 20;
@@ -404,16 +402,7 @@ TEST_P(OneBadRequest, TheOtherRequestKeepsItsPolls) {
     }
 }
 
-// The rows by index, in the parameter's spare field, to share the fixture.
-std::vector<Row> badRequestIndexes() {
-    std::vector<Row> rows;
-    for (std::size_t i = 0; i < sizeof kBadRequestRows / sizeof kBadRequestRows[0]; ++i)
-        rows.push_back({kBadRequestRows[i].name, kBadRequestRows[i].protocol, "", "", "", static_cast<int>(i)});
-    return rows;
-}
-
-INSTANTIATE_TEST_SUITE_P(Variants, OneBadRequest, ::testing::ValuesIn(badRequestIndexes()),
-                         [](const ::testing::TestParamInfo<Row>& p) { return p.param.name; });
-
+INSTANTIATE_TEST_SUITE_P(Variants, OneBadRequest, ::testing::ValuesIn(kBadRequestRows),
+                         [](const ::testing::TestParamInfo<BadRequestRow>& p) { return p.param.name; });
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "sensors/ceph/CephStub.h"
 
-#include <cerrno>
 #include <cstring>
 
 #include "sensors/ProxyPaths.h"
@@ -65,7 +64,7 @@ std::string CephStub::executeQuery(const std::string& query) {
     };
     rules.maxLine = MAX_REPLY_LINE;
     rules.timeLimit = timeLimit;
-    rules.capText = std::to_string(maxReply) + " bytes";
+    rules.capText = capText;
     const LineExchange::Result result = proxy.exchange(query, rules);
     switch (result.outcome) {
         case LineExchange::Outcome::Reply:

@@ -49,7 +49,10 @@ public:
     std::string executeQuery(const std::string& query);
 
     void setExchangeTimeLimit(std::chrono::milliseconds limit) { timeLimit = limit; }
-    void setMaxReply(std::size_t bytes) { maxReply = bytes; }
+    void setMaxReply(std::size_t bytes) {
+        maxReply = bytes;
+        capText = LineExchange::bytesCapText(bytes);
+    }
     bool isOperational() const { return proxy.running(); }
 
 private:
@@ -60,6 +63,7 @@ private:
     LineExchange proxy;
     std::chrono::milliseconds timeLimit = EXCHANGE_TIME_LIMIT;
     std::size_t maxReply = MAX_REPLY;
+    std::string capText = LineExchange::bytesCapText(MAX_REPLY);  // maxReply, for the log
 };
 
 #endif

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "sensors/AbstractSensor.h"
 #include "sensors/RecordArray.h"

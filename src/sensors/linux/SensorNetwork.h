@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "sensors/RecordArray.h"
 #include "sensors/linux/KeyPatternFilter.h"

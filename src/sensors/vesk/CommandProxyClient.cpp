@@ -1,6 +1,5 @@
 #include "sensors/vesk/CommandProxyClient.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -60,7 +59,7 @@ std::unique_ptr<CommandProxyClient::Lines> CommandProxyClient::executeCmd(const 
     };
     rules.maxLine = MAX_REPLY_LINE;
     rules.timeLimit = exchangeTimeLimit;
-    rules.capText = std::to_string(maxReplyBytes) + " bytes";
+    rules.capText = capText;
     switch (proxy.exchange(request, rules).outcome) {
         case LineExchange::Outcome::Reply:
             return reply;

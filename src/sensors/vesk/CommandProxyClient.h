@@ -64,7 +64,10 @@ public:
 
     void setExchangeTimeLimit(std::chrono::milliseconds limit) { exchangeTimeLimit = limit; }
     void setSlowReplyWarning(std::chrono::milliseconds after) { proxy.setSlowReplyWarning(after); }
-    void setMaxReplyBytes(std::size_t bytes) { maxReplyBytes = bytes; }
+    void setMaxReplyBytes(std::size_t bytes) {
+        maxReplyBytes = bytes;
+        capText = LineExchange::bytesCapText(bytes);
+    }
     // Benchmarks: 0 turns off the check of a reply's end.
     void setReplySettle(std::chrono::milliseconds settle) { proxy.setSettle(settle); }
     bool isOperational() const { return proxy.running(); }
@@ -81,6 +84,7 @@ private:
     LineExchange proxy;  // its gate marked at every start
     std::chrono::milliseconds exchangeTimeLimit = EXCHANGE_TIME_LIMIT;
     std::size_t maxReplyBytes = MAX_REPLY_BYTES;
+    std::string capText = LineExchange::bytesCapText(MAX_REPLY_BYTES);  // maxReplyBytes, for the log
 };
 
 #endif

@@ -14,7 +14,7 @@ CounterPoll queryCounters(KavstatConnector* connector, const std::string& reques
     CounterPoll poll;
     poll.recordLimit = recordLimit;
     if (connector == nullptr) return poll;
-    poll.response = connector->executeQueryExplained(request, poll.why);
+    poll.response = connector->executeQuery(request, poll.why);
     if (!poll.response) {
         poll.verdict = CounterVerdict::NoReply;
         return poll;

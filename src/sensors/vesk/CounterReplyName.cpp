@@ -16,13 +16,6 @@ std::string wordsAfterFirst(LineScanner& words, std::string_view separator) {
     return joined;
 }
 
-// Whether line is "_response_ <frame> ...".
-bool isFrameLine(std::string_view line, std::string_view frame) {
-    LineScanner words(line);
-    std::string_view tag, word;
-    return words.readWord(tag) && tag == KavstatResponse::RESPONSE && words.readWord(word) && word == frame;
-}
-
 }  // namespace
 
 std::string beginLineName(std::string_view line) {
@@ -43,12 +36,12 @@ bool answersQuery(std::string_view replyName, std::string_view query) {
     return replyName == wordsAfterFirst(spaced, " ") || replyName == wordsAfterFirst(packed, "");
 }
 
-bool isEventLine(std::string_view line) {
+FrameLine frameLineOf(std::string_view line) {
     LineScanner words(line);
-    std::string_view tag;
-    return words.readWord(tag) && tag == KavstatResponse::EVENT;
+    std::string_view tag, frame;
+    if (!words.readWord(tag)) return FrameLine::Other;
+    if (tag == KavstatResponse::EVENT) return FrameLine::Event;
+    if (tag != KavstatResponse::RESPONSE || !words.readWord(frame)) return FrameLine::Other;
+    if (frame == KavstatResponse::BEGIN) return FrameLine::Begin;
+    return frame == KavstatResponse::END ? FrameLine::End : FrameLine::Other;
 }
-
-bool isBeginLine(std::string_view line) { return isFrameLine(line, KavstatResponse::BEGIN); }
-
-bool isEndLine(std::string_view line) { return isFrameLine(line, KavstatResponse::END); }

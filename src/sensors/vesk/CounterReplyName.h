@@ -19,10 +19,14 @@ std::string beginLineName(std::string_view line);
 // "rpcs ns", "rpcs 1s") never take each other's replies.
 bool answersQuery(std::string_view replyName, std::string_view query);
 
-// Whether a line is one of the tool's events, which it writes unasked.
-bool isEventLine(std::string_view line);
-// Whether a line opens ("_response_ begin") or closes ("_response_ end") a reply.
-bool isBeginLine(std::string_view line);
-bool isEndLine(std::string_view line);
+// What a line is to a reply's frame, from its first words: one that opens
+// ("_response_ begin") or closes ("_response_ end") a reply, one of the
+// tool's events (which it writes unasked), or any other.
+enum class FrameLine { Other, Begin, End, Event };
+FrameLine frameLineOf(std::string_view line);
+
+inline bool isEventLine(std::string_view line) { return frameLineOf(line) == FrameLine::Event; }
+inline bool isBeginLine(std::string_view line) { return frameLineOf(line) == FrameLine::Begin; }
+inline bool isEndLine(std::string_view line) { return frameLineOf(line) == FrameLine::End; }
 
 #endif

@@ -44,17 +44,16 @@ Verdict CounterReplyRule::take(std::string_view line) {
         // tail of an earlier one, which the parser would make this reply's.
         return foreignSeen("the tail of an earlier reply");
     }
-    if (skippingToEnd) {
-        if (isEndLine(line)) return Verdict::Broken;
-        if (isBeginLine(line)) return foreignSeen("a reply begun inside another");
-        return Verdict::More;
-    }
-    if (isBeginLine(line)) return foreignSeen("a reply begun inside another");
+    // The frame lines are told apart once; the builder reads the others. An
+    // event must not reach it: its figures are no part of the reply.
+    const FrameLine frame = frameLineOf(line);
+    if (frame == FrameLine::Begin) return foreignSeen("a reply begun inside another");
+    if (skippingToEnd) return frame == FrameLine::End ? Verdict::Broken : Verdict::More;
     // The tool's event inside a reply cuts it: the rest still comes, up to its end line.
-    if (isEventLine(line) || (builder.addLine(line) && !isEndLine(line))) {
+    if (frame == FrameLine::Event || (builder.addLine(line) && frame != FrameLine::End)) {
         malformed.assign(line);
         skippingToEnd = true;
         return Verdict::More;
     }
-    return isEndLine(line) ? Verdict::Complete : Verdict::More;
+    return frame == FrameLine::End ? Verdict::Complete : Verdict::More;
 }

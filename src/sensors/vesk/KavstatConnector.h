@@ -16,14 +16,10 @@ public:
     virtual ~KavstatConnector() = default;
     // Takes the reference; false when there is no client.
     virtual bool acquire() = 0;
-    // Only between a successful acquire and release. Null: nothing usable came back.
-    virtual std::unique_ptr<KavstatResponse> executeQuery(const std::string& query) = 0;
-    // The same; why tells in a few words why the reply is not a complete one
-    // when the client knows (empty otherwise).
-    virtual std::unique_ptr<KavstatResponse> executeQueryExplained(const std::string& query, std::string& why) {
-        why.clear();
-        return executeQuery(query);
-    }
+    // Only between a successful acquire and release. Null: nothing usable came
+    // back. why tells in a few words why the reply is not a complete one when
+    // the client knows (empty otherwise).
+    virtual std::unique_ptr<KavstatResponse> executeQuery(const std::string& query, std::string& why) = 0;
     // Gives the reference back; nothing when none is held.
     virtual void release() = 0;
 };

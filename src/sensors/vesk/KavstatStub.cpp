@@ -53,6 +53,7 @@ KavstatStub::KavstatStub(std::unique_ptr<Logger> logger, std::string relayPath, 
     : log(std::move(logger)),
       proxyFilename(std::move(relayPath)),
       relay(*log, "KAVSTAT proxy", relayProgram(proxyFilename), std::move(gate)) {
+    setMaxReplyBytes(maxReplyBytes);
     relay.setStartFailureReport(
         [this](int startErrno) { log->logError("Could not fork: %s (%d)", strerror(startErrno), startErrno); });
     std::lock_guard<std::mutex> guard(mutex);
@@ -91,6 +92,12 @@ bool KavstatStub::isConnected() const {
     return relay.running();
 }
 
+void KavstatStub::setMaxReplyBytes(std::size_t bytes) {
+    maxReplyBytes = bytes;
+    capText = std::to_string(bytes) + " bytes of text, or " + std::to_string(bytes * kMaxReplyMemoryPerByte) +
+              " bytes parsed";
+}
+
 bool KavstatStub::connect() { return relay.startReported(); }
 
 void KavstatStub::disconnect() { relay.stop(); }
@@ -117,8 +124,7 @@ std::unique_ptr<KavstatResponse> KavstatStub::exchange(const std::string& query,
     rules.maxLine = maxReplyBytes;
     rules.timeLimit = kMaxExchangeTime;
     rules.silence = kReplySilence;
-    rules.capText = std::to_string(maxReplyBytes) + " bytes of text, or " +
-                    std::to_string(maxReplyBytes * kMaxReplyMemoryPerByte) + " bytes parsed";
+    rules.capText = capText;
     rules.foreign = &rule.foreign();
     const LineExchange::Result result = relay.exchange(query, rules);
     why = LineExchange::failureText(result, rules);

@@ -64,7 +64,7 @@ public:
 
     bool isConnected() const;
     // Tests shrink the reply cap (kMaxReplyBytes by default).
-    void setMaxReplyBytes(std::size_t bytes) { maxReplyBytes = bytes; }
+    void setMaxReplyBytes(std::size_t bytes);
     // Benchmarks: the shortest watch of a reply's end (0: no check at all),
     // and watching every reply as a relay caught out of step is watched.
     void setReplySettle(std::chrono::milliseconds settle) { relay.setSettle(settle); }
@@ -91,6 +91,7 @@ private:
     LineExchange relay;              // its gate marked at every good start
     bool idleSinceGreeting = false;  // greeted, no query sent yet
     std::size_t maxReplyBytes = kMaxReplyBytes;
+    std::string capText;  // both caps of maxReplyBytes, for the log
 };
 
 #endif

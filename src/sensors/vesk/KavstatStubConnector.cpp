@@ -11,10 +11,7 @@ public:
         if (stub == nullptr) stub = KavstatStub::getInstance();
         return stub != nullptr;
     }
-    std::unique_ptr<KavstatResponse> executeQuery(const std::string& query) override {
-        return stub ? stub->executeQuery(query) : nullptr;
-    }
-    std::unique_ptr<KavstatResponse> executeQueryExplained(const std::string& query, std::string& why) override {
+    std::unique_ptr<KavstatResponse> executeQuery(const std::string& query, std::string& why) override {
         why.clear();
         return stub ? stub->executeQuery(query, &why) : nullptr;
     }

@@ -42,7 +42,8 @@ public:
         ++script->acquired;
         return true;
     }
-    std::unique_ptr<KavstatResponse> executeQuery(const std::string& query) override {
+    std::unique_ptr<KavstatResponse> executeQuery(const std::string& query, std::string& why) override {
+        why.clear();
         script->queries.push_back(query);
         if (script->replies.empty()) return nullptr;
         std::optional<std::string> text = script->replies.front();

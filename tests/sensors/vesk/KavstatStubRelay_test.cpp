@@ -422,10 +422,7 @@ class TestStubConnector : public KavstatConnector {
 public:
     explicit TestStubConnector(KavstatStub& client) : stub(client) {}
     bool acquire() override { return true; }
-    std::unique_ptr<KavstatResponse> executeQuery(const std::string& query) override {
-        return stub.executeQuery(query);
-    }
-    std::unique_ptr<KavstatResponse> executeQueryExplained(const std::string& query, std::string& why) override {
+    std::unique_ptr<KavstatResponse> executeQuery(const std::string& query, std::string& why) override {
         return stub.executeQuery(query, &why);
     }
     void release() override {}
