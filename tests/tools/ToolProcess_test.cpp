@@ -126,6 +126,23 @@ TEST_F(TelvarctlProcess, RewriteKeepsTheLinkModeAndOwnerOfTheConfigurationFile) 
     EXPECT_EQ(testsupport::listDir(dir.file("etc")), std::vector<std::string>{"quorind.cfg"});
 }
 
+// A run killed inside its write leaves its temporary file beside the
+// configuration; the next run, enable or disable, removes it under the lock.
+TEST_F(TelvarctlProcess, TheNextRunRemovesATemporaryFileLeftByAKilledOne) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"enable", "7", "NodeA", fixture("cluster.cfg")}, std::vector<std::string>{"disable"}}) {
+        SCOPED_TRACE(args[0]);
+        ASSERT_TRUE(dir.write("KelvoSensors.cfg.tmpK1lLed", "colCandidates = \"h"));
+        ASSERT_TRUE(dir.write("KelvoSensors.cfg.tmp-mine", "not a temporary file of the tool"));
+        testsupport::ProgramResult result = run(args);
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        std::vector<std::string> names = {"KelvoSensors.cfg.tmp-mine", "service-calls", "systemctl"};
+        if (args[0] == "enable") names.insert(names.begin(), "KelvoSensors.cfg");
+        EXPECT_EQ(testsupport::listDir(dir.path()), names);
+    }
+}
+
 TEST_F(TelvarctlProcess, AHeldLockMakesARunWait) {
     int held = open(dir.file("KelvoSensors.lck").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(held, 0);

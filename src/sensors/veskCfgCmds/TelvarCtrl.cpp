@@ -103,6 +103,8 @@ int runLocked(int argc, char* const* argv, const TelvarCtrlPaths& paths, Logger&
               std::optional<StopSignalHold>& held, bool& written) {
     TelvarCtrl ctrl(logger, usageOut);
     if (!ctrl.init(argc, argv, paths.lockFile)) return -1;
+    // The lock is held: no other run is writing.
+    removeStaleTemporaryFiles(paths.cfgFile);
     if (ctrl.isDisable()) {
         int rc = service(TelvarCtrl::SERVICE_NAME, "stop");
         // The file goes whatever the stop did: a node turned off keeps no configuration.
