@@ -37,9 +37,10 @@ kelvo_proxy_program(KavCmdProxy src/sensors/kavCmdProxy/KavCmdProxy.cpp
   KAVFS_BIN_DIR="${KELVO_VESK_FAKE_DIR}/bin")
 
 # An installed daemon finds its proxies where its default configuration
-# ("kavstat", "kavdfcmd", "kavcmd") looks for them: in KELVO_INSTALL_DIR,
-# which the configuration library is built with.
-kelvo_install_programs(DESTINATION ${KELVO_INSTALL_DIR} TARGETS quorind KavDFProxy KavCmdProxy KavstatSockProxy)
+# ("kavstat", "kavdfcmd", "kavcmd") looks for them: in KELVO_INSTALL_PATH,
+# which the configuration library is built with. Named absolute, so that an
+# install with another prefix cannot put them elsewhere.
+kelvo_install_programs(DESTINATION ${KELVO_INSTALL_PATH} TARGETS quorind KavDFProxy KavCmdProxy KavstatSockProxy)
 
 kelvo_test(proxy_tests
   SOURCES
@@ -62,3 +63,11 @@ target_compile_definitions(proxy_program_tests PRIVATE
   KAVDF_PROXY_TEST="$<TARGET_FILE:KavDFProxy_test>"
   KAVCMD_PROXY_TEST="$<TARGET_FILE:KavCmdProxy_test>")
 add_dependencies(proxy_program_tests KavstatSockProxy_test KavDFProxy_test KavCmdProxy_test)
+
+# Configures the project anew with absolute and relative install directories:
+# the programs must go where the built-in configuration looks for them.
+add_test(NAME InstallDir.ProgramsGoWhereTheDaemonLooks
+  COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_SOURCE_DIR} -DWORK_DIR=${CMAKE_BINARY_DIR}/install-dir-test
+          -DGENERATOR=${CMAKE_GENERATOR} -DC_COMPILER=${CMAKE_C_COMPILER} -DCXX_COMPILER=${CMAKE_CXX_COMPILER}
+          -P ${CMAKE_SOURCE_DIR}/tests/cmake/InstallDir.cmake)
+set_tests_properties(InstallDir.ProgramsGoWhereTheDaemonLooks PROPERTIES LABELS tools TIMEOUT 300)

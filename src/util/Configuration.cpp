@@ -24,10 +24,11 @@ Configuration::Configuration(const Configuration* other) : defs(other->defs), pa
 namespace {
 
 // Reads an opened file from its start with pread, so the same descriptor can
-// be parsed twice; keeps the error of a failed read (the parser sees an end).
+// be parsed twice, or a pipe from where it stands; keeps the error of a failed
+// read (the parser sees an end).
 class FileReadBuffer : public std::streambuf {
 public:
-    explicit FileReadBuffer(int descriptor) : fd(descriptor) {}
+    FileReadBuffer(int descriptor, bool isPipe) : fd(descriptor), pipe(isPipe) {}
     int error() const { return readError; }
 
 protected:
@@ -35,7 +36,7 @@ protected:
         if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
         ssize_t got;
         do {
-            got = pread(fd, buffer, sizeof buffer, offset);
+            got = pipe ? readPipe(fd, buffer, sizeof buffer) : pread(fd, buffer, sizeof buffer, offset);
         } while (got < 0 && errno == EINTR);
         if (got <= 0) {
             if (got < 0) readError = errno;
@@ -48,6 +49,7 @@ protected:
 
 private:
     int fd;
+    bool pipe;
     off_t offset = 0;
     int readError = 0;
     char buffer[4096];
@@ -55,9 +57,11 @@ private:
 
 }  // namespace
 
-bool Configuration::loadConfigFile(const std::string& filename, Logger* logger) {
+bool Configuration::loadConfigFile(const std::string& filename, Logger* logger, PipeInput pipes) {
     std::string why;
-    const FdHandle file = openRegularFile(filename, O_RDONLY, why);
+    bool isPipe = false;
+    const FdHandle file = pipes == PipeInput::readToEnd ? openRegularFileOrPipe(filename, why, isPipe)
+                                                        : openRegularFile(filename, O_RDONLY, why);
     if (!file) {
         if (logger == nullptr) return false;
         // A file that is simply not there keeps the line as it always was.
@@ -68,11 +72,15 @@ bool Configuration::loadConfigFile(const std::string& filename, Logger* logger) 
             logger->logError("Could not open configuration file %s for reading: %s.", shown.c_str(), why.c_str());
         return false;
     }
-    return loadOpenedConfigFile(file.get(), filename, logger);
+    return parseOpened(file.get(), isPipe, filename, logger);
 }
 
 bool Configuration::loadOpenedConfigFile(int fd, const std::string& filename, Logger* logger) {
-    FileReadBuffer buffer(fd);
+    return parseOpened(fd, false, filename, logger);
+}
+
+bool Configuration::parseOpened(int fd, bool isPipe, const std::string& filename, Logger* logger) {
+    FileReadBuffer buffer(fd, isPipe);
     std::istream text(&buffer);
     CfgFileParser parser;
     const bool parsed = parser.parse(text, params, defs);

@@ -10,6 +10,9 @@
 
 namespace Cfg {
 
+// Whether a configuration path may name a pipe.
+enum class PipeInput { refused, readToEnd };
+
 // A program's configuration: a copy of the defaults, the file loaded over it,
 // then the command line applied over the file.
 class Configuration {
@@ -28,8 +31,10 @@ public:
 
     // Reads filename over the current values; logs the failure (logger may be
     // null). Only a regular file is read: a FIFO, a device or a directory is
-    // refused at once, without waiting for a writer.
-    bool loadConfigFile(const std::string& filename, Logger* logger);
+    // refused at once, without waiting for a writer. With PipeInput::readToEnd
+    // (a file a tool's user named, read once) a pipe is read to its end too,
+    // however long its writer takes.
+    bool loadConfigFile(const std::string& filename, Logger* logger, PipeInput pipes = PipeInput::refused);
     // The same for a file the caller opened (openRegularFile), read from its
     // start whatever its offset; filename only names it in messages.
     bool loadOpenedConfigFile(int fd, const std::string& filename, Logger* logger);
@@ -51,6 +56,8 @@ public:
                             const ParamDefStore& defStore);
 
 private:
+    bool parseOpened(int fd, bool isPipe, const std::string& filename, Logger* logger);
+
     std::string dirname;
     std::string progname;
     const ParamDefStore& defs;

@@ -1,7 +1,9 @@
 #include "util/RegularFile.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -43,14 +45,14 @@ FdHandle openFailed(const std::string& path, int flags, int err, std::string& wh
     return failWith(err, why);
 }
 
-}  // namespace
-
-FdHandle openRegularFile(const std::string& path, int flags, std::string& why, mode_t mode) {
+FdHandle openChecked(const std::string& path, int flags, std::string& why, mode_t mode, bool* isPipe) {
     why.clear();
     FdHandle fd(open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode));
     if (!fd) return openFailed(path, flags, errno, why);
     struct stat st {};
     if (fstat(fd.get(), &st) != 0) return failWith(errno, why);
+    if (isPipe != nullptr) *isPipe = S_ISFIFO(st.st_mode);
+    if (isPipe != nullptr && *isPipe) return fd;
     if (!S_ISREG(st.st_mode)) {
         fd.reset();  // closed before errno is set
         return refuse(st.st_mode, why);
@@ -58,4 +60,28 @@ FdHandle openRegularFile(const std::string& path, int flags, std::string& why, m
     const int status = fcntl(fd.get(), F_GETFL);
     if (status < 0 || fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return failWith(errno, why);
     return fd;
+}
+
+}  // namespace
+
+FdHandle openRegularFile(const std::string& path, int flags, std::string& why, mode_t mode) {
+    return openChecked(path, flags, why, mode, nullptr);
+}
+
+FdHandle openRegularFileOrPipe(const std::string& path, std::string& why, bool& isPipe) {
+    return openChecked(path, O_RDONLY, why, 0, &isPipe);
+}
+
+// The open did not wait for a writer, and a read before the first one came
+// would find the end at once: poll waits for data, or for the end once a
+// writer came and went.
+ssize_t readPipe(int fd, void* buffer, size_t size) {
+    for (;;) {
+        pollfd ready{fd, POLLIN, 0};
+        const int polled = poll(&ready, 1, -1);
+        if (polled < 0 && errno != EINTR) return -1;
+        if (polled <= 0) continue;
+        const ssize_t got = read(fd, buffer, size);
+        if (got >= 0 || (errno != EAGAIN && errno != EINTR)) return got;
+    }
 }

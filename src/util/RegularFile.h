@@ -22,4 +22,16 @@
 // file (a FIFO)".
 FdHandle openRegularFile(const std::string& path, int flags, std::string& why, mode_t mode = 0600);
 
+// Opens, for reading, a file that a tool reads once because its user named it
+// on the command line: a regular file as above, or a pipe (a FIFO, or
+// /dev/stdin and /dev/fd/N over a pipe), whose writer the user means to be
+// waited for. isPipe tells which. A pipe's descriptor stays non-blocking:
+// read it with readPipe. Every other kind is refused as above.
+FdHandle openRegularFileOrPipe(const std::string& path, std::string& why, bool& isPipe);
+
+// Reads from a pipe opened by openRegularFileOrPipe, waiting for a writer,
+// and then for data, for as long as it takes: bytes read, 0 at the end (every
+// writer gone), -1 with errno on failure.
+ssize_t readPipe(int fd, void* buffer, size_t size);
+
 #endif

@@ -40,7 +40,7 @@ int exitCodeOf(int waitStatus) {
 }
 
 ProgramResult runProgram(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
-                         const std::string& workDir, const std::string& stdoutFile) {
+                         const std::string& workDir, const std::string& stdoutFile, int stdinFd) {
     ProgramResult result;
     if (argv.empty()) {
         result.err = "no program given";
@@ -70,7 +70,7 @@ ProgramResult runProgram(const std::vector<std::string>& argv, std::chrono::mill
     pid_t pid = ::fork();
     if (pid == 0) {
         // dup2 clears close-on-exec on the copies, so only 0, 1 and 2 survive exec.
-        ::dup2(devNull.get(), 0);
+        ::dup2(stdinFd >= 0 ? stdinFd : devNull.get(), 0);
         ::dup2(outFile ? outFile.get() : outWrite.get(), 1);
         ::dup2(errWrite.get(), 2);
         if (!workDir.empty() && ::chdir(workDir.c_str()) != 0) ::_exit(127);

@@ -28,9 +28,11 @@ int exitCodeOf(int waitStatus);
 // is killed (SIGKILL, by its pid) and reaped. A non-empty workDir is the
 // child's working directory (argv[0] is still looked up from ours). A
 // non-empty stdoutFile is opened for writing as the child's standard output
-// instead (out stays empty), for example /dev/full.
+// instead (out stays empty), for example /dev/full. A stdinFd of 0 or more is
+// the child's standard input instead of /dev/null (the caller keeps its own).
 ProgramResult runProgram(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
-                         const std::string& workDir = std::string(), const std::string& stdoutFile = std::string());
+                         const std::string& workDir = std::string(), const std::string& stdoutFile = std::string(),
+                         int stdinFd = -1);
 
 }  // namespace testsupport
 

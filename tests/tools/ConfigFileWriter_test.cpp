@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <sstream>
@@ -229,6 +231,21 @@ TEST(ReplaceFile, AHeldStopSignalUndoesOnlyAWriteNotYetInPlace) {
     }
 }
 
+// A file system without fallocate, while the object lives (when on).
+class NoReservation {
+public:
+    explicit NoReservation(bool on) {
+        if (on) setReserveRoom(unsupported);
+    }
+    ~NoReservation() { setReserveRoom(nullptr); }
+
+private:
+    static int unsupported(int, off_t) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+};
+
 Cfg::ParamValStore parsed(const std::string& text) {
     Cfg::SensorDefaultConfig::init_static();
     Cfg::ParamValStore store;
@@ -250,11 +267,15 @@ TEST(ReplaceFile, AShorterTextWrittenInPlaceIsFilledWithACommentUntilTheCut) {
         std::string text;
         std::string atThePause;
         unsigned long sizeLimit;  // 0: none
+        bool canReserve = true;   // else the file system has no fallocate
     } cases[] = {
         {"shorter", longOld, shortNew, shortNew + "\n" + std::string(longOld.size() - shortNew.size() - 1, '#'), 0},
         {"one byte shorter", shortNew + " ", shortNew, shortNew + "\n", 0},
         {"same length", "colRedundancy = 3\n", shortNew, shortNew, 0},
         {"longer", shortNew, longOld, longOld, 0},
+        {"shorter, without fallocate", longOld, shortNew,
+         shortNew + "\n" + std::string(longOld.size() - shortNew.size() - 1, '#'), 0, false},
+        {"longer, without fallocate", shortNew, longOld, longOld, 0, false},
         // No room for the filling under the limit: the text goes in bare.
         {"shorter, size limit below the old length", longOld, shortNew, shortNew + longOld.substr(shortNew.size()),
          longOld.size() - 1},
@@ -267,6 +288,7 @@ TEST(ReplaceFile, AShorterTextWrittenInPlaceIsFilledWithACommentUntilTheCut) {
         bool ok;
         {
             const PauseInsideTheWrite pause(0, dir.file("other"));
+            const NoReservation noFallocate(!c.canReserve);
             std::unique_ptr<tooltest::FileSizeLimit> limit;
             if (c.sizeLimit != 0) limit.reset(new tooltest::FileSizeLimit(c.sizeLimit));
             ok = replaceFile(dir.file("cfg"), c.text);
@@ -279,6 +301,81 @@ TEST(ReplaceFile, AShorterTextWrittenInPlaceIsFilledWithACommentUntilTheCut) {
         EXPECT_EQ(testsupport::readText(dir.file("cfg")), c.text);
         EXPECT_EQ(testsupport::readText(dir.file("other")), c.text);
     }
+}
+
+std::string joined(const std::vector<std::string>& words) {
+    std::string text;
+    for (const std::string& word : words) text += (text.empty() ? "" : " ") + word;
+    return text;
+}
+
+// On a full disk, a file written in place (it has a second name) keeps its
+// old text on both names, whether the file system can reserve room or not
+// (the new text, longer than a page, needs more room than the old one).
+TEST(ReplaceFile, AWriteInPlaceOnAFullDiskLeavesTheOldTextWhole) {
+    const std::string old = "colRedundancy = 1\n";
+    std::string longer = "colRedundancy = 2\n";
+    while (longer.size() < 3 * 4096) longer += "# a comment that makes the text longer than a page\n";
+    for (const bool canReserve : {true, false}) {
+        SCOPED_TRACE(canReserve ? "with fallocate" : "without fallocate");
+        testsupport::TempDir dir("replacefile-full");
+        bool skipped = false;
+        const std::string seen = tooltest::onSmallDisk(
+            dir.path(), "64k",
+            [&] {
+                const NoReservation noFallocate(!canReserve);
+                if (!dir.write("cfg", old) || link(dir.file("cfg").c_str(), dir.file("other").c_str()) != 0 ||
+                    !tooltest::fillUp(dir.file("pad"))) {
+                    return std::string("setup failed: ") + strerror(errno);
+                }
+                std::string problem;
+                const bool ok = replaceFile(dir.file("cfg"), longer, &problem);
+                const auto textOf = [&](const std::string& name) {
+                    const std::string text = testsupport::readText(dir.file(name));
+                    return text == old ? std::string("the old text") : std::to_string(text.size()) + " other bytes";
+                };
+                return std::string(ok ? "written" : "failed") + "; " + problem + "; cfg: " + textOf("cfg") +
+                       "; other: " + textOf("other") + "; names: " + joined(testsupport::listDir(dir.path()));
+            },
+            skipped);
+        if (skipped) GTEST_SKIP() << "no file system of its own can be mounted here";
+        EXPECT_EQ(seen, "failed; No space left on device; cfg: the old text; other: the old text; names: cfg other pad");
+    }
+}
+
+// A run killed inside its write leaves its temporary file; the next one,
+// holding the lock, removes those of the file it writes and nothing else.
+TEST(RemoveStaleTemporaryFiles, OnlyThisFilesOwnTemporariesOfThisUserGo) {
+    testsupport::TempDir dir("replacefile-stale");
+    ASSERT_EQ(mkdir(dir.file("real").c_str(), 0755), 0);
+    ASSERT_TRUE(dir.write("real/node.cfg", "old"));
+    ASSERT_EQ(symlink("real/node.cfg", dir.file("cfg").c_str()), 0);
+    const std::vector<std::string> stale = {"real/node.cfg.tmpAb3dE9", "real/node.cfg.tmp000000"};
+    const std::vector<std::string> kept = {
+        "real/node.cfg.tmpABCDE",    // five random characters
+        "real/node.cfg.tmpABCDEFG",  // seven
+        "real/node.cfg.tmpAB-DEF",   // not a letter or digit
+        "real/other.cfg.tmpABCDEF",  // another file's
+        "cfg.tmpABCDEF",             // named after the link, not the file it leads to
+    };
+    for (const std::string& name : stale) ASSERT_TRUE(dir.write(name, "partial"));
+    for (const std::string& name : kept) ASSERT_TRUE(dir.write(name, "keep"));
+    ASSERT_EQ(mkdir(dir.file("real/node.cfg.tmpDirect").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("node.cfg", dir.file("real/node.cfg.tmpLinked").c_str()), 0);
+    const passwd* nobody = geteuid() == 0 ? getpwnam("nobody") : nullptr;
+    if (nobody != nullptr) {
+        ASSERT_TRUE(dir.write("real/node.cfg.tmpOthers", "another user's"));
+        ASSERT_EQ(chown(dir.file("real/node.cfg.tmpOthers").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    }
+    std::vector<std::string> expected = testsupport::listDir(dir.file("real"));
+    for (const std::string& name : stale) expected.erase(std::find(expected.begin(), expected.end(), name.substr(5)));
+
+    EXPECT_EQ(removeStaleTemporaryFiles(dir.file("cfg")), 2);
+    EXPECT_EQ(testsupport::listDir(dir.file("real")), expected);
+    EXPECT_EQ(testsupport::readText(dir.file("real/node.cfg")), "old");
+    std::string text;
+    EXPECT_TRUE(testsupport::readFile(dir.file("cfg.tmpABCDEF"), text));
+    EXPECT_EQ(removeStaleTemporaryFiles(dir.file("missing-dir/cfg")), 0);
 }
 
 TEST(WriteConfigFile, RefusesValuesThatWouldNotReadBack) {

@@ -1,11 +1,14 @@
 #include "sensors/veskCfgCmds/Telvarcfg.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <sstream>
 
 #include "sensors/veskCfgCmds/SensorDefaultConfig.h"
 #include "sensors/veskCfgCmds/cfgUtil.h"
+#include "support/OddFiles.h"
 #include "support/TempDir.h"
 #include "support/fake/CapturingLogger.h"
 #include "util/CfgFileParser.h"
@@ -233,6 +236,26 @@ TEST(Telvarcfg, AssignmentsApplyInOrderAndKeepOneEqualsSign) {
     sensors[1]->getString(Cfg::SENSRESTRICT, restriction);
     EXPECT_EQ(filter, "a=b");
     EXPECT_EQ(restriction, "nodeA");
+}
+
+
+// Only a file the user names may be a pipe that the tool waits for: the
+// default file, read when none is named, is refused at once if it is a FIFO.
+TEST(Telvarcfg, ADefaultFileThatIsAFifoIsRefusedAtOnce) {
+    testsupport::TempDir dir("telvarcfg-default");
+    const std::string fifo = dir.file("KelvoSensors.cfg");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    bool timedOut = false;
+    const std::vector<std::string> errors = testsupport::callWithin(std::chrono::seconds(5), fifo, timedOut, [&] {
+        ToolRun run({"-t"}, fifo);
+        EXPECT_EQ(run.rc, -1);
+        EXPECT_EQ(run.out.str(), "");
+        return run.errors();
+    });
+    EXPECT_FALSE(timedOut) << "the run waited for a writer";
+    EXPECT_EQ(errors, (std::vector<std::string>{"Could not open configuration file " + fifo +
+                                                    " for reading: not a regular file (a FIFO).",
+                                                "Could not read configuration file " + fifo}));
 }
 
 }  // namespace

@@ -242,18 +242,6 @@ private:
     bool mounted = false;
 };
 
-// Writes into path until the file system is full (bounded by its size).
-bool fillUp(const std::string& path) {
-    FILE* file = fopen(path.c_str(), "we");
-    if (file == nullptr) return false;
-    const std::string block(4096, 'p');
-    int blocks = 0;
-    while (blocks < 1024 && fwrite(block.data(), 1, block.size(), file) == block.size() && fflush(file) == 0) ++blocks;
-    const bool full = errno == ENOSPC;
-    fclose(file);
-    return full;
-}
-
 // A cluster configuration whose node configuration needs more than a page.
 std::string manySensors() {
     std::string text = "colCandidates = \"h\"\nsensors = ";
@@ -279,7 +267,7 @@ TEST(TelvarctlFullDisk, KeepsTheOldFileAndNamesTheCause) {
             ASSERT_EQ(link(node.file(CFG).c_str(), node.file("other").c_str()), 0);
             names.insert(names.begin() + 1, "other");
         }
-        ASSERT_TRUE(fillUp(node.file("pad")));
+        ASSERT_TRUE(tooltest::fillUp(node.file("pad")));
 
         testsupport::ProgramResult result = testsupport::runProgram(
             {tooltest::TELVARCTL, "enable", "7", "NodeA", input.file("cluster.cfg")}, tooltest::RUN_LIMIT, node.path());

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <thread>
 
@@ -14,6 +15,7 @@
 #include "support/TempDir.h"
 #include "support/WaitUntil.h"
 #include "tools/TelvarctlProcess.h"
+#include "util/WriteAll.h"
 
 namespace {
 
@@ -124,6 +126,23 @@ TEST_F(TelvarctlProcess, RewriteKeepsTheLinkModeAndOwnerOfTheConfigurationFile) 
     EXPECT_EQ(testsupport::listDir(dir.file("etc")), std::vector<std::string>{"quorind.cfg"});
 }
 
+// A run killed inside its write leaves its temporary file beside the
+// configuration; the next run, enable or disable, removes it under the lock.
+TEST_F(TelvarctlProcess, TheNextRunRemovesATemporaryFileLeftByAKilledOne) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"enable", "7", "NodeA", fixture("cluster.cfg")}, std::vector<std::string>{"disable"}}) {
+        SCOPED_TRACE(args[0]);
+        ASSERT_TRUE(dir.write("KelvoSensors.cfg.tmpK1lLed", "colCandidates = \"h"));
+        ASSERT_TRUE(dir.write("KelvoSensors.cfg.tmp-mine", "not a temporary file of the tool"));
+        testsupport::ProgramResult result = run(args);
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        std::vector<std::string> names = {"KelvoSensors.cfg.tmp-mine", "service-calls", "systemctl"};
+        if (args[0] == "enable") names.insert(names.begin(), "KelvoSensors.cfg");
+        EXPECT_EQ(testsupport::listDir(dir.path()), names);
+    }
+}
+
 TEST_F(TelvarctlProcess, AHeldLockMakesARunWait) {
     int held = open(dir.file("KelvoSensors.lck").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(held, 0);
@@ -163,35 +182,129 @@ TEST(TelvarcfgProcess, PrintsOnStandardOutputAndFailsWith255) {
     EXPECT_EQ(usage.err.rfind("usage: " + TELVARCFG + " -h\n", 0), 0u);
 }
 
-// A FIFO to read would hold a tool for good, and /dev/zero would feed it
-// without end: both fail at once with a line, and nothing is printed.
-TEST(ToolsReadingAFifoOrADevice, FailAtOnce) {
-    testsupport::TempDir dir("tools-fifo");
-    const std::string fifo = dir.file("pipe.cfg");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+// /dev/zero would feed a tool without end: it fails at once with a line, and
+// nothing is printed.
+TEST(ToolsReadingADevice, FailAtOnce) {
+    testsupport::TempDir dir("tools-device");
+    const std::string device = "/dev/zero";
     const std::string cluster = fixture("cluster.cfg");
-    for (const auto& [file, kind] : {std::make_pair(fifo, "a FIFO"), std::make_pair(std::string("/dev/zero"),
-                                                                                  "a character device")}) {
-        const std::string refused =
-            "Could not open configuration file " + file + " for reading: not a regular file (" + kind + ").";
-        const struct {
-            std::vector<std::string> args;
-            std::vector<std::string> messages;
-        } runs[] = {
-            {{TELVARCFG, "-f", cluster, "-a", file}, {refused}},
-            {{TELVARCFG, "-f", file, "-t"}, {refused, "Could not read configuration file " + file}},
-            {{TELVARCTL, "enable", "7", "NodeA", file}, {refused}},
-        };
-        for (const auto& run : runs) {
-            SCOPED_TRACE(run.args[1] + " " + run.args[2]);
-            tooltest::FakeServiceManager serviceManager(dir.path());
-            testsupport::ProgramResult result = testsupport::runProgram(run.args, RUN_LIMIT, dir.path());
-            EXPECT_FALSE(result.timedOut);
-            EXPECT_EQ(result.exitCode, 255);
-            EXPECT_EQ(result.out, "");
-            EXPECT_EQ(tooltest::messageLines(result.err), run.messages);
-            EXPECT_TRUE(serviceManager.calls().empty());
+    const std::string refused =
+        "Could not open configuration file " + device + " for reading: not a regular file (a character device).";
+    const struct {
+        std::vector<std::string> args;
+        std::vector<std::string> messages;
+    } runs[] = {
+        {{TELVARCFG, "-f", cluster, "-a", device}, {refused}},
+        {{TELVARCFG, "-f", device, "-t"}, {refused, "Could not read configuration file " + device}},
+        {{TELVARCTL, "enable", "7", "NodeA", device}, {refused}},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.args[1] + " " + run.args[2]);
+        tooltest::FakeServiceManager serviceManager(dir.path());
+        testsupport::ProgramResult result = testsupport::runProgram(run.args, RUN_LIMIT, dir.path());
+        EXPECT_FALSE(result.timedOut);
+        EXPECT_EQ(result.exitCode, 255);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(tooltest::messageLines(result.err), run.messages);
+        EXPECT_TRUE(serviceManager.calls().empty());
+    }
+}
+
+// Writes text into a pipe on a thread of its own, in two pieces with a pause
+// between (the reader meets an empty pipe whose writer is still there), then
+// closes it. A FIFO is opened once its reader has opened it, at most within
+// RUN_LIMIT.
+class PipeWriter {
+public:
+    PipeWriter(FdHandle writeEnd, std::string text) : writer(std::move(writeEnd)) { start(std::move(text)); }
+    PipeWriter(const std::string& fifo, std::string text) : fifoPath(fifo) { start(std::move(text)); }
+    ~PipeWriter() { thread.join(); }
+    PipeWriter(const PipeWriter&) = delete;
+    PipeWriter& operator=(const PipeWriter&) = delete;
+
+private:
+    void start(std::string text) {
+        thread = std::thread([this, text] {
+            if (!writer) writer = openFifoForWriting();
+            const size_t half = text.size() / 2;
+            if (!writer || !writeAll(writer.get(), text.substr(0, half))) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            writeAll(writer.get(), text.substr(half));
+            writer.reset();
+        });
+    }
+
+    FdHandle openFifoForWriting() const {
+        FdHandle fd;
+        // Without a reader the open fails (ENXIO) instead of waiting.
+        testsupport::waitUntil(
+            [&] {
+                fd.reset(open(fifoPath.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+                return static_cast<bool>(fd);
+            },
+            RUN_LIMIT);
+        if (fd) fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+        return fd;
+    }
+
+    std::string fifoPath;
+    FdHandle writer;
+    std::thread thread;
+};
+
+// A pipe named on a tool's command line (/dev/stdin over a pipe, as a process
+// substitution's /dev/fd/N is, or a FIFO) is read to its end, however long
+// its writer takes: the run does what it does with a regular file.
+TEST(ToolsReadingAPipe, ReadItToItsEndAsARegularFile) {
+    const std::string cluster = fixture("cluster.cfg");
+    const std::string additions = fixture("add_sensors.cfg");
+    enum class Pipe { Stdin, Fifo };
+    const struct {
+        const char* name;
+        std::vector<std::string> args;  // "@" stands for the file read
+        std::string file;
+        Pipe pipe;
+    } runs[] = {
+        {"telvarctl_stdin", {TELVARCTL, "enable", "7", "NodeA", "@"}, cluster, Pipe::Stdin},
+        {"telvarctl_fifo", {TELVARCTL, "enable", "7", "NodeA", "@"}, cluster, Pipe::Fifo},
+        {"telvarcfg_cfg_stdin", {TELVARCFG, "--cfg-file", "@", "-t"}, cluster, Pipe::Stdin},
+        {"telvarcfg_cfg_fifo", {TELVARCFG, "--cfg-file", "@", "CPU.period=5"}, cluster, Pipe::Fifo},
+        {"telvarcfg_add_stdin", {TELVARCFG, "--cfg-file", cluster, "--add-sensors", "@"}, additions, Pipe::Stdin},
+        {"telvarcfg_add_fifo", {TELVARCFG, "--cfg-file", cluster, "--add-sensors", "@"}, additions, Pipe::Fifo},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.name);
+        testsupport::TempDir plainDir("tools-plain"), pipeDir("tools-pipe");
+        tooltest::FakeServiceManager plainService(plainDir.path()), pipeService(pipeDir.path());
+        const std::string pipePath = run.pipe == Pipe::Stdin ? "/dev/stdin" : pipeDir.file("input.fifo");
+        std::vector<std::string> plainArgs = run.args, pipeArgs = run.args;
+        std::replace(plainArgs.begin(), plainArgs.end(), std::string("@"), run.file);
+        std::replace(pipeArgs.begin(), pipeArgs.end(), std::string("@"), pipePath);
+
+        testsupport::ProgramResult plain = testsupport::runProgram(plainArgs, RUN_LIMIT, plainDir.path());
+        ASSERT_EQ(plain.exitCode, 0) << plain.err;
+
+        testsupport::ProgramResult piped;
+        if (run.pipe == Pipe::Stdin) {
+            int ends[2];
+            ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+            FdHandle readEnd(ends[0]);
+            PipeWriter writer(FdHandle(ends[1]), testsupport::readText(run.file));
+            piped = testsupport::runProgram(pipeArgs, RUN_LIMIT, pipeDir.path(), "", readEnd.get());
+        } else {
+            ASSERT_EQ(mkfifo(pipePath.c_str(), 0600), 0);
+            PipeWriter writer(pipePath, testsupport::readText(run.file));
+            piped = testsupport::runProgram(pipeArgs, RUN_LIMIT, pipeDir.path());
         }
+        EXPECT_FALSE(piped.timedOut);
+        EXPECT_EQ(piped.exitCode, 0) << piped.err;
+        EXPECT_EQ(piped.out, plain.out);
+        EXPECT_EQ(tooltest::messageLines(piped.err), tooltest::messageLines(plain.err));
+        EXPECT_EQ(pipeService.calls(), plainService.calls());
+        std::string plainCfg, pipeCfg;
+        EXPECT_EQ(testsupport::readFile(plainDir.file("KelvoSensors.cfg"), plainCfg),
+                  testsupport::readFile(pipeDir.file("KelvoSensors.cfg"), pipeCfg));
+        EXPECT_EQ(pipeCfg, plainCfg);
     }
 }
 

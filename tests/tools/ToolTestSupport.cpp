@@ -1,6 +1,8 @@
 #include "tools/ToolTestSupport.h"
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,6 +11,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <sstream>
 
 #include "support/Fixtures.h"
@@ -18,6 +22,7 @@
 #include "support/TempDir.h"
 #include "support/WaitUntil.h"
 #include "util/DaemonUtil.h"
+#include "util/WriteAll.h"
 
 namespace tooltest {
 
@@ -63,6 +68,76 @@ FileSizeLimit::~FileSizeLimit() {
     struct rlimit old = {oldSoft, oldHard};
     setrlimit(RLIMIT_FSIZE, &old);
     signal(SIGXFSZ, oldHandler);
+}
+
+bool fillUp(const std::string& path) {
+    FILE* file = fopen(path.c_str(), "we");
+    if (file == nullptr) return false;
+    const std::string block(4096, 'p');
+    int blocks = 0;
+    while (blocks < 1024 && fwrite(block.data(), 1, block.size(), file) == block.size() && fflush(file) == 0) ++blocks;
+    const bool full = errno == ENOSPC;
+    fclose(file);
+    return full;
+}
+
+namespace {
+
+constexpr int NO_MOUNT_HERE = 77;
+
+bool writeProcFile(const char* path, const std::string& text) {
+    const FdHandle fd(open(path, O_WRONLY | O_CLOEXEC));
+    return fd && write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
+// A mount namespace of this process's own; where that needs privileges this
+// user lacks, inside a user namespace in which it is root.
+bool ownMountNamespace() {
+    if (unshare(CLONE_NEWNS) == 0) return true;
+    const uid_t uid = geteuid();
+    const gid_t gid = getegid();
+    return unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0 && writeProcFile("/proc/self/setgroups", "deny") &&
+           writeProcFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") &&
+           writeProcFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+}
+
+}  // namespace
+
+std::string onSmallDisk(const std::string& dir, const char* size, const std::function<std::string()>& check,
+                        bool& skipped) {
+    skipped = false;
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return std::string("pipe: ") + strerror(errno);
+    FdHandle readEnd(ends[0]), writeEnd(ends[1]);
+    const pid_t child = fork();
+    if (child == 0) {
+        readEnd.reset();
+        // Mounts made here must not show outside the child.
+        if (!ownMountNamespace() || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("none", dir.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) != 0) {
+            _exit(NO_MOUNT_HERE);
+        }
+        alarm(120);  // a check that hangs ends all the same
+        const std::string result = check();
+        _exit(writeAll(writeEnd.get(), result) ? 0 : 1);
+    }
+    writeEnd.reset();
+    if (child < 0) return std::string("fork: ") + strerror(errno);
+    std::string result;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(readEnd.get(), buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR)) {
+        if (got > 0) result.append(buffer, static_cast<size_t>(got));
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    const int code = testsupport::exitCodeOf(status);
+    if (code == NO_MOUNT_HERE) {
+        skipped = true;
+        return "";
+    }
+    return code == 0 ? result : result + "<check ended with " + std::to_string(code) + ">";
 }
 
 RunningProgram::RunningProgram(const std::vector<std::string>& argv, const std::string& dir, long fileSizeLimit) {

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,19 @@ private:
     unsigned long oldSoft, oldHard;
     void (*oldHandler)(int);
 };
+
+// Writes into path until the file system is full (at most 4 MiB): true when
+// it is.
+bool fillUp(const std::string& path);
+
+// Runs check in a child process that has a small file system of its own
+// (tmpfs of size, as "64k") mounted on dir, in a mount namespace of its own
+// (and a user namespace where this user may not mount), so the mount goes
+// with the child. What check returns comes back (it must not use the test
+// macros). skipped is set, with an empty result, where no such mount can be
+// made.
+std::string onSmallDisk(const std::string& dir, const char* size, const std::function<std::string()>& check,
+                        bool& skipped);
 
 // A program started in dir and left to run, so that a test can signal it
 // mid-run. In it every signal is at its default and none is blocked,

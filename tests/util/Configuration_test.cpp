@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 #include "sensors/veskCfgCmds/SensorDefaultConfig.h"
@@ -133,6 +134,38 @@ TEST_F(ConfigurationTest, AFileOfAnyOtherKindIsRefusedAtOnceAndNamed) {
             "Could not open configuration file " + path + " for reading: not a regular file (" + odd.kind + ").";
         EXPECT_EQ(log.lines(), (std::vector<CapturingLogger::Line>{{LogNameSpace::esError, expected}}));
     }
+}
+
+// A file a tool's user names may be a pipe: its text is read to the end,
+// however it is cut into pieces and whenever its writer comes. Without
+// leave a FIFO stays refused (the test above).
+TEST_F(ConfigurationTest, APipeIsReadToItsEndWhereTheCallerAllowsIt) {
+    const std::string fifo = dir.file("input.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] {
+        const int out = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);  // waits for the loader
+        if (out < 0) return;
+        for (const char* piece : {"loglevel = \"err", "or\"\npiddir", " = \"/run/k\"\n"}) {
+            if (write(out, piece, strlen(piece)) < 0) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        close(out);
+    });
+    Configuration cfg(defs, defaults.get_KelvoSensorsConfig());
+    bool timedOut = false;
+    const bool loaded = testsupport::callWithin(std::chrono::seconds(60), fifo, timedOut,
+                                                [&] { return cfg.loadConfigFile(fifo, &log, PipeInput::readToEnd); });
+    // A writer still waiting for its reader (a load that refused the FIFO) goes.
+    const FdHandle release(open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    writer.join();
+    EXPECT_FALSE(timedOut);
+    EXPECT_TRUE(loaded);
+    EXPECT_TRUE(log.lines().empty());
+    std::string level, piddir;
+    EXPECT_TRUE(cfg.getParamStore().getString("loglevel", level));
+    EXPECT_TRUE(cfg.getParamStore().getString("piddir", piddir));
+    EXPECT_EQ(level, "error");
+    EXPECT_EQ(piddir, "/run/k");
 }
 
 // The reload parses one opened file twice: each load reads it from its start.

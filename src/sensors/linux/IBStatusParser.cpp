@@ -51,6 +51,7 @@ bool parse(std::string_view output, PortMap& activePorts, Logger* log) {
     bool haveCurrent = false;
     std::pair<std::string, uint32_t> current;
     std::string currentName;
+    std::string shownName;  // currentName as it may stand in a log line
     forEachLineOf(output, [&](std::string_view line) {
         std::string_view device;
         uint32_t port = 0;
@@ -63,12 +64,13 @@ bool parse(std::string_view output, PortMap& activePorts, Logger* log) {
             deviceFound = true;
             current = {std::string(device), port};
             currentName = current.first + "_port_" + std::to_string(port);
-            if (log) log->logDebug("populateIBDevMap: Infiniband device found: %s", currentName.c_str());
+            shownName = logExcerpt(currentName);
+            if (log) log->logDebug("populateIBDevMap: Infiniband device found: %s", shownName.c_str());
             return;
         }
         if (haveCurrent && isActiveStateLine(line)) {
             activePorts[current] = currentName;
-            if (log) log->logDebug("populateIBDevMap: active device found: %s", currentName.c_str());
+            if (log) log->logDebug("populateIBDevMap: active device found: %s", shownName.c_str());
         }
     });
     return deviceFound;

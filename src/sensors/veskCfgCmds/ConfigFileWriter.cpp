@@ -1,10 +1,12 @@
 #include "sensors/veskCfgCmds/ConfigFileWriter.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -23,6 +25,10 @@ namespace {
 
 ReplaceFilePause pauseBeforePlacing = nullptr;
 
+int fallocateKeepingSize(int fd, off_t length) { return fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, length); }
+
+ReserveRoom reserveRoom = fallocateKeepingSize;
+
 void pauseIfAsked() {
     if (pauseBeforePlacing != nullptr) pauseBeforePlacing();
 }
@@ -32,6 +38,20 @@ bool stopRequested() {
     if (StopSignalHold::pending() == 0) return false;
     errno = EINTR;
     return true;
+}
+
+// A temporary file's name: the target's, this suffix, and the random
+// letters and digits mkostemp puts in place of its Xs.
+const std::string TEMPORARY_SUFFIX = ".tmp";
+constexpr size_t TEMPORARY_RANDOM_CHARS = 6;
+
+bool isTemporaryNameOf(const std::string& name, const std::string& base) {
+    const std::string prefix = base + TEMPORARY_SUFFIX;
+    if (name.size() != prefix.size() + TEMPORARY_RANDOM_CHARS || name.compare(0, prefix.size(), prefix) != 0) {
+        return false;
+    }
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
 }
 
 std::string directoryOf(const std::string& path) {
@@ -103,7 +123,7 @@ bool failure(std::string* problem, const char* why = nullptr) {
 // (old describes the file there, null when there is none).
 Outcome renameNewFile(const std::string& target, const struct stat* old, const std::string& bytes) {
     std::vector<char> tmpName(target.begin(), target.end());
-    const std::string suffix = ".tmpXXXXXX";
+    const std::string suffix = TEMPORARY_SUFFIX + std::string(TEMPORARY_RANDOM_CHARS, 'X');
     tmpName.insert(tmpName.end(), suffix.begin(), suffix.end());
     tmpName.push_back('\0');
     FdHandle file(mkostemp(tmpName.data(), O_CLOEXEC));
@@ -150,7 +170,24 @@ bool withinSizeLimit(size_t length) {
     return false;
 }
 
-// Undoes what a write in place did before its first byte: the room reserved
+// Room for a text of length bytes before an old byte changes, so that a full
+// disk shows while the old text is whole. Reserved without moving the end, so
+// the file never ends in zeros. A file system that cannot reserve space
+// (EOPNOTSUPP) gets the part past the old end written first, as a comment
+// after the old text, which leaves the old configuration as it reads; it is
+// synced, as some file systems (NFS) tell of a full disk only then.
+bool makeRoom(int fd, off_t oldSize, size_t length) {
+    if (length == 0 || reserveRoom(fd, static_cast<off_t>(length)) == 0) return true;
+    if (errno != EOPNOTSUPP) return false;
+    const size_t oldLength = static_cast<size_t>(oldSize);
+    if (length <= oldLength) return true;
+    std::string filler = "\n";
+    filler.resize(length - oldLength, '#');
+    return lseek(fd, oldSize, SEEK_SET) == oldSize && writeAll(fd, filler) && fsync(fd) == 0 &&
+           lseek(fd, 0, SEEK_SET) == 0;
+}
+
+// Undoes what a write in place did before its first byte: the room made
 // beyond the old end.
 bool giveUpInPlace(int fd, off_t oldSize) {
     const int err = errno;
@@ -179,13 +216,8 @@ bool writeInPlace(const std::string& target, const struct stat& old, const std::
     const std::string& text = withinSizeLimit(padded.size()) ? padded : bytes;
     if (!withinSizeLimit(text.size())) return false;
     // There is no old copy to fall back on here: a full disk must show
-    // before the first byte of the old text goes. The room is reserved
-    // without moving the end, so the file never ends in zeros. A file system
-    // that cannot reserve space is written all the same.
-    if (!text.empty() &&
-        fallocate(file.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(text.size())) != 0 && errno != EOPNOTSUPP) {
-        return giveUpInPlace(file.get(), st.st_size);
-    }
+    // before the first byte of the old text goes.
+    if (!makeRoom(file.get(), st.st_size, text.size())) return giveUpInPlace(file.get(), st.st_size);
     if (stopRequested()) return giveUpInPlace(file.get(), st.st_size);
     // Synced before the cut, so that not even a crash can cut the old text
     // short before the new one is on the disk.
@@ -223,7 +255,32 @@ bool replaceFile(const std::string& path, const std::string& bytes, std::string*
     return writeInPlace(target, old, bytes) || failure(problem);
 }
 
+int removeStaleTemporaryFiles(const std::string& path) {
+    std::string target;
+    if (!resolveLinks(path, target)) return 0;
+    const std::string::size_type slash = target.rfind('/');
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    DIR* dir = opendir(directoryOf(target).c_str());
+    if (dir == nullptr) return 0;
+    int removed = 0;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        struct stat st;
+        // Only what mkostemp would have made for this process's user: a
+        // regular file of its own.
+        if (!isTemporaryNameOf(name, base) || fstatat(dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+            continue;
+        }
+        if (unlinkat(dirfd(dir), name.c_str(), 0) == 0) ++removed;
+    }
+    closedir(dir);
+    return removed;
+}
+
 void setReplaceFilePause(ReplaceFilePause pause) { pauseBeforePlacing = pause; }
+
+void setReserveRoom(ReserveRoom reserve) { reserveRoom = reserve != nullptr ? reserve : fallocateKeepingSize; }
 
 bool writeConfigFile(const std::string& path, const Cfg::ParamValStore& store, std::string* problem) {
     std::string unwritable;

@@ -1,6 +1,8 @@
 #ifndef KELVO_SENSORS_VESKCFGCMDS_CONFIGFILEWRITER_H
 #define KELVO_SENSORS_VESKCFGCMDS_CONFIGFILEWRITER_H
 
+#include <sys/types.h>
+
 #include <string>
 
 #include "util/ParamValue.h"
@@ -14,7 +16,8 @@
 // owner and group; a file that did not exist gets what a plain create would
 // give. A file with more than one name, or one that cannot be renamed over
 // (a mount point, a directory that may not change), is written where it is
-// instead, once room for the new text is reserved; a shorter text goes in
+// instead, once room for the new text is made (reserved, or where the file
+// system cannot reserve, written past the old end first); a shorter text goes in
 // filled up to the old length with a comment and is then cut to length, so
 // the file holds a whole configuration at every point. Anything but a
 // regular file (device, FIFO, socket, directory) is refused and left
@@ -25,11 +28,27 @@
 // EINTR). On failure, problem (when given) tells why.
 bool replaceFile(const std::string& path, const std::string& bytes, std::string* problem = nullptr);
 
+// Removes the temporary files a replaceFile of path left behind when its
+// process was killed: regular files of this user, beside the file path leads
+// to, named as that file's temporaries (its name, ".tmp" and six letters or
+// digits). Only for a caller that keeps every writer of path apart, as
+// telvarctl's lock does: a write keeps the lock until its temporary file is
+// renamed or removed, so while the caller holds it any such file is left by
+// a run that is gone. Returns how many went.
+int removeStaleTemporaryFiles(const std::string& path);
+
 // For test builds: called once the new text is written but not yet in
 // place (before the rename, or before the cut of a write in place), where
 // a stop hurts most. Null (the default) for none.
 using ReplaceFilePause = void (*)();
 void setReplaceFilePause(ReplaceFilePause pause);
+
+// For test builds: how room for a write in place is reserved, as
+// fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, length) does (the default, also
+// when null); one that fails with EOPNOTSUPP stands for a file system
+// without it.
+using ReserveRoom = int (*)(int fd, off_t length);
+void setReserveRoom(ReserveRoom reserve);
 
 // Writes store in the configuration text format to path with replaceFile,
 // after checking that the text reads back into the same values.

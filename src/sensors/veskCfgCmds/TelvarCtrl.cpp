@@ -65,7 +65,8 @@ bool TelvarCtrl::init(int argc, char* const* argv, const std::string& lockFilePa
     nodeAttributes.clear();
     nodeNumber = argv[2];
     nodeAttributes.insert(lowerAscii(argv[3]));
-    config = loadConfig(argv[4], logger);
+    // Named by the user and read once: a pipe (<(...), /dev/stdin) is read to its end.
+    config = loadConfig(argv[4], logger, Cfg::PipeInput::readToEnd);
     if (!config) return false;
     if (argc == 5) return true;
     for (const std::string& role : splitNonEmpty(lowerAscii(argv[5]), ",")) nodeAttributes.insert(role);
@@ -102,6 +103,8 @@ int runLocked(int argc, char* const* argv, const TelvarCtrlPaths& paths, Logger&
               std::optional<StopSignalHold>& held, bool& written) {
     TelvarCtrl ctrl(logger, usageOut);
     if (!ctrl.init(argc, argv, paths.lockFile)) return -1;
+    // The lock is held: no other run is writing.
+    removeStaleTemporaryFiles(paths.cfgFile);
     if (ctrl.isDisable()) {
         int rc = service(TelvarCtrl::SERVICE_NAME, "stop");
         // The file goes whatever the stop did: a node turned off keeps no configuration.

@@ -42,13 +42,17 @@ int Telvarcfg::produceConfig(int argc, char** argv) {
     const char* prog = argc > 0 ? argv[0] : "telvarcfg";
     std::string cfgFile = defaultCfg, addFile, collectorList, deleteList;
     bool edit = false;
+    bool cfgNamed = false;
     ShowMode show = ShowMode::None;
     optind = 0;  // a full rescan, also when called again in one process
     opterr = 0;
     int opt;
     while ((opt = getopt_long(argc, argv, "ha:c:d:f:st", LONG_OPTIONS, nullptr)) != -1) {
         switch (opt) {
-        case 'f': cfgFile = optarg; break;
+        case 'f':
+            cfgFile = optarg;
+            cfgNamed = true;
+            break;
         case 'a': addFile = optarg; edit = true; break;
         case 'c': collectorList = optarg; edit = true; break;
         case 'd': deleteList = optarg; edit = true; break;
@@ -68,7 +72,9 @@ int Telvarcfg::produceConfig(int argc, char** argv) {
         usage(prog);
         return -1;
     }
-    config = loadConfig(cfgFile, logger);
+    // A file the user named may be a pipe, read to its end; the default file
+    // is refused if it is one, as nobody waits to write it.
+    config = loadConfig(cfgFile, logger, cfgNamed ? Cfg::PipeInput::readToEnd : Cfg::PipeInput::refused);
     if (!config) {
         logger.logError("Could not read configuration file %s", cfgFile.c_str());
         return -1;

@@ -23,8 +23,8 @@ const Cfg::ParamDefStore& addFileDefinitions() {
 std::unique_ptr<Cfg::Configuration> Telvarcfg::loadAddFile(const std::string& path) {
     Cfg::ParamValStore noValues;
     std::unique_ptr<Cfg::Configuration> source(new Cfg::Configuration(addFileDefinitions(), noValues));
-    // The loader refuses a FIFO or a device at once, unread.
-    if (!source->loadConfigFile(path, &logger)) return nullptr;
+    // A pipe the user named is read to its end; a device is refused at once, unread.
+    if (!source->loadConfigFile(path, &logger, Cfg::PipeInput::readToEnd)) return nullptr;
     return source;
 }
 

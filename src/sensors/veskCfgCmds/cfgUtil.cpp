@@ -6,13 +6,13 @@
 #include "sensors/veskCfgCmds/SensorDefaultConfig.h"
 #include "util/string_util.h"
 
-std::unique_ptr<Cfg::Configuration> loadConfig(const std::string& path, Logger& logger) {
+std::unique_ptr<Cfg::Configuration> loadConfig(const std::string& path, Logger& logger, Cfg::PipeInput pipes) {
     Cfg::SensorDefaultConfig defaults;
     Cfg::SensorDefaultConfig::init_static();
     // The configuration copies the defaults; the definitions are static.
     std::unique_ptr<Cfg::Configuration> config(new Cfg::Configuration(
         Cfg::SensorDefaultConfig::get_KelvoSensorsDefinition(), defaults.get_KelvoSensorsConfig()));
-    if (!config->loadConfigFile(path, &logger)) return nullptr;
+    if (!config->loadConfigFile(path, &logger, pipes)) return nullptr;
     return config;
 }
 

@@ -11,9 +11,10 @@
 // Helpers shared by the configuration tools.
 
 // The configuration at path read over the daemon's built-in defaults; null
-// after the reader has logged why it failed (a FIFO or a device is refused
-// at once, unread).
-std::unique_ptr<Cfg::Configuration> loadConfig(const std::string& path, Logger& logger);
+// after the reader has logged why it failed (a device is refused at once,
+// unread, and so is a FIFO unless pipes says it may be read).
+std::unique_ptr<Cfg::Configuration> loadConfig(const std::string& path, Logger& logger,
+                                               Cfg::PipeInput pipes = Cfg::PipeInput::refused);
 
 // The sensor blocks of a configuration, null when it has none.
 Cfg::ParamVec* sensorEntries(Cfg::Configuration& config);

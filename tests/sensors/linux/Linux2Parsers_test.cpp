@@ -244,6 +244,21 @@ TEST(IBStatusParser, UnsafeDeviceNamesAreRefused) {
     EXPECT_EQ(ports.begin()->second, longest + "_port_7");
 }
 
+// A name the listing gives is outside text: its debug lines show it escaped,
+// while the record keeps it as it is.
+TEST(IBStatusParser, ADeviceNameStandsEscapedInItsDebugLines) {
+    const std::string name = "mlx\x1b[2J\x07\xe2\x80\xae\\0";
+    const std::string shown = "mlx\\x1b[2J\\x07\\xe2\\x80\\xae\\\\0_port_1";
+    CapturingLogger log;
+    IBStatus::PortMap ports;
+    ASSERT_TRUE(IBStatus::parse("Infiniband device '" + name + "' port 1 status:\n\tstate: 4: ACTIVE\n", ports, &log));
+    ASSERT_EQ(ports.size(), 1u);
+    EXPECT_EQ(ports.begin()->second, name + "_port_1");
+    EXPECT_EQ(log.lines(), (std::vector<CapturingLogger::Line>{
+                               {LogNameSpace::esDebug, "populateIBDevMap: Infiniband device found: " + shown},
+                               {LogNameSpace::esDebug, "populateIBDevMap: active device found: " + shown}}));
+}
+
 TEST(IBStatusParser, MalformedDeviceLines) {
     for (const char* line : {"Infiniband device '' port 1 status:", "Infiniband device 'mlx5_0 port 1 status:",
                              "Infiniband device 'mlx5_0' port x status:", "Infiniband device 'mlx5_0' port -1 status:",

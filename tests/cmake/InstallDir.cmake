@@ -1,0 +1,67 @@
+# Configures the project with several KELVO_INSTALL_DIR values and checks that
+# the programs are installed where the daemon's built-in configuration looks
+# for its proxies: an absolute directory as it is, a relative one (given with
+# or without a type) under the install prefix.
+#
+# cmake -DSOURCE_DIR=... -DWORK_DIR=... -DGENERATOR=... -DC_COMPILER=... -DCXX_COMPILER=... -P InstallDir.cmake
+
+set(build ${WORK_DIR}/build)
+set(prefix ${WORK_DIR}/prefix)
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR})
+
+# name | -D argument | directory expected
+set(cases
+  "absolute|-DKELVO_INSTALL_DIR=${WORK_DIR}/abs/kelvo|${WORK_DIR}/abs/kelvo"
+  "relative, untyped|-DKELVO_INSTALL_DIR=lib/kelvo|${prefix}/lib/kelvo"
+  "relative, typed|-DKELVO_INSTALL_DIR:PATH=libexec/kelvo|${prefix}/libexec/kelvo"
+  "relative with dots|-DKELVO_INSTALL_DIR=opt/../kelvo|${prefix}/kelvo")
+
+set(failures "")
+foreach(case IN LISTS cases)
+  string(REPLACE "|" ";" fields "${case}")
+  list(GET fields 0 name)
+  list(GET fields 1 argument)
+  list(GET fields 2 expected)
+  # A fresh entry each time: the one before would lend it its type.
+  execute_process(
+    COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${build} -G ${GENERATOR}
+            -UKELVO_INSTALL_DIR ${argument} -DCMAKE_INSTALL_PREFIX=${prefix} -DKELVO_BENCH=OFF
+            -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
+    WORKING_DIRECTORY ${WORK_DIR}
+    RESULT_VARIABLE status
+    OUTPUT_VARIABLE output
+    ERROR_VARIABLE output)
+  if(NOT status EQUAL 0)
+    string(APPEND failures "${name}: configure failed:\n${output}\n")
+    continue()
+  endif()
+  file(READ ${build}/cmake_install.cmake install_script)
+  # Where quorind goes.
+  if(NOT install_script MATCHES "DESTINATION \"([^\"]*)\" TYPE EXECUTABLE FILES \"[^\"]*/quorind\"")
+    string(APPEND failures "${name}: no install rule for quorind\n")
+    continue()
+  endif()
+  set(installed "${CMAKE_MATCH_1}")
+  # Where the daemon looks for its proxies.
+  file(READ ${build}/CMakeCache.txt cache)
+  if(NOT cache MATCHES "\nKELVO_INSTALL_DIR:PATH=([^\n]*)")
+    string(APPEND failures "${name}: KELVO_INSTALL_DIR is not a PATH entry\n")
+  endif()
+  set(build_rules ${build}/build.ninja)
+  if(NOT EXISTS ${build_rules})
+    set(build_rules ${build}/CMakeFiles/kelvo_cfg.dir/flags.make)
+  endif()
+  file(STRINGS ${build_rules} defines REGEX "KELVO_PROXY_DIR=" LIMIT_COUNT 1)
+  set(compiled "<none>")
+  if(defines MATCHES "KELVO_PROXY_DIR=[^/]*(/[^\\\" ]*)")
+    set(compiled "${CMAKE_MATCH_1}")
+  endif()
+  if(NOT installed STREQUAL expected OR NOT compiled STREQUAL expected)
+    string(APPEND failures "${name}: installed in ${installed}, daemon looks in ${compiled}, expected ${expected}\n")
+  endif()
+endforeach()
+
+if(failures)
+  message(FATAL_ERROR "${failures}")
+endif()
