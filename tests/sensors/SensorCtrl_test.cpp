@@ -367,6 +367,33 @@ TEST_F(LoopTest, OrdinaryStatusReplyDoesNotAnswerTheDataRequest) {
     EXPECT_TRUE(block().pendingRequests.front());
 }
 
+TEST_F(LoopTest, APollLatePastAShortPeriodIsToldOncePerEpisode) {
+    fake->setPollPeriod(400000);  // short: no status requests at such a period
+    const std::string late = "getData in TestSensor1 took more than 0.400000 seconds";
+    registerSensor();
+    EXPECT_EQ(next(), sensorInitReq);
+    toCtrl(sensorInitRep, 0);
+    ASSERT_EQ(next(), sensorGetDataReq);
+    // Unanswered over several due times, then answered late and again slow:
+    // one episode, one line.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_EQ(log.count(esWarning, late), 1u);
+    answerData();
+    ASSERT_EQ(next(), sensorGetDataReq);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_EQ(log.count(esWarning, late), 1u);
+    // Answered at once, a poll ends the episode; the next late one starts another.
+    answerData();
+    ASSERT_EQ(next(), sensorGetDataReq);
+    answerData();
+    ASSERT_EQ(next(), sensorGetDataReq);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_EQ(log.count(esWarning, late), 2u);
+    answerData();
+    finish();
+    EXPECT_EQ(countContaining(log, esError, "slow to respond"), 0u);
+}
+
 TEST_F(LoopTest, PeriodUpdateRemovesAndReArmsThePollTimer) {
     fake->setPollPeriod(1000000);
     registerSensor();
