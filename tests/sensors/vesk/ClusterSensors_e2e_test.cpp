@@ -280,12 +280,14 @@ TEST_F(ClusterSensorsEndToEnd, TheStopStartsNoNewCommandAndLatePollsAreTold) {
 }
 
 // Writes a wrapper around the disk-free proxy that leaves a helper, outside
-// the proxy's process group, holding the proxy's pipes; the helper's pid goes
-// to helperPidFile.
+// the proxy's process group, holding both of the proxy's pipes; the helper's
+// pid goes to helperPidFile.
 std::string proxyWrapper(const TempDir& dir, const std::string& helperPidFile) {
     const std::string path = dir.file("kavdf-wrapper");
-    const std::string script = "#!/bin/sh\nsetsid sleep 120 &\necho $! > " + helperPidFile + "\nexec " +
-                               KAVDF_PROXY_TEST + "\n";
+    // Its standard input is the proxy's too, not the /dev/null a background
+    // command gets by default.
+    const std::string script = "#!/bin/sh\nexec 3<&0\nsetsid sleep 120 <&3 3<&- &\nexec 3<&-\necho $! > " +
+                               helperPidFile + "\nexec " + KAVDF_PROXY_TEST + "\n";
     if (!dir.write("kavdf-wrapper", script) || chmod(path.c_str(), 0755) != 0) return "";
     return path;
 }
