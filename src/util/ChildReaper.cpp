@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -23,8 +25,9 @@ namespace {
 
 struct Entry {
     pid_t pid;
-    int pidfd;  // the reaper's own copy
+    int pidfd;  // the reaper's own copy, closed by the worker only (it may be polling it)
     bool reaped = false;
+    bool dropped = false;  // unwatched: the worker closes the copy and forgets it
 };
 
 // The thread and what wakes it. It runs while any child is watched, so no
@@ -37,6 +40,7 @@ struct Worker {
 
 struct State {
     std::mutex lock;
+    std::condition_variable forgotten;  // an unwatched entry is gone
     std::map<Ticket, Entry> entries;
     Ticket next = 1;
     Worker* worker = nullptr;
@@ -79,6 +83,17 @@ void run(Worker* worker) {
     for (;;) {
         {
             std::lock_guard<std::mutex> guard(s.lock);
+            bool forgot = false;
+            for (auto it = s.entries.begin(); it != s.entries.end();) {
+                if (!it->second.dropped) {
+                    ++it;
+                    continue;
+                }
+                ::close(it->second.pidfd);
+                it = s.entries.erase(it);
+                forgot = true;
+            }
+            if (forgot) s.forgotten.notify_all();
             if (worker->quit) return;
             fds.assign(1, pollfd{worker->wake, POLLIN, 0});
             tickets.assign(1, 0);
@@ -88,8 +103,6 @@ void run(Worker* worker) {
                 tickets.push_back(ticket);
             }
         }
-        // A copy closed by unwatch meanwhile stays open for this poll; its
-        // entry is gone when the poll returns.
         if (poll(fds.data(), fds.size(), retrySoon ? 5 : -1) < 0) continue;
         if (fds[0].revents != 0) {
             uint64_t count;
@@ -101,7 +114,7 @@ void run(Worker* worker) {
         for (std::size_t i = 1; i < fds.size(); ++i) {
             if (fds[i].revents == 0) continue;
             auto found = s.entries.find(tickets[i]);
-            if (found == s.entries.end() || found->second.reaped) continue;
+            if (found == s.entries.end() || found->second.reaped || found->second.dropped) continue;
             if (!reapEnded(found->second)) retrySoon = true;
         }
     }
@@ -158,19 +171,22 @@ bool unwatch(Ticket ticket) {
     Worker* stopping = nullptr;
     bool reaped = false;
     {
-        std::lock_guard<std::mutex> guard(s.lock);
+        std::unique_lock<std::mutex> guard(s.lock);
         auto found = s.entries.find(ticket);
-        if (found == s.entries.end()) return false;
+        if (found == s.entries.end() || found->second.dropped || s.worker == nullptr) return false;
         reaped = found->second.reaped;
-        ::close(found->second.pidfd);
-        s.entries.erase(found);
-        if (s.worker == nullptr) return reaped;
-        if (s.entries.empty()) {
+        found->second.dropped = true;
+        // The last child: the worker closes the copies and quits.
+        const bool last = std::none_of(s.entries.begin(), s.entries.end(),
+                                       [](const auto& entry) { return !entry.second.dropped; });
+        if (last) {
             stopping = s.worker;
             stopping->quit = true;
             s.worker = nullptr;
         }
         wakeUp(stopping != nullptr ? *stopping : *s.worker);
+        // The copy is closed when this returns, so no descriptor outlives the watch.
+        if (!last) s.forgotten.wait(guard, [&] { return s.entries.count(ticket) == 0; });
     }
     if (stopping != nullptr) {
         // Outside the lock, which the worker takes to see that it is to quit.
@@ -186,7 +202,7 @@ std::size_t watched() {
     std::lock_guard<std::mutex> guard(s.lock);
     std::size_t count = 0;
     for (const auto& entry : s.entries)
-        if (!entry.second.reaped) ++count;
+        if (!entry.second.reaped && !entry.second.dropped) ++count;
     return count;
 }
 

@@ -84,6 +84,18 @@ protected:
         ASSERT_TRUE(rig.start(sensorList(sensors), extra, error)) << error;
     }
 
+    // The four sensors at a period of 1 s over listings whose commands each
+    // take 0.1 s after their reply.
+    void startSlowListings() {
+        ASSERT_TRUE(commands.setReplyFromFixture("zexlsfileset", "zexlsfileset.reply"));
+        ASSERT_TRUE(commands.setReplyFromFixture("zexdf", "zexdf.reply"));
+        ASSERT_TRUE(commands.setReplyFromFixture("zexlspool34", "zexlspool34.reply"));
+        ASSERT_TRUE(commands.setReplyFromFixture("zexrepquota", "zexrepquota.reply"));
+        for (const char* command : {"zexstatus", "zexlsfileset", "zexdf", "zexlspool34", "zexrepquota"})
+            ASSERT_TRUE(commands.setTail(command, ""));
+        startDaemon({{"VeskFileset", 1}, {"VeskDiskCap", 1}, {"VeskPool", 1}, {"VeskFilesetQuota", 1}});
+    }
+
     // The records of the first connection, by sensor name, once `done`
     // holds for them (or after 40 s); then the daemon is stopped and checked.
     std::map<std::string, SensorRecords> collectUntil(const std::function<bool(FsDaemonRig::BySensor&)>& done) {
@@ -214,13 +226,7 @@ TEST_F(ClusterSensorsEndToEnd, EveryClusterSensorReportsTheScriptedReplies) {
 // proxy, which pays no wait after its replies, so they keep polling and the
 // stop is not held beyond its limit by the queue of their exchanges.
 TEST_F(ClusterSensorsEndToEnd, SlowCommandsKeepThePollsAndTheStopWithinItsLimit) {
-    ASSERT_TRUE(commands.setReplyFromFixture("zexlsfileset", "zexlsfileset.reply"));
-    ASSERT_TRUE(commands.setReplyFromFixture("zexdf", "zexdf.reply"));
-    ASSERT_TRUE(commands.setReplyFromFixture("zexlspool34", "zexlspool34.reply"));
-    ASSERT_TRUE(commands.setReplyFromFixture("zexrepquota", "zexrepquota.reply"));
-    for (const char* command : {"zexstatus", "zexlsfileset", "zexdf", "zexlspool34", "zexrepquota"})
-        ASSERT_TRUE(commands.setTail(command, ""));
-    startDaemon({{"VeskFileset", 1}, {"VeskDiskCap", 1}, {"VeskPool", 1}, {"VeskFilesetQuota", 1}});
+    ASSERT_NO_FATAL_FAILURE(startSlowListings());
     // Three polls of each.
     const std::map<std::string, size_t> perPoll{{"VeskFileset", 2}, {"VeskDiskCap", 3}, {"VeskPool", 2},
                                                 {"VeskFilesetQuota", 2}};
@@ -241,13 +247,7 @@ TEST_F(ClusterSensorsEndToEnd, SlowCommandsKeepThePollsAndTheStopWithinItsLimit)
 // left to the stop's limit.
 TEST_F(ClusterSensorsEndToEnd, TheStopStartsNoNewCommandAndLatePollsAreTold) {
     ASSERT_TRUE(commands.setReply("kavcfgrquery", kThreeFsInfoReply));
-    ASSERT_TRUE(commands.setReplyFromFixture("zexlsfileset", "zexlsfileset.reply"));
-    ASSERT_TRUE(commands.setReplyFromFixture("zexdf", "zexdf.reply"));
-    ASSERT_TRUE(commands.setReplyFromFixture("zexlspool34", "zexlspool34.reply"));
-    ASSERT_TRUE(commands.setReplyFromFixture("zexrepquota", "zexrepquota.reply"));
-    for (const char* command : {"zexstatus", "zexlsfileset", "zexdf", "zexlspool34", "zexrepquota"})
-        ASSERT_TRUE(commands.setTail(command, ""));
-    startDaemon({{"VeskFileset", 1}, {"VeskDiskCap", 1}, {"VeskPool", 1}, {"VeskFilesetQuota", 1}});
+    ASSERT_NO_FATAL_FAILURE(startSlowListings());
     // Two polls of each have been answered, over all three file systems.
     const std::map<std::string, size_t> perPoll{{"VeskFileset", 6}, {"VeskDiskCap", 9}, {"VeskPool", 6},
                                                 {"VeskFilesetQuota", 6}};
