@@ -78,7 +78,7 @@ public:
     std::string takeUnread(bool wholeLinesOnly);
     // Whether bytes past the last line returned are waiting in the buffer.
     bool hasBuffered() const { return !pending.empty(); }
-    // Whether the child closed its output and every byte of it was taken.
+    // Whether the child closed its output (or ended) and every byte of it was taken.
     bool outputEnded() const { return (sawEnd || !fromChild) && pending.empty(); }
 
     // Sends sig to the child itself; false when it has already ended.
