@@ -76,6 +76,7 @@ bool reapEnded(Entry& entry) {
 }
 
 void run(Worker* worker) {
+    pthread_setname_np(pthread_self(), "ChildReaper");
     State& s = state();
     std::vector<pollfd> fds;
     std::vector<Ticket> tickets;
