@@ -368,26 +368,28 @@ TEST_F(LoopTest, OrdinaryStatusReplyDoesNotAnswerTheDataRequest) {
 }
 
 TEST_F(LoopTest, APollLatePastAShortPeriodIsToldOncePerEpisode) {
-    fake->setPollPeriod(400000);  // short: no status requests at such a period
-    const std::string late = "getData in TestSensor1 took more than 0.400000 seconds";
+    fake->setPollPeriod(500000);  // short: no status requests at such a period
+    const std::string late = "getData in TestSensor1 took more than 0.500000 seconds";
+    const auto dueTimesPass = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1300)); };
     registerSensor();
     EXPECT_EQ(next(), sensorInitReq);
     toCtrl(sensorInitRep, 0);
     ASSERT_EQ(next(), sensorGetDataReq);
-    // Unanswered over several due times, then answered late and again slow:
+    // Unanswered over two due times, then answered late and again slow:
     // one episode, one line.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    dueTimesPass();
     EXPECT_EQ(log.count(esWarning, late), 1u);
     answerData();
     ASSERT_EQ(next(), sensorGetDataReq);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    dueTimesPass();
     EXPECT_EQ(log.count(esWarning, late), 1u);
-    // Answered at once, a poll ends the episode; the next late one starts another.
-    answerData();
-    ASSERT_EQ(next(), sensorGetDataReq);
-    answerData();
-    ASSERT_EQ(next(), sensorGetDataReq);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    // Polls answered at once (after the late one) end the episode; the next
+    // late one starts another.
+    for (int poll = 0; poll < 4; ++poll) {
+        answerData();
+        ASSERT_EQ(next(), sensorGetDataReq);
+    }
+    dueTimesPass();
     EXPECT_EQ(log.count(esWarning, late), 2u);
     answerData();
     finish();

@@ -280,17 +280,26 @@ TEST_F(ClusterSensorsEndToEnd, TheStopStartsNoNewCommandAndLatePollsAreTold) {
 }
 
 // Writes a wrapper around the disk-free proxy that leaves a helper, outside
-// the proxy's process group, holding both of the proxy's pipes; the helper's
-// pid goes to helperPidFile.
+// the proxy's process group, holding both of the proxy's pipes; each start's
+// helper adds its pid to helperPidFile.
 std::string proxyWrapper(const TempDir& dir, const std::string& helperPidFile) {
     const std::string path = dir.file("kavdf-wrapper");
     // Its standard input is the proxy's too, not the /dev/null a background
     // command gets by default.
-    const std::string script = "#!/bin/sh\nexec 3<&0\nsetsid sleep 120 <&3 3<&- &\nexec 3<&-\necho $! > " +
+    const std::string script = "#!/bin/sh\nexec 3<&0\nsetsid sleep 120 <&3 3<&- &\nexec 3<&-\necho $! >> " +
                                helperPidFile + "\nexec " + KAVDF_PROXY_TEST + "\n";
     if (!dir.write("kavdf-wrapper", script) || chmod(path.c_str(), 0755) != 0) return "";
     return path;
 }
+
+// Ends the helpers listed in a file, whatever way the test ends.
+struct HelpersEnded {
+    std::string pidFile;
+    ~HelpersEnded() {
+        for (const std::string& pid : readLines(pidFile))
+            if (std::atoi(pid.c_str()) > 0) kill(std::atoi(pid.c_str()), SIGKILL);
+    }
+};
 
 bool isChildOf(pid_t parent, pid_t pid) {
     for (const ChildInfo& child : childrenOf(parent))
@@ -304,6 +313,7 @@ bool isChildOf(pid_t parent, pid_t pid) {
 TEST_F(ClusterSensorsEndToEnd, ADeadProxyWhosePipesAreHeldIsReapedLoggedAndStartedAgain) {
     ASSERT_TRUE(commands.setReplyFromFixture("zexlspool34", "zexlspool34.reply"));
     const std::string helperPidFile = rig.dir.file("helper.pid");
+    const HelpersEnded helpers{helperPidFile};
     const std::string wrapper = proxyWrapper(rig.dir, helperPidFile);
     ASSERT_FALSE(wrapper.empty());
     startDaemon({{"VeskPool", 1}}, wrapper);
@@ -312,15 +322,13 @@ TEST_F(ClusterSensorsEndToEnd, ADeadProxyWhosePipesAreHeldIsReapedLoggedAndStart
     ASSERT_GE(countOf(before, "VeskPool"), 4u) << daemon.log();
     const std::vector<pid_t> proxies = childrenNamed(daemon.pid(), "KavDFProxy");
     ASSERT_EQ(proxies.size(), 1u);
-    const pid_t helper = std::atoi(readText(helperPidFile).c_str());
-    ASSERT_GT(helper, 0);
+    ASSERT_EQ(readLines(helperPidFile).size(), 1u) << "one start, one helper";
 
     ASSERT_EQ(kill(proxies[0], SIGKILL), 0);
     EXPECT_TRUE(waitUntil([&] { return !isChildOf(daemon.pid(), proxies[0]); }, 10s, 50ms)) << "left a zombie";
     const size_t seen = countOf(before, "VeskPool");
     std::map<std::string, SensorRecords> after =
         collectUntil([&](const FsDaemonRig::BySensor& s) { return countOf(s, "VeskPool") >= seen + 4; });
-    kill(helper, SIGKILL);
     EXPECT_GE(countOf(after, "VeskPool"), seen + 4) << "no reports after the proxy died\n" << daemon.log();
     const std::string log = daemon.log();
     EXPECT_TRUE(log.find("ended its output") != std::string::npos ||
