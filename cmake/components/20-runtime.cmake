@@ -7,6 +7,8 @@ kelvo_library(kelvo_runtime
     src/util/CommandRunner.cpp
     src/util/Spawn.cpp
     src/util/ChildProcess.cpp
+    src/util/ChildReaper.cpp
+    src/util/PollStop.cpp
     src/util/LineExchange.cpp
     src/util/WriteAll.cpp
     src/util/MemoryRelease.cpp

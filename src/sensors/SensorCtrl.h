@@ -260,6 +260,8 @@ private:
 
     void armPollTimer(SensorCtrlBlock& cb);
     void sendDataRequest(SensorCtrlBlock& cb);
+    // A data request answered within its poll period ends an episode of late polls.
+    void endLateEpisode(SensorCtrlBlock& cb);
     void requestShutdown(SensorCtrlBlock& cb);
     void blasterStep(SensorCtrlBlock& cb);
     SensorCtrlBlock* findBlockByName(const std::string& sensorName) const;

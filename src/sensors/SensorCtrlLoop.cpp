@@ -241,6 +241,7 @@ void SensorCtrl::onDataReply(const sensorDataRepMsg& msg) {
     if (!cb->pendingRequests.empty()) cb->pendingRequests.pop_front();
 
     replyWait.replyCame();
+    endLateEpisode(*cb);
     // A poll answered after the shutdown request (the stop gave up waiting
     // for it): the sensor may have freed the records by now.
     if (cb->runState == sensorShuttingDown || cb->runState == sensorStopped) return;
@@ -272,7 +273,10 @@ void SensorCtrl::onStatusReply(const sensorStatusRepMsg& msg) {
     bool answersDataRequest = !cb->pendingRequests.empty() && cb->pendingRequests.front();
     if (!cb->pendingRequests.empty()) cb->pendingRequests.pop_front();
     if (answersDataRequest && cb->dataReqsOut > 0) --cb->dataReqsOut;
-    if (answersDataRequest) replyWait.replyCame();
+    if (answersDataRequest) {
+        replyWait.replyCame();
+        endLateEpisode(*cb);
+    }
 
     const sensorStatus& st = msg.status;
     if (st.errCode != 0)
@@ -361,7 +365,15 @@ void SensorCtrl::onPollDue(SensorCtrlBlock& cb) {
         sendDataRequest(cb);
         return;
     }
-    if (cb.sensor->getPollPeriod() <= ONE_SEC_IN_MICROSECONDS) return;
+    if (cb.sensor->getPollPeriod() <= ONE_SEC_IN_MICROSECONDS) {
+        // No status request at such a period, but the skipped poll is told,
+        // once for the episode (a steady line would flood the log).
+        if (!cb.pollLate)
+            log->logWarning("getData in %s took more than %8.6f seconds", cb.sensor->getName().c_str(),
+                            static_cast<double>(cb.sensor->getPollPeriod()) / ONE_SEC_IN_MICROSECONDS);
+        cb.pollLate = true;
+        return;
+    }
     const char* sensorName = cb.sensor->getName().c_str();
     sendLogMsg(0, "sensor %s slow to respond. Too many outstanding data requests.", sensorName);
     if (sendRequest(*cb.sensorQueue, sensorStatusReq))
@@ -399,11 +411,18 @@ void SensorCtrl::armPollTimer(SensorCtrlBlock& cb) {
 
 void SensorCtrl::sendDataRequest(SensorCtrlBlock& cb) {
     if (sendRequest(*cb.sensorQueue, sensorGetDataReq)) {
+        cb.dataRequestSentMicros = monotonicMicros();
         ++cb.dataReqsOut;
         cb.pendingRequests.push_back(true);
     } else {
         sendLogMsg(0, "Could not send data request to %s: its queue is closed", cb.sensor->getName().c_str());
     }
+}
+
+void SensorCtrl::endLateEpisode(SensorCtrlBlock& cb) {
+    if (cb.pollLate &&
+        monotonicMicros() - cb.dataRequestSentMicros <= static_cast<int64_t>(cb.sensor->getPollPeriod()))
+        cb.pollLate = false;
 }
 
 void SensorCtrl::requestShutdown(SensorCtrlBlock& cb) {

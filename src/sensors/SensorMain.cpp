@@ -19,6 +19,7 @@
 #include "util/Spawn.h"
 #include "util/LoggerBackend.h"
 #include "util/MemoryRelease.h"
+#include "util/PollStop.h"
 #include "util/RegularFile.h"
 #include "util/Version.h"
 
@@ -187,6 +188,9 @@ bool SensorMain::start(LoggerStub* logger) {
     signal(SIGPIPE, SIG_IGN);
     if (SensorCtrl::startSensorCtrl(logger, config) < 0) return false;
     waitForStop();
+    // From here no proxy starts a new command: the polls in progress end
+    // after the commands they run, within the stop's time.
+    PollStop::begin();
     logger->logInfo("Stopping sensor main");
     SensorCtrl::terminateSensorCtrl(logger);
     // A program that hangs (a tool, a proxy's command) must not outlive the

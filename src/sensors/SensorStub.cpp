@@ -7,6 +7,7 @@
 #include "sensors/AbstractSensor.h"
 #include "util/LoggerBackend.h"
 #include "util/MemoryRelease.h"
+#include "util/PollStop.h"
 
 std::vector<SensorStub*> SensorStub::stubList;
 
@@ -90,9 +91,16 @@ bool SensorStub::handle(const sensorMsgHdr& msg) {
         sendReply(ctrlQueue, sensorInitRep, sensor.init(), sid);
         break;
     case sensorGetDataReq: {
+        PollStop::takeCut();
         const dataSet_t* sets = sensor.getMetricData();
         // The poll's replies are freed by now, its records kept for the export.
         releaseFreeMemoryAfterPoll();
+        if (PollStop::takeCut()) {
+            // The stop refused some of its commands: answered at once, without
+            // a sample, which would lack what those commands give.
+            sendMetrics(ctrlQueue, sensorGetDataRep, status.curTimeStamp, status.curTimeStamp, nullptr, sid);
+            break;
+        }
         if (sets == nullptr) {
             status.errCode = sensor.getStatus();
             sendStatus(ctrlQueue, sensorStatusRep, &status, sid);

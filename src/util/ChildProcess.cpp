@@ -67,12 +67,18 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>
     pid_t pid = spawnProgram(argv, plan, startErrno);
     if (pid <= 0) return nullptr;
     FdHandle pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+    const ChildReaper::Ticket reaping = ChildReaper::watch(pid, pidfd.get());
     return std::unique_ptr<ChildProcess>(
-        new ChildProcess(pid, std::move(requestWrite), std::move(replyRead), std::move(pidfd)));
+        new ChildProcess(pid, std::move(requestWrite), std::move(replyRead), std::move(pidfd), reaping));
 }
 
-ChildProcess::ChildProcess(pid_t pid, FdHandle toChildFd, FdHandle fromChildFd, FdHandle pidFd)
-    : childPid(pid), toChild(std::move(toChildFd)), fromChild(std::move(fromChildFd)), pidfd(std::move(pidFd)) {}
+ChildProcess::ChildProcess(pid_t pid, FdHandle toChildFd, FdHandle fromChildFd, FdHandle pidFd,
+                           ChildReaper::Ticket reapingTicket)
+    : childPid(pid),
+      toChild(std::move(toChildFd)),
+      fromChild(std::move(fromChildFd)),
+      pidfd(std::move(pidFd)),
+      reaping(reapingTicket) {}
 
 ChildProcess::~ChildProcess() { close(); }
 
@@ -119,8 +125,10 @@ ChildProcess::ReadResult ChildProcess::readLine(std::string& line, Clock::time_p
 
 bool ChildProcess::readMore(Clock::time_point deadline, ReadResult& result) {
     for (;;) {
-        struct pollfd p = {fromChild.get(), POLLIN, 0};
-        int ready = poll(&p, 1, WaitDeadline{true, deadline}.pollMs());
+        // The child's end, told by its pidfd, ends its output too: a process
+        // it left behind may hold the pipe open for good.
+        struct pollfd p[2] = {{fromChild.get(), POLLIN, 0}, {pidfd.get(), POLLIN, 0}};
+        int ready = poll(p, pidfd ? 2 : 1, WaitDeadline{true, deadline}.pollMs());
         if (ready < 0) {
             if (errno == EINTR) continue;
             result = ReadResult::Failed;
@@ -131,9 +139,26 @@ bool ChildProcess::readMore(Clock::time_point deadline, ReadResult& result) {
             result = ReadResult::TimedOut;
             return false;
         }
+        if (p[0].revents == 0) {
+            // Only the pidfd: the child has ended. What it wrote is in the
+            // pipe by now; the pipe is looked at once more, as the child may
+            // have written after the poll looked at it and before it ended.
+            struct pollfd pipeOnly = {fromChild.get(), POLLIN, 0};
+            int waiting;
+            while ((waiting = poll(&pipeOnly, 1, 0)) < 0 && errno == EINTR) {
+            }
+            if (waiting < 0) {
+                result = ReadResult::Failed;
+                return false;
+            }
+            if (waiting == 0) {
+                sawEnd = true;
+                return true;
+            }
+        }
         const std::size_t before = pending.size();
         pending.resize(before + READ_CHUNK);
-        ssize_t n = read(fromChild.get(), &pending[before], READ_CHUNK);
+        const ssize_t n = read(fromChild.get(), &pending[before], READ_CHUNK);
         pending.resize(before + (n > 0 ? static_cast<std::size_t>(n) : 0));
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
@@ -186,6 +211,13 @@ void ChildProcess::close() {
     if (closed) return;
     toChild.reset();
     fromChild.reset();
+    if (ChildReaper::unwatch(reaping)) {
+        // It ended and the reaper killed its group and reaped it: its pid may
+        // name another process by now.
+        pidfd.reset();
+        closed = true;
+        return;
+    }
     // Its request pipe has ended: it may end by itself within the grace.
     // Then its group is killed in every case, so a command it started that
     // hangs dies too, also after the child itself crashed. The kill comes

@@ -10,14 +10,17 @@
 #include <string_view>
 #include <vector>
 
+#include "util/ChildReaper.h"
 #include "util/FdHandle.h"
 
 // A long-lived helper program spoken to in lines: requests go to its standard
 // input, replies come from its standard output. It is started from an
 // argument vector with exactly the given path, leads its own process group
 // (so the daemon's stop path can end it) and is signalled through a pidfd,
-// never by a pid that may have been recycled. Not thread-safe: the client
-// that owns it serialises its exchanges.
+// never by a pid that may have been recycled. It is reaped the moment it
+// ends, and its end ends its output even while a process it left behind
+// holds its pipes. Not thread-safe: the client that owns it serialises its
+// exchanges.
 class ChildProcess {
 public:
     using Clock = std::chrono::steady_clock;
@@ -33,7 +36,7 @@ public:
     };
     enum class ReadResult {
         Line,      // one line, without its line feed
-        End,       // the child closed its output (and every line before was returned)
+        End,       // the child closed its output or ended (and every line before was returned)
         TimedOut,  // the deadline passed first
         TooLong,   // more than maxLine bytes without a line feed: the exchange is lost
         Failed,    // a read error
@@ -75,7 +78,7 @@ public:
     std::string takeUnread(bool wholeLinesOnly);
     // Whether bytes past the last line returned are waiting in the buffer.
     bool hasBuffered() const { return !pending.empty(); }
-    // Whether the child closed its output and every byte of it was taken.
+    // Whether the child closed its output (or ended) and every byte of it was taken.
     bool outputEnded() const { return (sawEnd || !fromChild) && pending.empty(); }
 
     // Sends sig to the child itself; false when it has already ended.
@@ -89,7 +92,7 @@ public:
     void close();
 
 private:
-    ChildProcess(pid_t pid, FdHandle toChild, FdHandle fromChild, FdHandle pidfd);
+    ChildProcess(pid_t pid, FdHandle toChild, FdHandle fromChild, FdHandle pidfd, ChildReaper::Ticket reaping);
     // Whether the child has ended, by its pidfd, without waiting.
     bool exited() const;
 
@@ -97,6 +100,7 @@ private:
     FdHandle toChild;
     FdHandle fromChild;
     FdHandle pidfd;
+    ChildReaper::Ticket reaping;  // 0: not watched, close() reaps it
     // Reads what the child has written, waiting until deadline at most; false
     // on time-out or failure (result says which).
     bool readMore(Clock::time_point deadline, ReadResult& result);

@@ -367,6 +367,35 @@ TEST_F(LoopTest, OrdinaryStatusReplyDoesNotAnswerTheDataRequest) {
     EXPECT_TRUE(block().pendingRequests.front());
 }
 
+TEST_F(LoopTest, APollLatePastAShortPeriodIsToldOncePerEpisode) {
+    fake->setPollPeriod(500000);  // short: no status requests at such a period
+    const std::string late = "getData in TestSensor1 took more than 0.500000 seconds";
+    const auto dueTimesPass = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1300)); };
+    registerSensor();
+    EXPECT_EQ(next(), sensorInitReq);
+    toCtrl(sensorInitRep, 0);
+    ASSERT_EQ(next(), sensorGetDataReq);
+    // Unanswered over two due times, then answered late and again slow:
+    // one episode, one line.
+    dueTimesPass();
+    EXPECT_EQ(log.count(esWarning, late), 1u);
+    answerData();
+    ASSERT_EQ(next(), sensorGetDataReq);
+    dueTimesPass();
+    EXPECT_EQ(log.count(esWarning, late), 1u);
+    // Polls answered at once (after the late one) end the episode; the next
+    // late one starts another.
+    for (int poll = 0; poll < 4; ++poll) {
+        answerData();
+        ASSERT_EQ(next(), sensorGetDataReq);
+    }
+    dueTimesPass();
+    EXPECT_EQ(log.count(esWarning, late), 2u);
+    answerData();
+    finish();
+    EXPECT_EQ(countContaining(log, esError, "slow to respond"), 0u);
+}
+
 TEST_F(LoopTest, PeriodUpdateRemovesAndReArmsThePollTimer) {
     fake->setPollPeriod(1000000);
     registerSensor();

@@ -155,6 +155,21 @@ TEST_F(StubTest, EmptyDataSetIsStillADataReply) {
     EXPECT_EQ(0u, reply->data[0].numSets);
 }
 
+TEST_F(StubTest, APollCutByTheStopIsAnsweredWithoutItsPartialSample) {
+    sensor.setRecords(0, std::vector<uint8_t>(120, 0xab));
+    sensor.setPollMode(FakeSensor::PollMode::Cut);
+    start();
+    auto cut = poll();
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(nullptr, cut->data) << "records gathered before the cut are not sent";
+    // The cut was that poll's alone.
+    sensor.setPollMode(FakeSensor::PollMode::Data);
+    auto whole = poll();
+    ASSERT_TRUE(whole);
+    ASSERT_NE(nullptr, whole->data);
+    EXPECT_EQ(1u, whole->data[0].numSets);
+}
+
 TEST_F(StubTest, FailedPollGivesAStatusReplyWithTheSensorsStatus) {
     start();
     sensorStatus st = statusReply(request(sensorStatusReq));

@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +17,7 @@
 #include "support/DescriptorLimit.h"
 #include "support/SignalAction.h"
 #include "support/WaitUntil.h"
+#include "util/ChildReaper.h"
 #include "util/RestartGate.h"
 #include "util/SharedClient.h"
 #include "util/Spawn.h"
@@ -308,4 +310,52 @@ TEST(SharedClient, ConcurrentHoldersShareOneClient) {
     EXPECT_EQ(CountedClient::alive, 1);
     shared.release(keeper);
     EXPECT_EQ(CountedClient::alive, 0);
+}
+
+TEST(ChildProcess, ItsEndEndsTheOutputThoughAHelperOutsideItsGroupHoldsThePipes) {
+    // The helper leaves the child's group and keeps both pipes open; the
+    // child's last lines, one of them cut, are still read before the end.
+    auto child = startShell("setsid sleep 30 & echo $!; echo last; printf cut; exit 0");
+    ASSERT_NE(child, nullptr);
+    std::string line;
+    ASSERT_EQ(child->readLine(line, Clock::now() + 5s, 20), Read::Line);
+    const pid_t helper = std::stoi(line);
+    EXPECT_EQ(readAll(*child), (std::vector<std::string>{"last", "cut"}));
+    EXPECT_TRUE(child->outputEnded());
+    child->close();
+    EXPECT_FALSE(gone(helper)) << "out of the group, only the test ends it";
+    kill(helper, SIGKILL);
+}
+
+TEST(ChildProcess, AChildThatEndsIsReapedAtOnceWithItsGroupAndCloseLeavesItsPidAlone) {
+    // Nobody reads or closes: the end alone reaps it and ends the helper it
+    // left in its group.
+    auto child = startShell("sleep 60 & echo $!; echo $$; exec sleep 60");
+    ASSERT_NE(child, nullptr);
+    std::string line;
+    ASSERT_EQ(child->readLine(line, Clock::now() + 5s, 20), Read::Line);
+    const pid_t helper = std::stoi(line);
+    ASSERT_EQ(child->readLine(line, Clock::now() + 5s, 20), Read::Line);
+    const pid_t pid = std::stoi(line);
+    const std::size_t groupsBefore = RunningChildren::count();
+    kill(pid, SIGKILL);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return gone(pid) && gone(helper); }, 5s)) << "left a zombie or helper";
+    EXPECT_EQ(RunningChildren::count(), groupsBefore - 1);
+    child->close();
+    EXPECT_EQ(RunningChildren::count(), groupsBefore - 1) << "forgotten once";
+}
+
+TEST(ChildProcess, AOneShotCommandBesideAWatchedChildIsLeftToItsStarter) {
+    auto child = startShell("exec sleep 60");
+    ASSERT_NE(child, nullptr);
+    ASSERT_GE(ChildReaper::watched(), 1u);
+    SpawnPlan plan;
+    int startErrno = 0;
+    const pid_t command = spawnProgram({"/bin/sh", "-c", "exit 7"}, plan, startErrno);
+    ASSERT_GT(command, 0) << startErrno;
+    int status = 0;
+    ASSERT_TRUE(waitForExit(command, -1, WaitDeadline::after(5s), status));
+    RunningChildren::forget(command);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 7) << "its status stays its starter's";
 }

@@ -2,6 +2,7 @@
 
 #include "util/LogExcerpt.h"
 #include "util/Logger.h"
+#include "util/PollStop.h"
 
 ClusterRowSensor::ClusterRowSensor(const ClusterRowDef& d)
     : VeskClusterSensor(d.id, metricTablesOf(d.record.layout)),
@@ -29,6 +30,7 @@ bool ClusterRowSensor::collectRows(std::vector<Row>& rows) {
     return pollMounted(noDataMessage.c_str(), [&](const std::string& localName, const std::string& remoteName) {
         const std::string& asked = def.askBy == ClusterRowDef::AskBy::RemoteName ? remoteName : localName;
         std::unique_ptr<Lines> reply = executeCmd(std::string(def.command) + ":" + asked);
+        if (reply == nullptr && PollStop::wasCut()) return false;
         std::vector<Row> listed;
         std::string error;
         (veskCapParser.*def.parse)(reply.get(), listed, error);

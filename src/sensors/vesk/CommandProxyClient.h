@@ -59,7 +59,8 @@ public:
                        NowFn now = Clock::now);
 
     // The reply lines, each with its line feed, without the end marker: empty
-    // for a reply that is the marker alone; null when no reply was obtained.
+    // for a reply that is the marker alone; null when no reply was obtained,
+    // or when the daemon's stop has begun (the request is not sent then).
     std::unique_ptr<Lines> executeCmd(const std::string& request);
 
     void setExchangeTimeLimit(std::chrono::milliseconds limit) { exchangeTimeLimit = limit; }

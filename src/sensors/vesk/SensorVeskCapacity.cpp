@@ -9,6 +9,7 @@
 #include "sensors/vesk/VeskClusterSensor.h"
 #include "util/LogExcerpt.h"
 #include "util/Logger.h"
+#include "util/PollStop.h"
 
 namespace {
 
@@ -105,6 +106,7 @@ private:
         return pollMounted("No data from zexdf, no metrics to report",
                            [&](const std::string& localName, const std::string& remoteName) {
                                std::unique_ptr<Lines> reply = executeCmd("zexdf:" + remoteName);
+                               if (reply == nullptr && PollStop::wasCut()) return false;
                                FsCapacity fs{localName, {}, {}, {}};
                                std::string error;
                                veskCapParser.parseKavDFResponse(reply.get(), fs.pools, fs.disks, fs.inodes, error);

@@ -9,6 +9,7 @@
 #include "sensors/VeskPaths.h"
 #include "sensors/vesk/TarqInfo.h"
 #include "util/LogExcerpt.h"
+#include "util/PollStop.h"
 #include "util/SmallFile.h"
 #include "util/string_util.h"
 
@@ -104,6 +105,7 @@ void SensorVeskQoS::refreshFsList(int64_t now) {
                  static_cast<long long>(randomOffset));
     qosFsNames.clear();
     std::unique_ptr<Lines> reply = commands.executeCmd("kavqosfslist");
+    if (reply == nullptr && PollStop::wasCut()) return;
     std::vector<VeskCapParser::Record> rows;
     std::string error;
     veskCapParser.parseCmdInput(reply.get(), rows, error);
@@ -121,6 +123,7 @@ void SensorVeskQoS::refreshFsList(int64_t now) {
 void SensorVeskQoS::queryStats(const std::string& fs, uint32_t seconds,
                                std::vector<VeskCapParser::Record>& allResults) {
     std::unique_ptr<Lines> reply = commands.executeCmd("zexlsqos:" + fs + ":" + std::to_string(seconds));
+    if (reply == nullptr && PollStop::wasCut()) return;
     if (reply) {
         Lines kept;
         for (std::string& line : *reply) {
@@ -175,6 +178,8 @@ bool SensorVeskQoS::pollRecords() {
     }
     const int64_t now = clock();
     if (qosFsNames.empty() || lastUpdate + randomOffset + kListRefreshSeconds < now) refreshFsList(now);
+    // A poll cut by the stop gives no sample and tells no loss.
+    if (PollStop::wasCut()) return false;
     if (qosFsNames.empty()) {
         ladder.failQuietly(*log, kNotManager);
         return false;
@@ -182,7 +187,11 @@ bool SensorVeskQoS::pollRecords() {
 
     const uint32_t seconds = static_cast<uint32_t>(getPollPeriod() / 1000000);
     std::vector<VeskCapParser::Record> allResults;
-    for (const std::string& fs : qosFsNames) queryStats(fs, seconds, allResults);
+    for (const std::string& fs : qosFsNames) {
+        if (PollStop::wasCut()) return false;
+        queryStats(fs, seconds, allResults);
+    }
+    if (PollStop::wasCut()) return false;
     log->logDebug("allResults.size(): %lu", static_cast<unsigned long>(allResults.size()));
     if (allResults.empty()) {
         ladder.failQuietly(*log, kNotManager);

@@ -7,6 +7,7 @@
 
 #include "util/LogExcerpt.h"
 #include "util/Logger.h"
+#include "util/PollStop.h"
 
 SensorVeskQuotaBase::SensorVeskQuotaBase(const QuotaDef& d)
     : VeskClusterSensor(d.id, metricTablesOf(d.record.layout)),
@@ -29,8 +30,10 @@ bool SensorVeskQuotaBase::collectRows(std::vector<quotaData_t>& rows) {
     std::string error;
     for (const auto& [localName, remoteName] : listFSremoteFS) {
         error.clear();
+        if (PollStop::wasCut()) return false;  // the stop: no sample, no line
         if (!mounted(localName, remoteName, error)) continue;
         std::unique_ptr<Lines> reply = executeCmd(std::string(def.request) + ":" + localName);
+        if (reply == nullptr && PollStop::wasCut()) return false;
         error.clear();
         std::vector<quotaData_t> listed;
         veskCapParser.parseCmdInput(reply.get(), listed, error);

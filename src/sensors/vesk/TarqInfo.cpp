@@ -5,6 +5,7 @@
 #include "sensors/CommandText.h"
 #include "sensors/vesk/KavDFStub.h"
 #include "util/LogExcerpt.h"
+#include "util/PollStop.h"
 
 namespace {
 
@@ -84,6 +85,7 @@ void TarqInfo::populateMap() {
         sourceAcquired = true;
     }
     std::unique_ptr<Lines> reply = source->query(cfgrQuery);
+    if (reply == nullptr && PollStop::wasCut()) return;  // the stop: the poll gives no sample anyway
     if (reply == nullptr) {
         // No call here sets an error number; the client logs the reasons it knows.
         fprintf(messages, "An error occurred executing %s: no reply from the command proxy\n", cfgrQuery);

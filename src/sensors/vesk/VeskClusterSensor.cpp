@@ -4,6 +4,7 @@
 #include "sensors/vesk/TarqInfo.h"
 #include "util/LogExcerpt.h"
 #include "util/Logger.h"
+#include "util/PollStop.h"
 
 namespace {
 constexpr uint64_t kInitialPeriodMicros = 1000000;
@@ -36,6 +37,8 @@ bool VeskClusterSensor::discover(bool remote) {
     }
     const time_t now = clock();
     if (listFSremoteFS.empty() || lastUpdate + kListRefreshSeconds < now) readFileSystemList(remote, now);
+    // A poll cut by the stop gives no sample and tells no loss.
+    if (PollStop::wasCut()) return false;
     if (listFSremoteFS.empty() || veskClusterName.empty()) {
         ladder.fail(*log, "No local filesystems discovered, therefore nothing to send");
         return false;
@@ -49,6 +52,7 @@ void VeskClusterSensor::readFileSystemList(bool remote, time_t now) {
     getLocalClusterName(veskClusterName);
     std::string error;
     std::unique_ptr<Lines> reply = executeCmd("fsInfo");
+    if (reply == nullptr && PollStop::wasCut()) return;
     veskCapParser.parseFilesystemCFGRQuery(reply.get(), listFSremoteFS, veskClusterName, remote, error);
     if (!error.empty()) {
         if (error != lastKAVCFGRQError)
@@ -65,6 +69,7 @@ void VeskClusterSensor::readFileSystemList(bool remote, time_t now) {
 
 bool VeskClusterSensor::mounted(const std::string& localName, const std::string& remoteName, std::string& reason) {
     std::unique_ptr<Lines> reply = executeCmd("zexstatus:" + remoteName);
+    if (reply == nullptr && PollStop::wasCut()) return false;
     std::string error;
     if (veskCapParser.processZEXStatusOutput(reply.get(), localName, error) != 0) {
         auto known = zexstatusErrDump.find(localName);
@@ -86,6 +91,8 @@ bool VeskClusterSensor::pollMounted(const char* noDataMessage, const PerFileSyst
     for (const auto& [localName, remoteName] : listFSremoteFS) {
         std::string reason;
         if (mounted(localName, remoteName, reason) && !poll(localName, remoteName)) ++failed;
+        // Cut by the stop: the remaining file systems are skipped, quietly.
+        if (PollStop::wasCut()) return false;
     }
     if (failed != listFSremoteFS.size()) return true;
     ladder.fail(*log, noDataMessage);

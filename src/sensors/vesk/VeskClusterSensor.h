@@ -53,7 +53,8 @@ protected:
 
     // Runs poll(local, remote) for every mounted file system; poll returns
     // false when that file system's reply failed. False (the loss logged
-    // once) when every listed file system failed.
+    // once) when every listed file system failed, and false without a line
+    // when the daemon's stop cut the poll.
     using PerFileSystem = std::function<bool(const std::string& localName, const std::string& remoteName)>;
     bool pollMounted(const char* noDataMessage, const PerFileSystem& poll);
     // Ends a poll that filled `filled` records: none is a loss, some after a

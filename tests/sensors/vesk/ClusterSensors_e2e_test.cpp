@@ -4,10 +4,12 @@
 // and the collector receives records with the values of the scripted replies,
 // in a stream that outside decoders read.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -41,6 +43,13 @@ const char* const kFsInfoReply =
     "kavcfgrquery:cfgrq_fs_info:HEADER:version:reserved:reserved:cfgrq_device_name:cfgrq_fs_type:"
     "cfgrq_owning_cluster_name:cfgrq_remote_device_name:\n"
     "kavcfgrquery:cfgrq_fs_info:0:1:::fs1:local:cl1::\n";
+// Three local file systems of cluster cl1.
+const char* const kThreeFsInfoReply =
+    "kavcfgrquery:cfgrq_fs_info:HEADER:version:reserved:reserved:cfgrq_device_name:cfgrq_fs_type:"
+    "cfgrq_owning_cluster_name:cfgrq_remote_device_name:\n"
+    "kavcfgrquery:cfgrq_fs_info:0:1:::fs1:local:cl1::\n"
+    "kavcfgrquery:cfgrq_fs_info:0:1:::fs2:local:cl1::\n"
+    "kavcfgrquery:cfgrq_fs_info:0:1:::fs3:local:cl1::\n";
 
 // Disk rows without a disk name give no disk record but still count in the
 // pool sums; a reply of the inode table alone gives inode figures only.
@@ -68,10 +77,23 @@ protected:
         ASSERT_TRUE(commands.setReplyFromFixture("zexstatus", "zexstatus_mounted.reply"));
     }
 
-    void startDaemon(const std::vector<std::pair<std::string, int>>& sensors) {
-        const std::string extra = "kavdfcmd = \"" KAVDF_PROXY_TEST "\"\nkavcmd = \"" KAVCMD_PROXY_TEST "\"\n";
+    void startDaemon(const std::vector<std::pair<std::string, int>>& sensors,
+                     const std::string& kavdfProxy = KAVDF_PROXY_TEST) {
+        const std::string extra = "kavdfcmd = \"" + kavdfProxy + "\"\nkavcmd = \"" KAVCMD_PROXY_TEST "\"\n";
         std::string error;
         ASSERT_TRUE(rig.start(sensorList(sensors), extra, error)) << error;
+    }
+
+    // The four sensors at a period of 1 s over listings whose commands each
+    // take 0.1 s after their reply.
+    void startSlowListings() {
+        ASSERT_TRUE(commands.setReplyFromFixture("zexlsfileset", "zexlsfileset.reply"));
+        ASSERT_TRUE(commands.setReplyFromFixture("zexdf", "zexdf.reply"));
+        ASSERT_TRUE(commands.setReplyFromFixture("zexlspool34", "zexlspool34.reply"));
+        ASSERT_TRUE(commands.setReplyFromFixture("zexrepquota", "zexrepquota.reply"));
+        for (const char* command : {"zexstatus", "zexlsfileset", "zexdf", "zexlspool34", "zexrepquota"})
+            ASSERT_TRUE(commands.setTail(command, ""));
+        startDaemon({{"VeskFileset", 1}, {"VeskDiskCap", 1}, {"VeskPool", 1}, {"VeskFilesetQuota", 1}});
     }
 
     // The records of the first connection, by sensor name, once `done`
@@ -204,13 +226,7 @@ TEST_F(ClusterSensorsEndToEnd, EveryClusterSensorReportsTheScriptedReplies) {
 // proxy, which pays no wait after its replies, so they keep polling and the
 // stop is not held beyond its limit by the queue of their exchanges.
 TEST_F(ClusterSensorsEndToEnd, SlowCommandsKeepThePollsAndTheStopWithinItsLimit) {
-    ASSERT_TRUE(commands.setReplyFromFixture("zexlsfileset", "zexlsfileset.reply"));
-    ASSERT_TRUE(commands.setReplyFromFixture("zexdf", "zexdf.reply"));
-    ASSERT_TRUE(commands.setReplyFromFixture("zexlspool34", "zexlspool34.reply"));
-    ASSERT_TRUE(commands.setReplyFromFixture("zexrepquota", "zexrepquota.reply"));
-    for (const char* command : {"zexstatus", "zexlsfileset", "zexdf", "zexlspool34", "zexrepquota"})
-        ASSERT_TRUE(commands.setTail(command, ""));
-    startDaemon({{"VeskFileset", 1}, {"VeskDiskCap", 1}, {"VeskPool", 1}, {"VeskFilesetQuota", 1}});
+    ASSERT_NO_FATAL_FAILURE(startSlowListings());
     // Three polls of each.
     const std::map<std::string, size_t> perPoll{{"VeskFileset", 2}, {"VeskDiskCap", 3}, {"VeskPool", 2},
                                                 {"VeskFilesetQuota", 2}};
@@ -222,6 +238,119 @@ TEST_F(ClusterSensorsEndToEnd, SlowCommandsKeepThePollsAndTheStopWithinItsLimit)
     for (const auto& [name, count] : perPoll) EXPECT_GE(countOf(bySensor, name), 3 * count) << name;
     EXPECT_EQ(daemon.log().find("within the stop limit"), std::string::npos) << daemon.log();
     EXPECT_EQ(daemon.log().find("out of step"), std::string::npos) << daemon.log();
+}
+
+// Four sensors over three file systems through one proxy, every command a
+// little slow: the polls queue past their period of 1 s, which is told once
+// per episode. At the stop no new command starts, so the polls in progress
+// end after their running command, without a lost sample or a sensor thread
+// left to the stop's limit.
+TEST_F(ClusterSensorsEndToEnd, TheStopStartsNoNewCommandAndLatePollsAreTold) {
+    ASSERT_TRUE(commands.setReply("kavcfgrquery", kThreeFsInfoReply));
+    ASSERT_NO_FATAL_FAILURE(startSlowListings());
+    // Two polls of each have been answered, over all three file systems.
+    const std::map<std::string, size_t> perPoll{{"VeskFileset", 6}, {"VeskDiskCap", 9}, {"VeskPool", 6},
+                                                {"VeskFilesetQuota", 6}};
+    const FsDaemonRig::BySensor bySensor = rig.recordsUntil(
+        [&](const FsDaemonRig::BySensor& s) {
+            for (const auto& [name, count] : perPoll)
+                if (countOf(s, name) < 2 * count) return false;
+            return true;
+        },
+        60s, 200ms);
+    for (const auto& [name, count] : perPoll) ASSERT_GE(countOf(bySensor, name), 2 * count) << name;
+    ASSERT_TRUE(waitUntil([&] { return daemon.log().find("took more than 1.000000 seconds") != std::string::npos; },
+                          20s, 100ms))
+        << daemon.log();
+
+    const size_t callsBefore = commands.calls().size();
+    const FsDaemonRig::Stopped stopped = rig.stop("KavDFProxy");
+    const size_t callsAfter = commands.calls().size();
+    EXPECT_EQ(stopped.exitCode, 0) << stopped.output << "\nlog:\n" << daemon.log();
+    FsDaemonRig::expectCleanOutput(stopped.output);
+    EXPECT_EQ(stopped.childrenLeft, 0u);
+    // The commands run in turn; without the rule the queued polls would go on
+    // through some twenty more in the stop's time. Those below started while
+    // the signal was on its way.
+    EXPECT_LE(callsAfter - callsBefore, 4u) << "commands started during the stop";
+    const std::string log = daemon.log();
+    for (const char* line : {"Thread join failed", "its sample is lost", "Couldn't parse output", "will not be polled",
+                             "no metrics to report", "kavcfgrquery failed", "Error running"})
+        EXPECT_EQ(log.find(line), std::string::npos) << line << "\n" << log;
+}
+
+// Writes a wrapper around the disk-free proxy that leaves a helper, outside
+// the proxy's process group, holding both of the proxy's pipes; each start's
+// helper adds its pid to helperPidFile.
+std::string proxyWrapper(const TempDir& dir, const std::string& helperPidFile) {
+    const std::string path = dir.file("kavdf-wrapper");
+    // Its standard input is the proxy's too, not the /dev/null a background
+    // command gets by default.
+    const std::string script = "#!/bin/sh\nexec 3<&0\nsetsid sleep 120 <&3 3<&- &\nexec 3<&-\necho $! >> " +
+                               helperPidFile + "\nexec " + KAVDF_PROXY_TEST + "\n";
+    if (!dir.write("kavdf-wrapper", script) || chmod(path.c_str(), 0755) != 0) return "";
+    return path;
+}
+
+// Ends the helpers listed in a file, whatever way the test ends.
+struct HelpersEnded {
+    std::string pidFile;
+    ~HelpersEnded() {
+        for (const std::string& pid : readLines(pidFile))
+            if (std::atoi(pid.c_str()) > 0) kill(std::atoi(pid.c_str()), SIGKILL);
+    }
+};
+
+bool isChildOf(pid_t parent, pid_t pid) {
+    for (const ChildInfo& child : childrenOf(parent))
+        if (child.pid == pid) return true;
+    return false;
+}
+
+// A proxy that dies while a process it left holds its pipes: the daemon tells
+// its end from the process itself, reaps it, logs it and starts another, and
+// the sensor reports again.
+TEST_F(ClusterSensorsEndToEnd, ADeadProxyWhosePipesAreHeldIsReapedLoggedAndStartedAgain) {
+    ASSERT_TRUE(commands.setReplyFromFixture("zexlspool34", "zexlspool34.reply"));
+    const std::string helperPidFile = rig.dir.file("helper.pid");
+    const HelpersEnded helpers{helperPidFile};
+    const std::string wrapper = proxyWrapper(rig.dir, helperPidFile);
+    ASSERT_FALSE(wrapper.empty());
+    startDaemon({{"VeskPool", 1}}, wrapper);
+    const FsDaemonRig::BySensor before = rig.recordsUntil(
+        [](const FsDaemonRig::BySensor& s) { return countOf(s, "VeskPool") >= 4; }, 40s, 200ms);
+    ASSERT_GE(countOf(before, "VeskPool"), 4u) << daemon.log();
+    const std::vector<pid_t> proxies = childrenNamed(daemon.pid(), "KavDFProxy");
+    ASSERT_EQ(proxies.size(), 1u);
+    ASSERT_EQ(readLines(helperPidFile).size(), 1u) << "one start, one helper";
+
+    ASSERT_EQ(kill(proxies[0], SIGKILL), 0);
+    EXPECT_TRUE(waitUntil([&] { return !isChildOf(daemon.pid(), proxies[0]); }, 10s, 50ms)) << "left a zombie";
+    const size_t seen = countOf(before, "VeskPool");
+    std::map<std::string, SensorRecords> after =
+        collectUntil([&](const FsDaemonRig::BySensor& s) { return countOf(s, "VeskPool") >= seen + 4; });
+    EXPECT_GE(countOf(after, "VeskPool"), seen + 4) << "no reports after the proxy died\n" << daemon.log();
+    const std::string log = daemon.log();
+    EXPECT_TRUE(log.find("ended its output") != std::string::npos ||
+                log.find("Couldn't parse output") != std::string::npos)
+        << log;
+}
+
+// A proxy that dies long before its sensor's next poll is reaped at once,
+// not left a zombie until that poll.
+TEST_F(ClusterSensorsEndToEnd, AProxyThatDiesBetweenPollsIsReapedAtOnce) {
+    ASSERT_TRUE(commands.setReplyFromFixture("zexlspool34", "zexlspool34.reply"));
+    startDaemon({{"VeskPool", 600}});
+    const FsDaemonRig::BySensor first = rig.recordsUntil(
+        [](const FsDaemonRig::BySensor& s) { return countOf(s, "VeskPool") >= 2; }, 40s, 200ms);
+    ASSERT_GE(countOf(first, "VeskPool"), 2u) << daemon.log();
+    const std::vector<pid_t> proxies = childrenNamed(daemon.pid(), "KavDFProxy");
+    ASSERT_EQ(proxies.size(), 1u);
+    ASSERT_EQ(kill(proxies[0], SIGKILL), 0);
+    EXPECT_TRUE(waitUntil([&] { return !isChildOf(daemon.pid(), proxies[0]); }, 10s, 50ms)) << "left a zombie";
+    const FsDaemonRig::Stopped stopped = rig.stop("KavDFProxy");
+    EXPECT_EQ(stopped.exitCode, 0) << stopped.output << "\nlog:\n" << daemon.log();
+    FsDaemonRig::expectCleanOutput(stopped.output);
 }
 
 // A FIFO in place of the cluster configuration holds no poll: the sensor

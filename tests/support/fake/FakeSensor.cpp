@@ -4,6 +4,8 @@
 
 #include <chrono>
 
+#include "util/PollStop.h"
+
 namespace {
 // A blocked poll gives up after this long, so a broken test cannot hang.
 constexpr std::chrono::seconds kMaxBlock(10);
@@ -74,6 +76,7 @@ const dataSet_t* FakeSensor::getMetricData() {
     ++pollCalls;
     PollMode mode = pollMode;
     if (mode == PollMode::Null) return nullptr;
+    if (mode == PollMode::Cut) PollStop::cut();
     if (mode == PollMode::Block) {
         std::unique_lock<std::mutex> lock(mutex);
         pollWaiting = true;

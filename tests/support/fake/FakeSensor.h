@@ -12,10 +12,11 @@
 
 // A sensor whose metric table, virtual sensors, records and results are set
 // by the test. Its poll returns the given records, an empty set, null, or
-// blocks until the test releases it (at most a few seconds).
+// blocks until the test releases it (at most a few seconds); or returns its
+// records after the daemon's stop refused one of its commands (Cut).
 class FakeSensor : public AbstractSensor {
 public:
-    enum class PollMode { Data, Empty, Null, Block };
+    enum class PollMode { Data, Empty, Null, Block, Cut };
 
     // Rows in host order, grouped by virtual sensor; perVirtSensorRows sums to the row count.
     FakeSensor(SensorID::SensorID sid, const std::vector<MetricsMetadata>& table,
