@@ -190,7 +190,6 @@ bool LineExchange::caughtAfterReply(const std::string& request) {
                 }
                 // A long-lived proxy that ends right after a reply may have
                 // written a late block there and gone.
-                noteLateness(request, sentAt, firstOfLife);
                 caughtOutOfStep(request, "ended its output", "right after its reply to the request", request);
                 return true;
             case ChildProcess::ReadResult::Failed:

@@ -195,9 +195,9 @@ private:
     // the next slow exchange may be another request's.
     Clock::duration watchFor() const;
     void noteAnswerTime(const std::string& request, Clock::duration answerTime);
-    // What the proxy wrote or did unasked at seenAt shows how long after the
-    // request sent at sentAt it may still write: the watch must cover it. Not
-    // counted from a life's first request, whose wait holds the start.
+    // A reply, or bytes the proxy wrote unasked, seen now after the request
+    // sent at from: the watch must cover that long. Not counted from a life's
+    // first request, whose wait holds the proxy's start.
     void noteLateness(const std::string& request, Clock::time_point from, bool fromFirstOfLife);
     // The proxy ended or wrote out of step: stopped, started again at once and
     // watched for the daemon's life.
