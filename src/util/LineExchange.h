@@ -28,9 +28,10 @@
 // foreign, or a long-lived proxy (one that answered two requests in this life)
 // ending its output unasked: right after a reply, before a request, or while
 // a request waits with no line of its reply yet (the reply before it may have
-// been a late block). A proxy caught so is stopped, the reply dropped, and the
-// next request starts a fresh proxy at once (it started and answered, so it is
-// not failing: the gate is for proxies that fail to start).
+// been a late block; not so for a proxy that guards its own terminator). A
+// proxy caught so is stopped, the reply dropped, and the next request starts
+// a fresh proxy at once (it started and answered, so it is not failing: the
+// gate is for proxies that fail to start).
 //
 // Watching costs a healthy proxy nothing: until a client has caught its proxy
 // out of step, the end of a reply is checked only for bytes already read or
