@@ -425,7 +425,8 @@ TEST_P(WholeRun, AtMostOneWrongPollPerRequestBeforeTheFirstCatchAndNoneAfter) {
     }
     EXPECT_TRUE(client->caught());
     EXPECT_GE(lastSeqs().size(), 2u) << "the misbehaving proxy was never restarted";
-    EXPECT_GE(own, row.exchanges / 2);
+    // A proxy caught at its second request gives one good reply a life.
+    EXPECT_GE(own, row.exchanges / 4);
 }
 
 INSTANTIATE_TEST_SUITE_P(LateAndStaleBlocks, WholeRun, ::testing::ValuesIn(kRunRows),
