@@ -20,9 +20,9 @@
 // ";"-separated arguments, standard error joined to the replies, one request
 // line per exchange and the reply read up to a line that begins with the end
 // tag. Exchanges are serialised and each has a time limit; a proxy that has
-// gone, or is caught out of step (bytes before a request or right after an
-// end line), is started again once the restart spacing has passed since the
-// last start. Sensors reach stubs through a GenericStubRegistry.
+// gone is started again once the restart spacing has passed since the last
+// start, one caught out of step (see LineExchange) at once. Sensors reach
+// stubs through a GenericStubRegistry.
 class GenericStub {
 public:
     struct Settings {

@@ -35,6 +35,7 @@ LineExchange::LineExchange(Logger& logger, std::string proxyName, Program prog, 
 bool LineExchange::startReported() {
     child.reset();
     answeredThisLife = 0;
+    sentThisLife = false;
     bool pipesFailed = false;
     int startErrno = 0;
     child = ChildProcess::start(program.argv, program.errorOutput, startErrno, &pipesFailed);
@@ -79,18 +80,22 @@ bool LineExchange::dropUnasked(bool& ended) {
     return outOfStep;
 }
 
-void LineExchange::caughtOutOfStep(const std::string& blamed, const std::string& what, const char* when,
-                                   const std::string& request) {
+void LineExchange::restartWatched() {
     // For the daemon's life: a proxy that wrote out of step once may do so
     // now and then, and a watch that faded would let that through.
     watchedForLife = true;
+    stop();
+    restartAtOnce = true;
+}
+
+void LineExchange::caughtOutOfStep(const std::string& blamed, const std::string& what, const char* when,
+                                   const std::string& request) {
     // No counts in the text: the logger folds a repeated line.
     if (firstFailure(blamed)) {
         log.logError("%s %s %s %s: its replies were out of step, so it is restarted", name.c_str(), what.c_str(),
                      when, logExcerpt(request).c_str());
     }
-    stop();
-    restartAtOnce = true;
+    restartWatched();
 }
 
 void LineExchange::failed(const std::string& request, const std::string& cause) {
@@ -101,25 +106,27 @@ void LineExchange::failed(const std::string& request, const std::string& cause) 
 LineExchange::Sent LineExchange::ask(const std::string& request) {
     bool ended = false;
     if (dropUnasked(ended)) {
+        // They came at most this long after the request before.
+        if (sentThisLife) noteLateness(lastRequest, sentAt, firstOfLife);
         caughtOutOfStep(lastRequest, "wrote unasked bytes", "before the request", request);
     } else if (ended && answeredThisLife >= 2) {
         // A proxy that served before and ended after a reply: it died, or it
-        // wrote a late block that was taken for that reply and ended. The
-        // watch of its next replies tells the two apart.
+        // wrote a late block that was taken for that reply and ended. Only a
+        // watch for good keeps the next such block out.
         if (firstFailure(lastRequest)) {
             log.logWarning("%s ended its output after its reply to the request %s; it is started again and its "
                            "replies are watched",
                            name.c_str(), logExcerpt(lastRequest).c_str());
         }
-        probation = PROBATION_REPLIES;
-        stop();
-        restartAtOnce = true;
+        restartWatched();
     }
     if (!ensureRunning()) return Sent::NotRunning;
     sentAt = Clock::now();
+    firstOfLife = !sentThisLife;
     slowWarned = false;
     switch (child->writeLine(request)) {
         case ChildProcess::WriteResult::Ok:
+            sentThisLife = true;
             return Sent::Ok;
         case ChildProcess::WriteResult::Refused:
             return Sent::Refused;
@@ -138,24 +145,31 @@ void LineExchange::noteAnswerTime(const std::string& request, Clock::duration an
     times.next = (times.next + 1) % ANSWER_WINDOW;
 }
 
-LineExchange::Clock::duration LineExchange::watchFor(const std::string& request) const {
-    // A late block taken for this reply is followed by this request's true
-    // reply about one answer time after the request, so the watch lasts at
-    // least the settle time and half again the request's longest answer time
-    // of a long window (up to SETTLE_MAX_EXTRA more): a late block either
-    // lands in the watch after the reply it trails, or is followed by the true
-    // reply inside the watch of the reply it was taken for. A request answered
-    // slowly now and then keeps the long watch between its slow answers.
+void LineExchange::noteLateness(const std::string& request, Clock::time_point from, bool fromFirstOfLife) {
+    if (!fromFirstOfLife) noteAnswerTime(request, Clock::now() - from);
+}
+
+LineExchange::Clock::duration LineExchange::watchFor() const {
+    // A late block taken for a reply is followed by the true reply about one
+    // answer time after the request, so the watch lasts at least the settle
+    // time and half again the longest answer or lateness this proxy has shown
+    // over a long window of each of its requests (up to SETTLE_MAX_EXTRA
+    // more): a late block either lands in the watch after the reply it
+    // trails, or is followed by the true reply inside the watch of the reply
+    // it was taken for. Every request's watch is that long, since the block
+    // taken may be a stale one that came early in another request's slow
+    // exchange; and a request answered slowly now and then keeps the long
+    // watch between its slow answers.
     Clock::duration longest = Clock::duration::zero();
-    const auto found = answerTimes.find(request);
-    if (found != answerTimes.end()) longest = *std::max_element(found->second.ring.begin(), found->second.ring.end());
+    for (const auto& times : answerTimes)
+        longest = std::max(longest, *std::max_element(times.second.ring.begin(), times.second.ring.end()));
     return std::min<Clock::duration>(std::max<Clock::duration>(settleTime, longest * 3 / 2),
                                      settleTime + SETTLE_MAX_EXTRA);
 }
 
 bool LineExchange::caughtAfterReply(const std::string& request) {
     if (child == nullptr || settleTime.count() == 0) return false;
-    const Clock::time_point until = Clock::now() + (watching() ? watchFor(request) : Clock::duration::zero());
+    const Clock::time_point until = Clock::now() + (watching() ? watchFor() : Clock::duration::zero());
     std::string line;
     // Bounded by the watch, and by a cap on the harmless lines met.
     for (int lines = 0; lines < SETTLE_MAX_LINES; ++lines) {
@@ -186,6 +200,7 @@ bool LineExchange::caughtAfterReply(const std::string& request) {
         }
         break;
     }
+    noteLateness(request, sentAt, firstOfLife);
     caughtOutOfStep(request, "wrote more", "right after its reply to the request", request);
     return true;
 }
@@ -295,6 +310,8 @@ LineExchange::Result LineExchange::exchange(const std::string& request, const Ru
                 }
                 return result;
             case ChildProcess::ReadResult::End:
+                if (result.lines == 0 && answeredThisLife >= 2 && program.timedWatch)
+                    return endedWhileWaiting(request, result);
                 // It can never answer again; the next request starts another past the gate.
                 stop();
                 result.outcome = Outcome::Cut;
@@ -324,15 +341,29 @@ LineExchange::Result LineExchange::exchange(const std::string& request, const Ru
     }
 }
 
+LineExchange::Result LineExchange::endedWhileWaiting(const std::string& request, Result result) {
+    // The same proof as an end found before the request: it died, or the
+    // reply before this request was a late block and it ended after it. Its
+    // time is not counted: a proxy that died would be watched long for good.
+    if (firstFailure(lastRequest)) {
+        log.logWarning("%s ended its output while the request %s waited, after its reply to the request %s, which "
+                       "may have been a late block; it is started again and its replies are watched",
+                       name.c_str(), logExcerpt(request).c_str(), logExcerpt(lastRequest).c_str());
+    }
+    restartWatched();
+    result.outcome = Outcome::Dropped;
+    result.cause = Cause::OutOfStep;
+    return result;
+}
+
 LineExchange::Result LineExchange::endOfReply(const std::string& request, Outcome outcome, Result result) {
-    noteAnswerTime(request, Clock::now() - sentAt);
+    noteLateness(request, sentAt, firstOfLife);
     if (caughtAfterReply(request)) {
         result.outcome = Outcome::Dropped;
         result.cause = Cause::OutOfStep;
         return result;
     }
     ++answeredThisLife;
-    if (probation > 0) --probation;
     lastRequest = request;
     if (outcome == Outcome::Reply) failing.erase(request);
     result.outcome = outcome;

@@ -25,19 +25,25 @@
 // protocols carry no request id, so a late block would be taken for the next
 // request's reply. What proves a proxy out of step: bytes it wrote before a
 // request, bytes right after a terminator, a block the client's rules call
-// foreign, or a long-lived proxy (one that answered earlier in this life)
-// ending its output right after a reply. A proxy caught so is stopped, the
-// reply dropped, and the next request starts a fresh proxy at once (it
-// started and answered, so it is not failing: the gate is for proxies that
-// fail to start).
+// foreign, or a long-lived proxy (one that answered two requests in this life)
+// ending its output unasked: right after a reply, before a request, or while
+// a request waits with no line of its reply yet (the reply before it may have
+// been a late block; not so for a proxy that guards its own terminator). A
+// proxy caught so is stopped, the reply dropped, and the next request starts
+// a fresh proxy at once (it started and answered, so it is not failing: the
+// gate is for proxies that fail to start).
 //
 // Watching costs a healthy proxy nothing: until a client has caught its proxy
 // out of step, the end of a reply is checked only for bytes already read or
 // readable at once. From the first catch on, that proxy's replies are watched
 // for a time for the daemon's life (restarts included), which lets no late
 // block through but holds the shared proxy. The price of the cheap check is
-// that the exchange in which a proxy is first caught may already have taken
-// a late block: at most that one poll is exposed.
+// that before the first catch a late block may be taken for the next
+// request's reply, and that request's own reply for the one after it, one
+// block behind, until a pause between requests lets the trailing block be
+// found before a request, or the proxy's output ends: at most one poll per
+// request sharing the proxy, as long as the proxy is not kept busy without a
+// pause for a whole period of one of its requests.
 class LineExchange {
 public:
     using Clock = ChildProcess::Clock;
@@ -54,10 +60,6 @@ public:
     static constexpr std::chrono::milliseconds SETTLE_MAX_EXTRA{250};
     static constexpr std::size_t MAX_TIMED_REQUESTS = 256;
     static constexpr std::size_t ANSWER_WINDOW = 64;
-    // Replies watched after a long-lived proxy ended its output unasked: that
-    // is a proxy dying, or one that wrote a late block and ended; the watch
-    // tells them apart.
-    static constexpr int PROBATION_REPLIES = 64;
 
     // Whether path names a program the daemon may start: an executable
     // regular file.
@@ -170,10 +172,10 @@ public:
     // all), and watching every reply as if the proxy had been caught.
     void setSettle(std::chrono::milliseconds settle) { settleTime = settle; }
     void watchAlways() { watchedForLife = true; }
-    // How long the end of a reply to request is watched when watching.
-    Clock::duration watchTime(const std::string& request) const { return watchFor(request); }
-    // Whether replies are watched for a time now (the proxy was caught, or is on probation).
-    bool watching() const { return program.timedWatch && (watchedForLife || probation > 0); }
+    // How long the end of a reply is watched when watching.
+    Clock::duration watchTime() const { return watchFor(); }
+    // Whether replies are watched for a time (the proxy was caught).
+    bool watching() const { return program.timedWatch && watchedForLife; }
 
 private:
     enum class Sent { Ok, NotRunning, Refused, Failed };
@@ -187,9 +189,20 @@ private:
     bool caughtAfterReply(const std::string& request);
     // The exchange after its terminator: the check that the proxy stayed in step.
     Result endOfReply(const std::string& request, Outcome outcome, Result result);
-    // How long to watch the end of a reply to request.
-    Clock::duration watchFor(const std::string& request) const;
+    // The output of a long-lived proxy ended while request waited with no
+    // line of its reply: the reply before may have been a late block.
+    Result endedWhileWaiting(const std::string& request, Result result);
+    // How long to watch the end of a reply: the watch of every request, as
+    // the next slow exchange may be another request's.
+    Clock::duration watchFor() const;
     void noteAnswerTime(const std::string& request, Clock::duration answerTime);
+    // A reply, or bytes the proxy wrote unasked, seen now after the request
+    // sent at from: the watch must cover that long. Not counted from a life's
+    // first request, whose wait holds the proxy's start.
+    void noteLateness(const std::string& request, Clock::time_point from, bool fromFirstOfLife);
+    // The proxy ended or wrote out of step: stopped, started again at once and
+    // watched for the daemon's life.
+    void restartWatched();
     // The proxy was caught out of step; blamed is the request whose reply it
     // spoiled, what and when describe the proof for the log line.
     void caughtOutOfStep(const std::string& blamed, const std::string& what, const char* when,
@@ -208,7 +221,6 @@ private:
     std::size_t answeredThisLife = 0;  // replies of the running program
     bool restartAtOnce = false;        // the last stop was a catch, not a failure
     bool watchedForLife = false;
-    int probation = 0;  // replies still watched after an unasked end
     std::chrono::milliseconds slowReplyWarning{0};
     std::chrono::milliseconds settleTime;
     // The last ANSWER_WINDOW answer times of each request, in a ring.
@@ -219,8 +231,11 @@ private:
     std::map<std::string, AnswerTimes> answerTimes;
     std::set<std::string> failing;  // requests in an outage whose cause was logged
     std::string lastRequest;        // of the last exchange that got a reply
-    // The current exchange: when its request went out, and whether it was warned about.
+    // The current exchange: when its request went out, whether it was its
+    // proxy's first, and whether it was warned about.
     Clock::time_point sentAt;
+    bool firstOfLife = false;
+    bool sentThisLife = false;
     bool slowWarned = false;
 };
 

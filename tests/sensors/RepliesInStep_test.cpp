@@ -8,7 +8,12 @@
 // bytes already there, so the exchange just before it first catches a proxy
 // out of step may take a late block; rows that can meet that say so.
 //
-// A second table gives one request a bad reply every time: the other user's
+// A second table runs three users back to back, as sensors polled together,
+// against a proxy that now and then writes a late or stale block: over the
+// whole run each request may take at most one reply not its own before the
+// proxy is first caught, and none after.
+//
+// A third table gives one request a bad reply every time: the other user's
 // exchanges keep their replies, since a proxy caught out of step is started
 // again at once, without the restart gate's wait.
 #include <gtest/gtest.h>
@@ -16,6 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -287,11 +293,12 @@ protected:
         proxy = dir.file("proxy");
         ASSERT_EQ(symlink(HOSTILE_PROXY, proxy.c_str()), 0);
     }
-    void configure(const char* protocol, const char* misbehave, const std::string& every = "") {
+    void configure(const char* protocol, const char* misbehave, const std::string& every = "",
+                   const std::string& more = "") {
         ASSERT_TRUE(dir.write("proxy.conf", std::string("protocol ") + protocol + "\nmisbehave " + misbehave +
                                                 "\nstate " + dir.file("state") + "\ncap " +
                                                 std::to_string(2 * kCap) + "\n" +
-                                                (every.empty() ? "" : "every " + every + "\n")));
+                                                (every.empty() ? "" : "every " + every + "\n") + more));
     }
     std::unique_ptr<ClientUnderTest> makeClient(const std::string& protocol) {
         if (protocol == "command") return std::make_unique<CommandClient>(proxy);
@@ -353,6 +360,77 @@ TEST_P(RepliesInStep, EveryReplyIsItsOwnOrNone) {
 
 INSTANTIATE_TEST_SUITE_P(Misbehaviours, RepliesInStep, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& p) { return p.param.name; });
+
+// Three users back to back over a whole run; a pause after each round, when
+// given, as between the polls of sensors.
+struct RunRow {
+    const char* name;
+    const char* protocol;
+    const char* misbehave;
+    const char* settings;  // more lines of the stand-in's settings
+    std::array<const char*, 3> requests;
+    int exchanges;
+    int pauseMs;
+};
+
+// "late block, then end": the reply, a copy of it 150 ms later, the end of the
+// proxy's output 5, 20 or 100 ms after that; at the second request of each
+// process, or once in 30. "stale block in a slow exchange": answers at once,
+// every 11th after 200 ms with a copy of the reply before 50 ms into it.
+const RunRow kRunRows[] = {
+    {"genericLateBlockThenEndAfter5ms", "generic", "lateexit", "latepause 150\nenddelay 5\n",
+     {"alpha", "beta", "gamma"}, 24, 0},
+    {"genericLateBlockThenEndAfter20ms", "generic", "lateexit", "latepause 150\nenddelay 20\n",
+     {"alpha", "beta", "gamma"}, 24, 0},
+    {"genericLateBlockThenEndAfter100ms", "generic", "lateexit", "latepause 150\nenddelay 100\n",
+     {"alpha", "beta", "gamma"}, 24, 0},
+    {"cephLateBlockThenEndAfter20ms", "ceph", "lateexit", "latepause 150\nenddelay 20\n",
+     {"cluster", "pool", "osd"}, 24, 0},
+    {"counterLateBlockThenEndAfter20ms", "counter", "lateexit", "latepause 150\nenddelay 20\n",
+     {"kavstat vios", "kavstat fs", "kavstat ns"}, 24, 0},
+    {"genericLateBlockThenEndOnceIn30", "generic", "lateexit", "latepause 150\nenddelay 20\nnth 30\n",
+     {"alpha", "beta", "gamma"}, 66, 0},
+    {"genericStaleBlockInASlowExchange", "generic", "staleslow", "nth 11\n", {"alpha", "beta", "gamma"}, 39, 250},
+    {"cephStaleBlockInASlowExchange", "ceph", "staleslow", "nth 11\n", {"cluster", "pool", "osd"}, 39, 250},
+};
+
+class WholeRun : public HostileProxyTest, public ::testing::WithParamInterface<RunRow> {};
+
+TEST_P(WholeRun, AtMostOneWrongPollPerRequestBeforeTheFirstCatchAndNoneAfter) {
+    const RunRow& row = GetParam();
+    configure(row.protocol, row.misbehave, "", row.settings);
+    std::unique_ptr<ClientUnderTest> client = makeClient(row.protocol);
+    std::map<std::string, int> wrongBefore;
+    int own = 0;
+    for (int i = 0; i < row.exchanges; ++i) {
+        const std::string request = row.requests[static_cast<std::size_t>(i) % row.requests.size()];
+        SCOPED_TRACE("exchange " + std::to_string(i) + ", " + request);
+        client->passRestartSpacing();
+        const bool roundBegins = i > 0 && i % static_cast<int>(row.requests.size()) == 0;
+        if (roundBegins && row.pauseMs > 0) std::this_thread::sleep_for(milliseconds(row.pauseMs));
+        const bool caughtBefore = client->caught();
+        std::vector<Part> parts;
+        ASSERT_TRUE(client->exchange(request, parts)) << "a reply line that is no part of any reply";
+        if (parts.empty()) continue;
+        const std::string wrong = notOwn(*client, parts, request, lastSeqs(), false);
+        if (wrong.empty()) {
+            ++own;
+            continue;
+        }
+        if (caughtBefore) {
+            ADD_FAILURE() << wrong << " taken after the proxy was caught out of step";
+        } else {
+            EXPECT_LE(++wrongBefore[request], 1) << wrong << ": a second one for this request before the first catch";
+        }
+    }
+    EXPECT_TRUE(client->caught());
+    EXPECT_GE(lastSeqs().size(), 2u) << "the misbehaving proxy was never restarted";
+    // A proxy caught at its second request gives one good reply a life.
+    EXPECT_GE(own, row.exchanges / 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(LateAndStaleBlocks, WholeRun, ::testing::ValuesIn(kRunRows),
+                         [](const ::testing::TestParamInfo<RunRow>& p) { return p.param.name; });
 
 // One request's reply is bad at every poll; the other user's polls go on.
 struct BadRequestRow {

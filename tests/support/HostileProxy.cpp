@@ -15,11 +15,16 @@
 //   cap        bytes of the oversized reply of "cap" (default 1 MiB)
 //   every      a request: the misbehaviour hits every request equal to it,
 //              not the second request of each process
+//   nth        n: the misbehaviour hits every request whose number in its
+//              process is a multiple of n, not the second
+//   latepause  milliseconds between the reply and the late copy of "lateexit" (default 60)
+//   enddelay   milliseconds between the late copy of "lateexit" and its end (default 0)
 // The misbehaviour hits the second request of each process:
 //   embedded      a terminator line inside the reply, the rest and a terminator in the same write
 //   tail          the reply up to a terminator inside it, the rest a pause later
 //   late          the whole reply, and a copy of it a pause later
 //   lateexit      the whole reply, a copy of it a pause later, then the end of its output and process
+//   staleslow     a slow answer: a copy of the reply before comes 50 ms into it, the reply itself at 200 ms
 //   cap           one reply of more than cap bytes
 //   flood         reply lines without end (until the client stops reading)
 //   blankafter    the reply and an empty line after its terminator, in one write
@@ -44,6 +49,8 @@
 namespace {
 
 constexpr std::chrono::milliseconds kPause{60};
+constexpr std::chrono::milliseconds kStaleAt{50};
+constexpr std::chrono::milliseconds kSlowAnswer{200};
 constexpr std::size_t kFloodMax = 256u << 20;
 
 std::map<std::string, std::string> readConf(const std::string& path) {
@@ -146,19 +153,24 @@ public:
           misbehave(conf["misbehave"]),
           state(conf["state"], std::ios::app),
           cap(conf.count("cap") ? std::stoul(conf["cap"]) : 1u << 20),
-          every(conf["every"]) {}
+          every(conf["every"]),
+          nth(conf.count("nth") ? std::stoi(conf["nth"]) : 0),
+          latePause(conf.count("latepause") ? std::chrono::milliseconds(std::stoi(conf["latepause"])) : kPause),
+          endDelay(conf.count("enddelay") ? std::stoi(conf["enddelay"]) : 0) {}
 
     int serve() {
         if (!writeAll(framing.greeting())) return 1;
         std::string request;
         while (requests.next(request)) {
             const int seq = note(request);
-            const bool hit = every.empty() ? seq == 2 : request == every;
+            const bool hit = !every.empty() ? request == every : nth > 0 ? seq % nth == 0 : seq == 2;
             if (hit && misbehave == "lateexit") {
                 // Its last act: the reply, a copy of it a pause later, then the
-                // end of its output at once (the process's own exit may take
-                // long, as under a leak checker).
-                const bool written = writeAll(reply(request, seq, 2)) && later(reply(request, seq, 2), false);
+                // end of its output after enddelay (the process's own exit may
+                // take long, as under a leak checker).
+                const bool written =
+                    writeAll(reply(request, seq, 2)) && later(reply(request, seq, 2), false, latePause);
+                std::this_thread::sleep_for(endDelay);
                 close(1);
                 close(2);
                 return written ? 0 : 1;
@@ -168,6 +180,7 @@ public:
             } else if (!writeAll(reply(request, seq, 2) + framing.after())) {
                 return 1;
             }
+            previous = reply(request, seq, 2);
         }
         return 0;
     }
@@ -184,8 +197,8 @@ private:
     }
     // bytes after a pause, with the reply to a request that came meanwhile
     // when answerWaiting.
-    bool later(const std::string& bytes, bool answerWaiting = true) {
-        std::this_thread::sleep_for(kPause);
+    bool later(const std::string& bytes, bool answerWaiting = true, std::chrono::milliseconds pause = kPause) {
+        std::this_thread::sleep_for(pause);
         std::string next, out = bytes;
         if (answerWaiting && requests.waiting(next)) {
             const int seq = note(next);
@@ -203,6 +216,12 @@ private:
         if (misbehave == "spaceafter") return writeAll(reply(request, seq, 2) + " \n");
         if (misbehave == "copyafter") return writeAll(reply(request, seq, 2) + framing.part(request, seq, 2));
         if (misbehave == "recordbefore") return writeAll(framing.part(request, seq, 1) + reply(request, seq, 2));
+        if (misbehave == "staleslow") {
+            std::this_thread::sleep_for(kStaleAt);
+            if (!writeAll(previous)) return false;
+            std::this_thread::sleep_for(kSlowAnswer - kStaleAt);
+            return writeAll(reply(request, seq, 2));
+        }
         if (misbehave == "eventinside")
             return writeAll(framing.begin(request) + framing.part(request, seq, 1) + "_event_ tick\n" +
                             framing.part(request, seq, 2) + framing.end());
@@ -226,7 +245,11 @@ private:
     std::ofstream state;
     const std::size_t cap;
     const std::string every;
+    const int nth;
+    const std::chrono::milliseconds latePause;
+    const std::chrono::milliseconds endDelay;
     Requests requests;
+    std::string previous;  // the last reply written
     int count = 0;
 };
 

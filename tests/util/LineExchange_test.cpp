@@ -2,9 +2,10 @@
 // healthy proxy is never watched for a time nor restarted; the first catch
 // starts a fresh proxy at once (the gate's clock stands still here) and
 // watches it for the daemon's life, sized by the longest answer of a long
-// window; a long-lived proxy that ends right after a reply has that reply
-// dropped, one that answers once and ends keeps it; a proxy that ended
-// unasked after serving is watched on probation.
+// window over every request, a life's first answer left out; a long-lived
+// proxy that ends right after a reply has that reply dropped, one that
+// answers once and ends keeps it; a proxy that ended unasked after serving,
+// before a request or while one waits, is watched for life.
 #include "util/LineExchange.h"
 
 #include <gtest/gtest.h>
@@ -29,8 +30,9 @@ using Outcome = LineExchange::Outcome;
 // Answers "<word>" with "reply <word> <n>" and "end", n counting the requests
 // of this process. Words: "late" (a second block 50 ms later), "junk" (a line
 // after the end line, in the same write), "bye" (answers, then ends), "byelater" (answers, then
-// ends 0.1 s later), "slowfirst" (its first answer after 0.2 s). With the
-// file proxy.once beside it, it ends after its first answer.
+// ends 0.1 s later), "byeslowly" (answers, then ends 0.5 s later without
+// reading on), "slowfirst" (its first answer after 0.2 s). With the file
+// proxy.once beside it, it ends after its first answer.
 const char* const kProxy = R"(#!/bin/sh
 n=0
 while read -r word; do
@@ -42,6 +44,7 @@ while read -r word; do
     late) sleep 0.05; printf 'reply %s %s\nend\n' "$word" "$n" ;;
     bye) exit 0 ;;
     byelater) sleep 0.1; exit 0 ;;
+    byeslowly) sleep 0.5; exit 0 ;;
   esac
   [ -e "$0.once" ] && exit 0
 done
@@ -111,13 +114,25 @@ TEST_P(LineExchangeTest, TheFirstCatchRestartsAtOnceAndWatchesForLife) {
 }
 
 // A request answered slowly now and then keeps the long watch between its
-// slow answers, rather than one that fades within a few fast ones.
-TEST_P(LineExchangeTest, TheWatchKeepsTheLongestAnswerOfALongWindow) {
+// slow answers, rather than one that fades within a few fast ones, and so do
+// the other requests: the next slow exchange may be theirs.
+TEST_P(LineExchangeTest, TheWatchKeepsTheLongestAnswerOfALongWindowForEveryRequest) {
+    exchange->watchAlways();
+    EXPECT_EQ(ask("a"), "reply a 1");
+    EXPECT_EQ(ask("slowfirst"), "reply slowfirst 2");
+    for (int i = 0; i < 12; ++i) ask("slowfirst");
+    EXPECT_GE(exchange->watchTime(), std::chrono::milliseconds(270));
+    for (int i = 0; i < 12; ++i) ask("other");
+    EXPECT_GE(exchange->watchTime(), std::chrono::milliseconds(270));
+}
+
+// The wait for a fresh proxy's first answer holds its start, which is no
+// answer time: it would lengthen every watch after a restart.
+TEST_P(LineExchangeTest, AProxysStartIsNoAnswerTime) {
     exchange->watchAlways();
     EXPECT_EQ(ask("slowfirst"), "reply slowfirst 1");
-    for (int i = 0; i < 12; ++i) ask("slowfirst");
-    EXPECT_GE(exchange->watchTime("slowfirst"), std::chrono::milliseconds(270));
-    EXPECT_EQ(exchange->watchTime("other"), LineExchange::REPLY_SETTLE);
+    for (int i = 0; i < 3; ++i) ask("a");
+    EXPECT_LT(exchange->watchTime(), LineExchange::REPLY_SETTLE + LineExchange::SETTLE_MAX_EXTRA);
 }
 
 TEST_P(LineExchangeTest, ALongLivedProxyEndingRightAfterAReplyHasItDropped) {
@@ -140,7 +155,9 @@ TEST_P(LineExchangeTest, AProxyThatAnswersOnceAndEndsKeepsItsReply) {
     EXPECT_TRUE(log.lines().empty());
 }
 
-TEST_P(LineExchangeTest, AProxyThatEndedUnaskedAfterServingIsWatchedOnProbation) {
+// Watched for good: a proxy that does this once in a hundred replies would
+// have its next late block taken after a watch that faded.
+TEST_P(LineExchangeTest, AProxyThatEndedUnaskedAfterServingIsWatchedForLife) {
     EXPECT_EQ(ask("a"), "reply a 1");
     const pid_t served = pid();
     EXPECT_EQ(ask("byelater"), "reply byelater 2") << "not watched: the end is not there yet";
@@ -150,8 +167,32 @@ TEST_P(LineExchangeTest, AProxyThatEndedUnaskedAfterServingIsWatchedOnProbation)
     EXPECT_TRUE(exchange->watching());
     EXPECT_TRUE(
         log.contains(LogNameSpace::esWarning, "proxy ended its output after its reply to the request byelater"));
-    for (int i = 0; i < LineExchange::PROBATION_REPLIES; ++i) ask("a");
-    EXPECT_FALSE(exchange->watching()) << "the probation ends";
+    for (int i = 0; i < 70; ++i) ask("a");
+    EXPECT_TRUE(exchange->watching());
+}
+
+// The reply before the waiting request may have been a late block: the same
+// proof as an end found before the request.
+TEST_P(LineExchangeTest, AnEndWhileARequestWaitsAfterServingIsCaught) {
+    EXPECT_EQ(ask("a"), "reply a 1");
+    EXPECT_EQ(ask("byeslowly"), "reply byeslowly 2");
+    Outcome outcome;
+    EXPECT_EQ(ask("b", &outcome), "") << "it ends without reading b";
+    EXPECT_EQ(outcome, Outcome::Dropped);
+    EXPECT_TRUE(log.contains(LogNameSpace::esWarning, "proxy ended its output while the request b waited, after "
+                                                      "its reply to the request byeslowly"));
+    EXPECT_TRUE(exchange->watching());
+    EXPECT_EQ(ask("a"), "reply a 1") << "started afresh at once";
+}
+
+// A proxy that answers once and ends is no proof, whenever its end comes.
+TEST_P(LineExchangeTest, AnEndWhileARequestWaitsAfterOneAnswerIsACut) {
+    EXPECT_EQ(ask("byeslowly"), "reply byeslowly 1");
+    Outcome outcome;
+    EXPECT_EQ(ask("b", &outcome), "");
+    EXPECT_EQ(outcome, Outcome::Cut);
+    EXPECT_FALSE(exchange->watching());
+    EXPECT_TRUE(log.lines().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(ChildSignal, LineExchangeTest, ::testing::Bool(),
