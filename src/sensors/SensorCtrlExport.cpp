@@ -143,6 +143,10 @@ bool SensorCtrl::prepareIPFIXPacket(SensorCtrlBlock* sensorCB, uint32_t exportTi
     const uint32_t numVirt = sensorCB->sensor->getNumVirtualSensors();
     if (numVirt == 0) return finish(true);
     if (!inExportPass) decideAdmissions();
+    // A sample may wait as long as its sensor's period: it is fresh until the next one comes.
+    const int64_t now = monotonicMicros();
+    const int64_t period = static_cast<int64_t>(std::min<uint64_t>(sensorCB->sensor->getPollPeriod(), INT64_MAX / 2));
+    for (CollectorQueue& queue : collectorQueues) queue.beginSample(now, period);
     bool allDelivered = true;
     auto everyCollectorFailed = [&failed] {
         return !failed.empty() && std::find(failed.begin(), failed.end(), false) == failed.end();
