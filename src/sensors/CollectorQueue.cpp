@@ -21,6 +21,7 @@ void CollectorQueue::push(const char* message, size_t length, int64_t now, bool 
     if (pending.empty()) lastProgress = now;
     pending.push_back({std::string(message, length), currentSample, currentStaleAt, isTemplate});
     queuedBytes += length;
+    peakBytes = std::max(peakBytes, queuedBytes);
 }
 
 ssize_t CollectorQueue::writeTo(const Writer& writer, int64_t now) {
@@ -85,6 +86,7 @@ uint32_t CollectorQueue::dropStale(int64_t now) {
 bool CollectorQueue::abandonSample() {
     const bool partial = sentAny && sentSample == currentSample;
     const uint64_t sample = currentSample;
+    abandonedSample = sample;
     // Its messages are the newest: take them from the back, a begun one excepted.
     std::deque<Message> templates;
     const size_t begun = headOffset != 0 ? 1 : 0;
@@ -124,6 +126,7 @@ size_t CollectorQueue::dropAllButBegunMessage() {
 
 void CollectorQueue::clear() {
     pending.clear();
+    peakBytes = 0;
     headOffset = 0;
     queuedBytes = 0;
     sentAny = false;

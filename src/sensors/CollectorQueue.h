@@ -56,10 +56,12 @@ public:
     ssize_t writeTo(const Writer& writer, int64_t now);
     // Drops the stale samples; returns how many.
     uint32_t dropStale(int64_t now);
-    // Drops what the current sample still has waiting, as it outgrew the
-    // queue: true when part of it went out already (the collector then has
-    // it incomplete). The sample counts as dropped either way.
+    // Drops what the current sample still has waiting, as the collector
+    // does not take it (or it outgrew the queue): true when part of it went
+    // out already (the collector then has it incomplete).
     bool abandonSample();
+    // Whether the current sample was abandoned.
+    bool sampleAbandoned() const { return abandonedSample == currentSample; }
     // Drops every sample none of which went out (the stop), so that only the
     // one going out is left to finish; returns the messages dropped.
     size_t dropUnbegun();
@@ -77,6 +79,9 @@ public:
     bool sampleInProgress() const { return !pending.empty() && inProgress(pending.front()); }
     // The samples with messages waiting (the one in progress included).
     uint32_t waitingSamples() const;
+    // The most the queue held since it was last empty, once it is empty
+    // again (then counting starts anew); 0 while it holds anything.
+    size_t takePeakOnceEmpty() { return pending.empty() ? std::exchange(peakBytes, 0) : 0; }
     // When the next waiting sample turns stale; -1 when none waits unbegun.
     int64_t nextStaleAt() const;
 
@@ -125,8 +130,10 @@ private:
     std::deque<Message> pending;
     size_t headOffset = 0;  // bytes of the oldest message already written
     size_t queuedBytes = 0;
+    size_t peakBytes = 0;
     int64_t lastProgress = 0;  // bytes last went out, or the empty queue got a message
     uint64_t currentSample = 0;
+    uint64_t abandonedSample = UINT64_MAX;
     int64_t currentStaleAt = INT64_MAX;  // messages pushed before any sample began never go stale
     uint64_t sentSample = 0;  // the sample whose bytes went out last
     bool sentAny = false;

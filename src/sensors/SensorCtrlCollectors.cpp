@@ -9,6 +9,7 @@
 #include "sensors/AbstractSensor.h"
 #include "sensors/SensorCtrl.h"
 #include "util/LogExcerpt.h"
+#include "util/MemoryRelease.h"
 #include "util/Socket.h"
 
 namespace {
@@ -38,7 +39,7 @@ bool SensorCtrl::sendIPFIXPackets(SensorCtrlBlock* ctrlBlock, const char* metric
     for (size_t i = 0; i < outputSockets.size(); ++i) {
         if (failedCollectors != nullptr && (*failedCollectors)[i]) {
             delivered = false;
-            if (collectorQueues[i].admits()) connectionTrouble = true;
+            if (!collectorQueues[i].sampleAbandoned()) connectionTrouble = true;
             continue;
         }
         CollectorResult result =
@@ -136,12 +137,8 @@ SensorCtrl::CollectorResult SensorCtrl::queueMessages(SensorCtrlBlock& cb, size_
     Socket& sock = *outputSockets[collector];
     CollectorQueue& queue = collectorQueues[collector];
     const bool templateDue = !cb.isTemplateSent(&sock, virtSensor);
-    if (!queue.admits()) {
-        noteDropped(collector, 1);
-        return CollectorResult::Dropped;
-    }
     // The data message goes only with its template message, so both or neither.
-    if (!queue.fits(pktSize + (templateDue ? tmplPktSize : 0))) {
+    if (!queue.admits() || !queue.fits(pktSize + (templateDue ? tmplPktSize : 0))) {
         // What the sample still has waiting goes with it.
         if (queue.abandonSample())
             log->logError("Collector at %s could not hold the rest of the sample of sensor %s: it has that sample "
@@ -181,6 +178,9 @@ bool SensorCtrl::flushCollector(size_t collector) {
             return false;
         }
     }
+    // Megabytes that waited here and are gone: the allocator gives them back
+    // (once per pass at most).
+    if (!inExportPass) releaseFreeMemoryAfter(queue.takePeakOnceEmpty());
     if (const uint32_t dropped = queue.endDroppedRun(now))
         log->logInfo("Collector at %s has caught up: %u samples were dropped for it", collectorText(sock).c_str(),
                      dropped);
@@ -341,7 +341,9 @@ void SensorCtrl::dropConnection(size_t collector) {
                       "for it",
                       collectorText(sock).c_str(), queue.takeDroppedRun() + queue.waitingSamples());
     // Messages queued for the closed connection must not reach the next one.
+    const size_t held = queue.bytes();
     queue.clear();
+    releaseFreeMemoryAfter(held);
     resetConnectionStatus(&sock);
     sock.closeSocket(false);
 }

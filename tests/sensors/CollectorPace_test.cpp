@@ -146,9 +146,13 @@ TEST(CollectorQueueTest, ASampleThatOutgrowsTheQueueLeavesWithItsWaitingMessages
     q.queue.beginSample(60, 0);
     q.queue.push(q.t.data(), q.t.size(), 60, true);
     q.queue.push(q.b1.data(), q.b1.size(), 60);
+    EXPECT_FALSE(q.queue.sampleAbandoned());
     EXPECT_FALSE(q.queue.abandonSample());
+    EXPECT_TRUE(q.queue.sampleAbandoned());
     EXPECT_EQ(q.queue.messages(), 7u);
     EXPECT_EQ(q.queue.waitingSamples(), 3u);
+    q.queue.beginSample(70, 0);
+    EXPECT_FALSE(q.queue.sampleAbandoned()) << "a new sample";
 
     // A sample part of which went out: the rest goes, and the collector has it incomplete.
     CollectorQueue queue;
