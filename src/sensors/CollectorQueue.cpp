@@ -12,14 +12,14 @@ constexpr int MAX_PARTS = 64;
 
 void CollectorQueue::beginSample(int64_t now, int64_t ownLimitMicros) {
     ++currentSample;
-    currentStaleAt = now + std::max(staleLimit, ownLimitMicros);
+    currentLimit = std::max(staleLimit, ownLimitMicros);
 }
 
 void CollectorQueue::push(const char* message, size_t length, int64_t now, bool isTemplate) {
     if (length == 0) return;
     // A stall is counted from the moment bytes wait.
     if (pending.empty()) lastProgress = now;
-    pending.push_back({std::string(message, length), currentSample, currentStaleAt, isTemplate});
+    pending.push_back({std::string(message, length), currentSample, now + currentLimit, currentLimit, isTemplate});
     queuedBytes += length;
     peakBytes = std::max(peakBytes, queuedBytes);
 }
@@ -39,7 +39,7 @@ ssize_t CollectorQueue::writeTo(const Writer& writer, int64_t now) {
         const ssize_t taken = writer(parts, count);
         if (taken < 0) return -1;
         if (taken == 0) break;
-        consume(static_cast<size_t>(taken));
+        consume(static_cast<size_t>(taken), now);
         written += static_cast<size_t>(taken);
         lastProgress = now;
         if (static_cast<size_t>(taken) < offered) break;
@@ -47,11 +47,19 @@ ssize_t CollectorQueue::writeTo(const Writer& writer, int64_t now) {
     return static_cast<ssize_t>(written);
 }
 
-void CollectorQueue::consume(size_t written) {
+void CollectorQueue::consume(size_t written, int64_t now) {
     queuedBytes -= written;
-    sentAny = true;
     while (written > 0) {
-        sentSample = pending.front().sample;
+        const uint64_t sample = pending.front().sample;
+        if (!inProgress(pending.front())) {
+            // A sample that starts going out has its limit anew for the rest of it.
+            for (Message& m : pending) {
+                if (m.sample != sample) break;
+                m.staleAt = now + m.limit;
+            }
+            sentSample = sample;
+            sentAny = true;
+        }
         const size_t rest = pending.front().bytes.size() - headOffset;
         if (written < rest) {
             headOffset += written;
@@ -63,24 +71,23 @@ void CollectorQueue::consume(size_t written) {
     }
 }
 
-uint32_t CollectorQueue::dropSamples(const std::function<bool(const Message&)>& drop) {
-    std::set<uint64_t> dropped;
-    std::deque<Message> kept;
-    for (Message& m : pending) {
-        if (inProgress(m) || m.isTemplate || !drop(m)) {
-            kept.push_back(std::move(m));
-            continue;
-        }
-        queuedBytes -= m.bytes.size();
-        dropped.insert(m.sample);
-    }
-    pending.swap(kept);
-    return static_cast<uint32_t>(dropped.size());
-}
-
 uint32_t CollectorQueue::dropStale(int64_t now) {
     if (nextStaleAt() < 0 || now < nextStaleAt()) return 0;
-    return dropSamples([now](const Message& m) { return m.staleAt <= now; });
+    std::set<uint64_t> dropped;
+    bool cut = false;
+    std::deque<Message> kept;
+    for (Message& m : pending) {
+        if (droppable(m) && m.staleAt <= now) {
+            queuedBytes -= m.bytes.size();
+            dropped.insert(m.sample);
+            cut = cut || inProgress(m);
+        } else {
+            kept.push_back(std::move(m));
+        }
+    }
+    pending.swap(kept);
+    if (cut) ++incompleteSamples;
+    return static_cast<uint32_t>(dropped.size());
 }
 
 bool CollectorQueue::abandonSample() {
@@ -132,6 +139,7 @@ void CollectorQueue::clear() {
     sentAny = false;
     admitting = true;
     droppedSamples = 0;
+    incompleteSamples = 0;
 }
 
 uint32_t CollectorQueue::waitingSamples() const {
@@ -144,8 +152,7 @@ uint32_t CollectorQueue::waitingSamples() const {
 int64_t CollectorQueue::nextStaleAt() const {
     int64_t next = -1;
     for (const Message& m : pending) {
-        if (m.isTemplate || inProgress(m)) continue;
-        if (next < 0 || m.staleAt < next) next = m.staleAt;
+        if (droppable(m) && (next < 0 || m.staleAt < next)) next = m.staleAt;
     }
     return next;
 }

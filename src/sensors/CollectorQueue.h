@@ -15,14 +15,15 @@
 // whether that collector keeps up. Whole messages go in, grouped in samples
 // (the messages of one sensor's reply); bytes come out in order, as many as
 // the connection takes without waiting. Only the oldest message can be
-// partly written, and a sample is dropped only while none of it went out, so
-// the collector receives whole messages and whole samples for as long as its
-// connection lasts.
+// partly written, and it is never dropped, so the collector receives whole
+// messages for as long as its connection lasts.
 //
 // Whether a collector keeps up is a matter of time, not of bytes: a sample
 // that waited past its limit (a few seconds, or its sensor's period when
-// that is longer) before any of it went out is stale, and goes; while the
-// sample going out is that old, new samples are not taken at all.
+// that is longer) before any of it went out is stale, and goes whole; so does
+// the rest of a sample that has not all gone out within its limit since it
+// began (that sample is then incomplete, and counted so). While the sample
+// going out is that old, new samples are not taken at all.
 //
 // Times are monotonic microseconds, given by the caller.
 class CollectorQueue {
@@ -45,7 +46,8 @@ public:
 
     // The messages pushed from now on form a new sample, stale once it has
     // waited the longer of the queue's limit and `ownLimitMicros` (its
-    // sensor's period) with none of it sent.
+    // sensor's period) with none of it sent, or that long since it began
+    // going out.
     void beginSample(int64_t now, int64_t ownLimitMicros);
     // Whether a message of `length` bytes may still be added.
     bool fits(size_t length) const { return pending.empty() || queuedBytes + length <= maxLimit; }
@@ -54,7 +56,10 @@ public:
     // Writes from the oldest message on until the writer takes no more or
     // nothing is left: the bytes written, or -1 when the writer failed.
     ssize_t writeTo(const Writer& writer, int64_t now);
-    // Drops the stale samples; returns how many.
+    // Drops the stale messages not begun, a sample's together: returns the
+    // samples they belong to. The rest of the sample going out goes too when
+    // it is stale, so that fresh ones follow within seconds; that sample is
+    // then left incomplete (and counted so).
     uint32_t dropStale(int64_t now);
     // Drops what the current sample still has waiting, as the collector
     // does not take it (or it outgrew the queue): true when part of it went
@@ -100,7 +105,12 @@ public:
     uint32_t endDroppedRun(int64_t now);
     // Ends a run of dropped samples whatever the queue holds (the stop, a
     // lost connection).
-    uint32_t takeDroppedRun() { return std::exchange(droppedSamples, 0); }
+    uint32_t takeDroppedRun() {
+        incompleteInRun = std::exchange(incompleteSamples, 0);
+        return std::exchange(droppedSamples, 0);
+    }
+    // Of the run last ended, the samples cut short: part of each went out.
+    uint32_t incompleteInLastRun() const { return incompleteInRun; }
     // In a run of dropped samples.
     bool behind() const { return droppedSamples != 0; }
     // Whether bytes have waited longer than limitMicros with none going out.
@@ -114,16 +124,16 @@ private:
     struct Message {
         std::string bytes;
         uint64_t sample;
-        int64_t staleAt;
+        int64_t staleAt;  // queued, or its sample began going out, plus the limit
+        int64_t limit;
         bool isTemplate;
     };
 
-    void consume(size_t written);
+    void consume(size_t written, int64_t now);
     // Whether the message belongs to the sample whose bytes went out last.
     bool inProgress(const Message& m) const { return sentAny && m.sample == sentSample; }
-    // Drops the waiting messages of samples for which `drop` holds (never the
-    // sample in progress, never a template message): the samples dropped.
-    uint32_t dropSamples(const std::function<bool(const Message&)>& drop);
+    // Whether age may drop the message: not the one partly written, not a template message.
+    bool droppable(const Message& m) const { return !m.isTemplate && !(&m == &pending.front() && headOffset != 0); }
 
     size_t maxLimit;
     int64_t staleLimit;
@@ -134,11 +144,13 @@ private:
     int64_t lastProgress = 0;  // bytes last went out, or the empty queue got a message
     uint64_t currentSample = 0;
     uint64_t abandonedSample = UINT64_MAX;
-    int64_t currentStaleAt = INT64_MAX;  // messages pushed before any sample began never go stale
+    int64_t currentLimit = INT64_MAX / 4;  // messages pushed before any sample began never go stale
     uint64_t sentSample = 0;  // the sample whose bytes went out last
     bool sentAny = false;
     bool admitting = true;
     uint32_t droppedSamples = 0;
+    uint32_t incompleteSamples = 0;
+    uint32_t incompleteInRun = 0;
     int64_t lastDrop = 0;
 };
 

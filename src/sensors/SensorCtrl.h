@@ -232,6 +232,9 @@ public:
     bool isBlasterMode() const { return blasterTimeOut != 0; }
     int64_t getBlasterTimeOut() const { return blasterTimeOut; }
     uint64_t getBlasterTimeDelta() const { return blasterTimeDelta; }
+    // "N samples were dropped for it", and how many of them went out in part:
+    // how the lines that end a collector's run of drops count it.
+    static std::string droppedRunText(uint32_t dropped, uint32_t incomplete);
     // Whether the loop ended with every started sensor thread stopped.
     bool sensorThreadsEnded() const { return allSensorsStopped; }
 
@@ -353,6 +356,8 @@ private:
     static constexpr size_t BATCH_SEND_BYTES = 256 * 1024;
     // One queue per collector, same index as outputSockets.
     std::vector<CollectorQueue> collectorQueues;
+    // The stop finishes the collectors' begun samples: age drops nothing more.
+    bool finishingAtStop = false;
     // Collectors whose socket error was read in this pass: once is enough.
     std::vector<bool> errorCheckedInPass;
     bool inExportPass;

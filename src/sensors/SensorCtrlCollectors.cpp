@@ -167,7 +167,7 @@ bool SensorCtrl::flushCollector(size_t collector) {
     const int64_t now = monotonicMicros();
     if (!queue.empty()) {
         // Stale samples go before a collector that reads again gets them.
-        noteDropped(collector, queue.dropStale(now));
+        if (!finishingAtStop) noteDropped(collector, queue.dropStale(now));
         const ssize_t written =
             queue.writeTo([&sock](const iovec* parts, int count) { return sock.sendAvailable(parts, count); }, now);
         // A collector that takes nothing for the socket's time-out is given up
@@ -182,9 +182,15 @@ bool SensorCtrl::flushCollector(size_t collector) {
     // (once per pass at most).
     if (!inExportPass) releaseFreeMemoryAfter(queue.takePeakOnceEmpty());
     if (const uint32_t dropped = queue.endDroppedRun(now))
-        log->logInfo("Collector at %s has caught up: %u samples were dropped for it", collectorText(sock).c_str(),
-                     dropped);
+        log->logInfo("Collector at %s has caught up: %s", collectorText(sock).c_str(),
+                     droppedRunText(dropped, queue.incompleteInLastRun()).c_str());
     return true;
+}
+
+std::string SensorCtrl::droppedRunText(uint32_t dropped, uint32_t incomplete) {
+    std::string text = std::to_string(dropped) + " samples were dropped for it";
+    if (incomplete != 0) text += ", " + std::to_string(incomplete) + " of them sent in part (left incomplete)";
+    return text;
 }
 
 bool SensorCtrl::flushCollectorQueues() {
@@ -255,15 +261,21 @@ int64_t SensorCtrl::collectorDeadlineWait(int64_t now) const {
 }
 
 void SensorCtrl::finishCollectorQueues() {
+    // From here the stop alone decides what goes, and says so.
+    finishingAtStop = true;
     std::vector<size_t> dropped(collectorQueues.size(), 0);
+    auto reportRun = [&](size_t i) {
+        CollectorQueue& queue = collectorQueues[i];
+        if (const uint32_t samples = queue.takeDroppedRun())
+            log->logError("Collector at %s did not catch up before the stop: %s",
+                          collectorText(*outputSockets[i]).c_str(),
+                          droppedRunText(samples, queue.incompleteInLastRun()).c_str());
+    };
     // Only the sample already begun is still sent; what it lost before is
     // told apart from what it loses at the stop.
     auto finishOnly = [&](size_t i) {
-        CollectorQueue& queue = collectorQueues[i];
-        if (const uint32_t samples = queue.takeDroppedRun())
-            log->logError("Collector at %s did not catch up before the stop: %u samples were dropped for it",
-                          collectorText(*outputSockets[i]).c_str(), samples);
-        dropped[i] += queue.dropUnbegun();
+        reportRun(i);
+        dropped[i] += collectorQueues[i].dropUnbegun();
     };
     // A collector that is behind would lose its newest samples anyway: all
     // of the stop's time goes to finishing its begun sample.
@@ -278,6 +290,7 @@ void SensorCtrl::finishCollectorQueues() {
     std::vector<bool> incomplete(collectorQueues.size(), false);
     if (stopping) finishBegunSamples(stopFlushDeadline, incomplete, dropped);
     for (size_t i = 0; i < collectorQueues.size(); ++i) {
+        reportRun(i);
         const size_t left = dropped[i] + collectorQueues[i].messages();
         if (left == 0) continue;
         log->logError("Collector at %s could not take its last %zu messages before the stop: they are dropped%s%s",
@@ -336,10 +349,11 @@ void SensorCtrl::dropConnection(size_t collector) {
     Socket& sock = *outputSockets[collector];
     CollectorQueue& queue = collectorQueues[collector];
     // A run of dropped samples ends here too, with what the connection takes along.
-    if (queue.behind())
-        log->logError("Collector at %s did not catch up before its connection was dropped: %u samples were dropped "
-                      "for it",
-                      collectorText(sock).c_str(), queue.takeDroppedRun() + queue.waitingSamples());
+    if (queue.behind()) {
+        const uint32_t samples = queue.takeDroppedRun() + queue.waitingSamples();
+        log->logError("Collector at %s did not catch up before its connection was dropped: %s",
+                      collectorText(sock).c_str(), droppedRunText(samples, queue.incompleteInLastRun()).c_str());
+    }
     // Messages queued for the closed connection must not reach the next one.
     const size_t held = queue.bytes();
     queue.clear();

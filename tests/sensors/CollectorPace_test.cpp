@@ -98,22 +98,30 @@ struct ThreeSamples {
                       c1 = message('c', 100), c2 = message('C', 100);
 };
 
-TEST(CollectorQueueTest, StaleSamplesGoWholeButNeverTheOneGoingOutNorATemplate) {
+TEST(CollectorQueueTest, StaleSamplesGoWholeTheRestOfAStaleOneGoingOutTooButNeverItsBegunMessage) {
     ThreeSamples q;
     EXPECT_TRUE(q.queue.sampleInProgress());
     EXPECT_EQ(q.queue.waitingSamples(), 3u);
-    EXPECT_EQ(q.queue.nextStaleAt(), 110) << "the first sample is going out: the second is next";
+    EXPECT_EQ(q.queue.nextStaleAt(), 110) << "the second; the first has its limit from when it began (120)";
     EXPECT_EQ(q.queue.dropStale(109), 0u);
     EXPECT_EQ(q.queue.dropStale(110), 1u) << "the second sample, not its template message";
     EXPECT_EQ(q.queue.messages(), 5u);
+    EXPECT_EQ(q.queue.nextStaleAt(), 120);
+    EXPECT_EQ(q.queue.dropStale(120), 1u) << "the rest of the sample going out";
+    EXPECT_TRUE(q.queue.sampleInProgress()) << "its begun message stays";
     EXPECT_EQ(q.queue.nextStaleAt(), 550);
     EXPECT_EQ(q.queue.dropStale(600), 1u);
-    EXPECT_EQ(q.queue.messages(), 3u);
-    EXPECT_EQ(q.queue.dropStale(100000), 0u) << "the sample going out stays, however old";
+    EXPECT_EQ(q.queue.messages(), 2u);
+    EXPECT_EQ(q.queue.dropStale(100000), 0u) << "the begun message stays, however old";
     q.conn.room = 10000;
     q.queue.writeTo(q.conn.writer(), 700);
-    EXPECT_EQ(q.conn.received, q.a1 + q.a2 + q.t);
+    EXPECT_EQ(q.conn.received, q.a1 + q.t);
     EXPECT_EQ(q.queue.nextStaleAt(), -1);
+
+    // Of the three dropped, one went out in part.
+    q.queue.countDropped(700, 3);
+    EXPECT_EQ(q.queue.takeDroppedRun(), 3u);
+    EXPECT_EQ(q.queue.incompleteInLastRun(), 1u);
 }
 
 TEST(CollectorQueueTest, AtTheStopOnlyTheSampleGoingOutIsKept) {
@@ -171,10 +179,10 @@ TEST(CollectorQueueTest, ASampleThatOutgrowsTheQueueLeavesWithItsWaitingMessages
 
 TEST(CollectorQueueTest, AdmissionFollowsTheAgeOfTheSampleGoingOutAndARunOfDropsIsCountedOnce) {
     ThreeSamples q;
-    q.queue.decideAdmission(99);
+    q.queue.decideAdmission(119);
     EXPECT_TRUE(q.queue.admits());
-    q.queue.decideAdmission(100);
-    EXPECT_FALSE(q.queue.admits()) << "the sample going out has waited its limit";
+    q.queue.decideAdmission(120);
+    EXPECT_FALSE(q.queue.admits()) << "the sample going out began its limit ago";
 
     EXPECT_FALSE(q.queue.behind());
     EXPECT_TRUE(q.queue.countDropped(100)) << "the first drop begins the run";
@@ -229,10 +237,10 @@ std::string collectorName(const TestCollector& c) {
 
 // The second collector reads 64 KiB a second while samples of 180 KB come
 // twenty times a second, as the loop exports them: the healthy collector
-// gets every sample, the slow one whole samples of those it could take,
-// templates first, and one line when it falls behind and one when it has
-// caught up, with the count of the samples it lost. A sample waits 500 ms
-// at most for its first byte to go out.
+// gets every sample, the slow one those it could take, templates first, and
+// one line when it falls behind and one when it has caught up, with the
+// count of the samples it lost and of those it got in part (a sample that
+// did not go out within 500 ms since it began).
 TEST_F(ExportTest, ASlowCollectorLosesWholeSamplesOfItsOwnAndTheOtherGetsEveryOne) {
     prepareCollector = [](size_t i, TestCollector& c) {
         if (i != 1) return;
@@ -299,17 +307,19 @@ TEST_F(ExportTest, ASlowCollectorLosesWholeSamplesOfItsOwnAndTheOtherGetsEveryOn
     for (const IpfixMessage& m : healthy.messages) sequences.insert(m.sequence);
     EXPECT_EQ(sequences.size(), kSamples + 1u);
 
-    // Whole messages only (the checker refuses a cut one), every sample it
-    // has is whole, and the ones it lost are the count logged.
+    // Whole messages only (the checker refuses a cut one); the samples it
+    // lost or got in part are the counts logged.
     const IpfixConnection slow = decode(1, 0);
     EXPECT_TRUE(slow.messages.front().hasTemplateSet());
-    const std::map<uint32_t, size_t> got = slow.recordsByExportTime();
-    for (const auto& sample : got) EXPECT_EQ(sample.second, 600u) << "sample " << sample.first;
-    const size_t lost = kSamples + 1 - got.size();
+    size_t whole = 0;
+    for (const auto& sample : slow.recordsByExportTime()) whole += sample.second == 600 ? 1 : 0;
+    const size_t partial = slow.recordsByExportTime().size() - whole;
+    const size_t lost = kSamples + 1 - whole;
     EXPECT_GT(lost, 0u);
     EXPECT_EQ(countContaining(log, esInfo, collectorName(*collectors[1]) + " has caught up: " +
-                                               std::to_string(lost) + " samples were dropped for it"),
-              1u);
+                                               SensorCtrl::droppedRunText(static_cast<uint32_t>(lost), static_cast<uint32_t>(partial))),
+              1u)
+        << whole << " whole, " << partial << " in part";
     EXPECT_EQ(countContaining(log, esError, "Reconnecting"), 0u);
 }
 
@@ -361,13 +371,15 @@ TEST_F(ExportTest, ACollectorThatReadsAtFullSpeedLosesNothingInABurst) {
 }
 
 // A collector that stops reading in the middle of a sample, for longer than
-// a sample may wait: the samples queued behind the one it has begun go, so
-// that once it reads again it gets the rest of that one and then a fresh
-// one, not the stale ones; the lines count what it lost.
+// a sample may wait: the samples queued behind the one it has begun go, and
+// the rest of that one after its begun message, so that once it reads again
+// it gets that message and then a fresh sample, not the stale ones; the
+// lines count what it lost and what it got in part.
 TEST_F(ExportTest, ACollectorThatReadsAgainGetsFreshSamplesNotTheStaleOnes) {
     receiveBuffer = 4096;
     startExport(1);
-    ctrl->setCollectorStaleLimit(100000);
+    // Long enough for a collector that reads to take a whole sample.
+    ctrl->setCollectorStaleLimit(2000000);
     addSensor(fakeTable(), {4})->setPollPeriod(50000);
     // 7.2 MB a sample, far beyond what the connection buffers (megabytes on loopback).
     std::vector<uint8_t> records = makeRecords(60000, 120);
@@ -379,9 +391,10 @@ TEST_F(ExportTest, ACollectorThatReadsAgainGetsFreshSamplesNotTheStaleOnes) {
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         ctrl->flushCollectorQueues();
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
     ctrl->flushCollectorQueues();
     EXPECT_EQ(ctrl->getCollectorQueue(0).waitingSamples(), 1u) << "only the begun sample is left";
+    EXPECT_EQ(ctrl->getCollectorQueue(0).messages(), 1u) << "only its begun message";
     const std::string name = "Collector at 127.0.0.1 (127.0.0.1) for service " + std::to_string(collectors[0]->port());
     EXPECT_EQ(countContaining(log, esError, name + " cannot keep up"), 1u);
 
@@ -395,10 +408,12 @@ TEST_F(ExportTest, ACollectorThatReadsAgainGetsFreshSamplesNotTheStaleOnes) {
                    decode(0, 0, true).recordsByExportTime()[kExportTime + kStale] == 60000;
         },
         kWait, std::chrono::milliseconds(20)));
-    const std::map<uint32_t, size_t> expected = {{kExportTime, 60000}, {kExportTime + kStale, 60000}};
-    EXPECT_EQ(decode(0, 0).recordsByExportTime(), expected);
-    EXPECT_EQ(countContaining(log, esInfo,
-                              name + " has caught up: " + std::to_string(kStale - 1) + " samples were dropped for it"),
+    // The begun one, cut after its begun message, and the fresh one.
+    const std::map<uint32_t, size_t> got = decode(0, 0).recordsByExportTime();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_LT(got.at(kExportTime), 60000u);
+    EXPECT_EQ(got.at(kExportTime + kStale), 60000u);
+    EXPECT_EQ(countContaining(log, esInfo, name + " has caught up: " + SensorCtrl::droppedRunText(kStale, 1)),
               1u);
     EXPECT_EQ(countContaining(log, esError, "Reconnecting"), 0u);
 }

@@ -678,18 +678,16 @@ INSTANTIATE_TEST_SUITE_P(Gone, TwoCollectorsAtStop,
                                            GoneAtStopCase{"BothGone", {true, true}}),
                          [](const ::testing::TestParamInfo<GoneAtStopCase>& p) { return std::string(p.param.name); });
 
-// A collector that is far behind at the stop: the stop finishes the sample
-// it has begun, or, when the collector's pace cannot finish it in time, its
-// begun message; it drops the rest and says so. The stream ends with a whole
-// message either way.
+// A collector that is far behind at the stop (its samples outgrew its queue):
+// the stop finishes the sample it has begun, or, when the collector's pace
+// cannot finish it in time, its begun message; it drops the rest and says so.
+// The stream ends with a whole message either way.
 class SlowCollectorAtStop : public LoopExportTest {
 protected:
     ConfigOptions options() override {
         collector.setReceiveBufferSize(16384);
         return LoopExportTest::options();
     }
-    // A sample whose first message went out waits its sensor's period (100 ms) at most.
-    void beforeLoop() override { ctrl->setCollectorStaleLimit(100000); }
     std::string name() const {
         return "Collector at 127.0.0.1 (127.0.0.1) for service " + std::to_string(collector.port());
     }
