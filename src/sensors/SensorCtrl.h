@@ -64,8 +64,9 @@ static_assert(sizeof(IPFIXSensorLogPkt) == 288, "log message is 288 bytes");
 // runs the thread "SensorCtrl" that starts and drives every sensor thread
 // through the message protocol, keeps one poll timer per sensor, and exports
 // every data reply as IPFIX to all collectors. Each collector has a queue of
-// its own and is served at its pace: one that cannot keep up loses whole
-// samples of its own, and never holds up the others.
+// its own and is served at its pace: one that cannot keep up loses samples
+// of its own (whole, but for the rest of one that took too long to go out,
+// which is counted), and never holds up the others.
 //
 // Life: startSensorCtrl (main thread) -> run (controller thread) ->
 // terminateSensorCtrl (main thread). updateSensorPeriod and
