@@ -19,7 +19,9 @@ void CollectorQueue::push(const char* message, size_t length, int64_t now, bool 
     if (length == 0) return;
     // A stall is counted from the moment bytes wait.
     if (pending.empty()) lastProgress = now;
-    pending.push_back({std::string(message, length), currentSample, now + currentLimit, currentLimit, isTemplate});
+    // The rest of a sample that is going out already shares its limit.
+    const int64_t staleAt = sentAny && currentSample == sentSample ? sentStaleAt : now + currentLimit;
+    pending.push_back({std::string(message, length), currentSample, staleAt, currentLimit, isTemplate});
     queuedBytes += length;
     peakBytes = std::max(peakBytes, queuedBytes);
 }
@@ -53,9 +55,10 @@ void CollectorQueue::consume(size_t written, int64_t now) {
         const uint64_t sample = pending.front().sample;
         if (!inProgress(pending.front())) {
             // A sample that starts going out has its limit anew for the rest of it.
+            sentStaleAt = now + pending.front().limit;
             for (Message& m : pending) {
                 if (m.sample != sample) break;
-                m.staleAt = now + m.limit;
+                m.staleAt = sentStaleAt;
             }
             sentSample = sample;
             sentAny = true;
@@ -86,7 +89,12 @@ uint32_t CollectorQueue::dropStale(int64_t now) {
         }
     }
     pending.swap(kept);
-    if (cut) ++incompleteSamples;
+    // A sample cut once is counted once, whatever of it goes later.
+    if (cut && cutSample == sentSample + 1) dropped.erase(sentSample);
+    if (cut && cutSample != sentSample + 1) {
+        ++incompleteSamples;
+        cutSample = sentSample + 1;
+    }
     return static_cast<uint32_t>(dropped.size());
 }
 
