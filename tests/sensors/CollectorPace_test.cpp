@@ -124,6 +124,30 @@ TEST(CollectorQueueTest, StaleSamplesGoWholeTheRestOfAStaleOneGoingOutTooButNeve
     EXPECT_EQ(q.queue.incompleteInLastRun(), 1u);
 }
 
+// Messages a sample adds while it is going out (an export that sends as it
+// builds) share the limit it got when it began, and a sample cut short is
+// counted once however many of its messages go.
+TEST(CollectorQueueTest, ASampleGoingOutKeepsOneLimitAndIsCountedOnceWhenCut) {
+    CollectorQueue queue(100000, 100);
+    FakeConnection conn;
+    const std::string m = message('m', 100);
+    queue.beginSample(0, 0);
+    queue.push(m.data(), m.size(), 0);
+    queue.push(m.data(), m.size(), 0);
+    conn.room = 50;
+    queue.writeTo(conn.writer(), 10);
+    queue.push(m.data(), m.size(), 60);
+    EXPECT_EQ(queue.nextStaleAt(), 110) << "from when it began, for the later message too";
+    EXPECT_EQ(queue.dropStale(110), 1u);
+    EXPECT_EQ(queue.messages(), 1u) << "its begun message";
+    queue.push(m.data(), m.size(), 120);
+    EXPECT_EQ(queue.dropStale(300), 0u) << "counted already";
+    EXPECT_EQ(queue.messages(), 1u);
+    queue.countDropped(300, 1);
+    EXPECT_EQ(queue.takeDroppedRun(), 1u);
+    EXPECT_EQ(queue.incompleteInLastRun(), 1u);
+}
+
 TEST(CollectorQueueTest, AtTheStopOnlyTheSampleGoingOutIsKept) {
     ThreeSamples q;
     EXPECT_EQ(q.queue.dropUnbegun(), 4u) << "the template message too: the connection ends";
