@@ -13,6 +13,8 @@ constexpr int MAX_PARTS = 64;
 void CollectorQueue::beginSample(int64_t now, int64_t ownLimitMicros) {
     ++currentSample;
     currentLimit = std::max(staleLimit, ownLimitMicros);
+    // One limit for all its messages: age drops a sample in one piece.
+    currentStaleAt = now + currentLimit;
 }
 
 void CollectorQueue::push(const char* message, size_t length, int64_t now, bool isTemplate) {
@@ -20,7 +22,7 @@ void CollectorQueue::push(const char* message, size_t length, int64_t now, bool 
     // A stall is counted from the moment bytes wait.
     if (pending.empty()) lastProgress = now;
     // The rest of a sample that is going out already shares its limit.
-    const int64_t staleAt = sentAny && currentSample == sentSample ? sentStaleAt : now + currentLimit;
+    const int64_t staleAt = sentAny && currentSample == sentSample ? sentStaleAt : currentStaleAt;
     pending.push_back({std::string(message, length), currentSample, staleAt, currentLimit, isTemplate});
     queuedBytes += length;
     peakBytes = std::max(peakBytes, queuedBytes);

@@ -145,6 +145,7 @@ private:
     uint64_t currentSample = 0;
     uint64_t abandonedSample = UINT64_MAX;
     int64_t currentLimit = INT64_MAX / 4;  // messages pushed before any sample began never go stale
+    int64_t currentStaleAt = INT64_MAX / 2;
     uint64_t sentSample = 0;  // the sample whose bytes went out last
     int64_t sentStaleAt = 0;  // and when its rest is stale
     uint64_t cutSample = 0;   // 1 + the last sample cut short (0: none)
