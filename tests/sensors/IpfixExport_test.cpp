@@ -234,7 +234,7 @@ TEST_F(ExportTest, OneSequenceNumberPerPollAndVirtualSensorRepeatedInItsDataMess
     EXPECT_EQ(ctrl->getNumPkts(), 2u * polls);
 
     // Templates once per connection: 2 template messages + 3 * (3 + 1) data messages.
-    ASSERT_TRUE(collectors[0]->waitForMessages(2 + polls * 4, kWait));
+    ASSERT_TRUE(sendUntilMessages(0, 2 + polls * 4));
     IpfixConnection c = decode(0, 0);
     ASSERT_EQ(c.messages.size(), 2u + polls * 4);
     std::vector<std::pair<uint32_t, uint32_t>> seen;  // (sequence, export time) of each data message
@@ -342,9 +342,9 @@ TEST_F(ExportTest, BatchedPassSendsTheBytesAndSequenceNumbersOfSingleSends) {
     ASSERT_TRUE(ctrl->prepareIPFIXPacket(block(0), kExportTime, &setA));
     ASSERT_TRUE(ctrl->prepareIPFIXPacket(block(1), kExportTime, &setB));
     std::vector<size_t> before;
-    for (auto& collector : collectors) {
-        ASSERT_TRUE(collector->waitForMessages(2 + roundMessages, kWait));
-        before.push_back(collector->bytes(0).size());
+    for (size_t c = 0; c < collectors.size(); ++c) {
+        ASSERT_TRUE(sendUntilMessages(c, 2 + roundMessages));
+        before.push_back(collectors[c]->bytes(0).size());
     }
 
     ctrl->beginExportPass();
@@ -353,7 +353,7 @@ TEST_F(ExportTest, BatchedPassSendsTheBytesAndSequenceNumbersOfSingleSends) {
     ctrl->endExportPass();
     ASSERT_TRUE(ctrl->prepareIPFIXPacket(block(0), kExportTime, &setA));
     ASSERT_TRUE(ctrl->prepareIPFIXPacket(block(1), kExportTime, &setB));
-    for (auto& collector : collectors) ASSERT_TRUE(collector->waitForMessages(2 + 3 * roundMessages, kWait));
+    for (size_t c = 0; c < collectors.size(); ++c) ASSERT_TRUE(sendUntilMessages(c, 2 + 3 * roundMessages));
 
     for (size_t c = 0; c < collectors.size(); ++c) {
         const std::string stream = collectors[c]->bytes(0);
