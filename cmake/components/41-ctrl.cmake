@@ -25,3 +25,7 @@ kelvo_benchmark(ctrl_export_bench
 kelvo_benchmark(collector_pace_bench
   SOURCES bench/collector_pace_bench.cpp
   LIBS kelvo_fakesensor kelvo_testsupport kelvo_core)
+
+kelvo_benchmark(collector_burst_bench
+  SOURCES bench/collector_burst_bench.cpp
+  LIBS kelvo_fakesensor kelvo_testsupport kelvo_core)

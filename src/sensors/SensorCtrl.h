@@ -38,10 +38,14 @@ constexpr int64_t STOP_REPLY_WAIT_MICROS = 2500000;
 static_assert(STOP_REPLY_WAIT_MICROS < int64_t{TERM_TIMEOUT} * 1000000, "the wait ends within the stop limit");
 // How long after the stop request the collectors may take what is still
 // queued for them; the last STOP_FINISH_MICROS of it (all of it, for a
-// collector that is behind) only finish the messages already begun, so that
-// a stream does not end inside a message.
+// collector that is behind) only finish the samples already begun, so that
+// a collector does not get part of a sample, and a stream does not end
+// inside a message.
 constexpr int64_t STOP_FLUSH_MICROS = 2600000;
 constexpr int64_t STOP_FINISH_MICROS = 1500000;
+// How long the pace of a collector is watched, while it finishes its sample
+// at the stop, before it is judged.
+constexpr int64_t STOP_PACE_WINDOW_MICROS = 300000;
 static_assert(STOP_FLUSH_MICROS < int64_t{TERM_TIMEOUT} * 1000000, "the collectors are left within the stop limit");
 static_assert(STOP_FINISH_MICROS < STOP_FLUSH_MICROS, "finishing is the last part of the wait");
 
@@ -60,8 +64,9 @@ static_assert(sizeof(IPFIXSensorLogPkt) == 288, "log message is 288 bytes");
 // runs the thread "SensorCtrl" that starts and drives every sensor thread
 // through the message protocol, keeps one poll timer per sensor, and exports
 // every data reply as IPFIX to all collectors. Each collector has a queue of
-// its own and is served at its pace: one that cannot keep up loses whole
-// samples of its own, and never holds up the others.
+// its own and is served at its pace: one that cannot keep up loses samples
+// of its own (whole, but for the rest of one that took too long to go out,
+// which is counted), and never holds up the others.
 //
 // Life: startSensorCtrl (main thread) -> run (controller thread) ->
 // terminateSensorCtrl (main thread). updateSensorPeriod and
@@ -162,8 +167,9 @@ public:
     // Sends one data reply of the block's sensor (one data set per virtual
     // sensor) to every collector. True when every message reached every
     // collector. A collector that missed a message is skipped for the rest of
-    // the reply, and one whose queue holds too much when the export starts
-    // gets none of it; the others get all of it. With `missedCollectors`, one
+    // the reply, and one that cannot keep up (the sample it is sending has
+    // waited too long) gets none of it; the others get all of it, as one
+    // sample of their queue. With `missedCollectors`, one
     // flag per collector, set for each that did not take all of the reply
     // (for every one when records do not match their template; a collector
     // connected for this reply in blaster mode took it, although the result
@@ -196,8 +202,9 @@ public:
     // each wake-up; true when no queue holds anything more.
     bool flushCollectorQueues();
     // Sends until every queue is empty or `deadline` (monotonic
-    // microseconds) has come; true when all are empty.
-    bool awaitCollectorQueues(int64_t deadline);
+    // microseconds) has come; true when all are empty. `afterEachSend`, if
+    // any, sees the time after each round of sends.
+    bool awaitCollectorQueues(int64_t deadline, const std::function<void(int64_t)>& afterEachSend = {});
     // The clock of the controller's deadlines, in microseconds.
     static int64_t monotonicMicros();
     // Whether the collector's pending socket error is to be read now: always
@@ -214,6 +221,11 @@ public:
     const std::vector<SensorCtrlBlock*>& getSensorBlocks() const { return sensors; }
     const std::vector<Socket*>& getOutputSockets() const { return outputSockets; }
     const CollectorQueue& getCollectorQueue(size_t i) const { return collectorQueues.at(i); }
+    // How long a collector's sample may wait unsent, at the least (tests
+    // shorten it); set before the first export.
+    void setCollectorStaleLimit(int64_t micros) {
+        collectorQueues.assign(outputSockets.size(), CollectorQueue(CollectorQueue::MAX_BYTES, micros));
+    }
     int getSocketTimeout() const { return socketTimeout; }
     uint32_t getNumPkts() const { return numPkts; }
     uint16_t getLogTemplateID() const { return logTemplateID; }
@@ -221,6 +233,9 @@ public:
     bool isBlasterMode() const { return blasterTimeOut != 0; }
     int64_t getBlasterTimeOut() const { return blasterTimeOut; }
     uint64_t getBlasterTimeDelta() const { return blasterTimeDelta; }
+    // "N samples were dropped for it", and how many of them went out in part:
+    // how the lines that end a collector's run of drops count it.
+    static std::string droppedRunText(uint32_t dropped, uint32_t incomplete);
     // Whether the loop ended with every started sensor thread stopped.
     bool sensorThreadsEnded() const { return allSensorsStopped; }
 
@@ -280,7 +295,20 @@ private:
     void decideAdmissions();
     // At the end of the loop: what the collectors can take within the stop's limit.
     void finishCollectorQueues();
+    // Sends the rest of each collector's begun sample until `deadline`;
+    // flags each whose sample is left incomplete (and counts the messages
+    // that go with that).
+    void finishBegunSamples(int64_t deadline, std::vector<bool>& incomplete, std::vector<size_t>& dropped);
     bool collectorsWaiting() const;
+    // Waits for a message as the loop's wait says, and meanwhile for the
+    // connections of collectors with bytes waiting to take more; as getMsg,
+    // -1 also when only a connection woke it.
+    int waitForWork(sensorMsgHdr*& msg, const ReplyWait::Wait& wait);
+    // Microseconds until a waiting collector's sample turns stale or its
+    // connection counts as stalled; -1 when none waits.
+    int64_t collectorDeadlineWait(int64_t now) const;
+    // Counts samples a collector did not take, and says so when that begins a run.
+    void noteDropped(size_t collector, uint32_t samples);
     // "HOST (ADDRESS) for service PORT", as the collector lines name one.
     static std::string collectorText(const Socket& sock);
     void dropConnection(size_t collector);
@@ -329,10 +357,10 @@ private:
     // a pass of many thousand records would otherwise gather a second copy
     // of all of them first.
     static constexpr size_t BATCH_SEND_BYTES = 256 * 1024;
-    // How often the loop sends again to collectors whose queue holds data.
-    static constexpr int64_t COLLECTOR_RETRY_MICROS = 20000;
     // One queue per collector, same index as outputSockets.
     std::vector<CollectorQueue> collectorQueues;
+    // The stop finishes the collectors' begun samples: age drops nothing more.
+    bool finishingAtStop = false;
     // Collectors whose socket error was read in this pass: once is enough.
     std::vector<bool> errorCheckedInPass;
     bool inExportPass;

@@ -4,9 +4,12 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <vector>
 
+#include "sensors/AbstractSensor.h"
 #include "sensors/SensorCtrl.h"
 #include "util/LogExcerpt.h"
+#include "util/MemoryRelease.h"
 #include "util/Socket.h"
 
 namespace {
@@ -36,7 +39,7 @@ bool SensorCtrl::sendIPFIXPackets(SensorCtrlBlock* ctrlBlock, const char* metric
     for (size_t i = 0; i < outputSockets.size(); ++i) {
         if (failedCollectors != nullptr && (*failedCollectors)[i]) {
             delivered = false;
-            if (collectorQueues[i].admits()) connectionTrouble = true;
+            if (!collectorQueues[i].sampleAbandoned()) connectionTrouble = true;
             continue;
         }
         CollectorResult result =
@@ -136,14 +139,17 @@ SensorCtrl::CollectorResult SensorCtrl::queueMessages(SensorCtrlBlock& cb, size_
     const bool templateDue = !cb.isTemplateSent(&sock, virtSensor);
     // The data message goes only with its template message, so both or neither.
     if (!queue.admits() || !queue.fits(pktSize + (templateDue ? tmplPktSize : 0))) {
-        if (queue.countDropped())
-            log->logError("Collector at %s cannot keep up: its samples are dropped until it catches up",
-                          collectorText(sock).c_str());
+        // What the sample still has waiting goes with it.
+        if (queue.abandonSample())
+            log->logError("Collector at %s could not hold the rest of the sample of sensor %s: it has that sample "
+                          "incomplete",
+                          collectorText(sock).c_str(), cb.sensor->getName().c_str());
+        noteDropped(collector, 1);
         return CollectorResult::Dropped;
     }
     const int64_t now = monotonicMicros();
     if (templateDue) {
-        queue.push(tmplPkt, tmplPktSize, now);
+        queue.push(tmplPkt, tmplPktSize, now, true);
         cb.setTemplateSent(&sock, virtSensor, true);
     }
     queue.push(metricPkt, pktSize, now);
@@ -157,21 +163,34 @@ SensorCtrl::CollectorResult SensorCtrl::queueMessages(SensorCtrlBlock& cb, size_
 bool SensorCtrl::flushCollector(size_t collector) {
     Socket& sock = *outputSockets[collector];
     CollectorQueue& queue = collectorQueues[collector];
-    if (queue.empty()) return true;
+    if (queue.empty() && !queue.behind()) return true;
     const int64_t now = monotonicMicros();
-    const ssize_t written =
-        queue.writeTo([&sock](const iovec* parts, int count) { return sock.sendAvailable(parts, count); }, now);
-    // A collector that takes nothing for the socket's time-out is given up
-    // like a send that timed out.
-    if (written < 0 || queue.stalled(now, static_cast<int64_t>(socketTimeout) * 1000000)) {
-        log->logError("Sending to %s failed. Reconnecting!", logExcerpt(sock.getDestHost()).c_str());
-        dropConnection(collector);
-        return false;
+    if (!queue.empty()) {
+        // Stale samples go before a collector that reads again gets them.
+        if (!finishingAtStop) noteDropped(collector, queue.dropStale(now));
+        const ssize_t written =
+            queue.writeTo([&sock](const iovec* parts, int count) { return sock.sendAvailable(parts, count); }, now);
+        // A collector that takes nothing for the socket's time-out is given up
+        // like a send that timed out.
+        if (written < 0 || queue.stalled(now, static_cast<int64_t>(socketTimeout) * 1000000)) {
+            log->logError("Sending to %s failed. Reconnecting!", logExcerpt(sock.getDestHost()).c_str());
+            dropConnection(collector);
+            return false;
+        }
     }
-    if (const uint32_t dropped = queue.endDroppedRun())
-        log->logInfo("Collector at %s has caught up: %u samples were dropped for it", collectorText(sock).c_str(),
-                     dropped);
+    // Megabytes that waited here and are gone: the allocator gives them back
+    // (once per pass at most).
+    if (!inExportPass) releaseFreeMemoryAfter(queue.takePeakOnceEmpty());
+    if (const uint32_t dropped = queue.endDroppedRun(now))
+        log->logInfo("Collector at %s has caught up: %s", collectorText(sock).c_str(),
+                     droppedRunText(dropped, queue.incompleteInLastRun()).c_str());
     return true;
+}
+
+std::string SensorCtrl::droppedRunText(uint32_t dropped, uint32_t incomplete) {
+    std::string text = std::to_string(dropped) + " samples were dropped for it";
+    if (incomplete != 0) text += ", " + std::to_string(incomplete) + " of them sent in part (left incomplete)";
+    return text;
 }
 
 bool SensorCtrl::flushCollectorQueues() {
@@ -183,10 +202,12 @@ bool SensorCtrl::flushCollectorQueues() {
     return allEmpty;
 }
 
-bool SensorCtrl::awaitCollectorQueues(int64_t deadline) {
+bool SensorCtrl::awaitCollectorQueues(int64_t deadline, const std::function<void(int64_t)>& afterEachSend) {
     for (;;) {
         if (flushCollectorQueues()) return true;
-        const int64_t left = deadline - monotonicMicros();
+        const int64_t now = monotonicMicros();
+        if (afterEachSend) afterEachSend(now);
+        const int64_t left = deadline - now;
         if (left <= 0) return false;
         std::vector<pollfd> waiting;
         for (size_t i = 0; i < collectorQueues.size(); ++i)
@@ -204,22 +225,60 @@ bool SensorCtrl::collectorsWaiting() const {
 void SensorCtrl::decideAdmissions() {
     // What the connections take now counts before the decision.
     flushCollectorQueues();
-    for (CollectorQueue& queue : collectorQueues) queue.decideAdmission();
+    const int64_t now = monotonicMicros();
+    for (CollectorQueue& queue : collectorQueues) queue.decideAdmission(now);
+}
+
+void SensorCtrl::noteDropped(size_t collector, uint32_t samples) {
+    if (collectorQueues[collector].countDropped(monotonicMicros(), samples))
+        log->logError("Collector at %s cannot keep up: its samples are dropped until it catches up",
+                      collectorText(*outputSockets[collector]).c_str());
+}
+
+int SensorCtrl::waitForWork(sensorMsgHdr*& msg, const ReplyWait::Wait& wait) {
+    if (!collectorsWaiting()) return getMsg(ctrlQueue, msg, wait.micros, wait.minMessages);
+    // The connections of waiting collectors are full: they wake the loop when
+    // they take bytes again, so a collector that takes nothing costs nothing.
+    std::vector<pollfd> fds;
+    for (size_t i = 0; i < collectorQueues.size(); ++i)
+        if (!collectorQueues[i].empty() && outputSockets[i]->fd() >= 0)
+            fds.push_back({outputSockets[i]->fd(), POLLOUT, 0});
+    const int64_t limit = earlierWait(wait.micros, collectorDeadlineWait(monotonicMicros()));
+    msg = nullptr;
+    if (ctrlQueue.waitWithFds(fds, limit, wait.minMessages) == sensorQueue_t::FdWait::Descriptors) return -1;
+    return getMsg(ctrlQueue, msg, 0);
+}
+
+int64_t SensorCtrl::collectorDeadlineWait(int64_t now) const {
+    int64_t next = -1;
+    const int64_t stallLimit = static_cast<int64_t>(socketTimeout) * 1000000;
+    for (const CollectorQueue& queue : collectorQueues) {
+        if (queue.empty()) continue;
+        next = earlierWait(next, std::max<int64_t>(queue.stalledAt(stallLimit) - now, 0));
+        if (queue.nextStaleAt() >= 0) next = earlierWait(next, std::max<int64_t>(queue.nextStaleAt() - now, 0));
+    }
+    return next;
 }
 
 void SensorCtrl::finishCollectorQueues() {
+    // From here the stop alone decides what goes, and says so.
+    finishingAtStop = true;
     std::vector<size_t> dropped(collectorQueues.size(), 0);
-    // Only the message already begun is still sent; what it lost before is
-    // told apart from what it loses at the stop.
-    auto finishOnly = [&](size_t i) {
+    auto reportRun = [&](size_t i) {
         CollectorQueue& queue = collectorQueues[i];
         if (const uint32_t samples = queue.takeDroppedRun())
-            log->logError("Collector at %s did not catch up before the stop: %u samples were dropped for it",
-                          collectorText(*outputSockets[i]).c_str(), samples);
-        dropped[i] += queue.dropUnbegun();
+            log->logError("Collector at %s did not catch up before the stop: %s",
+                          collectorText(*outputSockets[i]).c_str(),
+                          droppedRunText(samples, queue.incompleteInLastRun()).c_str());
+    };
+    // Only the sample already begun is still sent; what it lost before is
+    // told apart from what it loses at the stop.
+    auto finishOnly = [&](size_t i) {
+        reportRun(i);
+        dropped[i] += collectorQueues[i].dropUnbegun();
     };
     // A collector that is behind would lose its newest samples anyway: all
-    // of the stop's time goes to finishing its begun message.
+    // of the stop's time goes to finishing its begun sample.
     for (size_t i = 0; i < collectorQueues.size(); ++i)
         if (collectorQueues[i].behind()) finishOnly(i);
     if (stopping)
@@ -228,14 +287,38 @@ void SensorCtrl::finishCollectorQueues() {
         flushCollectorQueues();
     for (size_t i = 0; i < collectorQueues.size(); ++i)
         if (!collectorQueues[i].empty()) finishOnly(i);
-    if (stopping) awaitCollectorQueues(stopFlushDeadline);
+    std::vector<bool> incomplete(collectorQueues.size(), false);
+    if (stopping) finishBegunSamples(stopFlushDeadline, incomplete, dropped);
     for (size_t i = 0; i < collectorQueues.size(); ++i) {
+        reportRun(i);
         const size_t left = dropped[i] + collectorQueues[i].messages();
         if (left == 0) continue;
-        log->logError("Collector at %s could not take its last %zu messages before the stop: they are dropped%s",
+        log->logError("Collector at %s could not take its last %zu messages before the stop: they are dropped%s%s",
                       collectorText(*outputSockets[i]).c_str(), left,
+                      incomplete[i] || collectorQueues[i].sampleInProgress() ? ", its last sample left incomplete" : "",
                       collectorQueues[i].oldestBegun() ? ", one of them cut short" : "");
     }
+}
+
+void SensorCtrl::finishBegunSamples(int64_t deadline, std::vector<bool>& incomplete, std::vector<size_t>& dropped) {
+    const int64_t start = monotonicMicros();
+    std::vector<size_t> startBytes(collectorQueues.size());
+    for (size_t i = 0; i < collectorQueues.size(); ++i) startBytes[i] = collectorQueues[i].bytes();
+    // A collector whose pace cannot finish its sample in time gives up the
+    // rest of it at once: its begun message then has the time left, so that
+    // its stream still ends with a whole message.
+    awaitCollectorQueues(deadline, [&](int64_t now) {
+        const int64_t elapsed = now - start;
+        if (elapsed < STOP_PACE_WINDOW_MICROS) return;
+        for (size_t i = 0; i < collectorQueues.size(); ++i) {
+            CollectorQueue& queue = collectorQueues[i];
+            if (incomplete[i] || queue.empty()) continue;
+            const double pace = static_cast<double>(startBytes[i] - queue.bytes()) / static_cast<double>(elapsed);
+            if (static_cast<double>(queue.bytes()) <= pace * static_cast<double>(deadline - now)) continue;
+            incomplete[i] = true;
+            dropped[i] += queue.dropAllButBegunMessage();
+        }
+    });
 }
 
 void SensorCtrl::beginExportPass() {
@@ -264,8 +347,17 @@ std::string SensorCtrl::collectorText(const Socket& sock) {
 // The next connection starts with the template messages again.
 void SensorCtrl::dropConnection(size_t collector) {
     Socket& sock = *outputSockets[collector];
+    CollectorQueue& queue = collectorQueues[collector];
+    // A run of dropped samples ends here too, with what the connection takes along.
+    if (queue.behind()) {
+        const uint32_t samples = queue.takeDroppedRun() + queue.waitingSamples();
+        log->logError("Collector at %s did not catch up before its connection was dropped: %s",
+                      collectorText(sock).c_str(), droppedRunText(samples, queue.incompleteInLastRun()).c_str());
+    }
     // Messages queued for the closed connection must not reach the next one.
-    collectorQueues[collector].clear();
+    const size_t held = queue.bytes();
+    queue.clear();
+    releaseFreeMemoryAfter(held);
     resetConnectionStatus(&sock);
     sock.closeSocket(false);
 }

@@ -13,6 +13,9 @@
 namespace {
 
 constexpr int DEFAULT_SOCKET_TIMEOUT = 60;
+// Bytes a collector's connection holds unsent, beyond what is on its way:
+// enough that a healthy collector never waits for the export's next wake-up.
+constexpr int COLLECTOR_UNSENT_BYTES = 256 * 1024;
 
 void writeMessageHeader(char* packet, uint32_t exportTime, uint32_t sequence) {
     putBE16(packet, IPFIX_FLOW_VERSION);
@@ -48,6 +51,9 @@ void SensorCtrl::openCollectors() {
             entry->getString(Cfg::COLPORT, port);
             Socket* sock = new Socket(host, port);
             sock->setTimeoutValue(socketTimeout);
+            // What a collector has not taken waits in its queue, where age
+            // bounds it, rather than in the kernel.
+            sock->setUnsentLimit(COLLECTOR_UNSENT_BYTES);
             if (!iface.empty()) sock->setLocalInterface(iface);
             outputSockets.push_back(sock);
         }
@@ -143,6 +149,10 @@ bool SensorCtrl::prepareIPFIXPacket(SensorCtrlBlock* sensorCB, uint32_t exportTi
     const uint32_t numVirt = sensorCB->sensor->getNumVirtualSensors();
     if (numVirt == 0) return finish(true);
     if (!inExportPass) decideAdmissions();
+    // A sample may wait as long as its sensor's period: it is fresh until the next one comes.
+    const int64_t now = monotonicMicros();
+    const int64_t period = static_cast<int64_t>(std::min<uint64_t>(sensorCB->sensor->getPollPeriod(), INT64_MAX / 2));
+    for (CollectorQueue& queue : collectorQueues) queue.beginSample(now, period);
     bool allDelivered = true;
     auto everyCollectorFailed = [&failed] {
         return !failed.empty() && std::find(failed.begin(), failed.end(), false) == failed.end();

@@ -42,13 +42,6 @@ void sleepMicros(int64_t micros) {
     }
 }
 
-// The earlier of two waits in microseconds, -1 meaning none.
-int64_t earlierWait(int64_t a, int64_t b) {
-    if (a < 0) return b;
-    if (b < 0) return a;
-    return std::min(a, b);
-}
-
 // States in which a sensor thread still waits for its shutdown request.
 bool awaitsShutdown(const SensorCtrlBlock& cb) {
     return !cb.shutdownRequested &&
@@ -92,12 +85,9 @@ void SensorCtrl::runLoop() {
     for (;;) {
         const int64_t now = monotonicMicros();
         const int64_t timerWait = timers.empty() ? -1 : std::max<int64_t>(timers.getWaitTime(), 0);
-        // Collectors with a backlog are sent to again soon, each at its own pace.
-        const int64_t collectorWait = collectorsWaiting() ? COLLECTOR_RETRY_MICROS : -1;
-        const ReplyWait::Wait wait =
-            replyWait.next(now, earlierWait(earlierWait(timerWait, stopWaitLeft(now)), collectorWait));
+        const ReplyWait::Wait wait = replyWait.next(now, earlierWait(timerWait, stopWaitLeft(now)));
         sensorMsgHdr* msg = nullptr;
-        int rc = getMsg(ctrlQueue, msg, wait.micros, wait.minMessages);
+        int rc = waitForWork(msg, wait);
         if (rc > 0) {
             // A queue closed by the stop ends the loop as planned; any other
             // result is the error number of the failed wait itself.

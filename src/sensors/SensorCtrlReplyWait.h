@@ -14,6 +14,13 @@ constexpr uint64_t TIMER_ALIGN_MICROS = 50000;
 constexpr int64_t REPLY_HOLD_MAX_MICROS = 15000;
 static_assert(REPLY_HOLD_MAX_MICROS <= 20000, "replies are held at most 20 ms");
 
+// The earlier of two waits in microseconds, -1 meaning none.
+inline int64_t earlierWait(int64_t a, int64_t b) {
+    if (a < 0) return b;
+    if (b < 0) return a;
+    return std::min(a, b);
+}
+
 // How the controller waits after a timer pass sent data requests: for all
 // their replies at once, so that it wakes once per round, but never longer
 // than REPLY_HOLD_MAX_MICROS. Times are monotonic microseconds.

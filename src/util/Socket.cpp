@@ -312,6 +312,9 @@ bool Socket::createSockFD(int domain, int type, int protocol) {
     if (setsockopt(sockFD, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) < 0) recordError(errno);
     // Keeps an IPv6 socket to IPv6 peers; simply fails on IPv4 sockets.
     setsockopt(sockFD, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof(on));
+    // Without it the kernel holds whatever its buffer takes; a kernel
+    // without the option just holds more.
+    if (unsentLimit > 0) setsockopt(sockFD, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsentLimit, sizeof(unsentLimit));
     bindInternal();
     return true;
 }

@@ -56,6 +56,9 @@ public:
 
     void setLocalInterface(const std::string& iface) { localIface = iface; }
     void setTimeoutValue(int seconds) { timeout = seconds; }
+    // At most about this many bytes not yet sent wait in the kernel (0: as
+    // many as its buffer holds); applies from the next connect on.
+    void setUnsentLimit(int bytes) { unsentLimit = bytes; }
 
     bool connectAsync();
     bool connectSync();
@@ -153,6 +156,7 @@ private:
     bool connected;
     const bool active;
     int timeout;
+    int unsentLimit = 0;
     time_t lastResolveTime;
     // Position in the address list of the connect under way, and where the
     // next connect starts: after an address whose connect failed under way,

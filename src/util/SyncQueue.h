@@ -1,13 +1,17 @@
 #ifndef KELVO_UTIL_SYNCQUEUE_H
 #define KELVO_UTIL_SYNCQUEUE_H
 
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
 #include <deque>
+#include <vector>
 
 // Thread-safe FIFO of pointers with one reader and any number of writers.
 // The queue never deletes items: a writer keeps an item pushBack refused,
@@ -35,6 +39,7 @@ public:
         close();
         pthread_cond_destroy(&queueNotEmpty);
         pthread_mutex_destroy(&mutex);
+        if (wakeFd >= 0) ::close(wakeFd);
     }
 
     SyncQueue(const SyncQueue&) = delete;
@@ -51,6 +56,7 @@ public:
         // The reader asked to be woken only once this many items wait.
         const bool wake = queue.size() == wakeAt;
         if (wake && !signalOutsideLock) pthread_cond_signal(&queueNotEmpty);
+        if (wake && fdWaiting) notifyFd();
         pthread_mutex_unlock(&mutex);
         if (wake && signalOutsideLock) pthread_cond_signal(&queueNotEmpty);
         return true;
@@ -108,11 +114,58 @@ public:
         return result;
     }
 
+    // How waitWithFds ended.
+    enum class FdWait { Items, Descriptors, TimedOut };
+
+    // Waits until minItems items are queued (or the queue is closed), one of
+    // `fds` is ready, or timeoutMicros (-1: no limit) has passed; takes
+    // nothing. For a reader that also waits for descriptors; the first call
+    // sets the queue up for it (a descriptor of its own, close-on-exec).
+    // Without that descriptor it waits for the items alone.
+    FdWait waitWithFds(std::vector<pollfd>& fds, int64_t timeoutMicros, size_t minItems = 1) {
+        pthread_mutex_lock(&mutex);
+        if (wakeFd < 0) wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        const size_t wanted = minItems > 1 ? minItems : 1;
+        if (closed || queue.size() >= wanted || wakeFd < 0) {
+            pthread_mutex_unlock(&mutex);
+            return closed || queue.size() >= wanted ? FdWait::Items : FdWait::TimedOut;
+        }
+        wakeAt = wanted;
+        fdWaiting = true;
+        pthread_mutex_unlock(&mutex);
+
+        fds.push_back({wakeFd, POLLIN, 0});
+        timespec limit{};
+        if (timeoutMicros >= 0) {
+            limit.tv_sec = static_cast<time_t>(timeoutMicros / 1000000);
+            limit.tv_nsec = static_cast<long>(timeoutMicros % 1000000) * 1000;
+        }
+        const int ready = ppoll(fds.data(), fds.size(), timeoutMicros >= 0 ? &limit : nullptr, nullptr);
+        const bool woken = fds.back().revents != 0;
+        fds.pop_back();
+        if (woken) {
+            uint64_t count;
+            while (read(wakeFd, &count, sizeof count) < 0 && errno == EINTR) {
+            }
+        }
+
+        pthread_mutex_lock(&mutex);
+        fdWaiting = false;
+        wakeAt = 1;
+        const bool items = closed || queue.size() >= wanted;
+        pthread_mutex_unlock(&mutex);
+        if (items) return FdWait::Items;
+        // A wake-up without the items (a late notice of an earlier wait, a
+        // signal) counts as a descriptor: the caller looks again.
+        return ready == 0 ? FdWait::TimedOut : FdWait::Descriptors;
+    }
+
     // Refuses writers from now on and wakes every waiter; queued items stay readable.
     void close() {
         pthread_mutex_lock(&mutex);
         closed = true;
         pthread_cond_broadcast(&queueNotEmpty);
+        if (fdWaiting) notifyFd();
         pthread_mutex_unlock(&mutex);
     }
 
@@ -124,6 +177,12 @@ public:
     }
 
 private:
+    void notifyFd() {
+        const uint64_t one = 1;
+        while (write(wakeFd, &one, sizeof one) < 0 && errno == EINTR) {
+        }
+    }
+
     static void unlockMutex(void* m) { pthread_mutex_unlock(static_cast<pthread_mutex_t*>(m)); }
 
     static timespec deadlineAfter(const timeval& wait) {
@@ -142,6 +201,9 @@ private:
     bool closed = false;
     size_t wakeAt = 1;
     bool signalOutsideLock = false;
+    // Woken through wakeFd while the reader waits in waitWithFds.
+    int wakeFd = -1;
+    bool fdWaiting = false;
 };
 
 #endif

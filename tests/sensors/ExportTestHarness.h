@@ -54,6 +54,17 @@ protected:
 
     SensorCtrlBlock* block(size_t i) { return ctrl->getSensorBlocks().at(i); }
 
+    // Waits until the collector has `count` messages, meanwhile sending what
+    // the export still holds as its connection takes it (as the loop does).
+    bool sendUntilMessages(size_t collector, size_t count) {
+        return waitUntil(
+            [&] {
+                ctrl->flushCollectorQueues();
+                return collectors.at(collector)->totalMessageCount() >= count;
+            },
+            kWait, std::chrono::milliseconds(1));
+    }
+
     testsupport::IpfixConnection decode(size_t collector, size_t connection, bool allowPartialTail = false) {
         testsupport::IpfixStreamChecker::Options o;
         o.allowPartialTail = allowPartialTail;

@@ -234,7 +234,7 @@ TEST_F(ExportTest, OneSequenceNumberPerPollAndVirtualSensorRepeatedInItsDataMess
     EXPECT_EQ(ctrl->getNumPkts(), 2u * polls);
 
     // Templates once per connection: 2 template messages + 3 * (3 + 1) data messages.
-    ASSERT_TRUE(collectors[0]->waitForMessages(2 + polls * 4, kWait));
+    ASSERT_TRUE(sendUntilMessages(0, 2 + polls * 4));
     IpfixConnection c = decode(0, 0);
     ASSERT_EQ(c.messages.size(), 2u + polls * 4);
     std::vector<std::pair<uint32_t, uint32_t>> seen;  // (sequence, export time) of each data message
@@ -342,9 +342,9 @@ TEST_F(ExportTest, BatchedPassSendsTheBytesAndSequenceNumbersOfSingleSends) {
     ASSERT_TRUE(ctrl->prepareIPFIXPacket(block(0), kExportTime, &setA));
     ASSERT_TRUE(ctrl->prepareIPFIXPacket(block(1), kExportTime, &setB));
     std::vector<size_t> before;
-    for (auto& collector : collectors) {
-        ASSERT_TRUE(collector->waitForMessages(2 + roundMessages, kWait));
-        before.push_back(collector->bytes(0).size());
+    for (size_t c = 0; c < collectors.size(); ++c) {
+        ASSERT_TRUE(sendUntilMessages(c, 2 + roundMessages));
+        before.push_back(collectors[c]->bytes(0).size());
     }
 
     ctrl->beginExportPass();
@@ -353,7 +353,7 @@ TEST_F(ExportTest, BatchedPassSendsTheBytesAndSequenceNumbersOfSingleSends) {
     ctrl->endExportPass();
     ASSERT_TRUE(ctrl->prepareIPFIXPacket(block(0), kExportTime, &setA));
     ASSERT_TRUE(ctrl->prepareIPFIXPacket(block(1), kExportTime, &setB));
-    for (auto& collector : collectors) ASSERT_TRUE(collector->waitForMessages(2 + 3 * roundMessages, kWait));
+    for (size_t c = 0; c < collectors.size(); ++c) ASSERT_TRUE(sendUntilMessages(c, 2 + 3 * roundMessages));
 
     for (size_t c = 0; c < collectors.size(); ++c) {
         const std::string stream = collectors[c]->bytes(0);
@@ -624,7 +624,8 @@ TEST_F(ExportTest, CollectorThatStopsReadingFailsAfterTheSocketTimeout) {
     startExport(1, o);
     EXPECT_EQ(ctrl->getSocketTimeout(), 1);
     EXPECT_EQ(countContaining(log, LogNameSpace::esWarning, "Sensor socket timeout is changed to 1 seconds"), 1u);
-    addSensor(tableWithRecordLength(300), {4});
+    ctrl->setCollectorStaleLimit(50000);
+    addSensor(tableWithRecordLength(300), {4})->setPollPeriod(50000);
     std::vector<uint8_t> records = makeRecords(600, 300);
     dataSet_t set{600, 300, records.data()};
     ASSERT_TRUE(ctrl->prepareIPFIXPacket(block(0), kExportTime, &set));
@@ -636,12 +637,8 @@ TEST_F(ExportTest, CollectorThatStopsReadingFailsAfterTheSocketTimeout) {
     bool failed = false;
     size_t mostQueued = 0;
     // Samples keep coming while the collector takes nothing: none waits for
-    // it. The first ones come at once, so that its backlog passes the bound
-    // well within the time-out even on a slow (sanitizer) build.
-    for (int i = 0; i < 64 && ctrl->getCollectorQueue(0).bytes() <= CollectorQueue::BACKLOG_BYTES; ++i) {
-        ctrl->prepareIPFIXPacket(block(0), kExportTime, &set);
-        mostQueued = std::max(mostQueued, ctrl->getCollectorQueue(0).bytes());
-    }
+    // it, and the sample it has begun soon waits past its limit (its
+    // sensor's period), well within the time-out even on a slow (sanitizer) build.
     for (int i = 0; i < 400 && !failed; ++i) {
         ctrl->prepareIPFIXPacket(block(0), kExportTime, &set);
         mostQueued = std::max(mostQueued, ctrl->getCollectorQueue(0).bytes());
@@ -651,11 +648,11 @@ TEST_F(ExportTest, CollectorThatStopsReadingFailsAfterTheSocketTimeout) {
     }
     EXPECT_TRUE(failed);
     EXPECT_EQ(log.count(esError, line), 1u);
-    // Its queue stays within the backlog bound and one sample beyond it.
-    EXPECT_LE(mostQueued, CollectorQueue::BACKLOG_BYTES + 4 * IPFIX_MAX_MESSAGE_LEN);
-    EXPECT_EQ(countContaining(log, esError, "Collector at 127.0.0.1 (127.0.0.1) for service " +
-                                                std::to_string(collectors[0]->port()) + " cannot keep up"),
-              1u);
+    EXPECT_LE(mostQueued, CollectorQueue::MAX_BYTES);
+    const std::string name = "Collector at 127.0.0.1 (127.0.0.1) for service " + std::to_string(collectors[0]->port());
+    EXPECT_EQ(countContaining(log, esError, name + " cannot keep up"), 1u);
+    // The run of dropped samples ends with the connection, and says how many.
+    EXPECT_EQ(countContaining(log, esError, name + " did not catch up before its connection was dropped: "), 1u);
     EXPECT_TRUE(ctrl->getCollectorQueue(0).empty()) << "the queue went with the connection";
     EXPECT_FALSE(ctrl->getOutputSockets()[0]->isConnected());
     for (const auto& flag : block(0)->templateSent)

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 #include "sensors/SensorCtrl.h"
 #include "sensors/SensorCtrlTestUtil.h"
@@ -706,46 +707,104 @@ INSTANTIATE_TEST_SUITE_P(Gone, TwoCollectorsAtStop,
                                            GoneAtStopCase{"BothGone", {true, true}}),
                          [](const ::testing::TestParamInfo<GoneAtStopCase>& p) { return std::string(p.param.name); });
 
-// A collector that reads slowly and is far behind at the stop: the stop gives
-// it what it can take within its limit, finishes the message it has begun and
-// drops the rest, saying so; its stream ends with a whole message.
+// A collector that is far behind at the stop (its samples outgrew its queue):
+// the stop finishes the sample it has begun, or, when the collector's pace
+// cannot finish it in time, its begun message; it drops the rest and says so.
+// The stream ends with a whole message either way.
 class SlowCollectorAtStop : public LoopExportTest {
 protected:
     ConfigOptions options() override {
         collector.setReceiveBufferSize(16384);
-        collector.setReadRate(64 * 1024);
         return LoopExportTest::options();
+    }
+    std::string name() const {
+        return "Collector at 127.0.0.1 (127.0.0.1) for service " + std::to_string(collector.port());
+    }
+    // Polls answered with `data` until the collector is behind.
+    void pollUntilBehind(const dataSet_t* data) {
+        for (uint64_t poll = 1; poll <= 40 && countContaining(log, esError, name() + " cannot keep up") == 0; ++poll) {
+            answerData(poll * 1000, data);
+            ASSERT_EQ(next(), sensorGetDataReq);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_EQ(countContaining(log, esError, name() + " cannot keep up"), 1u);
+    }
+    // What the connection holds arrives (no byte more for a while); the
+    // stream ends with a whole message.
+    IpfixConnection wholeStream() {
+        collector.setReadRate(0);
+        collector.resumeReading();
+        IpfixStreamChecker::Options o;
+        o.allowPartialTail = true;
+        size_t seen = 0;
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                const std::string bytes = collector.bytes(0);
+                const bool settled = bytes.size() == seen && !IpfixStreamChecker(o).check(bytes).partialTail;
+                seen = bytes.size();
+                return settled;
+            },
+            kWait, std::chrono::milliseconds(200)));
+        IpfixStreamChecker checker;
+        IpfixConnection c = checker.check(collector.bytes(0));
+        EXPECT_TRUE(checker.ok()) << checker.errorText();
+        return c;
     }
 };
 
-TEST_F(SlowCollectorAtStop, TheStopFinishesTheBegunMessageAndSaysWhatIsDropped) {
+TEST_F(SlowCollectorAtStop, ASampleItsPaceCannotFinishIsSaidIncompleteAndItsBegunMessageFinished) {
     ASSERT_NE(collector.port(), 0);
-    std::vector<uint8_t> records = makeRecords(8000, 120);  // 960 KB a sample
+    collector.setReadRate(64 * 1024);
+    std::vector<uint8_t> records = makeRecords(8000, 120);  // 960 KB a sample, 15 messages
     const dataSet_t full[1] = {{8000, 120, records.data()}};
     ASSERT_NO_FATAL_FAILURE(upToTheFirstPoll());
-    const std::string name = "Collector at 127.0.0.1 (127.0.0.1) for service " + std::to_string(collector.port());
-    for (uint64_t poll = 1; poll <= 10 && countContaining(log, esError, name + " cannot keep up") == 0; ++poll) {
-        answerData(poll * 1000, full);
-        ASSERT_EQ(next(), sensorGetDataReq);
-    }
-    ASSERT_EQ(countContaining(log, esError, name + " cannot keep up"), 1u);
+    ASSERT_NO_FATAL_FAILURE(pollUntilBehind(full));
 
     const auto stopAt = std::chrono::steady_clock::now();
-    ASSERT_NO_FATAL_FAILURE(stopAnswering(20000, full));
+    ASSERT_NO_FATAL_FAILURE(stopAnswering(50000, full));
     EXPECT_LT(std::chrono::steady_clock::now() - stopAt, std::chrono::seconds(TERM_TIMEOUT));
-    EXPECT_EQ(countContaining(log, esError, name + " did not catch up before the stop: "), 1u);
-    EXPECT_EQ(countContaining(log, esError, name + " could not take its last "), 1u);
+    EXPECT_EQ(countContaining(log, esError, name() + " did not catch up before the stop: "), 1u);
+    EXPECT_EQ(countContaining(log, esError, name() + " could not take its last "), 1u);
+    EXPECT_EQ(countContaining(log, esError, "cut short"), 0u);
+    // The sample is cut (between two messages) exactly when the line says so.
+    const size_t incomplete = countContaining(log, esError, ", its last sample left incomplete");
+    EXPECT_LE(incomplete, 1u);
+    const std::map<uint32_t, size_t> samples = wholeStream().recordsByExportTime();
+    ASSERT_FALSE(samples.empty());
+    size_t cut = 0;
+    for (const auto& sample : samples) cut += sample.second != 8000 ? 1 : 0;
+    EXPECT_EQ(cut, incomplete);
+    if (incomplete != 0) {
+        EXPECT_NE(samples.rbegin()->second, 8000u) << "only the last sample";
+    }
+}
+
+TEST_F(SlowCollectorAtStop, TheBegunSampleIsFinishedWhenTheCollectorTakesItInTime) {
+    ASSERT_NE(collector.port(), 0);
+    collector.stopReading();
+    // 7.2 MB a sample, far beyond what the connection buffers (megabytes on loopback).
+    std::vector<uint8_t> records = makeRecords(60000, 120);
+    const dataSet_t full[1] = {{60000, 120, records.data()}};
+    ASSERT_NO_FATAL_FAILURE(upToTheFirstPoll());
+    ASSERT_NO_FATAL_FAILURE(pollUntilBehind(full));
+
+    // It reads again as the stop begins: its begun sample arrives whole.
+    stopRequest();
+    collector.resumeReading();
+    answerData(50000, full);
+    ASSERT_EQ(next(), sensorShutdownReq);
+    toCtrl(sensorShutdownRep);
+    loop.join();
+    // Its run of drops ends one way or the other, once.
+    EXPECT_EQ(countContaining(log, esError, name() + " did not catch up before the stop: ") +
+                  countContaining(log, esInfo, name() + " has caught up: "),
+              1u);
+    EXPECT_EQ(countContaining(log, esError, "incomplete"), 0u);
     EXPECT_EQ(countContaining(log, esError, "cut short"), 0u);
 
-    // What the connection holds arrives; the stream ends with a whole message.
-    collector.setReadRate(0);
-    IpfixStreamChecker::Options o;
-    o.allowPartialTail = true;
-    ASSERT_TRUE(waitUntil([&] { return !IpfixStreamChecker(o).check(collector.bytes(0)).partialTail; }, kWait,
-                          std::chrono::milliseconds(20)));
-    IpfixStreamChecker checker;
-    checker.check(collector.bytes(0));
-    EXPECT_TRUE(checker.ok()) << checker.errorText();
+    const std::map<uint32_t, size_t> samples = wholeStream().recordsByExportTime();
+    ASSERT_FALSE(samples.empty());
+    for (const auto& sample : samples) EXPECT_EQ(sample.second, 60000u) << "sample " << sample.first;
 }
 
 // Two sensors polled together; the test answers for both.

@@ -75,6 +75,13 @@ std::vector<IpfixRecord> IpfixConnection::recordsOf(uint16_t templateId) const {
     return out;
 }
 
+std::map<uint32_t, size_t> IpfixConnection::recordsByExportTime() const {
+    std::map<uint32_t, size_t> samples;
+    for (const IpfixMessage& m : messages)
+        if (!m.hasTemplateSet()) samples[m.exportTime] += m.dataRecordCount();
+    return samples;
+}
+
 size_t IpfixConnection::dataMessageCount(uint16_t templateId) const {
     size_t n = 0;
     for (const IpfixMessage& m : messages)

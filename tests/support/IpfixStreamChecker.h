@@ -105,6 +105,9 @@ struct IpfixConnection {
     // Records of every data set of a template, in stream order.
     std::vector<IpfixRecord> recordsOf(uint16_t templateId) const;
     size_t dataMessageCount(uint16_t templateId) const;
+    // Records of the data messages (template messages aside) by export time:
+    // one entry per sample of a sensor that exports once a second.
+    std::map<uint32_t, size_t> recordsByExportTime() const;
 };
 
 // Checks IPFIX streams the way the sensors daemon exports them. Every problem

@@ -1,10 +1,13 @@
 #include "util/SyncQueue.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -236,4 +239,52 @@ TEST(SyncQueue, ZeroWaitNeverSleeps) {
     }
     // A few for page faults or the like; a sleep per call would be 2000.
     EXPECT_LT(voluntarySwitchesOfThisThread() - before, 50);
+}
+
+// A reader that also waits for descriptors: it wakes for the awaited items
+// (pushed by another thread while it sleeps), for a ready descriptor or a
+// close, and at its time-out; it takes nothing itself.
+TEST(SyncQueue, WaitWithDescriptorsEndsForItemsForADescriptorForTheCloseOrAtTheTimeOut) {
+    using FdWait = SyncQueue<int*>::FdWait;
+    SyncQueue<int*> q;
+    int pipeFds[2];
+    ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+    std::vector<pollfd> fds = {{pipeFds[0], POLLIN, 0}};
+    int items[2] = {1, 2};
+
+    EXPECT_EQ(q.waitWithFds(fds, 20000), FdWait::TimedOut);
+
+    // Two items awaited: the first alone does not end the wait, the second does.
+    std::thread writer([&] {
+        q.pushBack(&items[0]);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        q.pushBack(&items[1]);
+    });
+    EXPECT_EQ(q.waitWithFds(fds, 5000000, 2), FdWait::Items);
+    writer.join();
+    EXPECT_EQ(q.size(), 2u) << "nothing taken";
+    EXPECT_EQ(q.waitWithFds(fds, 5000000), FdWait::Items) << "what is there already ends it at once";
+    int* got = nullptr;
+    timeval zero{0, 0};
+    while (q.popFront(&got, &zero) == 0) {
+    }
+
+    std::thread ready([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(write(pipeFds[1], "x", 1), 1);
+    });
+    EXPECT_EQ(q.waitWithFds(fds, -1), FdWait::Descriptors);
+    ready.join();
+    EXPECT_NE(fds[0].revents & POLLIN, 0);
+    ASSERT_EQ(fds.size(), 1u) << "the caller's descriptors only";
+
+    fds[0].fd = -1;  // ignored by the wait
+    std::thread closer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        q.close();
+    });
+    EXPECT_EQ(q.waitWithFds(fds, -1), FdWait::Items);
+    closer.join();
+    close(pipeFds[0]);
+    close(pipeFds[1]);
 }
