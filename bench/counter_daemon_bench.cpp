@@ -156,6 +156,12 @@ int main(int argc, char** argv) {
     if (!silent.empty()) std::printf("  sensors that sent nothing:%s\n", silent.c_str());
     std::printf("  log lines: %zu, of them \"took more than\" warnings: %zu, out-of-step lines: %zu\n",
                 countLines(log, "\n"), countLines(log, "took more than"), countLines(log, "out of step"));
+    // Which sensors were slow, so a reader can tell a loaded machine from a slow sensor.
+    for (std::size_t at = log.find("took more than"); at != std::string::npos; at = log.find("took more than", at + 1)) {
+        const std::size_t begin = log.rfind('\n', at);
+        const std::size_t end = log.find('\n', at);
+        std::printf("    %s\n", log.substr(begin == std::string::npos ? 0 : begin + 1, end - (begin + 1)).c_str());
+    }
     std::printf("  daemon CPU: %.2f s in %d s (%.2f %%)\n", cpu, seconds, cpu * 100.0 / seconds);
     std::printf("  stop: %.3f s, exit %d, proxies left %zu, stop-limit lines %zu\n", stopTime.count(), stopped.exitCode,
                 stopped.childrenLeft, countLines(log, "within the stop limit"));
