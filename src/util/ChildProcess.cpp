@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 
 #include "util/Spawn.h"
@@ -17,6 +18,9 @@ namespace {
 
 constexpr std::size_t READ_CHUNK = 65536;
 constexpr std::chrono::seconds KILL_GRACE{2};
+// A process closes its files a moment before it is seen to have ended: how
+// long the end of its output waits for that, to tell how it ended.
+constexpr std::chrono::milliseconds END_STATUS_WAIT{200};
 
 // Writes with SIGPIPE blocked in this thread, and takes back a SIGPIPE that
 // the write raised, so a child that has gone is an error, not a signal that
@@ -191,6 +195,44 @@ std::string ChildProcess::takeUnread(bool wholeLinesOnly) {
         pending.erase(0, take);
     }
     return unread;
+}
+
+int ChildProcess::endStatus() {
+    if (endLooked || !pidfd || closed) return endedWith;
+    endLooked = true;
+    struct pollfd p = {pidfd.get(), POLLIN, 0};
+    const WaitDeadline deadline = WaitDeadline::after(END_STATUS_WAIT);
+    int ready;
+    while (((ready = poll(&p, 1, deadline.pollMs())) < 0 && errno == EINTR) || (ready == 0 && !deadline.passed())) {
+    }
+    if (ready <= 0) return endedWith;
+    // Without reaping it (the reaper does); through the pidfd, never a pid
+    // that may name another process by now.
+    siginfo_t info{};
+    int waited;
+    while ((waited = waitid(P_PIDFD, static_cast<id_t>(pidfd.get()), &info, WEXITED | WNOWAIT | WNOHANG)) < 0 &&
+           errno == EINTR) {
+    }
+    if (waited == 0 && info.si_pid != 0) {
+        if (info.si_code == CLD_EXITED) {
+            endedWith = (info.si_status & 0xff) << 8;
+        } else if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED) {
+            endedWith = info.si_status & 0x7f;
+        }
+    } else if (waited < 0 && errno == ECHILD) {
+        endedWith = ChildReaper::endStatus(reaping);  // the reaper took it first
+    }
+    return endedWith;
+}
+
+std::string ChildProcess::describeEnd(int status) {
+    if (status < 0) return "an end whose status is not known";
+    if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) {
+        const char* name = strsignal(WTERMSIG(status));
+        return "signal " + std::to_string(WTERMSIG(status)) + " (" + (name != nullptr ? name : "unknown") + ")";
+    }
+    return "an end whose status is not known";
 }
 
 bool ChildProcess::signal(int sig) {

@@ -81,6 +81,14 @@ public:
     // Whether the child closed its output (or ended) and every byte of it was taken.
     bool outputEnded() const { return (sawEnd || !fromChild) && pending.empty(); }
 
+    // How the child ended, once its output has ended: its wait status, or -1
+    // when that is not known (it has not ended within a short wait, or the
+    // system reaped it as SIGCHLD is ignored). Looked up once and kept.
+    int endStatus();
+    // endStatus in words for a log line ("exit status 3", "signal 9 (Killed)",
+    // "an end whose status is not known").
+    static std::string describeEnd(int status);
+
     // Sends sig to the child itself; false when it has already ended.
     bool signal(int sig);
     pid_t pid() const { return childPid; }
@@ -109,6 +117,8 @@ private:
     bool sawEnd = false;
     bool lastLineFed = false;
     bool closed = false;
+    bool endLooked = false;
+    int endedWith = -1;
 };
 
 #endif

@@ -27,6 +27,7 @@ struct Entry {
     pid_t pid;
     int pidfd;  // the reaper's own copy, closed by the worker only (it may be polling it)
     bool reaped = false;
+    int status = -1;  // its wait status once reaped here; -1: not known
     bool dropped = false;  // unwatched: the worker closes the copy and forgets it
 };
 
@@ -71,6 +72,7 @@ bool reapEnded(Entry& entry) {
     if (reaped == 0) return false;
     // Reaped now, or by the system already (SIGCHLD ignored).
     entry.reaped = true;
+    if (reaped == entry.pid) entry.status = status;
     RunningChildren::forget(entry.pid);
     return true;
 }
@@ -196,6 +198,14 @@ bool unwatch(Ticket ticket) {
         delete stopping;
     }
     return reaped;
+}
+
+int endStatus(Ticket ticket) {
+    if (ticket == 0) return -1;
+    State& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    auto found = s.entries.find(ticket);
+    return found == s.entries.end() || !found->second.reaped ? -1 : found->second.status;
 }
 
 std::size_t watched() {

@@ -28,6 +28,11 @@ Ticket watch(pid_t pid, int pidfd);
 // the child alone.
 bool unwatch(Ticket ticket);
 
+// How a watched child that the reaper reaped ended: its wait status, or -1
+// when it is not known (not reaped by the reaper, or reaped by the system as
+// SIGCHLD is ignored).
+int endStatus(Ticket ticket);
+
 // Children being watched (tests).
 std::size_t watched();
 

@@ -1,6 +1,8 @@
 #include "util/LineExchange.h"
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 
 #include "util/LogExcerpt.h"
 #include "util/MemoryRelease.h"
+#include "util/PollStop.h"
 #include "util/string_util.h"
 
 namespace {
@@ -80,22 +83,94 @@ bool LineExchange::dropUnasked(bool& ended) {
     return outOfStep;
 }
 
-void LineExchange::restartWatched() {
-    // For the daemon's life: a proxy that wrote out of step once may do so
-    // now and then, and a watch that faded would let that through.
-    watchedForLife = true;
+bool LineExchange::endProves(std::size_t answers) {
+    if (!program.endIsProof || answers < 2 || child == nullptr) return false;
+    // A proxy killed by a signal did not choose its moment: no late block is
+    // to be feared from it.
+    const int status = child->endStatus();
+    return !(status >= 0 && WIFSIGNALED(status));
+}
+
+void LineExchange::endedHarmlessly(const std::string& when, bool served) {
+    const int status = child != nullptr ? child->endStatus() : -1;
+    const std::string how = ChildProcess::describeEnd(status);
+    if (!served) unservedEnd = how;
+    if (!endLogged && child != nullptr && served) {
+        endLogged = true;
+        log.logWarning("%s ended (%s) %s; it is started again", name.c_str(), how.c_str(), when.c_str());
+    }
+    stop();
+    // Killed from outside after it served: no failure of its own, so no
+    // restart spacing. One that ended by itself, or by a write to a peer
+    // that had gone (SIGPIPE), is started again past the gate.
+    restartAtOnce = served && status >= 0 && WIFSIGNALED(status) && WTERMSIG(status) != SIGPIPE;
+}
+
+LineExchange::Clock::duration LineExchange::provenLateness() const {
+    // The proof came this long after the last reply, and that reply may have
+    // been a late block itself: it came as late after the reply before it
+    // when the proxy was kept busy in between.
+    const Clock::time_point now = Clock::now();
+    Clock::duration lateness = now - lastReplyEnd;
+    if (busyBetweenReplies) lateness = std::max(lateness, lastReplyEnd - replyEndBefore);
+    return lateness;
+}
+
+LineExchange::Clock::duration LineExchange::unaskedLateness() const {
+    // Found at once after the last watch ended: it came in the watch's tail
+    // or just after it. After a pause it may have come at any time.
+    const Clock::time_point now = Clock::now();
+    if (!sentThisLife || now - watchEnded > settleTime) return Clock::duration::zero();
+    return provenLateness();
+}
+
+void LineExchange::proven(Clock::duration lateness, const std::function<void()>& logFirst) {
+    const Clock::duration sized = std::min<Clock::duration>(
+        std::max<Clock::duration>(settleTime, lateness * 3 / 2), MAX_WATCH);
+    if (!episode.open) {
+        logFirst();
+        episode.open = true;
+        episode.watch = sized;
+        episode.catchesNotLogged = 0;
+        episode.countedAt = Clock::now();
+    } else {
+        ++episode.catchesNotLogged;
+        episode.watch = std::max(episode.watch, sized);
+    }
+    episode.repliesInStep = 0;
     stop();
     restartAtOnce = true;
 }
 
-void LineExchange::caughtOutOfStep(const std::string& blamed, const std::string& what, const char* when,
-                                   const std::string& request) {
-    // No counts in the text: the logger folds a repeated line.
-    if (firstFailure(blamed)) {
+void LineExchange::caughtOutOfStep(const std::string& what, const char* when,
+                                   const std::string& request, Clock::duration lateness) {
+    proven(lateness, [&] {
         log.logError("%s %s %s %s: its replies were out of step, so it is restarted", name.c_str(), what.c_str(),
                      when, logExcerpt(request).c_str());
+    });
+}
+
+void LineExchange::inStep() {
+    if (!episode.open) return;
+    ++episode.repliesInStep;
+    const Clock::time_point now = Clock::now();
+    if (episode.repliesInStep >= episode.fadeAfter) {
+        log.logInfo("%s stayed in step for %zu replies, so its replies are no longer watched; it was caught out of "
+                    "step %zu more times in this episode since the last count",
+                    name.c_str(), episode.repliesInStep, episode.catchesNotLogged);
+        episode.open = false;
+        episode.watch = Clock::duration::zero();
+        // One that misbehaves again after its watch faded is watched longer.
+        episode.fadeAfter = std::min(episode.fadeAfter * 2, MAX_FADE_REPLIES);
+    } else if (episode.catchesNotLogged > 0 && now - episode.countedAt >= CATCH_COUNT_EVERY) {
+        log.logWarning("%s was caught out of step %zu more times in the last hour; its replies stay watched for %lld "
+                       "ms",
+                       name.c_str(), episode.catchesNotLogged,
+                       static_cast<long long>(
+                           std::chrono::duration_cast<std::chrono::milliseconds>(episode.watch).count()));
+        episode.catchesNotLogged = 0;
+        episode.countedAt = now;
     }
-    restartWatched();
 }
 
 void LineExchange::failed(const std::string& request, const std::string& cause) {
@@ -104,25 +179,28 @@ void LineExchange::failed(const std::string& request, const std::string& cause) 
 }
 
 LineExchange::Sent LineExchange::ask(const std::string& request) {
+    if (PollStop::begun()) {
+        // No request once the stop has begun: the poll gives no sample.
+        PollStop::cut();
+        return Sent::Stopping;
+    }
     bool ended = false;
     if (dropUnasked(ended)) {
-        // They came at most this long after the request before.
-        if (sentThisLife) noteLateness(lastRequest, sentAt, firstOfLife);
-        caughtOutOfStep(lastRequest, "wrote unasked bytes", "before the request", request);
-    } else if (ended && answeredThisLife >= 2) {
+        caughtOutOfStep("wrote unasked bytes", "before the request", request, unaskedLateness());
+    } else if (ended && endProves(answeredThisLife)) {
         // A proxy that served before and ended after a reply: it died, or it
-        // wrote a late block that was taken for that reply and ended. Only a
-        // watch for good keeps the next such block out.
-        if (firstFailure(lastRequest)) {
-            log.logWarning("%s ended its output after its reply to the request %s; it is started again and its "
+        // wrote a late block that was taken for that reply and ended.
+        proven(unaskedLateness(), [&] {
+            log.logWarning("%s ended its output after its reply to the request %s (%s); it is started again and its "
                            "replies are watched",
-                           name.c_str(), logExcerpt(lastRequest).c_str());
-        }
-        restartWatched();
+                           name.c_str(), logExcerpt(lastRequest).c_str(),
+                           ChildProcess::describeEnd(child->endStatus()).c_str());
+        });
+    } else if (ended) {
+        endedHarmlessly("after its reply to the request " + logExcerpt(lastRequest), answeredThisLife > 0);
     }
     if (!ensureRunning()) return Sent::NotRunning;
     sentAt = Clock::now();
-    firstOfLife = !sentThisLife;
     slowWarned = false;
     switch (child->writeLine(request)) {
         case ChildProcess::WriteResult::Ok:
@@ -138,38 +216,9 @@ LineExchange::Sent LineExchange::ask(const std::string& request) {
     return Sent::Failed;
 }
 
-void LineExchange::noteAnswerTime(const std::string& request, Clock::duration answerTime) {
-    if (answerTimes.size() >= MAX_TIMED_REQUESTS && answerTimes.count(request) == 0) answerTimes.clear();
-    AnswerTimes& times = answerTimes[request];
-    times.ring[times.next] = answerTime;
-    times.next = (times.next + 1) % ANSWER_WINDOW;
-}
-
-void LineExchange::noteLateness(const std::string& request, Clock::time_point from, bool fromFirstOfLife) {
-    if (!fromFirstOfLife) noteAnswerTime(request, Clock::now() - from);
-}
-
-LineExchange::Clock::duration LineExchange::watchFor() const {
-    // A late block taken for a reply is followed by the true reply about one
-    // answer time after the request, so the watch lasts at least the settle
-    // time and half again the longest answer or lateness this proxy has shown
-    // over a long window of each of its requests (up to SETTLE_MAX_EXTRA
-    // more): a late block either lands in the watch after the reply it
-    // trails, or is followed by the true reply inside the watch of the reply
-    // it was taken for. Every request's watch is that long, since the block
-    // taken may be a stale one that came early in another request's slow
-    // exchange; and a request answered slowly now and then keeps the long
-    // watch between its slow answers.
-    Clock::duration longest = Clock::duration::zero();
-    for (const auto& times : answerTimes)
-        longest = std::max(longest, *std::max_element(times.second.ring.begin(), times.second.ring.end()));
-    return std::min<Clock::duration>(std::max<Clock::duration>(settleTime, longest * 3 / 2),
-                                     settleTime + SETTLE_MAX_EXTRA);
-}
-
 bool LineExchange::caughtAfterReply(const std::string& request) {
     if (child == nullptr || settleTime.count() == 0) return false;
-    const Clock::time_point until = Clock::now() + (watching() ? watchFor() : Clock::duration::zero());
+    const Clock::time_point until = lastReplyEnd + watchTime();
     std::string line;
     // Bounded by the watch, and by a cap on the harmless lines met.
     for (int lines = 0; lines < SETTLE_MAX_LINES; ++lines) {
@@ -183,14 +232,15 @@ bool LineExchange::caughtAfterReply(const std::string& request) {
                 if (program.harmlessLine || !child->hasBuffered()) return false;
                 break;
             case ChildProcess::ReadResult::End:
-                if (answeredThisLife == 0) {
-                    // A proxy that answers once and ends: its reply stands.
-                    stop();
+                // This reply counts: a proxy that answers once and ends keeps it.
+                if (!endProves(answeredThisLife + 1)) {
+                    endedHarmlessly("right after its reply to the request " + logExcerpt(request), true);
                     return false;
                 }
                 // A long-lived proxy that ends right after a reply may have
                 // written a late block there and gone.
-                caughtOutOfStep(request, "ended its output", "right after its reply to the request", request);
+                caughtOutOfStep("ended its output", "right after its reply to the request", request,
+                                provenLateness());
                 return true;
             case ChildProcess::ReadResult::Failed:
                 // Nothing more came: the next request finds out whether it has gone.
@@ -200,8 +250,7 @@ bool LineExchange::caughtAfterReply(const std::string& request) {
         }
         break;
     }
-    noteLateness(request, sentAt, firstOfLife);
-    caughtOutOfStep(request, "wrote more", "right after its reply to the request", request);
+    caughtOutOfStep("wrote more", "right after its reply to the request", request, provenLateness());
     return true;
 }
 
@@ -269,6 +318,7 @@ LineExchange::Result LineExchange::exchange(const std::string& request, const Ru
             result.outcome = Outcome::Refused;
             return result;
         case Sent::NotRunning:
+        case Sent::Stopping:
             return result;
         case Sent::Failed:
             result.outcome = Outcome::Gone;
@@ -293,9 +343,8 @@ LineExchange::Result LineExchange::exchange(const std::string& request, const Ru
                         return endOfReply(request, Outcome::Broken, result);
                     case Verdict::Foreign:
                         result.cause = Cause::OutOfStep;
-                        caughtOutOfStep(request,
-                                        "sent " + (rules.foreign ? *rules.foreign : std::string("a foreign block")),
-                                        "while waiting for the reply to", request);
+                        caughtOutOfStep("sent " + (rules.foreign ? *rules.foreign : std::string("a foreign block")),
+                                        "while waiting for the reply to", request, provenLateness());
                         return result;
                     case Verdict::TooLarge:
                         result.cause = Cause::TooLarge;
@@ -310,10 +359,10 @@ LineExchange::Result LineExchange::exchange(const std::string& request, const Ru
                 }
                 return result;
             case ChildProcess::ReadResult::End:
-                if (result.lines == 0 && answeredThisLife >= 2 && program.timedWatch)
-                    return endedWhileWaiting(request, result);
-                // It can never answer again; the next request starts another past the gate.
-                stop();
+                if (result.lines == 0 && endProves(answeredThisLife)) return endedWhileWaiting(request, result);
+                // It can never answer again: started again at once if it
+                // served in this life, else past the gate.
+                endedHarmlessly("while the request " + logExcerpt(request) + " waited", answeredThisLife > 0);
                 result.outcome = Outcome::Cut;
                 return result;
             case ChildProcess::ReadResult::TimedOut:
@@ -343,29 +392,47 @@ LineExchange::Result LineExchange::exchange(const std::string& request, const Ru
 
 LineExchange::Result LineExchange::endedWhileWaiting(const std::string& request, Result result) {
     // The same proof as an end found before the request: it died, or the
-    // reply before this request was a late block and it ended after it. Its
-    // time is not counted: a proxy that died would be watched long for good.
-    if (firstFailure(lastRequest)) {
+    // reply before this request was a late block and it ended after it.
+    const Clock::duration lateness = provenLateness();
+    proven(lateness, [&] {
         log.logWarning("%s ended its output while the request %s waited, after its reply to the request %s, which "
-                       "may have been a late block; it is started again and its replies are watched",
-                       name.c_str(), logExcerpt(request).c_str(), logExcerpt(lastRequest).c_str());
-    }
-    restartWatched();
+                       "may have been a late block (%s); it is started again and its replies are watched",
+                       name.c_str(), logExcerpt(request).c_str(), logExcerpt(lastRequest).c_str(),
+                       ChildProcess::describeEnd(child->endStatus()).c_str());
+    });
     result.outcome = Outcome::Dropped;
     result.cause = Cause::OutOfStep;
     return result;
 }
 
 LineExchange::Result LineExchange::endOfReply(const std::string& request, Outcome outcome, Result result) {
-    noteLateness(request, sentAt, firstOfLife);
+    const Clock::time_point now = Clock::now();
+    // Kept busy from the reply before: this request went out as soon as the
+    // last watch ended, so a late block of that reply could have been taken here.
+    busyBetweenReplies = answeredThisLife > 0 && sentAt - watchEnded <= settleTime;
+    replyEndBefore = lastReplyEnd;
+    lastReplyEnd = now;
+    if (PollStop::begun() && watching()) {
+        // The stop waits for no watch: an unchecked reply of a caught proxy is
+        // no sample.
+        PollStop::cut();
+        result.outcome = Outcome::NotSent;
+        return result;
+    }
     if (caughtAfterReply(request)) {
         result.outcome = Outcome::Dropped;
         result.cause = Cause::OutOfStep;
         return result;
     }
+    watchEnded = Clock::now();
     ++answeredThisLife;
     lastRequest = request;
-    if (outcome == Outcome::Reply) failing.erase(request);
+    if (outcome == Outcome::Reply) {
+        failing.erase(request);
+        // A proxy that answers once and ends by design is one outage, not one a reply.
+        if (answeredThisLife >= 2) endLogged = false;
+        inStep();
+    }
     result.outcome = outcome;
     return result;
 }

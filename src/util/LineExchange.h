@@ -1,15 +1,15 @@
 #ifndef KELVO_UTIL_LINEEXCHANGE_H
 #define KELVO_UTIL_LINEEXCHANGE_H
 
-#include <array>
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <functional>
-#include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "util/ChildProcess.h"
@@ -21,45 +21,62 @@
 // and read up to the client's own terminator within a time limit and a line
 // cap. Not thread-safe: the client serialises its exchanges.
 //
-// A proxy writes only after a request and stops at its terminator, and these
-// protocols carry no request id, so a late block would be taken for the next
-// request's reply. What proves a proxy out of step: bytes it wrote before a
-// request, bytes right after a terminator, a block the client's rules call
-// foreign, or a long-lived proxy (one that answered two requests in this life)
-// ending its output unasked: right after a reply, before a request, or while
-// a request waits with no line of its reply yet (the reply before it may have
-// been a late block; not so for a proxy that guards its own terminator). A
-// proxy caught so is stopped, the reply dropped, and the next request starts
-// a fresh proxy at once (it started and answered, so it is not failing: the
-// gate is for proxies that fail to start).
+// A proxy writes only after a request and stops at its terminator, and most
+// of these protocols carry no request id, so a late block would be taken for
+// the next request's reply. Only a proof that a proxy is out of step costs it
+// anything: bytes it wrote before a request, bytes right after a terminator,
+// a block the client's rules call foreign, or, for a proxy whose replies name
+// nothing (Program::endIsProof), its output ending right after a reply or
+// while a request waits, once it has answered two requests in this life and
+// unless its pidfd shows it was killed by a signal (the reply before may have
+// been a late block it wrote before it went). A proxy caught so is stopped,
+// the reply dropped, and the next request starts a fresh proxy at once (it
+// started and answered, so it is not failing: the gate is for proxies that
+// fail to start). An end that proves nothing (a restart of the service behind
+// a relay, a proxy killed) is a cut, told once per outage as the pidfd shows
+// it: the proxy is started again (at once when a signal from outside killed
+// it after it served, else past the gate), and nothing else changes.
 //
-// Watching costs a healthy proxy nothing: until a client has caught its proxy
-// out of step, the end of a reply is checked only for bytes already read or
-// readable at once. From the first catch on, that proxy's replies are watched
-// for a time for the daemon's life (restarts included), which lets no late
-// block through but holds the shared proxy. The price of the cheap check is
-// that before the first catch a late block may be taken for the next
-// request's reply, and that request's own reply for the one after it, one
-// block behind, until a pause between requests lets the trailing block be
-// found before a request, or the proxy's output ends: at most one poll per
+// The price of a proof falls on that proxy alone: the end of each of its
+// replies is then watched (the proxy held) for half again the longest
+// lateness the proofs of this episode showed, at least REPLY_SETTLE (the
+// least watch, also for a proof that cannot be dated: bytes found before a
+// request after a pause), at most MAX_WATCH. A request's answer time sizes
+// nothing. The episode fades after FADE_REPLIES replies in step with no new
+// proof; one that begins again after that lasts twice as long. Its first
+// catch is logged; how many followed is logged when it ends (and hourly while
+// it lasts). Until the first catch the end of a reply is checked only for
+// bytes already read or readable at once, so before it a late block may be
+// taken for the next request's reply, and that request's own reply for the
+// one after it, one block behind, until a pause lets the trailing block be
+// found before a request or the proxy's output ends: at most one poll per
 // request sharing the proxy, as long as the proxy is not kept busy without a
-// pause for a whole period of one of its requests.
+// pause for a whole period of one of its requests. After a dated proof, a
+// block as late as it showed is caught in the watch.
+//
+// Once the daemon's stop has begun no request is sent: the exchange gives
+// NotSent and marks the calling thread's poll as cut (PollStop).
 class LineExchange {
 public:
     using Clock = ChildProcess::Clock;
 
-    // Shortest watch of a caught proxy's reply end: long beside a proxy's
+    // The least watch of a caught proxy's reply end: long beside a proxy's
     // write of its reply's last bytes, short beside a poll period.
     static constexpr std::chrono::milliseconds REPLY_SETTLE{20};
+    // The longest watch, whatever lateness a proof showed: a longer one would
+    // hold every sensor of the proxy past its period and the daemon's stop.
+    static constexpr std::chrono::milliseconds MAX_WATCH{2000};
+    // Replies in step with no new proof after which an episode fades, and the
+    // most that doubling it for each new episode may reach.
+    static constexpr std::size_t FADE_REPLIES = 256;
+    static constexpr std::size_t MAX_FADE_REPLIES = 65536;
+    // How often a long episode's catches are counted in a line.
+    static constexpr std::chrono::hours CATCH_COUNT_EVERY{1};
     // Most harmless lines, and the longest line, read while checking a reply's end.
     static constexpr int SETTLE_MAX_LINES = 1000;
     static constexpr std::size_t SETTLE_MAX_LINE = 64 * 1024;
-    // Most the answer time may add to the watch, how many requests' answer
-    // times are kept (the requests of a client are few and fixed) and over
-    // how many exchanges of a request the longest answer is taken.
-    static constexpr std::chrono::milliseconds SETTLE_MAX_EXTRA{250};
+    // Most requests whose outage is remembered (a client's requests are few and fixed).
     static constexpr std::size_t MAX_TIMED_REQUESTS = 256;
-    static constexpr std::size_t ANSWER_WINDOW = 64;
 
     // Whether path names a program the daemon may start: an executable
     // regular file.
@@ -81,6 +98,11 @@ public:
         // for a proxy that guards its own terminator, whose only proof is
         // what is readable at once.
         bool timedWatch = true;
+        // Whether its output ending after a reply or while a request waits
+        // proves it out of step: true where replies name nothing; false for
+        // a proxy that guards its own terminator or whose replies name their
+        // request (an end there is a cut, judged by what came).
+        bool endIsProof = true;
         // Sent to the program before its pipes are closed (0: none), for one
         // that would otherwise outlive the grace.
         int stopSignal = 0;
@@ -162,51 +184,70 @@ public:
     ChildProcess::ReadResult readLine(const std::string& request, std::string& line, Clock::time_point deadline,
                                       std::size_t maxLine);
 
+    // How the proxy ended when its output ended before it had answered in
+    // its life ("" when that has not happened since the last call), for a
+    // client whose proxy must stay running; cleared by the call.
+    std::string takeUnservedEnd() { return std::exchange(unservedEnd, std::string()); }
+
     // Whether this is the first failure of request since its last good reply
     // (and marks it failing), for a client's own once-per-outage lines.
     bool firstFailure(const std::string& request);
 
     // Warn when a reply is still incomplete this long after its request; 0: never.
     void setSlowReplyWarning(std::chrono::milliseconds after) { slowReplyWarning = after; }
-    // Benchmarks and tests: the shortest watch (0: no check of reply ends at
-    // all), and watching every reply as if the proxy had been caught.
+    // Benchmarks and tests: the least watch (0: no check of reply ends at
+    // all), and watching every reply for it as if the proxy had been caught
+    // (an episode that never fades).
     void setSettle(std::chrono::milliseconds settle) { settleTime = settle; }
-    void watchAlways() { watchedForLife = true; }
-    // How long the end of a reply is watched when watching.
-    Clock::duration watchTime() const { return watchFor(); }
-    // Whether replies are watched for a time (the proxy was caught).
-    bool watching() const { return program.timedWatch && watchedForLife; }
+    void watchAlways() { watchEveryReply = true; }
+    // How long the end of a reply is watched now (0: not watched).
+    Clock::duration watchTime() const {
+        if (!watching()) return Clock::duration::zero();
+        return watchEveryReply ? std::max<Clock::duration>(episode.watch, settleTime) : episode.watch;
+    }
+    // Whether replies are watched for a time (the proxy was caught and the
+    // episode has not faded).
+    bool watching() const { return program.timedWatch && (episode.open || watchEveryReply); }
 
 private:
-    enum class Sent { Ok, NotRunning, Refused, Failed };
+    enum class Sent { Ok, NotRunning, Refused, Failed, Stopping };
     Sent ask(const std::string& request);
     // Drops bytes the running program wrote unasked; true when any of them
     // were out of step (not harmless lines). ended: its output has ended.
     bool dropUnasked(bool& ended);
     // After a terminator: whether the proxy was caught out of step (stopped,
-    // logged). A proxy whose output ended after its first reply is stopped,
-    // and that reply stands.
+    // logged). An end there that proves nothing is a cut after the reply,
+    // which stands.
     bool caughtAfterReply(const std::string& request);
     // The exchange after its terminator: the check that the proxy stayed in step.
     Result endOfReply(const std::string& request, Outcome outcome, Result result);
     // The output of a long-lived proxy ended while request waited with no
     // line of its reply: the reply before may have been a late block.
     Result endedWhileWaiting(const std::string& request, Result result);
-    // How long to watch the end of a reply: the watch of every request, as
-    // the next slow exchange may be another request's.
-    Clock::duration watchFor() const;
-    void noteAnswerTime(const std::string& request, Clock::duration answerTime);
-    // A reply, or bytes the proxy wrote unasked, seen now after the request
-    // sent at from: the watch must cover that long. Not counted from a life's
-    // first request, whose wait holds the proxy's start.
-    void noteLateness(const std::string& request, Clock::time_point from, bool fromFirstOfLife);
-    // The proxy ended or wrote out of step: stopped, started again at once and
-    // watched for the daemon's life.
-    void restartWatched();
-    // The proxy was caught out of step; blamed is the request whose reply it
-    // spoiled, what and when describe the proof for the log line.
-    void caughtOutOfStep(const std::string& blamed, const std::string& what, const char* when,
-                         const std::string& request);
+    // Whether an end of the output, seen now after answers replies in this
+    // life, proves the proxy out of step.
+    bool endProves(std::size_t answers);
+    // The output ended and proves nothing: the proxy is stopped, its end
+    // logged once per outage, and started again at once if a signal from
+    // outside killed it after it had answered in this life (served), else
+    // past the gate. when says where the end was met.
+    void endedHarmlessly(const std::string& when, bool served);
+    // The lateness a proof seen now shows: from the end of the last reply, or
+    // of the one before when the last may have been a late block.
+    Clock::duration provenLateness() const;
+    // The lateness of bytes found before a request: dated only when the proxy
+    // was kept busy up to then (zero: cannot be dated).
+    Clock::duration unaskedLateness() const;
+    // A proof: the proxy is stopped, started again at once, and its replies
+    // watched for the lateness shown (zero: the least watch). The first catch
+    // of an episode is logged with logFirst; later ones are counted.
+    void proven(Clock::duration lateness, const std::function<void()>& logFirst);
+    // The proxy was caught out of step; what and when describe the proof for
+    // the log line.
+    void caughtOutOfStep(const std::string& what, const char* when,
+                         const std::string& request, Clock::duration lateness);
+    // A reply in step: the episode may fade, or its count be due.
+    void inStep();
     // A broken exchange: the proxy is stopped (started again under the gate)
     // and the cause logged once per outage of request.
     void failed(const std::string& request, const std::string& cause);
@@ -219,22 +260,31 @@ private:
 
     std::unique_ptr<ChildProcess> child;
     std::size_t answeredThisLife = 0;  // replies of the running program
-    bool restartAtOnce = false;        // the last stop was a catch, not a failure
-    bool watchedForLife = false;
+    bool restartAtOnce = false;        // the last stop was a catch or an end after serving, not a failure
+    bool endLogged = false;            // the proxy's end was logged in this outage
+    std::string unservedEnd;           // see takeUnservedEnd
     std::chrono::milliseconds slowReplyWarning{0};
     std::chrono::milliseconds settleTime;
-    // The last ANSWER_WINDOW answer times of each request, in a ring.
-    struct AnswerTimes {
-        std::array<Clock::duration, ANSWER_WINDOW> ring{};
-        std::size_t next = 0;
-    };
-    std::map<std::string, AnswerTimes> answerTimes;
+    bool watchEveryReply = false;  // watchAlways
+    // The price of the proofs of one episode.
+    struct Episode {
+        bool open = false;
+        Clock::duration watch{};
+        std::size_t repliesInStep = 0;          // since the last proof
+        std::size_t fadeAfter = FADE_REPLIES;   // doubles at each new episode
+        std::size_t catchesNotLogged = 0;       // since the last count line
+        Clock::time_point countedAt;
+    } episode;
     std::set<std::string> failing;  // requests in an outage whose cause was logged
     std::string lastRequest;        // of the last exchange that got a reply
-    // The current exchange: when its request went out, whether it was its
-    // proxy's first, and whether it was warned about.
+    // The current exchange: when its request went out and whether it was
+    // warned about; when the last two replies ended, whether the proxy was
+    // kept busy from the one before to the last, and when the last watch ended.
     Clock::time_point sentAt;
-    bool firstOfLife = false;
+    Clock::time_point lastReplyEnd;
+    Clock::time_point replyEndBefore;
+    bool busyBetweenReplies = false;
+    Clock::time_point watchEnded;
     bool sentThisLife = false;
     bool slowWarned = false;
 };

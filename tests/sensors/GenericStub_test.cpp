@@ -115,8 +115,10 @@ TEST_F(GenericStubTest, BytesAfterTheEndLineOrBeforeARequestDropTheReplyAndResta
     const pid_t pid = stub->proxyPid();
     ASSERT_TRUE(testsupport::waitUntil([pid] { return testsupport::waitsOnStandardInput(pid); }));
     EXPECT_EQ(stub->executeQuery("b"), defaultReply(1));
-    EXPECT_TRUE(proxy.logged(esError, "wrote unasked bytes before the request b: its replies were out of step"));
     EXPECT_EQ(proxy.starts().size(), 3u);
+    // The second catch of the episode is counted, not logged again: the
+    // logger would fold the line anyway.
+    EXPECT_FALSE(proxy.logged(esError, "wrote unasked bytes before the request b"));
     proxy.registry.closeInstance(fakeProxyPath(), proxy.args());
 }
 

@@ -1,11 +1,12 @@
 // The shared exchange's watch policy against a small scripted proxy: a
-// healthy proxy is never watched for a time nor restarted; the first catch
-// starts a fresh proxy at once (the gate's clock stands still here) and
-// watches it for the daemon's life, sized by the longest answer of a long
-// window over every request, a life's first answer left out; a long-lived
-// proxy that ends right after a reply has that reply dropped, one that
-// answers once and ends keeps it; a proxy that ended unasked after serving,
-// before a request or while one waits, is watched for life.
+// healthy proxy is never watched for a time nor restarted, whatever its
+// answer times; the first catch starts a fresh proxy at once (the gate's
+// clock stands still here) and watches it for the lateness the proof showed
+// until an episode of replies in step lets the watch fade, with one line for
+// the first catch and one that counts the rest; a long-lived proxy that ends
+// right after a reply has that reply dropped, one that answers once and ends
+// keeps it; a proxy that ended unasked after serving, before a request or
+// while one waits, is watched; one killed by a signal is only restarted.
 #include "util/LineExchange.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -98,7 +100,7 @@ TEST_P(LineExchangeTest, AHealthyProxyIsNeitherWatchedNorRestarted) {
     EXPECT_TRUE(log.lines().empty());
 }
 
-TEST_P(LineExchangeTest, TheFirstCatchRestartsAtOnceAndWatchesForLife) {
+TEST_P(LineExchangeTest, TheFirstCatchRestartsAtOnceAndWatchesUntilTheEpisodeFades) {
     EXPECT_EQ(ask("junk"), "") << "a line after the end line";
     EXPECT_TRUE(log.contains(LogNameSpace::esError, "proxy wrote more right after its reply to the request junk"));
     EXPECT_EQ(ask("a"), "reply a 1") << "a fresh proxy at once, though the gate holds";
@@ -109,30 +111,46 @@ TEST_P(LineExchangeTest, TheFirstCatchRestartsAtOnceAndWatchesForLife) {
     const pid_t late = pid();
     for (int i = 0; i < 2; ++i) EXPECT_EQ(ask("a").rfind("reply late", 0), std::string::npos);
     EXPECT_NE(pid(), late);
+    EXPECT_EQ(log.countContaining(LogNameSpace::esError, "its replies were out of step"), 1u) << "later catches of the episode are counted";
     for (int i = 0; i < 100; ++i) ask("a");
-    EXPECT_TRUE(exchange->watching()) << "for life, restarts and good replies included";
+    EXPECT_TRUE(exchange->watching()) << "not yet: restarts and a hundred good replies included";
+    for (std::size_t i = 0; i < LineExchange::FADE_REPLIES; ++i) ask("a");
+    EXPECT_FALSE(exchange->watching()) << "the price fades when no proof recurs";
+    EXPECT_TRUE(log.contains(LogNameSpace::esInfo, "replies are no longer watched; it was caught out of step 1 more"));
 }
 
-// A request answered slowly now and then keeps the long watch between its
-// slow answers, rather than one that fades within a few fast ones, and so do
-// the other requests: the next slow exchange may be theirs.
-TEST_P(LineExchangeTest, TheWatchKeepsTheLongestAnswerOfALongWindowForEveryRequest) {
-    exchange->watchAlways();
-    EXPECT_EQ(ask("a"), "reply a 1");
-    EXPECT_EQ(ask("slowfirst"), "reply slowfirst 2");
-    for (int i = 0; i < 12; ++i) ask("slowfirst");
-    EXPECT_GE(exchange->watchTime(), std::chrono::milliseconds(270));
-    for (int i = 0; i < 12; ++i) ask("other");
-    EXPECT_GE(exchange->watchTime(), std::chrono::milliseconds(270));
+// The price is the lateness a proof showed: a late block taken for the next
+// request's reply, shown by the true reply right after it, came as late as
+// the exchange it was taken in lasted; the next one is caught in the watch
+// and no wrong reply goes through.
+TEST_P(LineExchangeTest, AfterAProofAsLateABlockIsCaught) {
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const bool caught = log.contains(LogNameSpace::esError, "out of step");
+        const std::string first = ask("late");
+        const std::string next = ask("a");
+        if (caught) {
+            EXPECT_EQ(first.rfind("reply a", 0), std::string::npos) << "a late block taken after a proof";
+            EXPECT_EQ(next.rfind("reply late", 0), std::string::npos) << "a late block taken after a proof";
+        }
+    }
+    EXPECT_TRUE(log.contains(LogNameSpace::esError, "out of step"));
+    EXPECT_GE(exchange->watchTime(), 50ms);
+    EXPECT_LE(exchange->watchTime(), LineExchange::MAX_WATCH);
 }
 
-// The wait for a fresh proxy's first answer holds its start, which is no
-// answer time: it would lengthen every watch after a restart.
-TEST_P(LineExchangeTest, AProxysStartIsNoAnswerTime) {
-    exchange->watchAlways();
+// Slow answers prove nothing: they size no watch, and a watched proxy keeps
+// the watch its proof set, not its answer times.
+TEST_P(LineExchangeTest, AnAnswerTimeSizesNoWatch) {
     EXPECT_EQ(ask("slowfirst"), "reply slowfirst 1");
     for (int i = 0; i < 3; ++i) ask("a");
-    EXPECT_LT(exchange->watchTime(), LineExchange::REPLY_SETTLE + LineExchange::SETTLE_MAX_EXTRA);
+    EXPECT_FALSE(exchange->watching());
+    exchange->watchAlways();
+    std::remove(dir.file("proxy.slow").c_str());  // slow once more
+    EXPECT_EQ(ask("slowfirst"), "reply slowfirst 5");
+    for (int i = 0; i < 3; ++i) ask("a");
+    EXPECT_EQ(exchange->watchTime(), std::chrono::duration_cast<LineExchange::Clock::duration>(LineExchange::REPLY_SETTLE));
+    EXPECT_TRUE(log.lines().empty());
 }
 
 TEST_P(LineExchangeTest, ALongLivedProxyEndingRightAfterAReplyHasItDropped) {
@@ -142,7 +160,8 @@ TEST_P(LineExchangeTest, ALongLivedProxyEndingRightAfterAReplyHasItDropped) {
     Outcome outcome;
     EXPECT_EQ(ask("bye", &outcome), "");
     EXPECT_EQ(outcome, Outcome::Dropped);
-    EXPECT_TRUE(log.contains(LogNameSpace::esError, "proxy ended its output right after its reply to the request bye"));
+    EXPECT_TRUE(log.contains(LogNameSpace::esError, "proxy ended its output right after its reply to the request bye"))
+        << (log.lines().empty() ? "" : log.lines().back().text);
     EXPECT_EQ(ask("a"), "reply a 1") << "started afresh at once";
 }
 
@@ -152,12 +171,16 @@ TEST_P(LineExchangeTest, AProxyThatAnswersOnceAndEndsKeepsItsReply) {
     exchange->stop();
     ASSERT_TRUE(exchange->startReported());
     EXPECT_EQ(ask("a"), "reply a 1");
-    EXPECT_TRUE(log.lines().empty());
+    EXPECT_EQ(ask("a"), "") << "it ended by itself: started again past the gate, whose clock stands still here";
+    EXPECT_EQ(log.countContaining(LogNameSpace::esWarning, "right after its reply to the request a; it is started again"),
+              1u)
+        << "once, not once a reply";
+    EXPECT_FALSE(log.contains(LogNameSpace::esError, "out of step"));
 }
 
-// Watched for good: a proxy that does this once in a hundred replies would
-// have its next late block taken after a watch that faded.
-TEST_P(LineExchangeTest, AProxyThatEndedUnaskedAfterServingIsWatchedForLife) {
+// Watched for a long episode: a proxy that does this once in a hundred
+// replies would have its next late block taken after a watch that faded.
+TEST_P(LineExchangeTest, AProxyThatEndedUnaskedAfterServingIsWatched) {
     EXPECT_EQ(ask("a"), "reply a 1");
     const pid_t served = pid();
     EXPECT_EQ(ask("byelater"), "reply byelater 2") << "not watched: the end is not there yet";
@@ -167,6 +190,9 @@ TEST_P(LineExchangeTest, AProxyThatEndedUnaskedAfterServingIsWatchedForLife) {
     EXPECT_TRUE(exchange->watching());
     EXPECT_TRUE(
         log.contains(LogNameSpace::esWarning, "proxy ended its output after its reply to the request byelater"));
+    if (!GetParam()) {
+        EXPECT_TRUE(log.contains(LogNameSpace::esWarning, "request byelater (exit status 0)"));
+    }
     for (int i = 0; i < 70; ++i) ask("a");
     EXPECT_TRUE(exchange->watching());
 }
@@ -192,7 +218,34 @@ TEST_P(LineExchangeTest, AnEndWhileARequestWaitsAfterOneAnswerIsACut) {
     EXPECT_EQ(ask("b", &outcome), "");
     EXPECT_EQ(outcome, Outcome::Cut);
     EXPECT_FALSE(exchange->watching());
-    EXPECT_TRUE(log.lines().empty());
+    EXPECT_TRUE(log.contains(LogNameSpace::esWarning, "while the request b waited; it is started again"));
+    if (!GetParam()) {
+        EXPECT_TRUE(log.contains(LogNameSpace::esWarning, "proxy ended (exit status 0) while"));
+    }
+    EXPECT_EQ(ask("a"), "") << "it ended by itself: started again past the gate, whose clock stands still here";
+}
+
+// A proxy killed by a signal did not choose its moment: its end proves
+// nothing. It is told as the pidfd shows, once per outage, and started again
+// at once. Where SIGCHLD is ignored the system takes the status first, and an
+// end whose cause is not known is taken as the proof it may be.
+TEST_P(LineExchangeTest, AProxyKilledByASignalIsOnlyRestarted) {
+    if (GetParam()) GTEST_SKIP() << "the status of a reaped child is not known";
+    for (int kill = 0; kill < 2; ++kill) {
+        SCOPED_TRACE("kill " + std::to_string(kill));
+        EXPECT_EQ(ask("a"), "reply a 1");
+        EXPECT_EQ(ask("a"), "reply a 2");
+        const pid_t served = pid();
+        ASSERT_EQ(::kill(served, SIGKILL), 0);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return testsupport::processGone(served); }));
+    }
+    EXPECT_EQ(ask("a"), "reply a 1");
+    EXPECT_FALSE(exchange->watching());
+    EXPECT_FALSE(log.contains(LogNameSpace::esError, "out of step"));
+    EXPECT_EQ(log.countContaining(LogNameSpace::esWarning,
+                                  "proxy ended (signal 9 (Killed)) after its reply to the request a; it is started again"),
+              2u)
+        << "once per outage";
 }
 
 INSTANTIATE_TEST_SUITE_P(ChildSignal, LineExchangeTest, ::testing::Bool(),

@@ -23,6 +23,7 @@ LineExchange::Program CommandProxyClient::proxyProgram(const std::string& path) 
     // the reply with the error line): only bytes readable at once after the
     // marker can show it out of step, so no reply end is watched for a time.
     program.timedWatch = false;
+    program.endIsProof = false;
     return program;
 }
 
@@ -71,8 +72,9 @@ std::unique_ptr<CommandProxyClient::Lines> CommandProxyClient::executeCmd(const 
         case LineExchange::Outcome::Reply:
             return reply;
         case LineExchange::Outcome::Broken:  // the proxy's error line: a command printed its marker
-        case LineExchange::Outcome::Cut:
             log->logError("Couldn't parse output from %s %s!", spec.replyName, logExcerpt(request).c_str());
+            break;
+        case LineExchange::Outcome::Cut:  // the proxy ended: the exchange said how
             break;
         case LineExchange::Outcome::Refused:
             // It would reach the proxy as two requests and put every later reply out of step.

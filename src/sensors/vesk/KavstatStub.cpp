@@ -11,6 +11,7 @@
 #include "sensors/ProxyPaths.h"
 #include "util/LogExcerpt.h"
 #include "util/LoggerBackend.h"
+#include "util/PollStop.h"
 #include "util/SmallFile.h"
 
 namespace {
@@ -24,6 +25,9 @@ LineExchange::Program relayProgram(const std::string& path) {
     // The tool writes events unasked: they are skipped, never taken as out of step.
     program.harmlessLine = isHarmlessBetweenReplies;
     program.stopSignal = SIGTERM;
+    // Its replies name their query, and it ends whenever the tool's service
+    // closes the socket (a restart): judged by what it sends, never by its end.
+    program.endIsProof = false;
     return program;
 }
 
@@ -128,7 +132,10 @@ std::unique_ptr<KavstatResponse> KavstatStub::exchange(const std::string& query,
     rules.foreign = &rule.foreign();
     const LineExchange::Result result = relay.exchange(query, rules);
     why = LineExchange::failureText(result, rules);
+    // An idle relay's end found before the query leaves it to the gate,
+    // which its start has just marked.
     idleEnd = result.outcome == LineExchange::Outcome::Gone ||
+              (result.outcome == LineExchange::Outcome::NotSent && !PollStop::begun()) ||
               (result.outcome == LineExchange::Outcome::Cut && !rule.begun());
     switch (result.outcome) {
         case LineExchange::Outcome::Reply:

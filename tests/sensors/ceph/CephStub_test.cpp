@@ -78,7 +78,9 @@ TEST_F(CephStubTest, AProxyThatEndedIsRestartedOnlyAfterTwoSeconds) {
     proxyDir.stopBehaving("once");
     EXPECT_EQ(stub->executeQuery("cluster"), "a:1\n");
     EXPECT_EQ(proxyDir.lines("starts"), 2u);
-    EXPECT_TRUE(log.lines().empty());
+    // Its end is told once, as its pidfd showed it.
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_TRUE(log.contains(LogNameSpace::esWarning, "ended (exit status 0)"));
 }
 
 TEST_F(CephStubTest, AProxyEndingMidReplyGivesTheLinesSoFar) {

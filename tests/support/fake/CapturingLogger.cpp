@@ -36,6 +36,13 @@ size_t CapturingLogger::count(LogNameSpace::ErrorSeverity severity, const std::s
     return n;
 }
 
+size_t CapturingLogger::countContaining(LogNameSpace::ErrorSeverity severity, const std::string& part) const {
+    std::lock_guard<std::mutex> lock(mutex);
+    size_t n = 0;
+    for (const Line& line : captured) n += line.severity == severity && line.text.find(part) != std::string::npos;
+    return n;
+}
+
 bool CapturingLogger::contains(LogNameSpace::ErrorSeverity severity, const std::string& part) const {
     std::lock_guard<std::mutex> lock(mutex);
     for (const Line& line : captured) {

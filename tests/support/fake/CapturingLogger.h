@@ -29,6 +29,8 @@ public:
 
     std::vector<Line> lines() const;
     // Lines of that severity whose text equals `text`.
+    // Lines of severity that hold part.
+    size_t countContaining(LogNameSpace::ErrorSeverity severity, const std::string& part) const;
     size_t count(LogNameSpace::ErrorSeverity severity, const std::string& text) const;
     // Whether any line of that severity contains `part`.
     bool contains(LogNameSpace::ErrorSeverity severity, const std::string& part) const;
