@@ -4,6 +4,7 @@
 #include "sensors/NeighbourSensors.h"
 #include "util/LogExcerpt.h"
 #include "util/Logger.h"
+#include "util/PollStop.h"
 
 const std::string GenericSensor::NOTSUPPORTED = "[NOTSUPPORTED]";
 const std::string GenericSensor::NOKEY = "-";
@@ -44,6 +45,8 @@ const dataSet_t* GenericSensor::getMetricData() {
     // A sensor switched off sends nothing more (not its last records again).
     if (genericStub == nullptr || !sensorSupported) return records.none();
     const std::string reply = genericStub->executeQuery(subCmd);
+    // Not asked because the daemon is stopping: no sample, no line.
+    if (PollStop::wasCut()) return records.none();
     log->logDebug("Sensor: %s subCmd: %s output:\n%s", sensorName.c_str(), subCmd.c_str(),
                   logExcerpt(reply, kLogLineExcerptChars).c_str());
     return processReply(reply);

@@ -36,6 +36,7 @@ GenericStub::GenericStub(const std::string& logName, const std::string& pExec, c
     program.argv.push_back(proxyExec);
     split(proxyArgs, ";", std::back_inserter(program.argv));
     program.errorOutput = ChildProcess::ErrorOutput::Join;
+    program.clientTellsUnservedEnd = true;
     proxy = std::make_unique<LineExchange>(*log, proxyExec, std::move(program),
                                            RestartGate(settings.restartSpacing, settings.clock));
     proxy->setStartFailureReport([this](int startErrno) {
@@ -85,8 +86,19 @@ std::string GenericStub::executeQuery(const std::string& query) {
     rules.timeLimit = settings.exchangeLimit;
     rules.capText = capText;
     const LineExchange::Result result = proxy->exchange(query, rules);
+    const std::string unservedEnd = proxy->takeUnservedEnd();
+    if (!unservedEnd.empty() && !unservedEndLogged) {
+        // A launcher that leaves the real proxy behind on its pipes and exits
+        // looks just so: its end is the proxy's end.
+        unservedEndLogged = true;
+        log->logError("Proxy %s ended (%s) before it answered a request; the configured program must keep running "
+                      "to serve its sensors, as its end is the proxy's end; it is started again after the restart "
+                      "spacing",
+                      logExcerpt(proxyExec).c_str(), unservedEnd.c_str());
+    }
     switch (result.outcome) {
         case LineExchange::Outcome::Reply:
+            unservedEndLogged = false;
             return reply;
         case LineExchange::Outcome::Cut:
             // What came before the end is the reply; the proxy, whose output

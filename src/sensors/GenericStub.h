@@ -68,6 +68,7 @@ private:
     std::string proxyExec;
     std::string proxyArgs;
     std::unique_ptr<LineExchange> proxy;  // null when the path is unusable
+    bool unservedEndLogged = false;       // an end before any answer was told in this outage
     std::mutex instanceMutex;
 };
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "util/Logger.h"
+#include "util/PollStop.h"
 
 // The message ladder of a sensor whose source can be lost and regained: a
 // failure is logged once per outage (the first bad poll after a good one, or
@@ -14,8 +15,10 @@ class SourceLadder {
 public:
     SourceLadder(bool& sourceOK, bool& sourcePrevOK) : ok(sourceOK), prevOK(sourcePrevOK) {}
 
-    // This poll failed; the reason goes to the log only when the source was good.
+    // This poll failed; the reason goes to the log only when the source was
+    // good. A poll the daemon's stop cut gives no sample and says nothing.
     void fail(Logger& log, const std::string& reason) {
+        if (PollStop::wasCut()) return;
         ok = false;
         if (prevOK) log.logError("%s", reason.c_str());
     }

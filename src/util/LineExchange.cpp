@@ -95,7 +95,7 @@ void LineExchange::endedHarmlessly(const std::string& when, bool served) {
     const int status = child != nullptr ? child->endStatus() : -1;
     const std::string how = ChildProcess::describeEnd(status);
     if (!served) unservedEnd = how;
-    if (!endLogged && child != nullptr && served) {
+    if (!endLogged && child != nullptr && (served || !program.clientTellsUnservedEnd)) {
         endLogged = true;
         log.logWarning("%s ended (%s) %s; it is started again", name.c_str(), how.c_str(), when.c_str());
     }

@@ -103,6 +103,10 @@ public:
         // a proxy that guards its own terminator or whose replies name their
         // request (an end there is a cut, judged by what came).
         bool endIsProof = true;
+        // Whether the client tells an end met before the program's first
+        // answer in its life itself (a relay that ends when left idle, a
+        // program that must keep running); other ends are told here.
+        bool clientTellsUnservedEnd = false;
         // Sent to the program before its pipes are closed (0: none), for one
         // that would otherwise outlive the grace.
         int stopSignal = 0;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "util/Logger.h"
+#include "util/PollStop.h"
 
 CephSensor::CephSensor(const CephSensorDef& sensorDef, SharedClient<CephStub>& clientState)
     : CephSensor(sensorDef, clientState, cephMetricTables(sensorDef.layout)) {}
@@ -28,6 +29,8 @@ const dataSet_t* CephSensor::getMetricData() {
     sourceOK = true;
     if (cephStub != nullptr) {
         const std::string reply = cephStub->executeQuery(def.request);
+        // Not asked because the daemon is stopping: no sample, no line.
+        if (PollStop::wasCut()) return &metricDataSet;
         const CephLines lines = parseCephReply(reply);
         const std::size_t records = fillCephRecords(def, getName(), lines, metricData);
         metricDataSet.data = metricData.data();  // the array may have moved

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "util/LogExcerpt.h"
-#include "util/PollStop.h"
 
 namespace {
 
@@ -42,12 +41,6 @@ CommandProxyClient::CommandProxyClient(const CommandProxySpec& proxySpec, std::s
 }
 
 std::unique_ptr<CommandProxyClient::Lines> CommandProxyClient::executeCmd(const std::string& request) {
-    if (PollStop::begun()) {
-        // No new command once the stop has begun: the poll in progress ends
-        // after the one it runs, within the stop's time.
-        PollStop::cut();
-        return nullptr;
-    }
     auto reply = std::make_unique<Lines>();
     std::size_t replyBytes = 0;
     LineExchange::Rules rules;

@@ -71,7 +71,10 @@ bool VeskClusterSensor::mounted(const std::string& localName, const std::string&
     std::unique_ptr<Lines> reply = executeCmd("zexstatus:" + remoteName);
     if (reply == nullptr && PollStop::wasCut()) return false;
     std::string error;
-    if (veskCapParser.processZEXStatusOutput(reply.get(), localName, error) != 0) {
+    // No reply: the proxy client has told why (a proxy that ended, a time
+    // limit); the parser's "null input" would only hide it.
+    if (reply == nullptr) error = "its status command got no reply from the command proxy";
+    if (reply == nullptr || veskCapParser.processZEXStatusOutput(reply.get(), localName, error) != 0) {
         auto known = zexstatusErrDump.find(localName);
         if (known == zexstatusErrDump.end() || known->second != error) {
             log->logInfo("Filesystem %s will not be polled, reason: %s", logExcerpt(localName).c_str(),

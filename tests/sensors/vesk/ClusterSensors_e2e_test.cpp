@@ -331,9 +331,8 @@ TEST_F(ClusterSensorsEndToEnd, ADeadProxyWhosePipesAreHeldIsReapedLoggedAndStart
         collectUntil([&](const FsDaemonRig::BySensor& s) { return countOf(s, "VeskPool") >= seen + 4; });
     EXPECT_GE(countOf(after, "VeskPool"), seen + 4) << "no reports after the proxy died\n" << daemon.log();
     const std::string log = daemon.log();
-    EXPECT_TRUE(log.find("ended its output") != std::string::npos ||
-                log.find("Couldn't parse output") != std::string::npos)
-        << log;
+    EXPECT_NE(log.find("ended (signal 9 (Killed))"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Couldn't parse output"), std::string::npos) << log;
 }
 
 // A proxy that dies long before its sensor's next poll is reaped at once,

@@ -135,7 +135,9 @@ TEST_F(KavDFClient, ProxyEndingMidReplyGivesNullAndIsRestartedOnlyAfterTwoSecond
     stub = connect("KavDFProxy");
     ASSERT_NE(stub, nullptr);
     EXPECT_EQ(stub->executeCmd("die"), nullptr);
-    EXPECT_EQ(log.count(LogNameSpace::esError, "Couldn't parse output from command die!"), 1u);
+    // Told as its pidfd shows it, not as output that could not be parsed.
+    EXPECT_TRUE(log.contains(LogNameSpace::esWarning, "ended (exit status 3) while the request die waited"));
+    EXPECT_FALSE(log.contains(LogNameSpace::esError, "Couldn't parse output"));
     EXPECT_EQ(stub->executeCmd("empty"), nullptr);  // same second as the start
     seconds += 2;
     EXPECT_EQ(stub->executeCmd("empty"), nullptr);  // not yet more than 2 seconds
@@ -203,7 +205,7 @@ TEST_F(KavDFClient, MarkerWithoutLineFeedIsNoMarker) {
     stub = connect("KavDFProxy");
     ASSERT_NE(stub, nullptr);
     EXPECT_EQ(stub->executeCmd("nofeed"), nullptr);
-    EXPECT_EQ(log.count(LogNameSpace::esError, "Couldn't parse output from command nofeed!"), 1u);
+    EXPECT_TRUE(log.contains(LogNameSpace::esWarning, "ended (exit status 0) while the request nofeed waited"));
 }
 
 TEST_F(KavDFClient, ReplyStillIncompleteAfterTheWarningTimeIsLoggedOnce) {
