@@ -9,6 +9,7 @@ kelvo_library(kelvo_runtime
     src/util/ChildProcess.cpp
     src/util/ChildReaper.cpp
     src/util/PollStop.cpp
+    src/util/IdleOutput.cpp
     src/util/LineExchange.cpp
     src/util/WriteAll.cpp
     src/util/MemoryRelease.cpp

@@ -89,6 +89,9 @@ public:
     // "an end whose status is not known").
     static std::string describeEnd(int status);
 
+    // The reply pipe's read end (-1 once closed), to be watched, never read, by others.
+    int replyFd() const { return fromChild.get(); }
+
     // Sends sig to the child itself; false when it has already ended.
     bool signal(int sig);
     pid_t pid() const { return childPid; }

@@ -61,6 +61,7 @@ bool LineExchange::ensureRunning() {
 }
 
 void LineExchange::stop() {
+    idle.disarm();
     // Through the child's pidfd, so a recycled pid is never hit.
     if (child != nullptr && program.stopSignal != 0) child->signal(program.stopSignal);
     child.reset();
@@ -106,22 +107,28 @@ void LineExchange::endedHarmlessly(const std::string& when, bool served) {
     restartAtOnce = served && status >= 0 && WIFSIGNALED(status) && WTERMSIG(status) != SIGPIPE;
 }
 
-LineExchange::Clock::duration LineExchange::provenLateness() const {
-    // The proof came this long after the last reply, and that reply may have
-    // been a late block itself: it came as late after the reply before it
-    // when the proxy was kept busy in between.
-    const Clock::time_point now = Clock::now();
-    Clock::duration lateness = now - lastReplyEnd;
-    if (busyBetweenReplies) lateness = std::max(lateness, lastReplyEnd - replyEndBefore);
-    return lateness;
+LineExchange::Clock::duration LineExchange::suspectLateness() const {
+    // The last reply may have been a late block of the request before: it
+    // came that long after the reply before it (not found before its request,
+    // it came after any pause in between).
+    return lastReplyEnd - replyEndBefore;
 }
 
-LineExchange::Clock::duration LineExchange::unaskedLateness() const {
+LineExchange::Clock::duration LineExchange::provenLateness() const {
+    return std::max<Clock::duration>(Clock::now() - lastReplyEnd, suspectLateness());
+}
+
+LineExchange::Clock::duration LineExchange::foundBeforeRequestLateness(
+    bool ended, std::optional<Clock::time_point> arrived) const {
+    // Dated by the pipe's watch: the watch after the last reply must reach
+    // that far (these bytes may be the true reply of a late block taken).
+    if (arrived) return std::max<Clock::duration>(*arrived - lastReplyEnd, suspectLateness());
     // Found at once after the last watch ended: it came in the watch's tail
-    // or just after it. After a pause it may have come at any time.
-    const Clock::time_point now = Clock::now();
-    if (!sentThisLife || now - watchEnded > settleTime) return Clock::duration::zero();
-    return provenLateness();
+    // or just after it, and dates as a proof seen now. After a pause it may
+    // have come at any time: a block cannot be dated (the least watch), but
+    // an end still dates the last reply it may have followed as a late block.
+    if (sentThisLife && Clock::now() - watchEnded <= settleTime) return provenLateness();
+    return ended ? suspectLateness() : Clock::duration::zero();
 }
 
 void LineExchange::proven(Clock::duration lateness, const std::function<void()>& logFirst) {
@@ -138,6 +145,7 @@ void LineExchange::proven(Clock::duration lateness, const std::function<void()>&
         episode.watch = std::max(episode.watch, sized);
     }
     episode.repliesInStep = 0;
+    episode.lastProof = Clock::now();
     stop();
     restartAtOnce = true;
 }
@@ -154,14 +162,15 @@ void LineExchange::inStep() {
     if (!episode.open) return;
     ++episode.repliesInStep;
     const Clock::time_point now = Clock::now();
-    if (episode.repliesInStep >= episode.fadeAfter) {
+    if (episode.repliesInStep >= episode.fadeReplies && now - episode.lastProof >= episode.fadeTime) {
         log.logInfo("%s stayed in step for %zu replies, so its replies are no longer watched; it was caught out of "
                     "step %zu more times in this episode since the last count",
                     name.c_str(), episode.repliesInStep, episode.catchesNotLogged);
         episode.open = false;
         episode.watch = Clock::duration::zero();
         // One that misbehaves again after its watch faded is watched longer.
-        episode.fadeAfter = std::min(episode.fadeAfter * 2, MAX_FADE_REPLIES);
+        episode.fadeReplies = std::min(episode.fadeReplies * 2, MAX_FADE_REPLIES);
+        episode.fadeTime = std::min<Clock::duration>(episode.fadeTime * 2, MAX_FADE_TIME);
     } else if (episode.catchesNotLogged > 0 && now - episode.countedAt >= CATCH_COUNT_EVERY) {
         log.logWarning("%s was caught out of step %zu more times in the last hour; its replies stay watched for %lld "
                        "ms",
@@ -184,13 +193,15 @@ LineExchange::Sent LineExchange::ask(const std::string& request) {
         PollStop::cut();
         return Sent::Stopping;
     }
+    const std::optional<Clock::time_point> arrived = idle.disarm();
     bool ended = false;
     if (dropUnasked(ended)) {
-        caughtOutOfStep("wrote unasked bytes", "before the request", request, unaskedLateness());
+        caughtOutOfStep("wrote unasked bytes", "before the request", request,
+                        foundBeforeRequestLateness(false, arrived));
     } else if (ended && endProves(answeredThisLife)) {
         // A proxy that served before and ended after a reply: it died, or it
         // wrote a late block that was taken for that reply and ended.
-        proven(unaskedLateness(), [&] {
+        proven(foundBeforeRequestLateness(true, arrived), [&] {
             log.logWarning("%s ended its output after its reply to the request %s (%s); it is started again and its "
                            "replies are watched",
                            name.c_str(), logExcerpt(lastRequest).c_str(),
@@ -407,10 +418,8 @@ LineExchange::Result LineExchange::endedWhileWaiting(const std::string& request,
 
 LineExchange::Result LineExchange::endOfReply(const std::string& request, Outcome outcome, Result result) {
     const Clock::time_point now = Clock::now();
-    // Kept busy from the reply before: this request went out as soon as the
-    // last watch ended, so a late block of that reply could have been taken here.
-    busyBetweenReplies = answeredThisLife > 0 && sentAt - watchEnded <= settleTime;
-    replyEndBefore = lastReplyEnd;
+    // The first reply of a life follows no reply of its own proxy.
+    replyEndBefore = answeredThisLife > 0 ? lastReplyEnd : now;
     lastReplyEnd = now;
     if (PollStop::begun() && watching()) {
         // The stop waits for no watch: an unchecked reply of a caught proxy is
@@ -419,12 +428,23 @@ LineExchange::Result LineExchange::endOfReply(const std::string& request, Outcom
         result.outcome = Outcome::NotSent;
         return result;
     }
+    // A fresh proxy's first reply follows no request of its own before it:
+    // it cannot be a late block, whatever trails it.
+    const bool lifesFirst = answeredThisLife == 0;
     if (caughtAfterReply(request)) {
+        if (lifesFirst && outcome == Outcome::Reply) {
+            lastRequest = request;
+            result.outcome = outcome;
+            return result;
+        }
         result.outcome = Outcome::Dropped;
         result.cause = Cause::OutOfStep;
         return result;
     }
     watchEnded = Clock::now();
+    // Unasked bytes of a proxy whose harmless lines come at any time could
+    // not be dated by the first readable byte.
+    if (program.timedWatch && !program.harmlessLine && child != nullptr) idle.arm(child->replyFd());
     ++answeredThisLife;
     lastRequest = request;
     if (outcome == Outcome::Reply) {

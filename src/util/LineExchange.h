@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "util/ChildProcess.h"
+#include "util/IdleOutput.h"
 #include "util/Logger.h"
 #include "util/RestartGate.h"
 
@@ -41,9 +43,11 @@
 // replies is then watched (the proxy held) for half again the longest
 // lateness the proofs of this episode showed, at least REPLY_SETTLE (the
 // least watch, also for a proof that cannot be dated: bytes found before a
-// request after a pause), at most MAX_WATCH. A request's answer time sizes
-// nothing. The episode fades after FADE_REPLIES replies in step with no new
-// proof; one that begins again after that lasts twice as long. Its first
+// request after a pause, unless the pipe's watch between exchanges dated
+// it), at most MAX_WATCH. A request's answer time sizes
+// nothing. The episode fades after FADE_TIME and FADE_REPLIES replies in
+// step with no new proof; one that begins again after that lasts twice as
+// long. Its first
 // catch is logged; how many followed is logged when it ends (and hourly while
 // it lasts). Until the first catch the end of a reply is checked only for
 // bytes already read or readable at once, so before it a late block may be
@@ -66,10 +70,13 @@ public:
     // The longest watch, whatever lateness a proof showed: a longer one would
     // hold every sensor of the proxy past its period and the daemon's stop.
     static constexpr std::chrono::milliseconds MAX_WATCH{2000};
-    // Replies in step with no new proof after which an episode fades, and the
-    // most that doubling it for each new episode may reach.
-    static constexpr std::size_t FADE_REPLIES = 256;
-    static constexpr std::size_t MAX_FADE_REPLIES = 65536;
+    // An episode fades once this long has passed and this many replies came
+    // in step since its last proof; each new episode of the proxy doubles
+    // both, up to the most.
+    static constexpr std::chrono::seconds FADE_TIME{60};
+    static constexpr std::size_t FADE_REPLIES = 16;
+    static constexpr std::chrono::hours MAX_FADE_TIME{1};
+    static constexpr std::size_t MAX_FADE_REPLIES = 1024;
     // How often a long episode's catches are counted in a line.
     static constexpr std::chrono::hours CATCH_COUNT_EVERY{1};
     // Most harmless lines, and the longest line, read while checking a reply's end.
@@ -203,6 +210,8 @@ public:
     // all), and watching every reply for it as if the proxy had been caught
     // (an episode that never fades).
     void setSettle(std::chrono::milliseconds settle) { settleTime = settle; }
+    // Tests: how long the first episode lasts with no new proof.
+    void setFadeTime(Clock::duration fade) { episode.fadeTime = fade; }
     void watchAlways() { watchEveryReply = true; }
     // How long the end of a reply is watched now (0: not watched).
     Clock::duration watchTime() const {
@@ -236,12 +245,15 @@ private:
     // outside killed it after it had answered in this life (served), else
     // past the gate. when says where the end was met.
     void endedHarmlessly(const std::string& when, bool served);
+    // The lateness of the last reply had it been a late block of the one
+    // before (zero for a life's first reply).
+    Clock::duration suspectLateness() const;
     // The lateness a proof seen now shows: from the end of the last reply, or
-    // of the one before when the last may have been a late block.
+    // the last reply's own as a suspect.
     Clock::duration provenLateness() const;
-    // The lateness of bytes found before a request: dated only when the proxy
-    // was kept busy up to then (zero: cannot be dated).
-    Clock::duration unaskedLateness() const;
+    // The lateness of unasked bytes or an end (ended) found before a request,
+    // which arrived at arrived if that is known (zero: cannot be dated).
+    Clock::duration foundBeforeRequestLateness(bool ended, std::optional<Clock::time_point> arrived) const;
     // A proof: the proxy is stopped, started again at once, and its replies
     // watched for the lateness shown (zero: the least watch). The first catch
     // of an episode is logged with logFirst; later ones are counted.
@@ -263,6 +275,7 @@ private:
     std::function<void(int)> onStartFailure;
 
     std::unique_ptr<ChildProcess> child;
+    IdleOutput idle;  // dates what the proxy writes between exchanges
     std::size_t answeredThisLife = 0;  // replies of the running program
     bool restartAtOnce = false;        // the last stop was a catch or an end after serving, not a failure
     bool endLogged = false;            // the proxy's end was logged in this outage
@@ -274,20 +287,21 @@ private:
     struct Episode {
         bool open = false;
         Clock::duration watch{};
-        std::size_t repliesInStep = 0;          // since the last proof
-        std::size_t fadeAfter = FADE_REPLIES;   // doubles at each new episode
+        std::size_t repliesInStep = 0;  // since the last proof
+        Clock::time_point lastProof;
+        std::size_t fadeReplies = FADE_REPLIES;  // both double at each new episode
+        Clock::duration fadeTime = FADE_TIME;
         std::size_t catchesNotLogged = 0;       // since the last count line
         Clock::time_point countedAt;
     } episode;
     std::set<std::string> failing;  // requests in an outage whose cause was logged
     std::string lastRequest;        // of the last exchange that got a reply
     // The current exchange: when its request went out and whether it was
-    // warned about; when the last two replies ended, whether the proxy was
-    // kept busy from the one before to the last, and when the last watch ended.
+    // warned about; when the last two replies ended (the same for a life's
+    // first), and when the last watch ended.
     Clock::time_point sentAt;
     Clock::time_point lastReplyEnd;
     Clock::time_point replyEndBefore;
-    bool busyBetweenReplies = false;
     Clock::time_point watchEnded;
     bool sentThisLife = false;
     bool slowWarned = false;

@@ -54,11 +54,19 @@ protected:
         ASSERT_TRUE(dir.write("GenDisk.cfg", generictest::fixture("GenDisk.cfg")));
     }
 
-    void startDaemon(int period) {
+    // count sensors (GenDisk, GenDisk2, ...) sharing the one proxy.
+    void startDaemon(int period, int count = 1) {
         // The entry's proxy values override the meta file's.
-        const std::string sensors = "{ name = \"GenDisk\" period = " + std::to_string(period) +
-                                    " type = \"generic\" proxyCmd = \"" + generictest::fakeProxyPath() +
-                                    "\" proxyArgs = \"" + dir.path() + "\" }";
+        std::string sensors;
+        for (int k = 1; k <= count; ++k) {
+            const std::string name = k == 1 ? "GenDisk" : "GenDisk" + std::to_string(k);
+            if (k > 1) {
+                ASSERT_TRUE(dir.write(name + ".cfg", generictest::fixture("GenDisk.cfg")));
+            }
+            sensors += std::string(k > 1 ? ", " : "") + "{ name = \"" + name + "\" period = " +
+                       std::to_string(period) + " type = \"generic\" proxyCmd = \"" +
+                       generictest::fakeProxyPath() + "\" proxyArgs = \"" + dir.path() + "\" }";
+        }
         ASSERT_TRUE(daemon.writeConfig(quorindConfig(collector.port(), dir.path(), sensors,
                                                      "hostname = \"" + std::string(NODE_NAME) + "\"\nmetaCfgdir = \"" +
                                                          dir.path() + "\"\n")));
@@ -152,6 +160,25 @@ TEST_F(GenericSensorDaemon, AStopDuringAPollExportsThatPollsSample) {
     EXPECT_EQ(records[0].u64(layout.fieldIndex(2010)), 1u);
     EXPECT_EQ(records[1].u64(layout.fieldIndex(2010)), 2u);
     EXPECT_EQ(testsupport::readLines(dir.file("requests")).size(), 2u) << "no poll after the stop";
+    expectSoundStreams();
+}
+
+// Four sensors queued behind one slow shared proxy: once the stop has begun
+// no request goes to it, so the stop waits only for the answer in flight;
+// the sensors whose requests were not sent give no sample and no line.
+TEST_F(GenericSensorDaemon, TheStopSendsNoRequestToASharedProxy) {
+    ASSERT_TRUE(dir.write("delay", "0.8\n"));  // seconds per reply
+    startDaemon(1, 4);
+    ASSERT_TRUE(waitUntil([&] { return testsupport::readLines(dir.file("requests")).size() >= 4; }, 20s, 10ms));
+    const std::size_t before = testsupport::readLines(dir.file("requests")).size();
+    const int exitCode = daemon.stop();
+    SCOPED_TRACE("log:\n" + daemon.log() + "\noutput:\n" + daemon.out() + daemon.err());
+    EXPECT_EQ(exitCode, 0);
+    // One may have gone out while the signal was on its way.
+    EXPECT_LE(testsupport::readLines(dir.file("requests")).size(), before + 1) << "requests sent during the stop";
+    for (const char* line : {"Thread join failed", "stop limit", "its sample is lost", "no metrics to report",
+                             "No results received"})
+        EXPECT_EQ(daemon.log().find(line), std::string::npos) << line;
     expectSoundStreams();
 }
 

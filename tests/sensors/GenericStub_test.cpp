@@ -103,6 +103,8 @@ TEST_F(GenericStubTest, BytesAfterTheEndLineOrBeforeARequestDropTheReplyAndResta
     ASSERT_TRUE(proxy.dir.write("reply.twoblocks", defaultReply(1) + defaultReply(1001)));
     GenericStub* stub = proxy.registry.getInstance(fakeProxyPath(), proxy.args());
     ASSERT_NE(stub, nullptr);
+    // A fresh proxy's first reply cannot be a late block: only later ones are dropped.
+    EXPECT_EQ(stub->executeQuery("a"), defaultReply(1));
     EXPECT_EQ(stub->executeQuery("twoblocks"), "");
     EXPECT_TRUE(proxy.logged(esError, "wrote more right after its reply to the request twoblocks: its replies were "
                                       "out of step, so it is restarted"));

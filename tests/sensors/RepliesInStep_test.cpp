@@ -21,12 +21,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -363,12 +365,12 @@ INSTANTIATE_TEST_SUITE_P(Misbehaviours, RepliesInStep, ::testing::ValuesIn(kRows
 
 // Three users back to back over a whole run; a pause after each round, when
 // given, as between the polls of sensors.
-struct RunRow {
-    const char* name;
-    const char* protocol;
-    const char* misbehave;
-    const char* settings;  // more lines of the stand-in's settings
-    std::array<const char*, 3> requests;
+struct RunSpec {
+    std::string name;
+    std::string protocol;
+    std::string misbehave;
+    std::string settings;  // more lines of the stand-in's settings
+    std::array<std::string, 3> requests;
     int exchanges;
     int pauseMs;
 };
@@ -377,7 +379,7 @@ struct RunRow {
 // proxy's output 5, 20 or 100 ms after that; at the second request of each
 // process, or once in 30. "stale block in a slow exchange": answers at once,
 // every 11th after 200 ms with a copy of the reply before 50 ms into it.
-const RunRow kRunRows[] = {
+const RunSpec kRunRows[] = {
     {"genericLateBlockThenEndAfter5ms", "generic", "lateexit", "latepause 150\nenddelay 5\n",
      {"alpha", "beta", "gamma"}, 24, 0},
     {"genericLateBlockThenEndAfter20ms", "generic", "lateexit", "latepause 150\nenddelay 20\n",
@@ -392,13 +394,70 @@ const RunRow kRunRows[] = {
      {"alpha", "beta", "gamma"}, 66, 0},
     {"genericStaleBlockInASlowExchange", "generic", "staleslow", "nth 11\n", {"alpha", "beta", "gamma"}, 39, 250},
     {"cephStaleBlockInASlowExchange", "ceph", "staleslow", "nth 11\n", {"cluster", "pool", "osd"}, 39, 250},
+    // A late block whose proxy ends 300 ms later, at every life: past any
+    // watch an answer time would have set.
+    {"genericLateBlockThenEndAfter300ms", "generic", "lateexit", "latepause 60\nenddelay 300\n",
+     {"alpha", "beta", "gamma"}, 24, 0},
+    // The counter service repeats a query's reply early in a slow exchange
+    // (10 ms in, the true reply at 400 ms), every 31st request.
+    {"counterSameQueryCopyEarlyInASlowExchange", "counter", "staleslow",
+     "staleat 10\nslowat 400\nsamecopy 1\nnth 31\n", {"kavstat vios", "kavstat fs", "kavstat ns"}, 72, 0},
 };
 
-class WholeRun : public HostileProxyTest, public ::testing::WithParamInterface<RunRow> {};
+// Rows drawn from a seed over the space of the misbehaviours: lateness, the
+// delay of the end, how often, the sharing of one request by two users, the
+// pause between rounds. A row that ever fails is kept in kRunRows above.
+// (Seeds 3, 7, 99, 555 and 1234 were run as well while this was written.)
+std::vector<RunSpec> drawnRunRows(unsigned seed, int count) {
+    std::mt19937 draw(seed);
+    auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(draw); };
+    const std::map<std::string, std::vector<std::array<std::string, 3>>> requestSets = {
+        {"generic", {{"alpha", "beta", "gamma"}, {"alpha", "alpha", "beta"}}},
+        {"ceph", {{"cluster", "pool", "osd"}}},
+        {"counter", {{"kavstat vios", "kavstat fs", "kavstat ns"}, {"kavstat vios", "kavstat vios", "kavstat iocs"}}},
+    };
+    const std::array<std::string, 3> protocols = {"generic", "ceph", "counter"};
+    const std::array<std::string, 3> misbehaviours = {"late", "lateexit", "staleslow"};
+    const std::array<int, 6> everyNth = {2, 3, 5, 7, 11, 31};
+    std::vector<RunSpec> rows;
+    for (int k = 0; k < count; ++k) {
+        RunSpec row;
+        row.protocol = protocols[static_cast<std::size_t>(pick(0, 2))];
+        row.misbehave = misbehaviours[static_cast<std::size_t>(pick(0, 2))];
+        const int nth = everyNth[static_cast<std::size_t>(pick(0, 5))];
+        std::ostringstream settings;
+        settings << "nth " << nth << "\n";
+        if (row.misbehave == "staleslow") {
+            const int staleAt = pick(5, 100);
+            settings << "staleat " << staleAt << "\nslowat " << staleAt + pick(50, 400) << "\nsamecopy "
+                     << pick(0, 1) << "\n";
+        } else {
+            settings << "latepause " << pick(20, 400) << "\nenddelay " << pick(0, 400) << "\n";
+        }
+        row.settings = settings.str();
+        const auto& sets = requestSets.at(row.protocol);
+        row.requests = sets[static_cast<std::size_t>(pick(0, static_cast<int>(sets.size()) - 1))];
+        row.exchanges = std::min(72, std::max(24, 3 * nth + 9));
+        row.exchanges -= row.exchanges % 3;
+        // Sensors poll on periods: the proxy is not kept busy without a pause
+        // (without one, a chain of replies one block behind goes on until an end).
+        row.pauseMs = pick(1, 3) * 100;
+        row.name = "seed" + std::to_string(seed) + "row" + std::to_string(k) + "_" + row.protocol + "_" +
+                   row.misbehave;
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+constexpr unsigned kDrawSeed = 20261217;
+constexpr int kDrawnRows = 16;
+
+class WholeRun : public HostileProxyTest, public ::testing::WithParamInterface<RunSpec> {};
 
 TEST_P(WholeRun, AtMostOneWrongPollPerRequestBeforeTheFirstCatchAndNoneAfter) {
-    const RunRow& row = GetParam();
-    configure(row.protocol, row.misbehave, "", row.settings);
+    const RunSpec& row = GetParam();
+    SCOPED_TRACE(row.settings);
+    configure(row.protocol.c_str(), row.misbehave.c_str(), "", row.settings);
     std::unique_ptr<ClientUnderTest> client = makeClient(row.protocol);
     std::map<std::string, int> wrongBefore;
     int own = 0;
@@ -423,6 +482,7 @@ TEST_P(WholeRun, AtMostOneWrongPollPerRequestBeforeTheFirstCatchAndNoneAfter) {
             EXPECT_LE(++wrongBefore[request], 1) << wrong << ": a second one for this request before the first catch";
         }
     }
+    if (row.name.rfind("seed", 0) == 0) return;  // a drawn row may never meet its misbehaviour's proof
     EXPECT_TRUE(client->caught());
     EXPECT_GE(lastSeqs().size(), 2u) << "the misbehaving proxy was never restarted";
     // A proxy caught at its second request gives one good reply a life.
@@ -430,7 +490,9 @@ TEST_P(WholeRun, AtMostOneWrongPollPerRequestBeforeTheFirstCatchAndNoneAfter) {
 }
 
 INSTANTIATE_TEST_SUITE_P(LateAndStaleBlocks, WholeRun, ::testing::ValuesIn(kRunRows),
-                         [](const ::testing::TestParamInfo<RunRow>& p) { return p.param.name; });
+                         [](const ::testing::TestParamInfo<RunSpec>& p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(Drawn, WholeRun, ::testing::ValuesIn(drawnRunRows(kDrawSeed, kDrawnRows)),
+                         [](const ::testing::TestParamInfo<RunSpec>& p) { return p.param.name; });
 
 // One request's reply is bad at every poll; the other user's polls go on.
 struct BadRequestRow {

@@ -17,14 +17,18 @@
 //              not the second request of each process
 //   nth        n: the misbehaviour hits every request whose number in its
 //              process is a multiple of n, not the second
-//   latepause  milliseconds between the reply and the late copy of "lateexit" (default 60)
+//   latepause  milliseconds between the reply and the late copy of "late" and "lateexit" (default 60)
 //   enddelay   milliseconds between the late copy of "lateexit" and its end (default 0)
+//   staleat    milliseconds into a "staleslow" exchange at which the stale copy comes (default 50)
+//   slowat     milliseconds into a "staleslow" exchange at which its reply comes (default 200)
+//   samecopy   1: the stale copy of "staleslow" is of the last reply to the same
+//              request (as a service repeats a reply), not of the reply before
 // The misbehaviour hits the second request of each process:
 //   embedded      a terminator line inside the reply, the rest and a terminator in the same write
 //   tail          the reply up to a terminator inside it, the rest a pause later
 //   late          the whole reply, and a copy of it a pause later
 //   lateexit      the whole reply, a copy of it a pause later, then the end of its output and process
-//   staleslow     a slow answer: a copy of the reply before comes 50 ms into it, the reply itself at 200 ms
+//   staleslow     a slow answer: a copy of the reply before comes staleat ms into it, the reply itself at slowat ms
 //   cap           one reply of more than cap bytes
 //   flood         reply lines without end (until the client stops reading)
 //   blankafter    the reply and an empty line after its terminator, in one write
@@ -38,6 +42,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -156,7 +161,10 @@ public:
           every(conf["every"]),
           nth(conf.count("nth") ? std::stoi(conf["nth"]) : 0),
           latePause(conf.count("latepause") ? std::chrono::milliseconds(std::stoi(conf["latepause"])) : kPause),
-          endDelay(conf.count("enddelay") ? std::stoi(conf["enddelay"]) : 0) {}
+          endDelay(conf.count("enddelay") ? std::stoi(conf["enddelay"]) : 0),
+          staleAt(conf.count("staleat") ? std::stoi(conf["staleat"]) : kStaleAt.count()),
+          slowAt(conf.count("slowat") ? std::stoi(conf["slowat"]) : kSlowAnswer.count()),
+          sameCopy(conf["samecopy"] == "1") {}
 
     int serve() {
         if (!writeAll(framing.greeting())) return 1;
@@ -181,6 +189,7 @@ public:
                 return 1;
             }
             previous = reply(request, seq, 2);
+            lastReplyTo[request] = previous;
         }
         return 0;
     }
@@ -211,15 +220,16 @@ private:
         const std::string rest = framing.part(request, seq, 2) + framing.end();
         if (misbehave == "embedded") return writeAll(head + rest);
         if (misbehave == "tail") return writeAll(head) && later(rest);
-        if (misbehave == "late") return writeAll(reply(request, seq, 2)) && later(reply(request, seq, 2));
+        if (misbehave == "late") return writeAll(reply(request, seq, 2)) && later(reply(request, seq, 2), true, latePause);
         if (misbehave == "blankafter") return writeAll(reply(request, seq, 2) + "\n");
         if (misbehave == "spaceafter") return writeAll(reply(request, seq, 2) + " \n");
         if (misbehave == "copyafter") return writeAll(reply(request, seq, 2) + framing.part(request, seq, 2));
         if (misbehave == "recordbefore") return writeAll(framing.part(request, seq, 1) + reply(request, seq, 2));
         if (misbehave == "staleslow") {
-            std::this_thread::sleep_for(kStaleAt);
-            if (!writeAll(previous)) return false;
-            std::this_thread::sleep_for(kSlowAnswer - kStaleAt);
+            const std::string stale = sameCopy && lastReplyTo.count(request) ? lastReplyTo[request] : previous;
+            std::this_thread::sleep_for(staleAt);
+            if (!writeAll(stale)) return false;
+            std::this_thread::sleep_for(std::max(slowAt - staleAt, std::chrono::milliseconds(0)));
             return writeAll(reply(request, seq, 2));
         }
         if (misbehave == "eventinside")
@@ -248,8 +258,12 @@ private:
     const int nth;
     const std::chrono::milliseconds latePause;
     const std::chrono::milliseconds endDelay;
+    const std::chrono::milliseconds staleAt;
+    const std::chrono::milliseconds slowAt;
+    const bool sameCopy;
     Requests requests;
     std::string previous;  // the last reply written
+    std::map<std::string, std::string> lastReplyTo;
     int count = 0;
 };
 

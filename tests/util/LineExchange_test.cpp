@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "support/ProcessProbe.h"
 #include "support/SignalAction.h"
@@ -101,6 +102,8 @@ TEST_P(LineExchangeTest, AHealthyProxyIsNeitherWatchedNorRestarted) {
 }
 
 TEST_P(LineExchangeTest, TheFirstCatchRestartsAtOnceAndWatchesUntilTheEpisodeFades) {
+    exchange->setFadeTime(4s);
+    EXPECT_EQ(ask("a"), "reply a 1");
     EXPECT_EQ(ask("junk"), "") << "a line after the end line";
     EXPECT_TRUE(log.contains(LogNameSpace::esError, "proxy wrote more right after its reply to the request junk"));
     EXPECT_EQ(ask("a"), "reply a 1") << "a fresh proxy at once, though the gate holds";
@@ -111,21 +114,37 @@ TEST_P(LineExchangeTest, TheFirstCatchRestartsAtOnceAndWatchesUntilTheEpisodeFad
     const pid_t late = pid();
     for (int i = 0; i < 2; ++i) EXPECT_EQ(ask("a").rfind("reply late", 0), std::string::npos);
     EXPECT_NE(pid(), late);
+    const auto lastCatch = std::chrono::steady_clock::now();
     EXPECT_EQ(log.countContaining(LogNameSpace::esError, "its replies were out of step"), 1u) << "later catches of the episode are counted";
-    for (int i = 0; i < 100; ++i) ask("a");
-    EXPECT_TRUE(exchange->watching()) << "not yet: restarts and a hundred good replies included";
     for (std::size_t i = 0; i < LineExchange::FADE_REPLIES; ++i) ask("a");
+    ASSERT_LT(std::chrono::steady_clock::now() - lastCatch, 4s) << "a machine too slow for this case";
+    EXPECT_TRUE(exchange->watching()) << "not yet: good replies, but within the fade time";
+    std::this_thread::sleep_until(lastCatch + 4s);
+    ask("a");
     EXPECT_FALSE(exchange->watching()) << "the price fades when no proof recurs";
     EXPECT_TRUE(log.contains(LogNameSpace::esInfo, "replies are no longer watched; it was caught out of step 1 more"));
 }
 
+// A fresh proxy's first reply follows no request of its own before it, so it
+// is no late block: it stands, and what trails it still proves the proxy out
+// of step.
+TEST_P(LineExchangeTest, AFreshProxysFirstReplyStandsWhateverTrailsIt) {
+    EXPECT_EQ(ask("junk"), "reply junk 1");
+    EXPECT_TRUE(log.contains(LogNameSpace::esError, "proxy wrote more right after its reply to the request junk"));
+    EXPECT_EQ(ask("a"), "reply a 1") << "started afresh at once";
+    EXPECT_TRUE(exchange->watching());
+}
+
 // The price is the lateness a proof showed: a late block taken for the next
-// request's reply, shown by the true reply right after it, came as late as
-// the exchange it was taken in lasted; the next one is caught in the watch
-// and no wrong reply goes through.
+// request's reply, shown by the true reply after it, came as late as the
+// exchange it was taken in lasted, and a trailing block found before a
+// request after a pause is dated by the pipe's watch; the next one is caught
+// in the watch and no wrong reply goes through. A pause between rounds, as
+// between polls, ends the chain of replies one block behind.
 TEST_P(LineExchangeTest, AfterAProofAsLateABlockIsCaught) {
     for (int round = 0; round < 4; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
+        std::this_thread::sleep_for(150ms);
         const bool caught = log.contains(LogNameSpace::esError, "out of step");
         const std::string first = ask("late");
         const std::string next = ask("a");

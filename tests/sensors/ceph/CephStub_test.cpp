@@ -54,6 +54,8 @@ TEST_F(CephStubTest, ABlockRightAfterTheTerminatorDropsTheReplyAndRestartsThePro
     proxyDir.reply("pool", "p:2\n");
     std::unique_ptr<CephStub> stub = start();
     ASSERT_NE(stub, nullptr);
+    // A fresh proxy's first reply cannot be a late block: only later ones are dropped.
+    EXPECT_EQ(stub->executeQuery("pool"), "p:2\n");
     EXPECT_EQ(stub->executeQuery("cluster"), "");
     EXPECT_TRUE(log.contains(esError, "ceph proxy " + proxyDir.proxy() +
                                           " wrote more right after its reply to the request cluster: its replies "

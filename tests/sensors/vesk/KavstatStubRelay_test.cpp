@@ -251,6 +251,8 @@ TEST_F(KavstatStubRelayTest, BlockRightAfterAReplyDropsItAndStartsAFreshConnecti
     service.setReply("kavstat fs", counterReply("fs", 7));
     ASSERT_TRUE(service.start());
     makeStub();
+    // A fresh relay's first reply cannot be a late block: only later ones are dropped.
+    EXPECT_EQ(readsOf(stub->executeQuery("kavstat fs"), *log), "fs 7");
     EXPECT_EQ(stub->executeQuery("kavstat ns"), nullptr) << "more came right after its end line";
     EXPECT_EQ(log->count(LogNameSpace::esError, "KAVSTAT proxy wrote more right after its reply to the request "
                                                 "kavstat ns: its replies were out of step, so it is restarted"),

@@ -1,0 +1,35 @@
+#ifndef KELVO_UTIL_IDLEOUTPUT_H
+#define KELVO_UTIL_IDLEOUTPUT_H
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+// Tells when a helper program wrote (or ended its output) while nobody was
+// reading it: between two exchanges its reply pipe is watched, so bytes found
+// before the next request can be dated however long the pause was. One
+// thread for the process sleeps on every watched pipe at once, each watch
+// firing once; arming and disarming a pipe are a system call each and wake
+// nothing, so a helper that writes only when asked costs no wake-up.
+class IdleOutput {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    IdleOutput();
+    ~IdleOutput();
+    IdleOutput(const IdleOutput&) = delete;
+    IdleOutput& operator=(const IdleOutput&) = delete;
+
+    // From now on, notes when fd becomes readable (bytes or the end). False
+    // when it cannot be watched (no thread or no epoll): nothing is dated.
+    bool arm(int fd);
+    // Ends the watch of the armed descriptor (before it is read or closed);
+    // when it became readable while armed, if it did.
+    std::optional<Clock::time_point> disarm();
+
+private:
+    std::uint64_t id;
+    int armedFd = -1;
+};
+
+#endif
