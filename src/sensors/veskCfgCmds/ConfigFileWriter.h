@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 #include "util/ParamValue.h"
 
@@ -28,14 +29,11 @@
 // EINTR). On failure, problem (when given) tells why.
 bool replaceFile(const std::string& path, const std::string& bytes, std::string* problem = nullptr);
 
-// Removes the temporary files a replaceFile of path left behind when its
-// process was killed: regular files of this user, beside the file path leads
-// to, named as that file's temporaries (its name, ".tmp" and six letters or
-// digits). Only for a caller that keeps every writer of path apart, as
-// telvarctl's lock does: a write keeps the lock until its temporary file is
-// renamed or removed, so while the caller holds it any such file is left by
-// a run that is gone. Returns how many went.
-int removeStaleTemporaryFiles(const std::string& path);
+// Removes the temporary files that replaceFile of path left behind when its
+// process was killed, beside the file path leads to (see OwnTemporaryFile:
+// only files of that name whose writer's lock is gone). Safe beside any
+// writer, whatever lock file it used. Returns the paths removed.
+std::vector<std::string> removeStaleTemporaryFiles(const std::string& path);
 
 // For test builds: called once the new text is written but not yet in
 // place (before the rename, or before the cut of a write in place), where
