@@ -263,8 +263,8 @@ Cfg::ParamValStore parsed(const std::string& text) {
 }
 
 // A file written in place (it has a second name) holds a whole
-// configuration at every point: a shorter new text is filled up to the old
-// length with a comment until the cut.
+// configuration from the end of the write to the cut: a shorter new text is
+// filled up to the old length with a comment until then.
 TEST(ReplaceFile, AShorterTextWrittenInPlaceIsFilledWithACommentUntilTheCut) {
     const std::string longOld = "colRedundancy = 1\nhostname = \"an-old-host\"\n";
     const std::string shortNew = "colRedundancy = 2\n";

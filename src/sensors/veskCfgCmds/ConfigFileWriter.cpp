@@ -209,7 +209,9 @@ bool writeInPlace(const std::string& target, const struct stat& old, const std::
     if (!makeRoom(file.get(), st.st_size, text.size())) return giveUpInPlace(file.get(), st.st_size);
     if (stopRequested()) return giveUpInPlace(file.get(), st.st_size);
     // Synced before the cut, so that not even a crash can cut the old text
-    // short before the new one is on the disk.
+    // short before the new one is on the disk. The write itself is the one
+    // step without a whole text: killed inside it, the file keeps the new
+    // text's beginning over the old one's tail.
     bool ok = writeAll(file.get(), text) && fsync(file.get()) == 0;
     if (ok) pauseIfAsked();
     ok = ok && ftruncate(file.get(), static_cast<off_t>(bytes.size())) == 0 && fsync(file.get()) == 0;
