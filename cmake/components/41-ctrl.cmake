@@ -15,6 +15,7 @@ kelvo_test(ctrl_export_tests
 
 kelvo_test(ctrl_controller_tests
   SOURCES tests/sensors/SensorCtrl_test.cpp tests/sensors/SensorCtrlReplyWait_test.cpp
+          tests/sensors/LatePollEpisode_test.cpp
   LIBS kelvo_fakesensor kelvo_testsupport kelvo_core
   LABELS ctrl)
 

@@ -24,6 +24,7 @@ kelvo_library(kelvo_telvarctl
     src/sensors/veskCfgCmds/CollectorChoice.cpp
     src/sensors/veskCfgCmds/ConfigFileWriter.cpp
     src/sensors/veskCfgCmds/ExtendedAttributes.cpp
+    src/sensors/veskCfgCmds/OwnTemporaryFile.cpp
     src/sensors/veskCfgCmds/StopSignalHold.cpp
     src/sensors/veskCfgCmds/TelvarCtrl.cpp
     src/sensors/veskCfgCmds/TelvarCtrlCollectors.cpp

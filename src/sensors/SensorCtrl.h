@@ -275,8 +275,9 @@ private:
 
     void armPollTimer(SensorCtrlBlock& cb);
     void sendDataRequest(SensorCtrlBlock& cb);
-    // A data request answered within its poll period ends an episode of late polls.
-    void endLateEpisode(SensorCtrlBlock& cb);
+    // A data request was answered: a stretch of prompt answers ends an
+    // episode of late polls, told with their count.
+    void dataRequestAnswered(SensorCtrlBlock& cb);
     void requestShutdown(SensorCtrlBlock& cb);
     void blasterStep(SensorCtrlBlock& cb);
     SensorCtrlBlock* findBlockByName(const std::string& sensorName) const;

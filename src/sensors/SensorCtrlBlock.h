@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ipfix/IPFIXTemplSet.h"
+#include "sensors/LatePollEpisode.h"
 #include "sensors/SensorMessages.h"
 
 class AbstractSensor;
@@ -78,11 +79,8 @@ public:
     // data request). The sensor thread answers them in order, so a status
     // reply answers a data request exactly when one is first in line.
     std::deque<bool> pendingRequests;
-    // When the last data request went out (monotonic microseconds), and
-    // whether a due poll found it still unanswered and that was logged: the
-    // episode lasts until a poll is answered within its period.
-    int64_t dataRequestSentMicros = 0;
-    bool pollLate = false;
+    // Late polls at a period of 1 s and less, told once per episode.
+    LatePollEpisode latePollEpisode;
 };
 
 #endif

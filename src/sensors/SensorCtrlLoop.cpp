@@ -231,7 +231,7 @@ void SensorCtrl::onDataReply(const sensorDataRepMsg& msg) {
     if (!cb->pendingRequests.empty()) cb->pendingRequests.pop_front();
 
     replyWait.replyCame();
-    endLateEpisode(*cb);
+    dataRequestAnswered(*cb);
     // A poll answered after the shutdown request (the stop gave up waiting
     // for it): the sensor may have freed the records by now.
     if (cb->runState == sensorShuttingDown || cb->runState == sensorStopped) return;
@@ -265,7 +265,7 @@ void SensorCtrl::onStatusReply(const sensorStatusRepMsg& msg) {
     if (answersDataRequest && cb->dataReqsOut > 0) --cb->dataReqsOut;
     if (answersDataRequest) {
         replyWait.replyCame();
-        endLateEpisode(*cb);
+        dataRequestAnswered(*cb);
     }
 
     const sensorStatus& st = msg.status;
@@ -358,10 +358,9 @@ void SensorCtrl::onPollDue(SensorCtrlBlock& cb) {
     if (cb.sensor->getPollPeriod() <= ONE_SEC_IN_MICROSECONDS) {
         // No status request at such a period, but the skipped poll is told,
         // once for the episode (a steady line would flood the log).
-        if (!cb.pollLate)
+        if (cb.latePollEpisode.dueWhileOut() == LatePollEpisode::Event::Began)
             log->logWarning("getData in %s took more than %8.6f seconds", cb.sensor->getName().c_str(),
                             static_cast<double>(cb.sensor->getPollPeriod()) / ONE_SEC_IN_MICROSECONDS);
-        cb.pollLate = true;
         return;
     }
     const char* sensorName = cb.sensor->getName().c_str();
@@ -401,7 +400,7 @@ void SensorCtrl::armPollTimer(SensorCtrlBlock& cb) {
 
 void SensorCtrl::sendDataRequest(SensorCtrlBlock& cb) {
     if (sendRequest(*cb.sensorQueue, sensorGetDataReq)) {
-        cb.dataRequestSentMicros = monotonicMicros();
+        cb.latePollEpisode.requestSent(monotonicMicros());
         ++cb.dataReqsOut;
         cb.pendingRequests.push_back(true);
     } else {
@@ -409,10 +408,14 @@ void SensorCtrl::sendDataRequest(SensorCtrlBlock& cb) {
     }
 }
 
-void SensorCtrl::endLateEpisode(SensorCtrlBlock& cb) {
-    if (cb.pollLate &&
-        monotonicMicros() - cb.dataRequestSentMicros <= static_cast<int64_t>(cb.sensor->getPollPeriod()))
-        cb.pollLate = false;
+void SensorCtrl::dataRequestAnswered(SensorCtrlBlock& cb) {
+    const uint64_t period = cb.sensor->getPollPeriod();
+    if (cb.latePollEpisode.answered(monotonicMicros(), static_cast<int64_t>(period)) != LatePollEpisode::Event::Ended)
+        return;
+    const unsigned long long late = cb.latePollEpisode.latePolls();
+    log->logWarning("getData in %s answered within %8.6f seconds again; %llu %s late", cb.sensor->getName().c_str(),
+                    static_cast<double>(period) / ONE_SEC_IN_MICROSECONDS, late,
+                    late == 1 ? "poll was" : "polls were");
 }
 
 void SensorCtrl::requestShutdown(SensorCtrlBlock& cb) {

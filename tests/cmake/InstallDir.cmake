@@ -1,7 +1,10 @@
-# Configures the project with several KELVO_INSTALL_DIR values and checks that
-# the programs are installed where the daemon's built-in configuration looks
-# for its proxies: an absolute directory as it is, a relative one (given with
-# or without a type) under the install prefix.
+# Configures the project with several KELVO_INSTALL_DIR and
+# CMAKE_INSTALL_PREFIX values and checks that the programs are installed
+# where the daemon's built-in configuration looks for its proxies: an
+# absolute directory as it is, a relative one (given with or without a type)
+# under the install prefix. What would make the two differ is refused at
+# configure time with a message: a relative prefix under which a relative
+# directory would lie, a '#' or a ';' in the directory.
 #
 # cmake -DSOURCE_DIR=... -DWORK_DIR=... -DGENERATOR=... -DC_COMPILER=... -DCXX_COMPILER=... -P InstallDir.cmake
 
@@ -10,28 +13,49 @@ set(prefix ${WORK_DIR}/prefix)
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
 
-# name | -D argument | directory expected
+set(absolute_prefix -DCMAKE_INSTALL_PREFIX=${prefix})
+# A ';' in a row stands as <semicolon>, as the rows themselves are a list.
+# name | directory argument | prefix argument | directory expected, or "refused: " and what the message says
 set(cases
-  "absolute|-DKELVO_INSTALL_DIR=${WORK_DIR}/abs/kelvo|${WORK_DIR}/abs/kelvo"
-  "relative, untyped|-DKELVO_INSTALL_DIR=lib/kelvo|${prefix}/lib/kelvo"
-  "relative, typed|-DKELVO_INSTALL_DIR:PATH=libexec/kelvo|${prefix}/libexec/kelvo"
-  "relative with dots|-DKELVO_INSTALL_DIR=opt/../kelvo|${prefix}/kelvo")
+  "absolute|-DKELVO_INSTALL_DIR=${WORK_DIR}/abs/kelvo|${absolute_prefix}|${WORK_DIR}/abs/kelvo"
+  "relative, untyped|-DKELVO_INSTALL_DIR=lib/kelvo|${absolute_prefix}|${prefix}/lib/kelvo"
+  "relative, typed|-DKELVO_INSTALL_DIR:PATH=libexec/kelvo|${absolute_prefix}|${prefix}/libexec/kelvo"
+  "relative with dots|-DKELVO_INSTALL_DIR=opt/../kelvo|${absolute_prefix}|${prefix}/kelvo"
+  "absolute under a relative prefix|-DKELVO_INSTALL_DIR=${WORK_DIR}/abs/kelvo|-DCMAKE_INSTALL_PREFIX:PATH=usr|${WORK_DIR}/abs/kelvo"
+  "relative under a relative prefix|-DKELVO_INSTALL_DIR=lib/kelvo|-DCMAKE_INSTALL_PREFIX:PATH=usr|refused: CMAKE_INSTALL_PREFIX \"usr\" is not an absolute directory"
+  "relative under an empty prefix|-DKELVO_INSTALL_DIR=lib/kelvo|-DCMAKE_INSTALL_PREFIX:PATH=|refused: CMAKE_INSTALL_PREFIX \"\" is not an absolute directory"
+  "a hash in the directory|-DKELVO_INSTALL_DIR=${WORK_DIR}/abs#1/kelvo|${absolute_prefix}|refused: a '#' or a '<semicolon>' cannot be"
+  "a semicolon in the directory|-DKELVO_INSTALL_DIR=${WORK_DIR}/abs<semicolon>1/kelvo|${absolute_prefix}|refused: a '#' or a '<semicolon>' cannot be"
+  "a hash in the prefix of a relative directory|-DKELVO_INSTALL_DIR=lib/kelvo|-DCMAKE_INSTALL_PREFIX=${WORK_DIR}/p#1|refused: a '#' or a '<semicolon>' cannot be")
 
 set(failures "")
 foreach(case IN LISTS cases)
   string(REPLACE "|" ";" fields "${case}")
   list(GET fields 0 name)
   list(GET fields 1 argument)
-  list(GET fields 2 expected)
+  list(GET fields 2 prefix_argument)
+  list(GET fields 3 expected)
+  string(REPLACE "<semicolon>" ";" argument "${argument}")
+  string(REPLACE "<semicolon>" ";" expected "${expected}")
   # A fresh entry each time: the one before would lend it its type.
   execute_process(
     COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${build} -G ${GENERATOR}
-            -UKELVO_INSTALL_DIR ${argument} -DCMAKE_INSTALL_PREFIX=${prefix} -DKELVO_BENCH=OFF
+            -UKELVO_INSTALL_DIR "${argument}" "${prefix_argument}" -DKELVO_BENCH=OFF
             -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
     WORKING_DIRECTORY ${WORK_DIR}
     RESULT_VARIABLE status
     OUTPUT_VARIABLE output
     ERROR_VARIABLE output)
+  if(expected MATCHES "^refused: (.*)")
+    set(message "${CMAKE_MATCH_1}")
+    # Lines of a long message are folded, at blanks.
+    string(REGEX REPLACE "[ \n]+" " " folded "${output}")
+    string(FIND "${folded}" "${message}" at)
+    if(status EQUAL 0 OR at EQUAL -1)
+      string(APPEND failures "${name}: not refused with \"${message}\" (status ${status}):\n${output}\n")
+    endif()
+    continue()
+  endif()
   if(NOT status EQUAL 0)
     string(APPEND failures "${name}: configure failed:\n${output}\n")
     continue()

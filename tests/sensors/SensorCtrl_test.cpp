@@ -371,7 +371,9 @@ TEST_F(LoopTest, OrdinaryStatusReplyDoesNotAnswerTheDataRequest) {
 TEST_F(LoopTest, APollLatePastAShortPeriodIsToldOncePerEpisode) {
     fake->setPollPeriod(500000);  // short: no status requests at such a period
     const std::string late = "getData in TestSensor1 took more than 0.500000 seconds";
+    const std::string closing = "getData in TestSensor1 answered within 0.500000 seconds again; ";
     const auto dueTimesPass = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1300)); };
+    const auto oneDueTimePasses = [] { std::this_thread::sleep_for(std::chrono::milliseconds(700)); };
     registerSensor();
     EXPECT_EQ(next(), sensorInitReq);
     toCtrl(sensorInitRep, 0);
@@ -384,16 +386,33 @@ TEST_F(LoopTest, APollLatePastAShortPeriodIsToldOncePerEpisode) {
     ASSERT_EQ(next(), sensorGetDataReq);
     dueTimesPass();
     EXPECT_EQ(log.count(esWarning, late), 1u);
-    // Polls answered at once (after the late one) end the episode; the next
-    // late one starts another.
-    for (int poll = 0; poll < 4; ++poll) {
+    // Polls alternating prompt and late stay in the episode.
+    for (int pair = 0; pair < 3; ++pair) {
         answerData();
         ASSERT_EQ(next(), sensorGetDataReq);
+        answerData();
+        ASSERT_EQ(next(), sensorGetDataReq);
+        oneDueTimePasses();
     }
+    EXPECT_EQ(log.count(esWarning, late), 1u);
+    EXPECT_EQ(countContaining(log, esWarning, closing), 0u);
+    // Prompt answers end it, once they have lasted the span, with the count
+    // of late polls: two slow ones and three of the pairs.
+    const auto promptSince = std::chrono::steady_clock::now();
+    for (int poll = 0; poll < 30 && countContaining(log, esWarning, closing) == 0; ++poll) {
+        answerData();
+        ASSERT_EQ(next(), sensorGetDataReq);
+        if (std::chrono::steady_clock::now() - promptSince < std::chrono::microseconds(LATE_EPISODE_PROMPT_SPAN_MICROS)) {
+            ASSERT_EQ(countContaining(log, esWarning, closing), 0u) << "ended before the span";
+        }
+    }
+    EXPECT_EQ(log.count(esWarning, closing + "5 polls were late"), 1u);
+    // The next late poll opens another episode.
     dueTimesPass();
     EXPECT_EQ(log.count(esWarning, late), 2u);
     answerData();
     finish();
+    EXPECT_EQ(countContaining(log, esWarning, closing), 1u);
     EXPECT_EQ(countContaining(log, esError, "slow to respond"), 0u);
 }
 

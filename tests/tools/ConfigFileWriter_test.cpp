@@ -1,9 +1,11 @@
 #include "sensors/veskCfgCmds/ConfigFileWriter.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,11 +14,16 @@
 #include <memory>
 #include <sstream>
 
+#include "sensors/veskCfgCmds/OwnTemporaryFile.h"
 #include "sensors/veskCfgCmds/SensorDefaultConfig.h"
 #include "sensors/veskCfgCmds/StopSignalHold.h"
+#include "support/CaseName.h"
+#include "support/OddFiles.h"
 #include "support/TempDir.h"
 #include "tools/ToolTestSupport.h"
 #include "util/CfgFileParser.h"
+#include "util/FdHandle.h"
+#include "util/WriteAll.h"
 
 namespace {
 
@@ -256,8 +263,8 @@ Cfg::ParamValStore parsed(const std::string& text) {
 }
 
 // A file written in place (it has a second name) holds a whole
-// configuration at every point: a shorter new text is filled up to the old
-// length with a comment until the cut.
+// configuration from the end of the write to the cut: a shorter new text is
+// filled up to the old length with a comment until then.
 TEST(ReplaceFile, AShorterTextWrittenInPlaceIsFilledWithACommentUntilTheCut) {
     const std::string longOld = "colRedundancy = 1\nhostname = \"an-old-host\"\n";
     const std::string shortNew = "colRedundancy = 2\n";
@@ -343,39 +350,203 @@ TEST(ReplaceFile, AWriteInPlaceOnAFullDiskLeavesTheOldTextWhole) {
     }
 }
 
-// A run killed inside its write leaves its temporary file; the next one,
-// holding the lock, removes those of the file it writes and nothing else.
-TEST(RemoveStaleTemporaryFiles, OnlyThisFilesOwnTemporariesOfThisUserGo) {
+// A writer of real/node.cfg in a process of its own, with its temporary file
+// made: killed inside its write (gone at once, its lock with it), or still
+// writing while the object lives.
+class WriterProcess {
+public:
+    WriterProcess(const std::string& directory, bool staysAlive) {
+        int report[2], hold[2];
+        if (pipe2(report, O_CLOEXEC) != 0 || pipe2(hold, O_CLOEXEC) != 0) return;
+        FdHandle reportRead(report[0]), reportWrite(report[1]), holdRead(hold[0]);
+        release.reset(hold[1]);
+        pid = fork();
+        if (pid == 0) {
+            reportRead.reset();
+            release.reset();
+            OwnTemporaryFile temporary;
+            if (!temporary.create(directory, "node.cfg") || !writeAll(temporary.fd(), "partial") ||
+                !writeAll(reportWrite.get(), temporary.path())) {
+                _exit(1);
+            }
+            reportWrite.reset();
+            char byte;
+            while (staysAlive && read(holdRead.get(), &byte, 1) != 0) {
+            }
+            _exit(0);
+        }
+        reportWrite.reset();
+        holdRead.reset();
+        char buffer[256];
+        ssize_t got;
+        while ((got = read(reportRead.get(), buffer, sizeof buffer)) > 0) path.append(buffer, static_cast<size_t>(got));
+        if (!staysAlive) finish();
+    }
+    ~WriterProcess() { finish(); }
+    // The path of its temporary file; empty when it could not make one.
+    std::string path;
+
+private:
+    void finish() {
+        release.reset();
+        if (pid > 0) {
+            while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }
+        pid = -1;
+    }
+    pid_t pid = -1;
+    FdHandle release;  // its end lets the writer go
+};
+
+const std::string OWN_NAME = ".node.cfg.telvarctl-";
+
+// Makes a file of telvarctl's name under path.
+bool ownNameFile(const std::string& path, mode_t mode) {
+    return testsupport::writeFile(path, "partial") && chmod(path.c_str(), mode) == 0;
+}
+
+struct StaleCase {
+    const char* what;
+    bool goes;
+    // Puts the entry into the folder real (beside real/node.cfg) and gives
+    // its name; a writer, when it needs one, is kept in writer.
+    std::string (*make)(const std::string& real, std::unique_ptr<WriterProcess>& writer);
+};
+
+std::string plainFile(const std::string& real, const std::string& name) {
+    return testsupport::writeFile(real + "/" + name, "keep") ? name : "";
+}
+
+// The name of the temporary file a writer started in real made.
+std::string writersFile(const std::string& real, std::unique_ptr<WriterProcess>& writer, bool staysAlive) {
+    writer.reset(new WriterProcess(real, staysAlive));
+    return writer->path.empty() ? std::string() : writer->path.substr(real.size() + 1);
+}
+
+const StaleCase STALE_CASES[] = {
+    {"left by a writer that was killed", true,
+     [](const std::string& real, std::unique_ptr<WriterProcess>& writer) { return writersFile(real, writer, false); }},
+    {"of its name, unlocked", true,
+     [](const std::string& real, std::unique_ptr<WriterProcess>&) {
+         return ownNameFile(real + "/" + OWN_NAME + "Ab3dE9", 0600) ? OWN_NAME + "Ab3dE9" : "";
+     }},
+    {"held by a live writer in another process", false,
+     [](const std::string& real, std::unique_ptr<WriterProcess>& writer) { return writersFile(real, writer, true); }},
+    {"a second name of a file", false,
+     [](const std::string& real, std::unique_ptr<WriterProcess>&) {
+         const std::string name = OWN_NAME + "Link01";
+         return ownNameFile(real + "/" + name, 0600) && link((real + "/" + name).c_str(), (real + "/saved").c_str()) == 0
+                    ? name
+                    : "";
+     }},
+    {"setuid", false,
+     [](const std::string& real, std::unique_ptr<WriterProcess>&) {
+         return ownNameFile(real + "/" + OWN_NAME + "SetUid", 04755) ? OWN_NAME + "SetUid" : "";
+     }},
+    {"setgid", false,
+     [](const std::string& real, std::unique_ptr<WriterProcess>&) {
+         return ownNameFile(real + "/" + OWN_NAME + "SetGid", 02755) ? OWN_NAME + "SetGid" : "";
+     }},
+    {"another user's", false,
+     [](const std::string& real, std::unique_ptr<WriterProcess>&) {
+         const passwd* nobody = getpwnam("nobody");
+         const std::string path = real + "/" + OWN_NAME + "Others";
+         return nobody != nullptr && geteuid() == 0 && ownNameFile(path, 0600) &&
+                        chown(path.c_str(), nobody->pw_uid, nobody->pw_gid) == 0
+                    ? OWN_NAME + "Others"
+                    : "";
+     }},
+    {"a link to a stale file", false,
+     [](const std::string& real, std::unique_ptr<WriterProcess>&) {
+         return ownNameFile(real + "/victim", 0600) && symlink("victim", (real + "/" + OWN_NAME + "Linked").c_str()) == 0
+                    ? OWN_NAME + "Linked"
+                    : "";
+     }},
+    {"a directory", false,
+     [](const std::string& real, std::unique_ptr<WriterProcess>&) {
+         return mkdir((real + "/" + OWN_NAME + "Direct").c_str(), 0700) == 0 ? OWN_NAME + "Direct" : "";
+     }},
+    {"a FIFO", false,
+     [](const std::string& real, std::unique_ptr<WriterProcess>&) {
+         return mkfifo((real + "/" + OWN_NAME + "NoPeer").c_str(), 0600) == 0 ? OWN_NAME + "NoPeer" : "";
+     }},
+    {"the name an earlier version gave", false,
+     [](const std::string& real, std::unique_ptr<WriterProcess>&) { return plainFile(real, "node.cfg.tmpAb3dE9"); }},
+    {"another program's backup", false,
+     [](const std::string& real, std::unique_ptr<WriterProcess>&) { return plainFile(real, "node.cfg.tmpbackup"); }},
+    {"another program's copy", false,
+     [](const std::string& real, std::unique_ptr<WriterProcess>&) { return plainFile(real, "node.cfg.tmpcopy01"); }},
+    {"five random characters", false,
+     [](const std::string& real, std::unique_ptr<WriterProcess>&) { return plainFile(real, OWN_NAME + "ABCDE"); }},
+    {"seven random characters", false,
+     [](const std::string& real, std::unique_ptr<WriterProcess>&) { return plainFile(real, OWN_NAME + "ABCDEFG"); }},
+    {"not a letter or digit", false,
+     [](const std::string& real, std::unique_ptr<WriterProcess>&) { return plainFile(real, OWN_NAME + "AB-DEF"); }},
+    {"without the leading dot", false,
+     [](const std::string& real, std::unique_ptr<WriterProcess>&) {
+         return plainFile(real, "node.cfg.telvarctl-ABCDEF");
+     }},
+    {"another file's", false,
+     [](const std::string& real, std::unique_ptr<WriterProcess>&) {
+         return plainFile(real, ".other.cfg.telvarctl-ABCDEF");
+     }},
+};
+
+class RemoveStaleTemporaryFilesTable : public ::testing::TestWithParam<StaleCase> {};
+
+// The configuration is reached through a link (real/node.cfg by cfg): the
+// clean-up looks beside the file it leads to and removes only a temporary
+// file of its own that a writer left when it was killed, and says which.
+TEST_P(RemoveStaleTemporaryFilesTable, OnlyItsOwnStaleTemporaryFileGoes) {
+    const StaleCase& c = GetParam();
     testsupport::TempDir dir("replacefile-stale");
-    ASSERT_EQ(mkdir(dir.file("real").c_str(), 0755), 0);
+    const std::string real = dir.file("real");
+    ASSERT_EQ(mkdir(real.c_str(), 0755), 0);
     ASSERT_TRUE(dir.write("real/node.cfg", "old"));
     ASSERT_EQ(symlink("real/node.cfg", dir.file("cfg").c_str()), 0);
-    const std::vector<std::string> stale = {"real/node.cfg.tmpAb3dE9", "real/node.cfg.tmp000000"};
-    const std::vector<std::string> kept = {
-        "real/node.cfg.tmpABCDE",    // five random characters
-        "real/node.cfg.tmpABCDEFG",  // seven
-        "real/node.cfg.tmpAB-DEF",   // not a letter or digit
-        "real/other.cfg.tmpABCDEF",  // another file's
-        "cfg.tmpABCDEF",             // named after the link, not the file it leads to
-    };
-    for (const std::string& name : stale) ASSERT_TRUE(dir.write(name, "partial"));
-    for (const std::string& name : kept) ASSERT_TRUE(dir.write(name, "keep"));
-    ASSERT_EQ(mkdir(dir.file("real/node.cfg.tmpDirect").c_str(), 0755), 0);
-    ASSERT_EQ(symlink("node.cfg", dir.file("real/node.cfg.tmpLinked").c_str()), 0);
-    const passwd* nobody = geteuid() == 0 ? getpwnam("nobody") : nullptr;
-    if (nobody != nullptr) {
-        ASSERT_TRUE(dir.write("real/node.cfg.tmpOthers", "another user's"));
-        ASSERT_EQ(chown(dir.file("real/node.cfg.tmpOthers").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
-    }
-    std::vector<std::string> expected = testsupport::listDir(dir.file("real"));
-    for (const std::string& name : stale) expected.erase(std::find(expected.begin(), expected.end(), name.substr(5)));
+    ASSERT_TRUE(dir.write(".cfg.telvarctl-ABCDEF", "named after the link"));
+    std::unique_ptr<WriterProcess> writer;
+    const std::string entry = c.make(real, writer);
+    if (entry.empty() && std::string(c.what) == "another user's") GTEST_SKIP() << "needs root and user nobody";
+    ASSERT_FALSE(entry.empty()) << strerror(errno);
+    const std::vector<std::string> before = testsupport::listDir(real);
 
-    EXPECT_EQ(removeStaleTemporaryFiles(dir.file("cfg")), 2);
-    EXPECT_EQ(testsupport::listDir(dir.file("real")), expected);
+    bool timedOut = false;
+    const std::vector<std::string> removed = testsupport::callWithin(
+        std::chrono::seconds(10), real + "/" + entry, timedOut, [&] { return removeStaleTemporaryFiles(dir.file("cfg")); });
+    EXPECT_FALSE(timedOut);
+
+    std::vector<std::string> expected = before;
+    if (c.goes) expected.erase(std::find(expected.begin(), expected.end(), entry));
+    EXPECT_EQ(testsupport::listDir(real), expected);
+    EXPECT_EQ(removed, c.goes ? std::vector<std::string>{real + "/" + entry} : std::vector<std::string>{});
     EXPECT_EQ(testsupport::readText(dir.file("real/node.cfg")), "old");
     std::string text;
-    EXPECT_TRUE(testsupport::readFile(dir.file("cfg.tmpABCDEF"), text));
-    EXPECT_EQ(removeStaleTemporaryFiles(dir.file("missing-dir/cfg")), 0);
+    EXPECT_TRUE(testsupport::readFile(dir.file(".cfg.telvarctl-ABCDEF"), text));
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, RemoveStaleTemporaryFilesTable, ::testing::ValuesIn(STALE_CASES),
+                         testsupport::NameFromWhat());
+
+TEST(RemoveStaleTemporaryFiles, AMissingFolderRemovesNothing) {
+    testsupport::TempDir dir("replacefile-stale");
+    EXPECT_TRUE(removeStaleTemporaryFiles(dir.file("missing-dir/cfg")).empty());
+}
+
+// Two writers with no lock between them (runs that use different lock
+// files): the clean-up of one leaves the other's file in flight, which it
+// then puts in place.
+TEST(RemoveStaleTemporaryFiles, AWriterInFlightKeepsItsFileBesideAnotherWriter) {
+    testsupport::TempDir dir("replacefile-stale");
+    ASSERT_TRUE(dir.write("node.cfg", "old"));
+    WriterProcess inFlight(dir.path(), true);
+    ASSERT_FALSE(inFlight.path.empty());
+    EXPECT_TRUE(removeStaleTemporaryFiles(dir.file("node.cfg")).empty());
+    ASSERT_TRUE(replaceFile(dir.file("node.cfg"), "this writer's\n"));
+    EXPECT_EQ(rename(inFlight.path.c_str(), dir.file("node.cfg").c_str()), 0) << strerror(errno);
+    EXPECT_EQ(testsupport::readText(dir.file("node.cfg")), "partial");
+    EXPECT_EQ(testsupport::listDir(dir.path()), std::vector<std::string>{"node.cfg"});
 }
 
 TEST(WriteConfigFile, RefusesValuesThatWouldNotReadBack) {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -158,6 +159,31 @@ TEST_F(TelvarctlProcess, AWriteInPlaceKilledBeforeTheCutLeavesTheNewConfiguratio
     EXPECT_TRUE(loads(dir.file(CFG)));
     EXPECT_EQ(testsupport::readText(dir.file("other-name")), left);
     EXPECT_TRUE(serviceManager.calls().empty());
+}
+
+// SIGKILL before the rename leaves the run's temporary file beside the old
+// configuration; the next run removes it, says so, and writes.
+TEST_F(TelvarctlProcess, ARunKilledBeforeTheRenameLeavesATemporaryFileTheNextRunRemoves) {
+    ASSERT_TRUE(dir.write(CFG, OLD_TEXT));
+    EXPECT_EQ(runSignalledAt(dir.path(), "write-pause", SIGKILL).exitCode, 128 + SIGKILL);
+    ASSERT_EQ(unlink(dir.file("write-pause").c_str()), 0);
+    const std::vector<std::string> left = testsupport::listDir(dir.path());
+    const auto temporary = std::find_if(left.begin(), left.end(), [](const std::string& name) {
+        return name.rfind("." + CFG + ".telvarctl-", 0) == 0;
+    });
+    ASSERT_NE(temporary, left.end());
+    EXPECT_EQ(testsupport::readText(dir.file(CFG)), OLD_TEXT);
+
+    RunningProgram next(enableArgs(), dir.path());
+    EXPECT_EQ(next.finish(RUN_LIMIT), 0) << next.errors();
+    const std::vector<std::string> lines = tooltest::messageLines(next.errors());
+    ASSERT_EQ(lines.size(), 1u) << next.errors();
+    EXPECT_NE(lines[0].find("Removed ./" + *temporary + ", a temporary file left by an earlier run that was stopped"),
+              std::string::npos)
+        << lines[0];
+    // The killed run's lock file went with the next run too.
+    EXPECT_EQ(testsupport::listDir(dir.path()), (std::vector<std::string>{CFG, "service-calls", "systemctl"}));
+    EXPECT_EQ(testsupport::readText(dir.file(CFG)), uninterruptedText());
 }
 
 struct LimitCase {

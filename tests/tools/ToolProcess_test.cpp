@@ -127,20 +127,62 @@ TEST_F(TelvarctlProcess, RewriteKeepsTheLinkModeAndOwnerOfTheConfigurationFile) 
 }
 
 // A run killed inside its write leaves its temporary file beside the
-// configuration; the next run, enable or disable, removes it under the lock.
+// configuration; the next run, enable or disable, removes it and says so.
+// Files only named alike stay, the name an earlier version gave included.
 TEST_F(TelvarctlProcess, TheNextRunRemovesATemporaryFileLeftByAKilledOne) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"enable", "7", "NodeA", fixture("cluster.cfg")}, std::vector<std::string>{"disable"}}) {
         SCOPED_TRACE(args[0]);
-        ASSERT_TRUE(dir.write("KelvoSensors.cfg.tmpK1lLed", "colCandidates = \"h"));
+        ASSERT_TRUE(dir.write(".KelvoSensors.cfg.telvarctl-K1lLed", "colCandidates = \"h"));
+        ASSERT_TRUE(dir.write("KelvoSensors.cfg.tmpK1lLed", "an earlier version's, or another program's"));
         ASSERT_TRUE(dir.write("KelvoSensors.cfg.tmp-mine", "not a temporary file of the tool"));
         testsupport::ProgramResult result = run(args);
         EXPECT_EQ(result.exitCode, 0) << result.err;
-        EXPECT_EQ(result.err, "");
-        std::vector<std::string> names = {"KelvoSensors.cfg.tmp-mine", "service-calls", "systemctl"};
+        const std::vector<std::string> lines = tooltest::messageLines(result.err);
+        ASSERT_EQ(lines.size(), 1u) << result.err;
+        EXPECT_NE(lines[0].find("[Info   ]: Removed ./.KelvoSensors.cfg.telvarctl-K1lLed, a temporary file left by an "
+                                "earlier run that was stopped"),
+                  std::string::npos)
+            << lines[0];
+        std::vector<std::string> names = {"KelvoSensors.cfg.tmp-mine", "KelvoSensors.cfg.tmpK1lLed", "service-calls",
+                                          "systemctl"};
         if (args[0] == "enable") names.insert(names.begin(), "KelvoSensors.cfg");
         EXPECT_EQ(testsupport::listDir(dir.path()), names);
     }
+}
+
+// Two runs that do not share a lock file (here: each its own folder, the
+// second reaching the first one's configuration through a link) write the
+// same file at once: neither removes the other's temporary file, and both
+// finish.
+TEST_F(TelvarctlProcess, RunsWithoutACommonLockLeaveEachOthersTemporaryFile) {
+    testsupport::TempDir other("telvarctl-proc");
+    tooltest::FakeServiceManager otherServices(other.path());
+    ASSERT_TRUE(dir.write("KelvoSensors.cfg", "colRedundancy = 1\n"));
+    ASSERT_EQ(symlink(dir.file("KelvoSensors.cfg").c_str(), other.file("KelvoSensors.cfg").c_str()), 0);
+    const std::vector<std::string> enable = {TELVARCTL, "enable", "7", "NodeA", fixture("cluster.cfg")};
+
+    tooltest::FifoGate pause(dir.file("write-pause"));
+    ASSERT_TRUE(pause.ok());
+    tooltest::RunningProgram first(enable, dir.path());
+    ASSERT_TRUE(pause.waitForProgram(std::chrono::seconds(20)));
+    const auto isTemporary = [](const std::string& name) { return name.rfind(".KelvoSensors.cfg.telvarctl-", 0) == 0; };
+    const std::vector<std::string> inFlight = testsupport::listDir(dir.path());
+    ASSERT_EQ(std::count_if(inFlight.begin(), inFlight.end(), isTemporary), 1);
+
+    const testsupport::ProgramResult second = testsupport::runProgram(enable, RUN_LIMIT, other.path());
+    EXPECT_EQ(second.exitCode, 0) << second.err;
+    EXPECT_EQ(second.err, "");
+    EXPECT_EQ(testsupport::listDir(dir.path()), inFlight) << "the first run's file is still there";
+
+    pause.release();
+    EXPECT_EQ(first.finish(RUN_LIMIT), 0) << first.errors();
+    EXPECT_EQ(first.errors(), "");
+    EXPECT_EQ(serviceManager.calls(), std::vector<std::string>{"restart quorind.service"});
+    EXPECT_EQ(otherServices.calls(), std::vector<std::string>{"restart quorind.service"});
+    EXPECT_EQ(testsupport::listDir(dir.path()),
+              (std::vector<std::string>{"KelvoSensors.cfg", "service-calls", "systemctl", "write-pause"}));
+    EXPECT_NE(testsupport::readText(dir.file("KelvoSensors.cfg")).find("colCandidates"), std::string::npos);
 }
 
 TEST_F(TelvarctlProcess, AHeldLockMakesARunWait) {

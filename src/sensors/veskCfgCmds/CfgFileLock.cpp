@@ -14,6 +14,8 @@ namespace {
 // rather than loop for ever.
 constexpr int MAX_LOCK_ATTEMPTS = 1000;
 
+}  // namespace
+
 int flockRetrying(int fd, int operation) {
     int rc;
     do {
@@ -21,8 +23,6 @@ int flockRetrying(int fd, int operation) {
     } while (rc != 0 && errno == EINTR);
     return rc;
 }
-
-}  // namespace
 
 CfgFileLock::~CfgFileLock() {
     StdErrLogger logger;

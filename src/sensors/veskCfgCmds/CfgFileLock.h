@@ -38,4 +38,7 @@ private:
     bool locked = false;
 };
 
+// flock(fd, operation), taken up again after an interrupt.
+int flockRetrying(int fd, int operation);
+
 #endif

@@ -1,12 +1,10 @@
 #include "sensors/veskCfgCmds/ConfigFileWriter.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "sensors/veskCfgCmds/ExtendedAttributes.h"
+#include "sensors/veskCfgCmds/OwnTemporaryFile.h"
 #include "sensors/veskCfgCmds/StopSignalHold.h"
 #include "util/CfgFileParser.h"
 #include "util/FdHandle.h"
@@ -40,24 +39,15 @@ bool stopRequested() {
     return true;
 }
 
-// A temporary file's name: the target's, this suffix, and the random
-// letters and digits mkostemp puts in place of its Xs.
-const std::string TEMPORARY_SUFFIX = ".tmp";
-constexpr size_t TEMPORARY_RANDOM_CHARS = 6;
-
-bool isTemporaryNameOf(const std::string& name, const std::string& base) {
-    const std::string prefix = base + TEMPORARY_SUFFIX;
-    if (name.size() != prefix.size() + TEMPORARY_RANDOM_CHARS || name.compare(0, prefix.size(), prefix) != 0) {
-        return false;
-    }
-    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
-                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
-}
-
 std::string directoryOf(const std::string& path) {
     std::string::size_type slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string fileNameOf(const std::string& path) {
+    const std::string::size_type slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // The rename is durable only once the directory entry is on disk. Best
@@ -122,25 +112,24 @@ bool failure(std::string* problem, const char* why = nullptr) {
 // Writes bytes to a temporary file beside target and renames it over target
 // (old describes the file there, null when there is none).
 Outcome renameNewFile(const std::string& target, const struct stat* old, const std::string& bytes) {
-    std::vector<char> tmpName(target.begin(), target.end());
-    const std::string suffix = TEMPORARY_SUFFIX + std::string(TEMPORARY_RANDOM_CHARS, 'X');
-    tmpName.insert(tmpName.end(), suffix.begin(), suffix.end());
-    tmpName.push_back('\0');
-    FdHandle file(mkostemp(tmpName.data(), O_CLOEXEC));
-    if (!file) return renameRefused(errno) ? Outcome::CannotRename : Outcome::Failed;
-    bool ok = takeOverAttributes(file.get(), old) &&
-              (old == nullptr || copyExtendedAttributes(target, file.get())) && writeAll(file.get(), bytes) &&
-              fsync(file.get()) == 0;
+    // Locked until it is renamed or removed, when this object goes.
+    OwnTemporaryFile temporary;
+    if (!temporary.create(directoryOf(target), fileNameOf(target))) {
+        return renameRefused(errno) ? Outcome::CannotRename : Outcome::Failed;
+    }
+    const int fd = temporary.fd();
+    bool ok = takeOverAttributes(fd, old) && (old == nullptr || copyExtendedAttributes(target, fd)) &&
+              writeAll(fd, bytes) && fsync(fd) == 0;
     // Closed by hand: a failing close is a failed write.
-    ok = close(file.release()) == 0 && ok;
+    ok = temporary.closeWritten() && ok;
     if (ok) pauseIfAsked();
     ok = ok && !stopRequested();
     Outcome outcome = ok ? Outcome::Done : Outcome::Failed;
-    if (ok && rename(tmpName.data(), target.c_str()) != 0) {
+    if (ok && rename(temporary.path().c_str(), target.c_str()) != 0) {
         outcome = renameRefused(errno) ? Outcome::CannotRename : Outcome::Failed;
     }
     if (outcome != Outcome::Done) {
-        unlink(tmpName.data());
+        unlink(temporary.path().c_str());
         return outcome;
     }
     syncDirectory(directoryOf(target));
@@ -220,7 +209,9 @@ bool writeInPlace(const std::string& target, const struct stat& old, const std::
     if (!makeRoom(file.get(), st.st_size, text.size())) return giveUpInPlace(file.get(), st.st_size);
     if (stopRequested()) return giveUpInPlace(file.get(), st.st_size);
     // Synced before the cut, so that not even a crash can cut the old text
-    // short before the new one is on the disk.
+    // short before the new one is on the disk. The write itself is the one
+    // step without a whole text: killed inside it, the file keeps the new
+    // text's beginning over the old one's tail.
     bool ok = writeAll(file.get(), text) && fsync(file.get()) == 0;
     if (ok) pauseIfAsked();
     ok = ok && ftruncate(file.get(), static_cast<off_t>(bytes.size())) == 0 && fsync(file.get()) == 0;
@@ -255,27 +246,10 @@ bool replaceFile(const std::string& path, const std::string& bytes, std::string*
     return writeInPlace(target, old, bytes) || failure(problem);
 }
 
-int removeStaleTemporaryFiles(const std::string& path) {
+std::vector<std::string> removeStaleTemporaryFiles(const std::string& path) {
     std::string target;
-    if (!resolveLinks(path, target)) return 0;
-    const std::string::size_type slash = target.rfind('/');
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    DIR* dir = opendir(directoryOf(target).c_str());
-    if (dir == nullptr) return 0;
-    int removed = 0;
-    while (const dirent* entry = readdir(dir)) {
-        const std::string name = entry->d_name;
-        struct stat st;
-        // Only what mkostemp would have made for this process's user: a
-        // regular file of its own.
-        if (!isTemporaryNameOf(name, base) || fstatat(dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
-            continue;
-        }
-        if (unlinkat(dirfd(dir), name.c_str(), 0) == 0) ++removed;
-    }
-    closedir(dir);
-    return removed;
+    if (!resolveLinks(path, target)) return {};
+    return removeStaleOwnTemporaryFiles(directoryOf(target), fileNameOf(target));
 }
 
 void setReplaceFilePause(ReplaceFilePause pause) { pauseBeforePlacing = pause; }

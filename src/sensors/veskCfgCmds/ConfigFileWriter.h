@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 #include "util/ParamValue.h"
 
@@ -17,25 +18,27 @@
 // give. A file with more than one name, or one that cannot be renamed over
 // (a mount point, a directory that may not change), is written where it is
 // instead, once room for the new text is made (reserved, or where the file
-// system cannot reserve, written past the old end first); a shorter text goes in
-// filled up to the old length with a comment and is then cut to length, so
-// the file holds a whole configuration at every point. Anything but a
-// regular file (device, FIFO, socket, directory) is refused and left
-// untouched. When path is a symbolic link, the file it leads to is written
-// (in that file's directory) and the link stays. Signals that would end the
-// process are held meanwhile (StopSignalHold); one that came before the new
-// text is put in place makes it stop with the old file as it was (errno
-// EINTR). On failure, problem (when given) tells why.
+// system cannot reserve, written past the old end first); a shorter text
+// goes in filled up to the old length with a comment and is then cut to
+// length, so the file holds a whole configuration before the new text goes
+// over the old one and after. Not while it does: that write has no old copy
+// to fall back on, so a process killed inside it (by SIGKILL, which nothing
+// holds; a window of microseconds at a configuration's size), or a system
+// that crashes before it is synced, can leave the new text's beginning over
+// the old one's tail, on every name. Anything but a regular file (device,
+// FIFO, socket, directory) is refused and left untouched. When path is a
+// symbolic link, the file it leads to is written (in that file's directory)
+// and the link stays. Signals that would end the process are held meanwhile
+// (StopSignalHold); one that came before the new text is put in place makes
+// it stop with the old file as it was (errno EINTR). On failure, problem
+// (when given) tells why.
 bool replaceFile(const std::string& path, const std::string& bytes, std::string* problem = nullptr);
 
-// Removes the temporary files a replaceFile of path left behind when its
-// process was killed: regular files of this user, beside the file path leads
-// to, named as that file's temporaries (its name, ".tmp" and six letters or
-// digits). Only for a caller that keeps every writer of path apart, as
-// telvarctl's lock does: a write keeps the lock until its temporary file is
-// renamed or removed, so while the caller holds it any such file is left by
-// a run that is gone. Returns how many went.
-int removeStaleTemporaryFiles(const std::string& path);
+// Removes the temporary files that replaceFile of path left behind when its
+// process was killed, beside the file path leads to (see OwnTemporaryFile:
+// only files of that name whose writer's lock is gone). Safe beside any
+// writer, whatever lock file it used. Returns the paths removed.
+std::vector<std::string> removeStaleTemporaryFiles(const std::string& path);
 
 // For test builds: called once the new text is written but not yet in
 // place (before the rename, or before the cut of a write in place), where

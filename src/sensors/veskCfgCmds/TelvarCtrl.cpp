@@ -103,8 +103,8 @@ int runLocked(int argc, char* const* argv, const TelvarCtrlPaths& paths, Logger&
               std::optional<StopSignalHold>& held, bool& written) {
     TelvarCtrl ctrl(logger, usageOut);
     if (!ctrl.init(argc, argv, paths.lockFile)) return -1;
-    // The lock is held: no other run is writing.
-    removeStaleTemporaryFiles(paths.cfgFile);
+    for (const std::string& removed : removeStaleTemporaryFiles(paths.cfgFile))
+        logger.logInfo("Removed %s, a temporary file left by an earlier run that was stopped", removed.c_str());
     if (ctrl.isDisable()) {
         int rc = service(TelvarCtrl::SERVICE_NAME, "stop");
         // The file goes whatever the stop did: a node turned off keeps no configuration.

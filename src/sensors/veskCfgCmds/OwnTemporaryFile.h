@@ -1,0 +1,43 @@
+#ifndef KELVO_SENSORS_VESKCFGCMDS_OWNTEMPORARYFILE_H
+#define KELVO_SENSORS_VESKCFGCMDS_OWNTEMPORARYFILE_H
+
+#include <string>
+#include <vector>
+
+#include "util/FdHandle.h"
+
+// The temporary file a write of a configuration file goes through, beside
+// that file. Its name is one no other program makes (".", the file's name,
+// ".telvarctl-" and six random letters or digits), and an flock on it is
+// held from its creation until the object goes (after the rename or the
+// removal), so such a file whose lock can be taken was left by a run that
+// is gone, whichever lock file that run used.
+class OwnTemporaryFile {
+public:
+    OwnTemporaryFile() = default;
+    OwnTemporaryFile(const OwnTemporaryFile&) = delete;
+    OwnTemporaryFile& operator=(const OwnTemporaryFile&) = delete;
+
+    // Creates a new, empty one for the file fileName in directory, and locks
+    // it. False with errno set on failure.
+    bool create(const std::string& directory, const std::string& fileName);
+    // The descriptor to write through, open until closeWritten.
+    int fd() const { return written.get(); }
+    // Closes that descriptor, for the error a close may give; the lock stays.
+    bool closeWritten();
+    const std::string& path() const { return name; }
+
+private:
+    FdHandle written;
+    FdHandle lockHolder;  // the same open file, so the lock outlives closeWritten
+    std::string name;
+};
+
+// Removes the temporary files of the file fileName in directory left by runs
+// that are gone: regular files of this user bearing the name above, with one
+// name and no set-id bit, whose lock can be taken; no symbolic link is
+// followed. A file system without locks keeps them all. Returns the paths
+// removed.
+std::vector<std::string> removeStaleOwnTemporaryFiles(const std::string& directory, const std::string& fileName);
+
+#endif
