@@ -199,13 +199,13 @@ std::string ChildProcess::takeUnread(bool wholeLinesOnly) {
 
 int ChildProcess::endStatus() {
     if (endLooked || !pidfd || closed) return endedWith;
-    endLooked = true;
     struct pollfd p = {pidfd.get(), POLLIN, 0};
     const WaitDeadline deadline = WaitDeadline::after(END_STATUS_WAIT);
     int ready;
     while (((ready = poll(&p, 1, deadline.pollMs())) < 0 && errno == EINTR) || (ready == 0 && !deadline.passed())) {
     }
-    if (ready <= 0) return endedWith;
+    if (ready <= 0) return endedWith;  // not ended yet: looked at again next time
+    endLooked = true;
     // Without reaping it (the reaper does); through the pidfd, never a pid
     // that may name another process by now.
     siginfo_t info{};

@@ -83,7 +83,7 @@ public:
 
     // How the child ended, once its output has ended: its wait status, or -1
     // when that is not known (it has not ended within a short wait, or the
-    // system reaped it as SIGCHLD is ignored). Looked up once and kept.
+    // system reaped it as SIGCHLD is ignored). Kept once the child has ended.
     int endStatus();
     // endStatus in words for a log line ("exit status 3", "signal 9 (Killed)",
     // "an end whose status is not known").

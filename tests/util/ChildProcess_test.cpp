@@ -18,6 +18,7 @@
 #include "support/SignalAction.h"
 #include "support/WaitUntil.h"
 #include "util/ChildReaper.h"
+#include "util/IdleOutput.h"
 #include "util/RestartGate.h"
 #include "util/SharedClient.h"
 #include "util/Spawn.h"
@@ -358,4 +359,36 @@ TEST(ChildProcess, AOneShotCommandBesideAWatchedChildIsLeftToItsStarter) {
     RunningChildren::forget(command);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 7) << "its status stays its starter's";
+}
+
+// What a child writes between exchanges is dated by the watch on its pipe:
+// not before it was written, and an arming that saw nothing dates nothing.
+// The end of its output is dated the same way.
+TEST(IdleOutputWatch, DatesWhatAChildWritesWhileNobodyReads) {
+    int startErrno = 0;
+    auto child = ChildProcess::start({"/bin/sh", "-c", "read -r go; sleep 0.2; echo late; read -r go; exit 0"},
+                                     ChildProcess::ErrorOutput::Inherit, startErrno);
+    ASSERT_NE(child, nullptr);
+    IdleOutput idle;
+    ASSERT_TRUE(idle.arm(child->replyFd()));
+    EXPECT_FALSE(idle.disarm().has_value()) << "nothing written yet";
+
+    ASSERT_TRUE(idle.arm(child->replyFd()));
+    const auto armed = std::chrono::steady_clock::now();
+    ASSERT_EQ(child->writeLine("go"), ChildProcess::WriteResult::Ok);
+    std::this_thread::sleep_for(600ms);
+    const auto wrote = idle.disarm();
+    ASSERT_TRUE(wrote.has_value());
+    EXPECT_GE(*wrote - armed, 150ms);
+    std::string line;
+    ASSERT_EQ(child->readLine(line, std::chrono::steady_clock::now() + std::chrono::seconds(5), 100),
+              ChildProcess::ReadResult::Line);
+    EXPECT_EQ(line, "late");
+
+    ASSERT_TRUE(idle.arm(child->replyFd()));
+    ASSERT_EQ(child->writeLine("go"), ChildProcess::WriteResult::Ok);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return child->endStatus() >= 0; }));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(idle.disarm().has_value()) << "the end of the output";
+    EXPECT_EQ(ChildProcess::describeEnd(child->endStatus()), "exit status 0");
 }

@@ -69,6 +69,8 @@ public:
     // and watching every reply as a relay caught out of step is watched.
     void setReplySettle(std::chrono::milliseconds settle) { relay.setSettle(settle); }
     void watchAlways() { relay.watchAlways(); }
+    // Whether the relay's replies are watched (it was caught out of step).
+    bool watching() const { return relay.watching(); }
 
     // The process-wide state behind getInstance.
     static SharedClient<KavstatStub>& shared();

@@ -166,6 +166,11 @@ TEST_F(KavstatStubRelayTest, ServiceClosingLosesTheLinkAndTheRestartWaitsForTheS
     ASSERT_NE(got, nullptr) << "a restarted relay skips the greeting";
     EXPECT_TRUE(got->isResponse());
     EXPECT_EQ(service.connectionCount(), 2u);
+    // A restart of the service proves nothing: the relay's replies name their
+    // query, so its end is no reason to watch it.
+    EXPECT_FALSE(stub->watching());
+    EXPECT_FALSE(log->contains(LogNameSpace::esWarning, "watched"));
+    EXPECT_FALSE(log->contains(LogNameSpace::esError, "out of step"));
 }
 
 TEST_F(KavstatStubRelayTest, HugeReplyIsCutAtTheCapAndTheRelayDropped) {
