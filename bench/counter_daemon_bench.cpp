@@ -6,8 +6,12 @@
 // commands through the real command proxy, which sleep 0.1 s when an answer
 // delay is given) and seven Linux sensors run beside them, also at 1 s.
 //
-// Usage: counter_daemon_bench [seconds] [answer delay ms] [quorind] [all]
-//   defaults: 60, 0, the build's quorind_vesktest, counter sensors only
+// With "restart" the counter service closes its connections once, a third
+// into the run, as a restart of the service does: a healthy daemon is back
+// to every poll within seconds.
+//
+// Usage: counter_daemon_bench [seconds] [answer delay ms] [quorind] [all] [restart]
+//   defaults: 60, 0, the build's quorind_vesktest, counter sensors only, no restart
 #include <signal.h>
 
 #include <algorithm>
@@ -85,6 +89,7 @@ int main(int argc, char** argv) {
     const Millis delay(argc > 2 ? std::atoi(argv[2]) : 0);
     const std::string program = argc > 3 && *argv[3] ? argv[3] : KELVO_BINARY_DIR "/quorind_vesktest";
     const bool all = argc > 4 && std::string(argv[4]) == "all";
+    const bool restart = argc > 5 && std::string(argv[5]) == "restart";
 
     FsDaemonRig rig(program, KELVO_VESK_FAKE_DIR, "kelvo-counter-daemon-bench");
     std::string error;
@@ -124,7 +129,13 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::seconds(kWarmUp));
     const pid_t pid = rig.daemon.pid();
     const double cpuStart = bench::cpuNanoseconds(pid);
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    if (restart) {
+        std::this_thread::sleep_for(std::chrono::seconds(seconds / 3));
+        if (!service.closeConnections()) std::fprintf(stderr, "the service could not close its connections\n");
+        std::this_thread::sleep_for(std::chrono::seconds(seconds - seconds / 3));
+    } else {
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    }
     const double cpu = (bench::cpuNanoseconds(pid) - cpuStart) / 1e9;
 
     const auto stopStart = std::chrono::steady_clock::now();
@@ -145,17 +156,18 @@ int main(int argc, char** argv) {
     }
     std::sort(counts.begin(), counts.end());
     const std::string log = rig.daemon.log();
-    std::printf("%zu sensors at 1 s (%s), counter service answering %s, %d s after a %d s warm-up\n", sensors.size(),
-                all ? "counter, command and Linux sensors" : "every counter sensor",
+    std::printf("%zu sensors at 1 s (%s), counter service answering %s, %d s after a %d s warm-up%s\n",
+                sensors.size(), all ? "counter, command and Linux sensors" : "every counter sensor",
                 delay.count() ? ("after " + std::to_string(delay.count()) + " ms").c_str() : "at once", seconds,
-                kWarmUp);
+                kWarmUp, restart ? ", the service restarted once" : "");
     if (!counts.empty()) {
         std::printf("  data messages (polls) per sensor over %d s: min %zu, median %zu, max %zu\n", seconds + kWarmUp,
                     counts.front(), counts[counts.size() / 2], counts.back());
     }
     if (!silent.empty()) std::printf("  sensors that sent nothing:%s\n", silent.c_str());
-    std::printf("  log lines: %zu, of them \"took more than\" warnings: %zu, out-of-step lines: %zu\n",
-                countLines(log, "\n"), countLines(log, "took more than"), countLines(log, "out of step"));
+    std::printf("  log lines: %zu, of them \"took more than\" warnings: %zu, out-of-step lines: %zu, watch lines: %zu\n",
+                countLines(log, "\n"), countLines(log, "took more than"), countLines(log, "out of step"),
+                countLines(log, "replies are watched"));
     // Which sensors were slow, so a reader can tell a loaded machine from a slow sensor.
     for (std::size_t at = log.find("took more than"); at != std::string::npos; at = log.find("took more than", at + 1)) {
         const std::size_t begin = log.rfind('\n', at);
