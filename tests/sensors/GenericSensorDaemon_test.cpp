@@ -182,6 +182,28 @@ TEST_F(GenericSensorDaemon, TheStopSendsNoRequestToASharedProxy) {
     expectSoundStreams();
 }
 
+// A shared proxy killed by a signal is a routine event, no proof: it is told
+// as its pidfd shows, started again at once, and its sensors pay no watch.
+TEST_F(GenericSensorDaemon, ASharedProxyKilledOnceIsRestartedWithoutAWatch) {
+    startDaemon(1, 3);
+    ASSERT_TRUE(waitUntil([&] { return testsupport::readLines(dir.file("requests")).size() >= 6; }, 20s, 10ms));
+    const std::vector<std::string> starts = testsupport::readLines(dir.file("starts"));
+    ASSERT_EQ(starts.size(), 1u);
+    ASSERT_EQ(kill(static_cast<pid_t>(std::stol(starts[0])), SIGKILL), 0);
+    ASSERT_TRUE(waitUntil([&] { return testsupport::readLines(dir.file("starts")).size() >= 2; }, 20s, 10ms));
+    const std::size_t afterRestart = testsupport::readLines(dir.file("requests")).size();
+    ASSERT_TRUE(waitUntil(
+        [&] { return testsupport::readLines(dir.file("requests")).size() >= afterRestart + 9; }, 20s, 10ms));
+    const int exitCode = daemon.stop();
+    SCOPED_TRACE("log:\n" + daemon.log() + "\noutput:\n" + daemon.out() + daemon.err());
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_EQ(testsupport::readLines(dir.file("starts")).size(), 2u);
+    EXPECT_NE(daemon.log().find("ended (signal 9 (Killed))"), std::string::npos);
+    for (const char* line : {"watched", "out of step", "late block"})
+        EXPECT_EQ(daemon.log().find(line), std::string::npos) << line;
+    expectSoundStreams();
+}
+
 // A proxy that writes a second, late reply after each one is out of step:
 // none of its late figures (1000 and up) may reach the collector, and it is
 // restarted rather than kept.
