@@ -36,6 +36,8 @@ LineExchange::LineExchange(Logger& logger, std::string proxyName, Program prog, 
       settleTime(REPLY_SETTLE) {}
 
 bool LineExchange::startReported() {
+    // Before its pipe closes: the number may soon name another proxy's pipe.
+    idle.disarm();
     child.reset();
     answeredThisLife = 0;
     sentThisLife = false;
