@@ -83,6 +83,12 @@ int epollOf(State& s) {
 
 }  // namespace
 
+bool IdleOutput::start() {
+    State& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    return epollOf(s) >= 0;
+}
+
 IdleOutput::IdleOutput() {
     State& s = state();
     std::lock_guard<std::mutex> guard(s.lock);

@@ -15,6 +15,11 @@ class IdleOutput {
 public:
     using Clock = std::chrono::steady_clock;
 
+    // Starts the one thread and epoll descriptor that every watch shares for
+    // the rest of the process (the first arm does so too); false when they
+    // cannot be had. For tests that count descriptors.
+    static bool start();
+
     IdleOutput();
     ~IdleOutput();
     IdleOutput(const IdleOutput&) = delete;

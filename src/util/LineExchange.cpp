@@ -444,9 +444,9 @@ LineExchange::Result LineExchange::endOfReply(const std::string& request, Outcom
         return result;
     }
     watchEnded = Clock::now();
-    // Unasked bytes of a proxy whose harmless lines come at any time could
-    // not be dated by the first readable byte.
-    if (program.timedWatch && !program.harmlessLine && child != nullptr) idle.arm(child->replyFd());
+    // A harmless line (a tool's event) that comes first dates what follows
+    // it too early: a lower bound, rare between replies.
+    if (program.timedWatch && child != nullptr) idle.arm(child->replyFd());
     ++answeredThisLife;
     lastRequest = request;
     if (outcome == Outcome::Reply) {

@@ -16,6 +16,7 @@
 #include "sensors/SourceLadder.h"
 #include "sensors/vesk/CounterQuery.h"
 #include "sensors/vesk/KavstatStub.h"
+#include "util/IdleOutput.h"
 #include "sensors/vesk/ReplyLines.h"
 #include "support/CaseName.h"
 #include "support/FakeCounterService.h"
@@ -43,6 +44,8 @@ protected:
         signal(SIGPIPE, SIG_IGN);
         mkdir(KELVO_VESK_FAKE_DIR, 0755);
         unlink(kSocket.c_str());
+        // The relay's pipe watch keeps one descriptor for the process.
+        ASSERT_TRUE(IdleOutput::start());
         descriptorsBefore = openDescriptorCount();
     }
     void TearDown() override {
