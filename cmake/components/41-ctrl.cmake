@@ -10,6 +10,7 @@ target_sources(kelvo_core PRIVATE
 
 kelvo_test(ctrl_export_tests
   SOURCES tests/sensors/IpfixExport_test.cpp tests/sensors/CollectorPace_test.cpp
+          tests/sensors/CollectorQueueModel_test.cpp
   LIBS kelvo_fakesensor kelvo_testsupport kelvo_core
   LABELS ctrl)
 

@@ -1,6 +1,8 @@
 #ifndef KELVO_SENSORS_SENSORCTRL_H
 #define KELVO_SENSORS_SENSORCTRL_H
 
+#include <poll.h>
+
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -198,8 +200,8 @@ public:
     // the samples of a pass is decided once, at its begin.
     void beginExportPass();
     void endExportPass();
-    // Sends what every collector's connection takes now, as the loop does at
-    // each wake-up; true when no queue holds anything more.
+    // Sends what every collector's connection takes now, a full one once it
+    // shows room again; true when no queue holds anything more.
     bool flushCollectorQueues();
     // Sends until every queue is empty or `deadline` (monotonic
     // microseconds) has come; true when all are empty. `afterEachSend`, if
@@ -291,8 +293,15 @@ private:
                                   const char* tmplPkt, uint32_t tmplPktSize, uint32_t virtSensor);
     // Sends what the connection takes; false when it failed or stalled (then dropped).
     bool flushCollector(size_t collector);
-    // Admission of every collector for the export that starts now.
-    void decideAdmissions();
+    // Sends what each collector's connection takes, without looking first
+    // whether a full one has room again (the loop's wait tells that).
+    bool sendCollectorQueues();
+    // The connections of the collectors with bytes waiting, to wait for their room.
+    std::vector<pollfd> fullConnections() const;
+    // The connections that `fds` (after a poll) show to have room, or an error, take bytes again.
+    void noteRoom(const std::vector<pollfd>& fds);
+    // At the stop: a collector that is not connected, or missed samples, is given up and says so.
+    void reportGivenUp(size_t collector);
     // At the end of the loop: what the collectors can take within the stop's limit.
     void finishCollectorQueues();
     // Sends the rest of each collector's begun sample until `deadline`;
@@ -359,6 +368,8 @@ private:
     static constexpr size_t BATCH_SEND_BYTES = 256 * 1024;
     // One queue per collector, same index as outputSockets.
     std::vector<CollectorQueue> collectorQueues;
+    // Where a collector at the average rate of the samples would be.
+    AveragePaceClock averagePace;
     // The stop finishes the collectors' begun samples: age drops nothing more.
     bool finishingAtStop = false;
     // Collectors whose socket error was read in this pass: once is enough.

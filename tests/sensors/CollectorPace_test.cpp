@@ -46,6 +46,12 @@ struct FakeConnection {
 
 std::string message(char fill, size_t length) { return std::string(length, fill); }
 
+// Writes what the connection takes once it shows room, as the export does.
+ssize_t sendTo(CollectorQueue& queue, FakeConnection& conn, int64_t now) {
+    queue.roomAgain();
+    return queue.writeTo(conn.writer(), now);
+}
+
 TEST(CollectorQueueTest, BytesLeaveInOrderAsTheConnectionTakesThem) {
     CollectorQueue queue(5000);
     FakeConnection conn;
@@ -66,7 +72,7 @@ TEST(CollectorQueueTest, BytesLeaveInOrderAsTheConnectionTakesThem) {
     for (const Step& s : steps) {
         SCOPED_TRACE(s.room);
         conn.room = s.room;
-        EXPECT_EQ(queue.writeTo(conn.writer(), ++now), s.written);
+        EXPECT_EQ(sendTo(queue, conn, ++now), s.written);
         EXPECT_EQ(queue.messages(), s.messagesLeft);
         EXPECT_EQ(queue.oldestBegun(), s.begun);
     }
@@ -75,22 +81,22 @@ TEST(CollectorQueueTest, BytesLeaveInOrderAsTheConnectionTakesThem) {
     EXPECT_EQ(queue.bytes(), 0u);
 }
 
-// Three samples of two messages each (a template message before the second);
-// the connection takes part of the first.
+// Three samples of two messages each (a template message before the
+// second), each with its place on the average pace; the connection takes
+// part of the first. Limits: 100 for the first two, the third's own 500.
 struct ThreeSamples {
-    // Sample limits: the first and second wait at most 100, the third its own 500.
     ThreeSamples() {
-        queue.beginSample(0, 0);
+        queue.beginSample({0, 50, 0, 0, 0});
         queue.push(a1.data(), a1.size(), 0);
         queue.push(a2.data(), a2.size(), 0);
-        queue.beginSample(10, 0);
+        queue.beginSample({40, 45, 0, 0, 0});
         queue.push(t.data(), t.size(), 10, true);
         queue.push(b1.data(), b1.size(), 10);
-        queue.beginSample(50, 500);
+        queue.beginSample({60, 200, 500, 0, 0});
         queue.push(c1.data(), c1.size(), 50);
         queue.push(c2.data(), c2.size(), 50);
         conn.room = 150;
-        queue.writeTo(conn.writer(), 20);
+        sendTo(queue, conn, 20);
     }
     CollectorQueue queue{100000, 100};
     FakeConnection conn;
@@ -98,23 +104,26 @@ struct ThreeSamples {
                       c1 = message('c', 100), c2 = message('C', 100);
 };
 
-TEST(CollectorQueueTest, StaleSamplesGoWholeTheRestOfAStaleOneGoingOutTooButNeverItsBegunMessage) {
+// A sample not begun is stale its limit after it could have begun; the rest
+// of the one going out once it is its limit later than it could have been
+// finished; its begun message is never dropped.
+TEST(CollectorQueueTest, SamplesTurnStaleByTheirPlaceOnTheAveragePaceNeverByTheirBegunMessage) {
     ThreeSamples q;
     EXPECT_TRUE(q.queue.sampleInProgress());
     EXPECT_EQ(q.queue.waitingSamples(), 3u);
-    EXPECT_EQ(q.queue.nextStaleAt(), 110) << "the second; the first has its limit from when it began (120)";
-    EXPECT_EQ(q.queue.dropStale(109), 0u);
-    EXPECT_EQ(q.queue.dropStale(110), 1u) << "the second sample, not its template message";
+    EXPECT_EQ(q.queue.nextStaleAt(), 140) << "the second: it could begin at 40";
+    EXPECT_EQ(q.queue.dropStale(139), 0u);
+    EXPECT_EQ(q.queue.dropStale(140), 1u) << "the second sample, not its template message";
     EXPECT_EQ(q.queue.messages(), 5u);
-    EXPECT_EQ(q.queue.nextStaleAt(), 120);
-    EXPECT_EQ(q.queue.dropStale(120), 1u) << "the rest of the sample going out";
+    EXPECT_EQ(q.queue.nextStaleAt(), 150) << "the first could have been finished at 50";
+    EXPECT_EQ(q.queue.dropStale(150), 1u) << "the rest of the sample going out";
     EXPECT_TRUE(q.queue.sampleInProgress()) << "its begun message stays";
-    EXPECT_EQ(q.queue.nextStaleAt(), 550);
+    EXPECT_EQ(q.queue.nextStaleAt(), 560);
     EXPECT_EQ(q.queue.dropStale(600), 1u);
     EXPECT_EQ(q.queue.messages(), 2u);
     EXPECT_EQ(q.queue.dropStale(100000), 0u) << "the begun message stays, however old";
     q.conn.room = 10000;
-    q.queue.writeTo(q.conn.writer(), 700);
+    sendTo(q.queue, q.conn, 700);
     EXPECT_EQ(q.conn.received, q.a1 + q.t);
     EXPECT_EQ(q.queue.nextStaleAt(), -1);
 
@@ -124,23 +133,50 @@ TEST(CollectorQueueTest, StaleSamplesGoWholeTheRestOfAStaleOneGoingOutTooButNeve
     EXPECT_EQ(q.queue.incompleteInLastRun(), 1u);
 }
 
+// A large sample going out at the collector's pace is progress: the samples
+// behind it age from when they could begin, after it, and its own rest is
+// not cut while it is on time, however long ago it began.
+TEST(CollectorQueueTest, ALargeSampleGoingOutAtThePaceHoldsNothingUp) {
+    constexpr int64_t kSecond = 1000000;
+    CollectorQueue queue(100000, 5 * kSecond);
+    FakeConnection conn;
+    const std::string big = message('B', 1000), small = message('s', 10);
+    // Ten messages that the average pace takes in 10 s, a small sample behind them.
+    queue.beginSample({0, 10 * kSecond, 0, 0, 0});
+    for (int i = 0; i < 10; ++i) queue.push(big.data(), big.size(), 0);
+    queue.beginSample({10 * kSecond, 10 * kSecond + 1, kSecond, 0, 0});
+    queue.push(small.data(), small.size(), kSecond);
+    for (int64_t second = 1; second <= 10; ++second) {
+        conn.room = 1000;
+        sendTo(queue, conn, second * kSecond);
+        EXPECT_EQ(queue.dropStale(second * kSecond), 0u) << second;
+    }
+    EXPECT_EQ(queue.dropStale(11 * kSecond), 0u);
+    EXPECT_EQ(queue.messages(), 1u);
+    conn.room = 1000;
+    sendTo(queue, conn, 11 * kSecond);
+    EXPECT_EQ(conn.received.size(), 10u * 1000 + 10) << "every byte, the small sample 10 s after it came";
+    EXPECT_EQ(queue.nextStaleAt(), -1);
+}
+
 // Messages a sample adds while it is going out (an export that sends as it
-// builds) share the limit it got when it began, and a sample cut short is
-// counted once however many of its messages go.
-TEST(CollectorQueueTest, ASampleGoingOutKeepsOneLimitAndIsCountedOnceWhenCut) {
+// builds) share its times, a sample cut short is counted once, and no more
+// of it is taken.
+TEST(CollectorQueueTest, ASampleGoingOutKeepsItsTimesAndIsCountedOnceWhenCut) {
     CollectorQueue queue(100000, 100);
     FakeConnection conn;
     const std::string m = message('m', 100);
-    queue.beginSample(0, 0);
+    queue.beginSample({0, 10, 0, 0, 0});
     queue.push(m.data(), m.size(), 0);
     queue.push(m.data(), m.size(), 0);
     conn.room = 50;
-    queue.writeTo(conn.writer(), 10);
-    queue.push(m.data(), m.size(), 60);
-    EXPECT_EQ(queue.nextStaleAt(), 110) << "from when it began, for the later message too";
+    sendTo(queue, conn, 10);
+    EXPECT_TRUE(queue.push(m.data(), m.size(), 60));
+    EXPECT_EQ(queue.nextStaleAt(), 110) << "for the later message too";
     EXPECT_EQ(queue.dropStale(110), 1u);
     EXPECT_EQ(queue.messages(), 1u) << "its begun message";
-    queue.push(m.data(), m.size(), 120);
+    EXPECT_TRUE(queue.sampleLost());
+    EXPECT_FALSE(queue.push(m.data(), m.size(), 120)) << "the rest of it is not taken";
     EXPECT_EQ(queue.dropStale(300), 0u) << "counted already";
     EXPECT_EQ(queue.messages(), 1u);
     queue.countDropped(300, 1);
@@ -153,14 +189,14 @@ TEST(CollectorQueueTest, AtTheStopOnlyTheSampleGoingOutIsKept) {
     EXPECT_EQ(q.queue.dropUnbegun(), 4u) << "the template message too: the connection ends";
     EXPECT_TRUE(q.queue.sampleInProgress());
     q.conn.room = 300;
-    q.queue.writeTo(q.conn.writer(), 30);
+    sendTo(q.queue, q.conn, 30);
     EXPECT_EQ(q.conn.received, q.a1 + q.a2.substr(0, 150)) << "the rest of the sample follows its first message";
     EXPECT_TRUE(q.queue.sampleInProgress());
     // Its rest given up: only the begun message is finished.
     q.queue.push(q.c1.data(), q.c1.size(), 40);
     EXPECT_EQ(q.queue.dropAllButBegunMessage(), 1u);
     q.conn.room = 10000;
-    q.queue.writeTo(q.conn.writer(), 40);
+    sendTo(q.queue, q.conn, 40);
     EXPECT_EQ(q.conn.received, q.a1 + q.a2);
     EXPECT_FALSE(q.queue.sampleInProgress());
 
@@ -172,42 +208,54 @@ TEST(CollectorQueueTest, AtTheStopOnlyTheSampleGoingOutIsKept) {
     EXPECT_TRUE(fresh.empty());
 }
 
-TEST(CollectorQueueTest, ASampleThatOutgrowsTheQueueLeavesWithItsWaitingMessages) {
-    // The newest sample not begun: it goes whole, its template message stays.
-    ThreeSamples q;
-    q.queue.beginSample(60, 0);
-    q.queue.push(q.t.data(), q.t.size(), 60, true);
-    q.queue.push(q.b1.data(), q.b1.size(), 60);
-    EXPECT_FALSE(q.queue.sampleAbandoned());
-    EXPECT_FALSE(q.queue.abandonSample());
-    EXPECT_TRUE(q.queue.sampleAbandoned());
-    EXPECT_EQ(q.queue.messages(), 7u);
-    EXPECT_EQ(q.queue.waitingSamples(), 3u);
-    q.queue.beginSample(70, 0);
-    EXPECT_FALSE(q.queue.sampleAbandoned()) << "a new sample";
-
-    // A sample part of which went out: the rest goes, and the collector has it incomplete.
-    CollectorQueue queue;
+// Room for a new sample is made from the oldest samples not begun, then
+// from the rest of the one going out; a sample larger than the bound keeps
+// what fits, and never costs the samples before it.
+TEST(CollectorQueueTest, TheBoundTakesTheOldestSamplesAndALargerOneKeepsWhatFits) {
+    CollectorQueue queue(1000, 100);
     FakeConnection conn;
-    queue.beginSample(0, 0);
-    queue.push(q.a1.data(), q.a1.size(), 0);
-    queue.push(q.a2.data(), q.a2.size(), 0);
+    const std::string m = message('m', 200);
+    // A sample of `messages` messages of 200 bytes; false when one did not fit.
+    auto sample = [&](int messages) {
+        queue.beginSample({0, 0, 0, 0, 200u * messages});
+        for (int i = 0; i < messages; ++i) {
+            if (!queue.makeRoom(m.size()).second) return false;
+            queue.push(m.data(), m.size(), 0);
+        }
+        return true;
+    };
+    EXPECT_TRUE(sample(2));  // the first, going out
     conn.room = 100;
-    queue.writeTo(conn.writer(), 1);
-    EXPECT_TRUE(queue.abandonSample());
-    EXPECT_EQ(queue.messages(), 1u) << "the begun message is finished";
+    sendTo(queue, conn, 0);
+    EXPECT_TRUE(sample(1));
+    EXPECT_TRUE(sample(1));
+    EXPECT_TRUE(sample(1));  // 900 bytes queued
+    EXPECT_EQ(queue.makeRoom(300), std::make_pair(1u, true)) << "the second sample goes";
+    EXPECT_EQ(queue.waitingSamples(), 3u);
+    EXPECT_EQ(queue.makeRoom(600), std::make_pair(2u, true)) << "the third, then the rest of the first";
+    EXPECT_EQ(queue.messages(), 2u) << "the first's begun message, the current one";
+
+    // A sample of 1200 bytes: what fits stays, and so do the samples before it.
+    EXPECT_FALSE(sample(6));
+    EXPECT_TRUE(queue.abandonSample()) << "it has part of it queued";
+    EXPECT_TRUE(queue.sampleLost());
+    EXPECT_FALSE(queue.push(m.data(), m.size(), 0));
+    EXPECT_EQ(queue.messages(), 5u);
     conn.room = 10000;
-    queue.writeTo(conn.writer(), 2);
-    EXPECT_EQ(conn.received, q.a1);
+    sendTo(queue, conn, 1);
+    EXPECT_EQ(conn.received.size(), 200u + 200u + 3 * 200u);
+
+    // The bound follows the round the average pace held, up to its ceiling.
+    queue.beginSample({0, 0, 0, 2000, 0});
+    EXPECT_EQ(queue.limitBytes(), 2500u);
+    queue.beginSample({0, 0, 0, 100000, 0});
+    EXPECT_EQ(queue.limitBytes(), 1000u * CollectorQueue::CEILING_FACTOR);
+    queue.beginSample({0, 0, 0, 10, 0});
+    EXPECT_EQ(queue.limitBytes(), 1000u);
 }
 
-TEST(CollectorQueueTest, AdmissionFollowsTheAgeOfTheSampleGoingOutAndARunOfDropsIsCountedOnce) {
+TEST(CollectorQueueTest, ARunOfDropsIsCountedOnceAndEndsOnceTheCollectorHasCaughtUp) {
     ThreeSamples q;
-    q.queue.decideAdmission(119);
-    EXPECT_TRUE(q.queue.admits());
-    q.queue.decideAdmission(120);
-    EXPECT_FALSE(q.queue.admits()) << "the sample going out began its limit ago";
-
     EXPECT_FALSE(q.queue.behind());
     EXPECT_TRUE(q.queue.countDropped(100)) << "the first drop begins the run";
     EXPECT_TRUE(q.queue.behind());
@@ -216,9 +264,7 @@ TEST(CollectorQueueTest, AdmissionFollowsTheAgeOfTheSampleGoingOutAndARunOfDrops
     EXPECT_EQ(q.queue.endDroppedRun(1000), 0u) << "not while bytes wait";
 
     q.conn.room = 10000;
-    q.queue.writeTo(q.conn.writer(), 200);
-    q.queue.decideAdmission(200);
-    EXPECT_TRUE(q.queue.admits()) << "nothing is going out";
+    sendTo(q.queue, q.conn, 200);
     EXPECT_EQ(q.queue.endDroppedRun(249), 0u) << "a drop within the stale limit";
     EXPECT_EQ(q.queue.endDroppedRun(250), 3u);
     EXPECT_FALSE(q.queue.behind());
@@ -231,6 +277,95 @@ TEST(CollectorQueueTest, AdmissionFollowsTheAgeOfTheSampleGoingOutAndARunOfDrops
     EXPECT_EQ(q.queue.takeDroppedRun(), 0u);
 }
 
+// A sample the collector misses because its connection is down is counted
+// once, whether it was queued when the connection went or came after.
+TEST(CollectorQueueTest, SamplesMissedWithTheConnectionAreCountedOnce) {
+    ThreeSamples q;
+    EXPECT_EQ(q.queue.dropAll(), 3u) << "every sample queued";
+    EXPECT_FALSE(q.queue.missSample()) << "the current one was among them";
+    EXPECT_FALSE(q.queue.push(q.c1.data(), q.c1.size(), 60));
+    q.queue.missSamples(3);
+    q.queue.clear();
+    q.queue.beginSample(100, 0);
+    EXPECT_TRUE(q.queue.missSample());
+    EXPECT_FALSE(q.queue.missSample());
+    EXPECT_EQ(q.queue.takeMissed(), 4u);
+    EXPECT_EQ(q.queue.takeMissed(), 0u);
+
+    // A sample cut or lost already is not counted again with the connection.
+    CollectorQueue queue(100000, 100);
+    queue.beginSample({0, 0, 0, 0, 0});
+    queue.push(q.a1.data(), q.a1.size(), 0);
+    queue.push(q.a2.data(), q.a2.size(), 0);
+    q.conn.room = 10;
+    sendTo(queue, q.conn, 0);
+    queue.push(q.b1.data(), q.b1.size(), 0);
+    EXPECT_EQ(queue.dropStale(100), 1u);
+    EXPECT_EQ(queue.dropAll(), 0u);
+}
+
+TEST(CollectorQueueTest, AFullConnectionIsOfferedBytesAgainOnlyOnceItHasRoomOrTheQueueWasEmpty) {
+    CollectorQueue queue;
+    FakeConnection conn;
+    const std::string m = message('m', 100);
+    queue.push(m.data(), m.size(), 0);
+    EXPECT_FALSE(queue.waitingForRoom());
+    conn.room = 40;
+    EXPECT_EQ(queue.writeTo(conn.writer(), 1), 40);
+    EXPECT_TRUE(queue.waitingForRoom()) << "it took less than it was offered";
+    queue.push(m.data(), m.size(), 2);
+    EXPECT_TRUE(queue.waitingForRoom()) << "more bytes change nothing";
+    queue.roomAgain();
+    conn.room = 1000;
+    EXPECT_EQ(queue.writeTo(conn.writer(), 3), 160);
+    EXPECT_FALSE(queue.waitingForRoom()) << "it took everything";
+    conn.room = 0;
+    queue.push(m.data(), m.size(), 4);
+    EXPECT_EQ(queue.writeTo(conn.writer(), 4), 0);
+    EXPECT_TRUE(queue.waitingForRoom());
+    conn.room = 1000;
+    queue.writeTo(conn.writer(), 5);
+    EXPECT_EQ(queue.messages(), 1u) << "not offered while it waits for room";
+    queue.roomAgain();
+    queue.writeTo(conn.writer(), 6);
+    EXPECT_TRUE(queue.empty());
+    conn.room = 0;
+    queue.push(m.data(), m.size(), 7);
+    queue.writeTo(conn.writer(), 7);
+    queue.dropAll();
+    queue.clear();
+    queue.push(m.data(), m.size(), 8);
+    EXPECT_FALSE(queue.waitingForRoom()) << "a new connection";
+}
+
+// The average pace: each sensor's mean size over the last minute at its
+// period (or its real interval, when longer); a sample begins once those
+// before it are taken at that rate.
+TEST(AveragePaceClockTest, SamplesTakeTheirPlaceAtTheAverageRateOfTheirSensors) {
+    constexpr int64_t kSecond = 1000000;
+    AveragePaceClock clock;
+    // 1000 bytes a second from one sensor, 3000 every 3 s from another.
+    AveragePaceClock::Times a = clock.add(0, 1, 1000, kSecond);
+    EXPECT_EQ(a.canBeginAt, 0);
+    EXPECT_EQ(a.finishedAt, kSecond);
+    AveragePaceClock::Times b = clock.add(0, 2, 3000, 3 * kSecond);
+    EXPECT_DOUBLE_EQ(clock.bytesPerSecond(), 2000);
+    EXPECT_EQ(b.canBeginAt, kSecond / 2) << "the 1000 bytes before it, at 2000 a second";
+    EXPECT_EQ(b.finishedAt, 2 * kSecond);
+    EXPECT_EQ(b.roundBytes, 4000u);
+    AveragePaceClock::Times c = clock.add(kSecond, 1, 1000, kSecond);
+    EXPECT_EQ(c.canBeginAt, 2 * kSecond) << "2000 bytes still before it";
+    EXPECT_EQ(c.roundBytes, 4000u) << "the largest round";
+
+    // A sensor answering every 2 s at period 1 counts at its interval.
+    AveragePaceClock late;
+    for (int64_t t = 0; t <= 10; t += 2) late.add(t * kSecond, 1, 1000, kSecond);
+    EXPECT_DOUBLE_EQ(late.bytesPerSecond(), 500);
+    // A sensor that stopped no longer counts.
+    late.add(30 * kSecond, 2, 100, kSecond);
+    EXPECT_DOUBLE_EQ(late.bytesPerSecond(), 100);
+}
+
 TEST(CollectorQueueTest, AStallIsTimeWithoutProgressWhileBytesWait) {
     CollectorQueue queue;
     FakeConnection conn;
@@ -240,14 +375,14 @@ TEST(CollectorQueueTest, AStallIsTimeWithoutProgressWhileBytesWait) {
     EXPECT_FALSE(queue.stalled(110, 10));
     EXPECT_TRUE(queue.stalled(111, 10));
     conn.room = 50;
-    queue.writeTo(conn.writer(), 200);
+    sendTo(queue, conn, 200);
     EXPECT_FALSE(queue.stalled(210, 10)) << "progress counts from the last byte taken";
     conn.room = 0;
-    queue.writeTo(conn.writer(), 300);
+    sendTo(queue, conn, 300);
     EXPECT_TRUE(queue.stalled(300, 10));
 
     conn.broken = true;
-    EXPECT_EQ(queue.writeTo(conn.writer(), 301), -1);
+    EXPECT_EQ(sendTo(queue, conn, 301), -1);
     queue.clear();
     EXPECT_TRUE(queue.empty());
     EXPECT_FALSE(queue.stalled(1000000, 10));
