@@ -30,3 +30,7 @@ kelvo_benchmark(collector_pace_bench
 kelvo_benchmark(collector_burst_bench
   SOURCES bench/collector_burst_bench.cpp
   LIBS kelvo_fakesensor kelvo_testsupport kelvo_core)
+
+kelvo_benchmark(collector_rounds_bench
+  SOURCES bench/collector_rounds_bench.cpp
+  LIBS kelvo_fakesensor kelvo_testsupport kelvo_core)

@@ -11,8 +11,8 @@ constexpr int MAX_PARTS = 64;
 constexpr double LONGEST_WAIT_MICROS = 86400e6;
 // A source polled more often than this is taken at this period.
 constexpr int64_t SHORTEST_PERIOD_MICROS = 1000;
-// A source heard from neither within this many of its periods has stopped.
-constexpr int64_t SILENT_PERIODS = 3;
+// Samples whose place in the stream a queue keeps, for a connection given up.
+constexpr size_t MAX_HANDED_OVER = 4096;
 // Far enough in the future that adding a limit cannot overflow.
 constexpr int64_t NEVER = INT64_MAX / 2;
 
@@ -27,20 +27,22 @@ int64_t after(int64_t now, double micros) {
 // ---------------------------------------------------------------- the average pace
 
 AveragePaceClock::Times AveragePaceClock::add(int64_t now, uint64_t source, size_t bytes, int64_t period) {
-    // What a collector at the average rate took since the last sample.
-    if (now > backlogAt) backlog = std::max(0.0, backlog - rate * static_cast<double>(now - backlogAt));
-    backlogAt = std::max(backlogAt, now);
     Source& s = sources[source];
     s.period = period;
     s.samples.emplace_back(now, bytes);
     s.bytes += bytes;
     rate = averageRate(now);
+    while (!arrivals.empty() && now - arrivals.front().first >= longestWindow) arrivals.pop_front();
+    const double before = backlogBefore(now);
+    arrivals.emplace_back(now, bytes);
 
     Times times;
+    times.arrivedAt = now;
     times.period = period;
     times.bytes = bytes;
-    times.canBeginAt = rate > 0 ? after(now, backlog / rate) : now;
-    backlog += static_cast<double>(bytes);
+    times.averageRate = rate;
+    times.canBeginAt = rate > 0 ? after(now, before / rate) : now;
+    const double backlog = before + static_cast<double>(bytes);
     times.finishedAt = rate > 0 ? after(now, backlog / rate) : now;
     if (backlog >= largestRound || now - largestRoundAt > WINDOW_MICROS) {
         largestRound = backlog;
@@ -50,25 +52,38 @@ AveragePaceClock::Times AveragePaceClock::add(int64_t now, uint64_t source, size
     return times;
 }
 
+double AveragePaceClock::backlogBefore(int64_t now) const {
+    double most = 0;
+    double since = 0;  // bytes that came since the sample looked at
+    for (auto it = arrivals.rbegin(); it != arrivals.rend(); ++it) {
+        since += static_cast<double>(it->second);
+        most = std::max(most, since - rate * static_cast<double>(now - it->first));
+    }
+    return most;
+}
+
 double AveragePaceClock::averageRate(int64_t now) {
     double total = 0;
+    longestWindow = WINDOW_MICROS;
     for (auto it = sources.begin(); it != sources.end();) {
         Source& s = it->second;
         const int64_t period = std::max(s.period, SHORTEST_PERIOD_MICROS);
         // A minute of samples, or two periods when that is longer.
         const int64_t window = std::max(WINDOW_MICROS, period > WINDOW_MICROS / 2 ? 2 * period : 0);
-        while (s.samples.size() > 1 && now - s.samples.front().first > window) {
+        // The last `window` before now, now included: a sample a window old has left it.
+        while (s.samples.size() > 1 && now - s.samples.front().first >= window) {
             s.bytes -= s.samples.front().second;
             s.samples.pop_front();
         }
         const int64_t count = static_cast<int64_t>(s.samples.size());
         int64_t interval = period;
         if (count > 1) interval = std::max(interval, (s.samples.back().first - s.samples.front().first) / (count - 1));
-        if (now - s.samples.back().first > SILENT_PERIODS * interval) {
+        if (now - s.samples.back().first >= window) {
             it = sources.erase(it);
             continue;
         }
-        total += static_cast<double>(s.bytes) / static_cast<double>(count) / static_cast<double>(interval);
+        longestWindow = std::max(longestWindow, window);
+        total += static_cast<double>(s.bytes) / static_cast<double>(std::max(count * interval, window));
         ++it;
     }
     return total;
@@ -82,6 +97,9 @@ void CollectorQueue::beginSample(const AveragePaceClock::Times& times) {
     // One pair of times for all its messages: age drops a sample in one piece.
     currentStaleAt = later(times.canBeginAt, limit);
     currentCutAt = later(times.finishedAt, limit);
+    currentArrivedAt = times.arrivedAt;
+    currentLimit = limit;
+    averageRate = times.averageRate;
     currentBytes = times.bytes;
     const size_t round = times.roundBytes + times.roundBytes / 4;
     byteLimit = std::min(std::max(round, baseLimit), baseLimit * CEILING_FACTOR);
@@ -118,12 +136,16 @@ bool CollectorQueue::push(const char* message, size_t length, int64_t now, bool 
     if (sampleLost()) return false;
     if (length == 0) return true;
     if (pending.empty()) {
-        // A stall is counted from the moment bytes wait.
+        // A stall is counted from the moment bytes wait, and so is the pace.
         lastProgress = now;
+        busySince = now;
+        busyWritten = 0;
+        slow = false;
         // Bytes for an idle connection: worth one try.
         noRoom = false;
     }
-    pending.push_back({std::string(message, length), currentSample, currentStaleAt, currentCutAt, isTemplate});
+    pending.push_back({std::string(message, length), currentSample, currentStaleAt, currentCutAt, currentArrivedAt,
+                       currentLimit, isTemplate});
     queuedBytes += length;
     peakBytes = std::max(peakBytes, queuedBytes);
     return true;
@@ -144,8 +166,9 @@ ssize_t CollectorQueue::writeTo(const Writer& writer, int64_t now) {
         const ssize_t taken = writer(parts, count);
         if (taken < 0) return -1;
         if (taken > 0) {
-            consume(static_cast<size_t>(taken));
+            consume(static_cast<size_t>(taken), now);
             written += static_cast<size_t>(taken);
+            busyWritten += static_cast<size_t>(taken);
             lastProgress = now;
         }
         noRoom = static_cast<size_t>(taken) < offered;
@@ -153,28 +176,46 @@ ssize_t CollectorQueue::writeTo(const Writer& writer, int64_t now) {
     return static_cast<ssize_t>(written);
 }
 
-void CollectorQueue::consume(size_t written) {
-    queuedBytes -= written;
-    while (written > 0) {
-        if (!inProgress(pending.front())) {
-            sentSample = pending.front().sample;
+void CollectorQueue::consume(size_t taken, int64_t now) {
+    queuedBytes -= taken;
+    while (taken > 0) {
+        const Message& head = pending.front();
+        if (!inProgress(head)) {
+            sentSample = head.sample;
+            sentBeganAt = now;
             sentAny = true;
         }
-        const size_t rest = pending.front().bytes.size() - headOffset;
-        if (written < rest) {
-            headOffset += written;
+        const size_t rest = head.bytes.size() - headOffset;
+        if (taken < rest) {
+            headOffset += taken;
+            written += taken;
             return;
         }
-        written -= rest;
+        taken -= rest;
+        written += rest;
+        if (!head.isTemplate) noteHandedOver(head.sample);
         pending.pop_front();
         headOffset = 0;
     }
 }
 
+void CollectorQueue::noteHandedOver(uint64_t sample) {
+    if (!handedOver.empty() && handedOver.back().second == sample) {
+        handedOver.back().first = written;
+        return;
+    }
+    handedOver.emplace_back(written, sample);
+    if (handedOver.size() > MAX_HANDED_OVER) handedOver.pop_front();
+}
+
 int64_t CollectorQueue::staleTime(const Message& m) const {
     if (!droppable(m)) return -1;
-    if (!inProgress(m)) return m.staleAt;
-    return cutSample == m.sample + 1 ? -1 : m.cutAt;
+    // A collector far below the average rate would hold its samples until
+    // the average pace is done with them: they go by their own age too, so
+    // that it gets fresh ones soon.
+    if (!inProgress(m)) return judgedByAge() ? std::min(m.staleAt, later(m.queuedAt, m.limit)) : m.staleAt;
+    if (cutSample == m.sample + 1) return -1;
+    return judgedByAge() ? std::min(m.cutAt, later(sentBeganAt, m.limit)) : m.cutAt;
 }
 
 uint32_t CollectorQueue::dropSamples(const std::function<bool(const Message&)>& drop) {
@@ -213,12 +254,34 @@ uint32_t CollectorQueue::cutSampleInProgress() {
     return 1;
 }
 
+void CollectorQueue::measurePace(int64_t now) {
+    const int64_t busy = now - busySince;
+    if (pending.empty() || busy < staleLimit || averageRate <= 0) return;
+    slow = static_cast<double>(busyWritten) < averageRate / 2 * static_cast<double>(busy);
+    // A long wait is measured anew, so that the pace follows the collector.
+    if (busy >= 2 * staleLimit) {
+        busySince = now - staleLimit;
+        busyWritten = static_cast<size_t>(static_cast<double>(busyWritten) * staleLimit / static_cast<double>(busy));
+    }
+}
+
 uint32_t CollectorQueue::dropStale(int64_t now) {
+    measurePace(now);
     const int64_t next = nextStaleAt();
     if (next < 0 || now < next) return 0;
     uint32_t dropped = 0;
-    if (sampleInProgress() && pending.front().cutAt <= now) dropped += cutSampleInProgress();
-    dropped += dropSamples([&](const Message& m) { return !inProgress(m) && m.staleAt <= now; });
+    // The sample going out: its begun message is not droppable, the next one tells.
+    for (const Message& m : pending) {
+        if (!inProgress(m)) break;
+        const int64_t at = staleTime(m);
+        if (at < 0) continue;
+        if (at <= now) dropped += cutSampleInProgress();
+        break;
+    }
+    dropped += dropSamples([&](const Message& m) {
+        const int64_t at = staleTime(m);
+        return !inProgress(m) && at >= 0 && at <= now;
+    });
     return dropped;
 }
 
@@ -253,15 +316,21 @@ size_t CollectorQueue::dropAllButBegunMessage() {
     return dropped;
 }
 
-uint32_t CollectorQueue::dropAll() {
-    std::set<uint64_t> samples;
+uint32_t CollectorQueue::dropAll(size_t unacknowledged) {
+    std::set<uint64_t> lost;
     for (const Message& m : pending)
-        if (!m.isTemplate && !counted(m.sample)) samples.insert(m.sample);
-    if (samples.count(currentSample) != 0) missedSample = currentSample;
+        if (!m.isTemplate) lost.insert(m.sample);
+    // Bytes the peer never acknowledged are lost with the connection too.
+    const uint64_t safe = written - std::min<uint64_t>(unacknowledged, written);
+    for (auto it = handedOver.rbegin(); it != handedOver.rend() && it->first > safe; ++it) lost.insert(it->second);
+    uint32_t uncounted = 0;
+    for (uint64_t sample : lost) uncounted += counted(sample) ? 0 : 1;
+    if (lost.count(currentSample) != 0 && !counted(currentSample)) missedSample = currentSample;
     pending.clear();
+    handedOver.clear();
     headOffset = 0;
     queuedBytes = 0;
-    return static_cast<uint32_t>(samples.size());
+    return uncounted;
 }
 
 void CollectorQueue::clear() {
@@ -278,6 +347,17 @@ uint32_t CollectorQueue::waitingSamples() const {
     for (const Message& m : pending)
         if (!m.isTemplate) samples.insert(m.sample);
     return static_cast<uint32_t>(samples.size());
+}
+
+uint32_t CollectorQueue::uncountedSamples(const std::function<bool(const Message&)>& include) const {
+    std::set<uint64_t> samples;
+    for (const Message& m : pending)
+        if (!m.isTemplate && !counted(m.sample) && include(m)) samples.insert(m.sample);
+    return static_cast<uint32_t>(samples.size());
+}
+
+uint32_t CollectorQueue::unbegunSamples() const {
+    return uncountedSamples([this](const Message& m) { return !inProgress(m); });
 }
 
 int64_t CollectorQueue::nextStaleAt() const {

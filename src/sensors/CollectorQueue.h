@@ -17,24 +17,27 @@
 // queue tells a collector that keeps up from one that does not. It depends
 // on the samples alone, so one serves every collector.
 //
-// The average rate is the sum over the sensors of their mean sample size
-// over the last minute (two periods for a longer period) divided by their
-// period, or by the time their samples are really apart when that is
-// longer. Such a collector takes the samples in order: it could begin one
-// once it has taken those before it, and it has finished it after its bytes
-// at that rate.
+// The average rate is the sum over the sensors of what each sent over the
+// last minute (two periods for a longer period), per time: its samples
+// there times its period, or the time they are really apart when that is
+// longer, or the whole minute for a sensor heard from for less than that,
+// as its first samples tell little of its rate. Such a collector takes the
+// samples in order at that rate: it could begin one once it has taken
+// those before it, and it has finished it after its own bytes.
 //
 // Times are monotonic microseconds, given by the caller.
 class AveragePaceClock {
 public:
     struct Times {
+        int64_t arrivedAt = 0;
         int64_t canBeginAt = 0;  // its first byte
         int64_t finishedAt = 0;  // its last byte
         int64_t period = 0;      // its sensor's period
         // The most bytes such a collector held waiting over the last minute,
         // this sample included: the largest round of samples.
         size_t roundBytes = 0;
-        size_t bytes = 0;  // of the sample
+        size_t bytes = 0;          // of the sample
+        double averageRate = 0;    // bytes a microsecond
     };
 
     static constexpr int64_t WINDOW_MICROS = 60000000;
@@ -50,13 +53,17 @@ private:
         size_t bytes = 0;                                // of those samples
         int64_t period = 0;
     };
-    // Bytes a microsecond of the sources heard from lately.
+    // Bytes a microsecond of the sources heard from lately; sets longestWindow.
     double averageRate(int64_t now);
+    // What such a collector still had to take just before `now`, had it
+    // always read at `rate`: the most that came since any sample, less what
+    // that rate took since.
+    double backlogBefore(int64_t now) const;
 
     std::map<uint64_t, Source> sources;
-    double rate = 0;         // in force since backlogAt
-    double backlog = 0;      // bytes such a collector still had to take at backlogAt
-    int64_t backlogAt = 0;
+    std::deque<std::pair<int64_t, size_t>> arrivals;  // every sample within longestWindow
+    int64_t longestWindow = WINDOW_MICROS;
+    double rate = 0;
     double largestRound = 0;
     int64_t largestRoundAt = 0;
 };
@@ -75,8 +82,11 @@ private:
 // goes whole; the rest of the sample going out goes only once it is later
 // than its limit after it could have finished. A collector that takes on
 // average what it is sent is never that late, however large one sample or
-// round: it loses nothing. One that is slower loses whole samples, the
-// oldest first, and gets fresh ones within its limit once it keeps up.
+// round: it loses nothing. One that is slower loses samples, the oldest
+// first. While one has taken less than half the average rate over the last
+// limit's time with bytes waiting, its samples are judged by their own age
+// as well, a limit after they came or began going out, so that after a
+// burst it gets fresh samples within seconds once it keeps up.
 //
 // Memory: the queue holds at most the larger of MAX_BYTES (16 MiB) and a
 // quarter more than the largest round of the last minute (what a collector
@@ -111,7 +121,7 @@ public:
     // average pace is `times`.
     void beginSample(const AveragePaceClock::Times& times);
     // A sample that could begin, and be finished, now.
-    void beginSample(int64_t now, int64_t ownLimitMicros) { beginSample({now, now, ownLimitMicros, 0, 0}); }
+    void beginSample(int64_t now, int64_t ownLimitMicros) { beginSample({now, now, now, ownLimitMicros, 0, 0, 0}); }
     // The most the queue may hold while the current sample is pushed.
     size_t limitBytes() const { return byteLimit; }
     // Makes room for `length` more bytes of the current sample: drops the
@@ -147,8 +157,9 @@ public:
     // returns how many.
     size_t dropAllButBegunMessage();
     // Drops everything (the connection is gone): the samples lost with it
-    // that were not counted yet.
-    uint32_t dropAll();
+    // that were not counted yet, those of the last `unacknowledged` bytes
+    // handed to it included.
+    uint32_t dropAll(size_t unacknowledged = 0);
     // Forgets everything but the samples missed while the connection is
     // down: a run of dropped samples ends with the connection.
     void clear();
@@ -161,6 +172,8 @@ public:
     bool sampleInProgress() const { return !pending.empty() && inProgress(pending.front()); }
     // The samples with messages waiting (the one in progress included).
     uint32_t waitingSamples() const;
+    // Of those, the ones none of which went out, not counted as lost yet.
+    uint32_t unbegunSamples() const;
     // The most the queue held since it was last empty, once it is empty
     // again (then counting starts anew); 0 while it holds anything.
     size_t takePeakOnceEmpty() { return pending.empty() ? std::exchange(peakBytes, 0) : 0; }
@@ -193,6 +206,8 @@ public:
     uint32_t incompleteInLastRun() const { return incompleteInRun; }
     // In a run of dropped samples.
     bool behind() const { return droppedSamples != 0; }
+    // Judged by the age of its samples too: far below the average rate.
+    bool judgedByAge() const { return slow; }
     // Whether bytes have waited longer than limitMicros with none going out.
     bool stalled(int64_t now, int64_t limitMicros) const {
         return !pending.empty() && now - lastProgress > limitMicros;
@@ -216,16 +231,24 @@ private:
         uint64_t sample;
         int64_t staleAt;  // not begun: when it could begin, plus the limit
         int64_t cutAt;    // going out: when it could be finished, plus the limit
+        int64_t queuedAt;
+        int64_t limit;
         bool isTemplate;
     };
 
-    void consume(size_t written);
+    void consume(size_t taken, int64_t now);
+    // A message of the sample went to the connection whole.
+    void noteHandedOver(uint64_t sample);
+    // Weighs the collector's pace against the average rate, once bytes waited a limit's time.
+    void measurePace(int64_t now);
     // Whether the message belongs to the sample whose bytes went out last.
     bool inProgress(const Message& m) const { return sentAny && m.sample == sentSample; }
     // Whether the message may be dropped: not the one partly written, not a template message.
     bool droppable(const Message& m) const { return !m.isTemplate && !(&m == &pending.front() && headOffset != 0); }
     // When the message turns stale: -1 when never (not droppable, or its sample was cut already).
     int64_t staleTime(const Message& m) const;
+    // The samples with messages waiting that `include` selects, not counted as lost yet.
+    uint32_t uncountedSamples(const std::function<bool(const Message&)>& include) const;
     // Removes the droppable messages of the samples `drop` selects; the samples they belonged to.
     uint32_t dropSamples(const std::function<bool(const Message&)>& drop);
     // Cuts the rest of the sample going out: 1 when that counts it.
@@ -243,6 +266,11 @@ private:
     size_t byteLimit;
     std::deque<Message> pending;
     size_t headOffset = 0;  // bytes of the oldest message already written
+    uint64_t written = 0;    // bytes handed to the connection
+    // Where in those bytes the last samples handed over end (the latest
+    // few thousand, a sample once): what a connection that is given up may
+    // take along.
+    std::deque<std::pair<uint64_t, uint64_t>> handedOver;
     size_t queuedBytes = 0;
     size_t peakBytes = 0;
     int64_t lastProgress = 0;  // bytes last went out, or the empty queue got a message
@@ -250,13 +278,22 @@ private:
     // Messages pushed before any sample began never go stale.
     int64_t currentStaleAt = INT64_MAX / 2;
     int64_t currentCutAt = INT64_MAX / 2;
+    int64_t currentArrivedAt = 0;
+    int64_t currentLimit = INT64_MAX / 4;
     size_t currentBytes = 0;  // the current sample's size, as its sensor said
     uint64_t sentSample = 0;  // the sample whose bytes went out last
+    int64_t sentBeganAt = 0;  // and when its first byte went
     uint64_t cutSample = 0;   // 1 + the last sample cut short (0: none)
     uint64_t lostSample = UINT64_MAX;    // the last sample the queue lost
     uint64_t missedSample = UINT64_MAX;  // the last sample the connection missed
     bool sentAny = false;
     bool noRoom = false;
+    // The collector's pace: bytes taken since bytes began to wait, or since
+    // the last measure within a long wait.
+    int64_t busySince = 0;
+    size_t busyWritten = 0;
+    double averageRate = 0;  // of the last sample, bytes a microsecond
+    bool slow = false;
     uint32_t droppedSamples = 0;
     uint32_t incompleteSamples = 0;
     uint32_t incompleteInRun = 0;

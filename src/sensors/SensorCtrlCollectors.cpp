@@ -185,7 +185,8 @@ bool SensorCtrl::flushCollector(size_t collector) {
         // A collector that takes nothing for the socket's time-out is given up
         // like a send that timed out.
         if (written < 0 || queue.stalled(now, static_cast<int64_t>(socketTimeout) * 1000000)) {
-            if (finishingAtStop)
+            // No connection is made again once the stop began.
+            if (stopping || finishingAtStop)
                 log->logError("Sending to %s failed during the stop: the collector is given up",
                               logExcerpt(sock.getDestHost()).c_str());
             else
@@ -293,6 +294,7 @@ void SensorCtrl::finishCollectorQueues() {
     // From here the stop alone decides what goes, and says so.
     finishingAtStop = true;
     std::vector<size_t> dropped(collectorQueues.size(), 0);
+    std::vector<uint32_t> lostWhole(collectorQueues.size(), 0);
     auto reportRun = [&](size_t i) {
         CollectorQueue& queue = collectorQueues[i];
         if (const uint32_t samples = queue.takeDroppedRun())
@@ -304,6 +306,7 @@ void SensorCtrl::finishCollectorQueues() {
     // told apart from what it loses at the stop.
     auto finishOnly = [&](size_t i) {
         reportRun(i);
+        lostWhole[i] += collectorQueues[i].unbegunSamples();
         dropped[i] += collectorQueues[i].dropUnbegun();
     };
     // A collector that is behind would lose its newest samples anyway: all
@@ -321,12 +324,15 @@ void SensorCtrl::finishCollectorQueues() {
     for (size_t i = 0; i < collectorQueues.size(); ++i) {
         reportRun(i);
         reportGivenUp(i);
-        const size_t left = dropped[i] + collectorQueues[i].messages();
+        const CollectorQueue& queue = collectorQueues[i];
+        const size_t left = dropped[i] + queue.messages();
         if (left == 0) continue;
-        log->logError("Collector at %s could not take its last %zu messages before the stop: they are dropped%s%s",
-                      collectorText(*outputSockets[i]).c_str(), left,
-                      incomplete[i] || collectorQueues[i].sampleInProgress() ? ", its last sample left incomplete" : "",
-                      collectorQueues[i].oldestBegun() ? ", one of them cut short" : "");
+        lostWhole[i] += queue.unbegunSamples();
+        const std::string whole = lostWhole[i] != 0 ? ", " + std::to_string(lostWhole[i]) + " samples lost whole" : "";
+        log->logError("Collector at %s could not take its last %zu messages before the stop: they are dropped%s%s%s",
+                      collectorText(*outputSockets[i]).c_str(), left, whole.c_str(),
+                      incomplete[i] || queue.sampleInProgress() ? ", its last sample left incomplete" : "",
+                      queue.oldestBegun() ? ", one of them cut short" : "");
     }
 }
 
@@ -389,7 +395,7 @@ void SensorCtrl::dropConnection(size_t collector) {
     CollectorQueue& queue = collectorQueues[collector];
     // Messages queued for the closed connection must not reach the next one.
     const size_t held = queue.bytes();
-    const uint32_t lost = queue.dropAll();
+    const uint32_t lost = queue.dropAll(sock.unacknowledgedBytes());
     // A run of dropped samples ends here too, with what the connection takes
     // along; else what it takes along counts with what it misses until it is back.
     if (queue.behind()) {

@@ -15,6 +15,7 @@
 using namespace ctrltest;
 using LogNameSpace::esError;
 using LogNameSpace::esInfo;
+using LogNameSpace::esWarning;
 using testsupport::IpfixConnection;
 using testsupport::IpfixMessage;
 using testsupport::TestCollector;
@@ -86,13 +87,13 @@ TEST(CollectorQueueTest, BytesLeaveInOrderAsTheConnectionTakesThem) {
 // part of the first. Limits: 100 for the first two, the third's own 500.
 struct ThreeSamples {
     ThreeSamples() {
-        queue.beginSample({0, 50, 0, 0, 0});
+        queue.beginSample({0, 0, 50, 0, 0, 0, 0});
         queue.push(a1.data(), a1.size(), 0);
         queue.push(a2.data(), a2.size(), 0);
-        queue.beginSample({40, 45, 0, 0, 0});
+        queue.beginSample({10, 40, 45, 0, 0, 0, 0});
         queue.push(t.data(), t.size(), 10, true);
         queue.push(b1.data(), b1.size(), 10);
-        queue.beginSample({60, 200, 500, 0, 0});
+        queue.beginSample({50, 60, 200, 500, 0, 0, 0});
         queue.push(c1.data(), c1.size(), 50);
         queue.push(c2.data(), c2.size(), 50);
         conn.room = 150;
@@ -142,9 +143,9 @@ TEST(CollectorQueueTest, ALargeSampleGoingOutAtThePaceHoldsNothingUp) {
     FakeConnection conn;
     const std::string big = message('B', 1000), small = message('s', 10);
     // Ten messages that the average pace takes in 10 s, a small sample behind them.
-    queue.beginSample({0, 10 * kSecond, 0, 0, 0});
+    queue.beginSample({0, 0, 10 * kSecond, 0, 0, 0, 0});
     for (int i = 0; i < 10; ++i) queue.push(big.data(), big.size(), 0);
-    queue.beginSample({10 * kSecond, 10 * kSecond + 1, kSecond, 0, 0});
+    queue.beginSample({kSecond, 10 * kSecond, 10 * kSecond + 1, kSecond, 0, 0, 0});
     queue.push(small.data(), small.size(), kSecond);
     for (int64_t second = 1; second <= 10; ++second) {
         conn.room = 1000;
@@ -159,6 +160,46 @@ TEST(CollectorQueueTest, ALargeSampleGoingOutAtThePaceHoldsNothingUp) {
     EXPECT_EQ(queue.nextStaleAt(), -1);
 }
 
+// A collector that takes less than half the average rate for a limit's
+// time with bytes waiting would hold its samples until the average pace is
+// done with them: it is judged by their own age too, until it has taken
+// everything again.
+TEST(CollectorQueueTest, ACollectorFarBelowTheAverageRateIsJudgedByTheAgeOfItsSamplesToo) {
+    const std::string m = message('m', 100);
+    // Two samples the average pace, at a byte a microsecond, gets to only
+    // much later; the collector takes `taken` bytes of them at first.
+    auto run = [&](size_t taken) {
+        CollectorQueue queue(100000, 100);
+        FakeConnection conn;
+        queue.beginSample({0, 1000, 2000, 0, 0, 0, 1.0});
+        queue.push(m.data(), m.size(), 0);
+        queue.push(m.data(), m.size(), 0);
+        queue.beginSample({10, 2000, 2100, 0, 0, 0, 1.0});
+        queue.push(m.data(), m.size(), 10);
+        conn.room = taken;
+        sendTo(queue, conn, 10);
+        EXPECT_EQ(queue.dropStale(99), 0u) << "not measured before the limit";
+        const uint32_t dropped = queue.dropStale(110);
+        return std::make_pair(dropped, queue.judgedByAge());
+    };
+    EXPECT_EQ(run(60), std::make_pair(0u, false)) << "60 bytes in 110 us: more than half the rate";
+    EXPECT_EQ(run(50), std::make_pair(2u, true)) << "the second sample, and the rest of the first, a limit after";
+
+    CollectorQueue queue(100000, 100);
+    FakeConnection conn;
+    queue.beginSample({0, 1000, 2000, 0, 0, 0, 1.0});
+    queue.push(m.data(), m.size(), 0);
+    conn.room = 10;
+    sendTo(queue, conn, 0);
+    queue.dropStale(200);
+    EXPECT_TRUE(queue.judgedByAge());
+    conn.room = 1000;
+    sendTo(queue, conn, 210);
+    queue.beginSample({300, 300, 400, 0, 0, 0, 1.0});
+    queue.push(m.data(), m.size(), 300);
+    EXPECT_FALSE(queue.judgedByAge()) << "it took everything";
+}
+
 // Messages a sample adds while it is going out (an export that sends as it
 // builds) share its times, a sample cut short is counted once, and no more
 // of it is taken.
@@ -166,7 +207,7 @@ TEST(CollectorQueueTest, ASampleGoingOutKeepsItsTimesAndIsCountedOnceWhenCut) {
     CollectorQueue queue(100000, 100);
     FakeConnection conn;
     const std::string m = message('m', 100);
-    queue.beginSample({0, 10, 0, 0, 0});
+    queue.beginSample({0, 0, 10, 0, 0, 0, 0});
     queue.push(m.data(), m.size(), 0);
     queue.push(m.data(), m.size(), 0);
     conn.room = 50;
@@ -217,7 +258,7 @@ TEST(CollectorQueueTest, TheBoundTakesTheOldestSamplesAndALargerOneKeepsWhatFits
     const std::string m = message('m', 200);
     // A sample of `messages` messages of 200 bytes; false when one did not fit.
     auto sample = [&](int messages) {
-        queue.beginSample({0, 0, 0, 0, 200u * messages});
+        queue.beginSample({0, 0, 0, 0, 0, 200u * messages, 0});
         for (int i = 0; i < messages; ++i) {
             if (!queue.makeRoom(m.size()).second) return false;
             queue.push(m.data(), m.size(), 0);
@@ -246,11 +287,11 @@ TEST(CollectorQueueTest, TheBoundTakesTheOldestSamplesAndALargerOneKeepsWhatFits
     EXPECT_EQ(conn.received.size(), 200u + 200u + 3 * 200u);
 
     // The bound follows the round the average pace held, up to its ceiling.
-    queue.beginSample({0, 0, 0, 2000, 0});
+    queue.beginSample({0, 0, 0, 0, 2000, 0, 0});
     EXPECT_EQ(queue.limitBytes(), 2500u);
-    queue.beginSample({0, 0, 0, 100000, 0});
+    queue.beginSample({0, 0, 0, 0, 100000, 0, 0});
     EXPECT_EQ(queue.limitBytes(), 1000u * CollectorQueue::CEILING_FACTOR);
-    queue.beginSample({0, 0, 0, 10, 0});
+    queue.beginSample({0, 0, 0, 0, 10, 0, 0});
     EXPECT_EQ(queue.limitBytes(), 1000u);
 }
 
@@ -294,7 +335,7 @@ TEST(CollectorQueueTest, SamplesMissedWithTheConnectionAreCountedOnce) {
 
     // A sample cut or lost already is not counted again with the connection.
     CollectorQueue queue(100000, 100);
-    queue.beginSample({0, 0, 0, 0, 0});
+    queue.beginSample({0, 0, 0, 0, 0, 0, 0});
     queue.push(q.a1.data(), q.a1.size(), 0);
     queue.push(q.a2.data(), q.a2.size(), 0);
     q.conn.room = 10;
@@ -302,6 +343,19 @@ TEST(CollectorQueueTest, SamplesMissedWithTheConnectionAreCountedOnce) {
     queue.push(q.b1.data(), q.b1.size(), 0);
     EXPECT_EQ(queue.dropStale(100), 1u);
     EXPECT_EQ(queue.dropAll(), 0u);
+
+    // Of the samples handed to the connection, those its unacknowledged
+    // bytes end in are lost with it.
+    CollectorQueue handed(100000, 100);
+    FakeConnection all;
+    all.room = 100000;
+    for (char fill : {'x', 'y', 'z'}) {
+        handed.beginSample(0, 0);
+        const std::string m = message(fill, 100);
+        handed.push(m.data(), m.size(), 0);
+    }
+    sendTo(handed, all, 0);
+    EXPECT_EQ(handed.dropAll(150), 2u) << "the last 150 bytes hold the ends of two samples";
 }
 
 TEST(CollectorQueueTest, AFullConnectionIsOfferedBytesAgainOnlyOnceItHasRoomOrTheQueueWasEmpty) {
@@ -338,32 +392,52 @@ TEST(CollectorQueueTest, AFullConnectionIsOfferedBytesAgainOnlyOnceItHasRoomOrTh
     EXPECT_FALSE(queue.waitingForRoom()) << "a new connection";
 }
 
-// The average pace: each sensor's mean size over the last minute at its
-// period (or its real interval, when longer); a sample begins once those
-// before it are taken at that rate.
-TEST(AveragePaceClockTest, SamplesTakeTheirPlaceAtTheAverageRateOfTheirSensors) {
+// The average pace: what each sensor sent over the last minute, per time
+// (its samples times its period, or their real interval, or the whole minute
+// for a sensor heard from for less); a sample begins once those before it
+// are taken at that rate.
+TEST(AveragePaceClockTest, TheAverageRateIsWhatEachSensorSentOverTheLastMinute) {
     constexpr int64_t kSecond = 1000000;
     AveragePaceClock clock;
     // 1000 bytes a second from one sensor, 3000 every 3 s from another.
-    AveragePaceClock::Times a = clock.add(0, 1, 1000, kSecond);
-    EXPECT_EQ(a.canBeginAt, 0);
-    EXPECT_EQ(a.finishedAt, kSecond);
-    AveragePaceClock::Times b = clock.add(0, 2, 3000, 3 * kSecond);
-    EXPECT_DOUBLE_EQ(clock.bytesPerSecond(), 2000);
-    EXPECT_EQ(b.canBeginAt, kSecond / 2) << "the 1000 bytes before it, at 2000 a second";
-    EXPECT_EQ(b.finishedAt, 2 * kSecond);
-    EXPECT_EQ(b.roundBytes, 4000u);
-    AveragePaceClock::Times c = clock.add(kSecond, 1, 1000, kSecond);
-    EXPECT_EQ(c.canBeginAt, 2 * kSecond) << "2000 bytes still before it";
-    EXPECT_EQ(c.roundBytes, 4000u) << "the largest round";
-
-    // A sensor answering every 2 s at period 1 counts at its interval.
+    for (int64_t t = 0; t <= 120; ++t) {
+        clock.add(t * kSecond, 1, 1000, kSecond);
+        if (t % 3 == 0) clock.add(t * kSecond, 2, 3000, 3 * kSecond);
+    }
+    EXPECT_NEAR(clock.bytesPerSecond(), 2000, 1);
+    // A sensor heard from only now counts as spread over the minute.
+    clock.add(120 * kSecond, 3, 6000, kSecond);
+    EXPECT_NEAR(clock.bytesPerSecond(), 2100, 1);
+    // A sensor answering every 2 s at period 1 counts at its interval; one
+    // that stopped a minute ago no longer counts.
     AveragePaceClock late;
-    for (int64_t t = 0; t <= 10; t += 2) late.add(t * kSecond, 1, 1000, kSecond);
-    EXPECT_DOUBLE_EQ(late.bytesPerSecond(), 500);
-    // A sensor that stopped no longer counts.
-    late.add(30 * kSecond, 2, 100, kSecond);
-    EXPECT_DOUBLE_EQ(late.bytesPerSecond(), 100);
+    for (int64_t t = 0; t <= 120; t += 2) late.add(t * kSecond, 1, 1000, kSecond);
+    EXPECT_NEAR(late.bytesPerSecond(), 500, 1);
+    late.add(181 * kSecond, 2, 600, kSecond);
+    EXPECT_NEAR(late.bytesPerSecond(), 10, 0.1);
+}
+
+TEST(AveragePaceClockTest, ASampleCanBeginOnceThoseBeforeItAreTakenAtThatRate) {
+    constexpr int64_t kSecond = 1000000;
+    AveragePaceClock clock;
+    // Two minutes of 1000 bytes a second: what came in the first (taken as
+    // spread over the minute) is long taken.
+    for (int64_t t = 0; t < 120; ++t) clock.add(t * kSecond, 1, 1000, kSecond);
+    const AveragePaceClock::Times a = clock.add(120 * kSecond, 1, 1000, kSecond);
+    EXPECT_EQ(a.arrivedAt, 120 * kSecond);
+    EXPECT_EQ(a.canBeginAt, 120 * kSecond) << "the samples before it are taken already";
+    EXPECT_NEAR(a.finishedAt, 121 * kSecond, 1000);
+    // A large one at the same moment: 6000 bytes in all at 1000 + 5000 / 60 a second.
+    const AveragePaceClock::Times b = clock.add(120 * kSecond, 2, 5000, kSecond);
+    const double rate = 1000 + 5000 / 60.0;
+    EXPECT_NEAR(b.averageRate * kSecond, rate, 0.1);
+    EXPECT_NEAR(b.canBeginAt, 120 * kSecond + 1000 / rate * kSecond, 1000);
+    EXPECT_NEAR(b.finishedAt, 120 * kSecond + 6000 / rate * kSecond, 1000);
+    EXPECT_EQ(b.roundBytes, 6000u) << "the largest round";
+    EXPECT_EQ(b.bytes, 5000u);
+    // The round is remembered for a minute.
+    EXPECT_EQ(clock.add(160 * kSecond, 1, 1000, kSecond).roundBytes, 6000u);
+    EXPECT_LT(clock.add(181 * kSecond, 1, 1000, kSecond).roundBytes, 2000u);
 }
 
 TEST(CollectorQueueTest, AStallIsTimeWithoutProgressWhileBytesWait) {
@@ -575,4 +649,122 @@ TEST_F(ExportTest, ACollectorThatReadsAgainGetsFreshSamplesNotTheStaleOnes) {
     EXPECT_EQ(countContaining(log, esInfo, name + " has caught up: " + SensorCtrl::droppedRunText(kStale, 1)),
               1u);
     EXPECT_EQ(countContaining(log, esError, "Reconnecting"), 0u);
+}
+
+// A large sample every second beside small ones every 50 ms, to a collector
+// that reads twice what they come to on average but needs longer than a
+// sample's limit for the large one: going out at its pace is progress, so
+// the small samples behind it wait, and every sample arrives whole.
+TEST_F(ExportTest, ACollectorThatTakesOnAverageWhatItIsSentGetsALargeSampleWholeAndTheSmallOnesBehindIt) {
+    prepareCollector = [](size_t, TestCollector& c) {
+        c.setReceiveBufferSize(16384);
+        c.setReadRate(2400 * 1000);
+    };
+    startExport(1);
+    ctrl->setCollectorStaleLimit(300000);
+    for (SensorID::SensorID sid : {SensorID::TestSensor1, SensorID::TestSensor2})
+        addSensor(tableWithRecordLength(120), {4}, sid)->setPollPeriod(50000);
+    std::vector<uint8_t> large = makeRecords(10000, 120), small = makeRecords(20, 120);
+    const dataSet_t largeSet{10000, 120, large.data()}, smallSet{20, 120, small.data()};
+    constexpr uint32_t kPasses = 60;  // three large samples, 1.2 MB each, 0.5 s at the collector's pace
+    for (uint32_t p = 0; p < kPasses; ++p) {
+        ctrl->beginExportPass();
+        ctrl->prepareIPFIXPacket(block(0), kExportTime + p, p % 20 == 0 ? &largeSet : &smallSet);
+        ctrl->prepareIPFIXPacket(block(1), kExportTime + p, &smallSet);
+        ctrl->endExportPass();
+        for (int i = 0; i < 5; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ctrl->flushCollectorQueues();
+        }
+    }
+    ASSERT_TRUE(drainTo(*ctrl, 0, 0));
+    EXPECT_EQ(countContaining(log, esError, "cannot keep up"), 0u);
+    EXPECT_EQ(countContaining(log, esError, "incomplete"), 0u);
+    for (size_t s = 0; s < 2; ++s) {
+        const uint16_t id = block(s)->metricsTemplate[0].getTemplateID();
+        const size_t expected = s == 0 ? 3 * 10000u + 57 * 20u : kPasses * 20u;
+        ASSERT_TRUE(waitUntil([&] { return decode(0, 0, true).recordsOf(id).size() == expected; }, kWait,
+                              std::chrono::milliseconds(20)))
+            << "sensor " << s << ": " << decode(0, 0, true).recordsOf(id).size() << " of " << expected << " records";
+    }
+}
+
+namespace {
+
+std::string logText(const CapturingLogger& log) {
+    std::string text;
+    for (const CapturingLogger::Line& l : log.lines()) text += l.text + "\n";
+    return text;
+}
+
+// The samples the collector lines count as lost: the number before " samples" in each.
+uint32_t samplesCounted(const CapturingLogger& log) {
+    uint32_t total = 0;
+    for (const CapturingLogger::Line& l : log.lines()) {
+        if (l.text.find("Collector at ") == std::string::npos) continue;
+        const size_t at = l.text.find(" samples");
+        if (at == std::string::npos) continue;
+        const size_t from = l.text.find_last_of(' ', at - 1) + 1;
+        total += static_cast<uint32_t>(std::stoul(l.text.substr(from, at - from)));
+    }
+    return total;
+}
+
+}  // namespace
+
+// A collector that stops reading for longer than the socket time-out (below
+// the age limit) and reads again: what was queued when its connection was
+// dropped, and what came while it was made again, is counted; with what
+// arrived, that is every sample.
+TEST_F(ExportTest, EverySampleACollectorMissesAroundAReconnectIsCounted) {
+    receiveBuffer = 4096;
+    ConfigOptions o;
+    o.tcpTimeout = 1;
+    startExport(1, o);
+    addSensor(tableWithRecordLength(300), {4})->setPollPeriod(100000);
+    std::vector<uint8_t> records = makeRecords(600, 300);  // three messages a sample
+    const dataSet_t set{600, 300, records.data()};
+    uint32_t samples = 0;
+    auto exportFor = [&](std::chrono::milliseconds length, const std::function<bool()>& done) {
+        const auto end = std::chrono::steady_clock::now() + length;
+        while (std::chrono::steady_clock::now() < end && !done()) {
+            ctrl->prepareIPFIXPacket(block(0), kExportTime + samples++, &set);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            ctrl->flushCollectorQueues();
+        }
+    };
+    exportFor(std::chrono::milliseconds(300), [] { return false; });
+    collectors[0]->stopReading();
+    exportFor(std::chrono::seconds(10), [&] { return log.count(esError, "Sending to 127.0.0.1 failed. Reconnecting!") > 0; });
+    ASSERT_EQ(log.count(esError, "Sending to 127.0.0.1 failed. Reconnecting!"), 1u);
+    exportFor(std::chrono::milliseconds(500), [] { return false; });
+    collectors[0]->resumeReading();
+    exportFor(std::chrono::seconds(10), [&] { return countContaining(log, esWarning, " missed ") > 0; });
+    exportFor(std::chrono::milliseconds(300), [] { return false; });
+    ASSERT_TRUE(drainTo(*ctrl, 0, 0));
+
+    const std::string name = "Collector at 127.0.0.1 (127.0.0.1) for service " + std::to_string(collectors[0]->port());
+    EXPECT_EQ(countContaining(log, esWarning, name + " missed "), 1u);
+    size_t whole = 0;
+    auto received = [&] {
+        std::string text;
+        for (size_t c = 0; c < collectors[0]->connectionCount(); ++c) {
+            text += "connection " + std::to_string(c) + ":";
+            for (const auto& sample : decode(0, c, true).recordsByExportTime())
+                text += " " + std::to_string(sample.first - kExportTime) + "=" + std::to_string(sample.second);
+            text += "\n";
+        }
+        return text;
+    };
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            whole = 0;
+            for (size_t c = 0; c < collectors[0]->connectionCount(); ++c)
+                for (const auto& sample : decode(0, c, true).recordsByExportTime()) whole += sample.second == 600;
+            return whole + samplesCounted(log) == samples;
+        },
+        kWait, std::chrono::milliseconds(50)))
+        << samples << " samples, " << whole << " whole, " << samplesCounted(log) << " counted\n"
+        << logText(log) << received();
+    EXPECT_GT(samplesCounted(log), 0u);
 }

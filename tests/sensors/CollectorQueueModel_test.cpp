@@ -11,8 +11,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <sstream>
@@ -39,6 +37,9 @@ struct SensorPlan {
     int64_t phase;
     double sizeJitter;  // each sample's size varies by up to this share
     int64_t lateness;   // each answer comes up to this late
+    int everyNth;       // only every so many samples has that size, the others a small one
+    int largeAt;        // which of those, counted from the first sample
+    int64_t burstEnd;   // from then on its samples are small
 };
 
 struct Mix {
@@ -46,6 +47,7 @@ struct Mix {
     size_t kernelBytes;  // what the connection holds unread
     double pace;         // the collector's pace, as a share of the average rate
     double paceAfter;    // its pace from switchAt on
+    double paceBytes;    // when not 0: the collector's pace in bytes a second, throughout
     int64_t switchAt;
     int64_t duration;    // samples come until then
 };
@@ -102,9 +104,12 @@ public:
             const SensorPlan& s = mix.sensors[i];
             std::uniform_real_distribution<double> size(1 - s.sizeJitter, 1 + s.sizeJitter);
             std::uniform_int_distribution<int64_t> late(0, s.lateness);
-            for (int64_t at = s.phase; at < mix.duration; at += s.period)
+            int64_t n = 0;
+            for (int64_t at = s.phase; at < mix.duration; at += s.period, ++n) {
+                const size_t bytes = n % s.everyNth == s.largeAt && at < s.burstEnd ? s.bytes : kHeader;
                 arrivals.push_back({at + late(random), i,
-                                    std::max<size_t>(kHeader, static_cast<size_t>(static_cast<double>(s.bytes) * size(random)))});
+                                    std::max<size_t>(kHeader, static_cast<size_t>(static_cast<double>(bytes) * size(random)))});
+            }
         }
         std::sort(arrivals.begin(), arrivals.end(), [](const Arrival& a, const Arrival& b) { return a.at < b.at; });
         // The rate to take what is sent within every minute (or longest period).
@@ -155,7 +160,10 @@ public:
     }
 
 private:
-    double paceAt(int64_t now) const { return (now < mix.switchAt ? mix.pace : mix.paceAfter) * out.averageRate; }
+    double paceAt(int64_t now) const {
+        if (mix.paceBytes > 0) return mix.paceBytes;
+        return (now < mix.switchAt ? mix.pace : mix.paceAfter) * out.averageRate;
+    }
 
     // When the kernel has drained to half of what it holds.
     int64_t roomAt(int64_t now) const {
@@ -175,20 +183,20 @@ private:
         // Full messages, the last one taking the remainder as well.
         const uint32_t messages = static_cast<uint32_t>(std::max<size_t>(1, bytes / kMessage));
         out.samples.push_back({now, std::max(plan.period, CollectorQueue::STALE_MICROS), messages});
-        if (!templateSent[sensor]) {
-            templateSent[sensor] = true;
-            if (!pushMessage(now, kTemplate, 0, kHeader, true)) return;
-        }
         for (uint32_t i = 0; i < messages && !queue.sampleLost(); ++i) {
             const size_t length = i + 1 < messages ? kMessage : bytes - i * kMessage;
-            const std::pair<uint32_t, bool> room = queue.makeRoom(length);
+            // The first message goes with its sensor's template message, as the export sends them.
+            const bool withTemplate = !templateSent[sensor];
+            const std::pair<uint32_t, bool> room = queue.makeRoom(length + (withTemplate ? kHeader : 0));
             count(now, room.first);
             if (!room.second) {
                 queue.abandonSample();
                 count(now, 1);
                 break;
             }
-            pushMessage(now, id, i, length, false);
+            if (withTemplate && !pushMessage(now, kTemplate, 0, kHeader, true)) return;
+            templateSent[sensor] = true;
+            if (!pushMessage(now, id, i, length, false)) return;
         }
         flush(now);
     }
@@ -282,13 +290,23 @@ struct MixKind {
     bool switchToKeepUp;       // then it keeps up (at once at twice the rate)
 };
 
+void PrintTo(const MixKind& kind, std::ostream* os) { *os << kind.name; }
+
+// Draws from a seed.
+struct Draw {
+    explicit Draw(uint32_t seed) : random(seed) {}
+    int64_t pick(std::initializer_list<int64_t> values) {
+        return values.begin()[std::uniform_int_distribution<size_t>(0, values.size() - 1)(random)];
+    }
+    double real(double a, double b) { return std::uniform_real_distribution<double>(a, b)(random); }
+    std::mt19937 random;
+};
+
 Mix drawMix(uint32_t seed, const MixKind& kind) {
-    std::mt19937 random(seed);
-    auto pick = [&](std::initializer_list<int64_t> values) {
-        std::vector<int64_t> v(values);
-        return v[std::uniform_int_distribution<size_t>(0, v.size() - 1)(random)];
-    };
-    auto real = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(random); };
+    Draw draw(seed);
+    auto pick = [&](std::initializer_list<int64_t> values) { return draw.pick(values); };
+    auto real = [&](double a, double b) { return draw.real(a, b); };
+    std::mt19937& random = draw.random;
     Mix mix;
     const int sensors = static_cast<int>(pick({1, 2, 3, 4, 6, 8}));
     int large = 0;
@@ -304,6 +322,10 @@ Mix drawMix(uint32_t seed, const MixKind& kind) {
         s.phase = static_cast<int64_t>(real(0, static_cast<double>(s.period)));
         s.sizeJitter = pick({0, 0, 1, 2}) / 10.0;
         s.lateness = pick({0, 0, 1}) * static_cast<int64_t>(real(0, 0.3 * static_cast<double>(s.period)));
+        // Some large ones only now and then, beside small samples of their own.
+        s.everyNth = isLarge && s.period < 10 * kSecond ? static_cast<int>(pick({1, 1, 5, 15, 60})) : 1;
+        s.largeAt = std::uniform_int_distribution<int>(0, s.everyNth - 1)(random);
+        s.burstEnd = INT64_MAX / 4;
         longest = std::max(longest, s.period);
         mix.sensors.push_back(s);
     }
@@ -311,6 +333,7 @@ Mix drawMix(uint32_t seed, const MixKind& kind) {
     mix.kernelBytes = static_cast<size_t>(pick({80, 320, 1024}));
     mix.pace = real(kind.paceLow, kind.paceHigh);
     mix.paceAfter = kind.switchToKeepUp ? pick({1, 2}) : mix.pace;
+    mix.paceBytes = 0;
     mix.duration = std::max<int64_t>(5 * longest, 120 * kSecond);
     mix.switchAt = INT64_MAX / 4;
     if (kind.switchToKeepUp) {
@@ -321,13 +344,42 @@ Mix drawMix(uint32_t seed, const MixKind& kind) {
     return mix;
 }
 
+// A burst far beyond a slow collector's pace from one sensor, that then
+// sends small samples again, beside steady ones that the collector keeps up
+// with: the collector is below the rate of any minute with the burst.
+Mix drawBurstMix(uint32_t seed) {
+    Draw draw(seed);
+    auto pick = [&](std::initializer_list<int64_t> values) { return draw.pick(values); };
+    auto real = [&](double a, double b) { return draw.real(a, b); };
+    Mix mix;
+    double steadyRate = 0;
+    for (int64_t i = pick({1, 2, 3}); i > 0; --i) {
+        SensorPlan s{pick({1, 2}) * kSecond, static_cast<size_t>(real(kHeader, 100)), 0, 0, 0, 1, 0, INT64_MAX / 4};
+        s.phase = static_cast<int64_t>(real(0, static_cast<double>(s.period)));
+        steadyRate += static_cast<double>(s.bytes) * kSecond / static_cast<double>(s.period);
+        mix.sensors.push_back(s);
+    }
+    mix.paceBytes = std::max(64.0, 2 * steadyRate);
+    SensorPlan burst{pick({1, 2}) * kSecond, 0, 0, 0, 0, 1, 0, 0};
+    burst.bytes = static_cast<size_t>(std::min(static_cast<double>(kBase) * 0.9,
+                                               mix.paceBytes * static_cast<double>(burst.period) / kSecond * real(5, 50)));
+    burst.phase = static_cast<int64_t>(real(0, 30)) * kSecond;
+    burst.burstEnd = burst.phase + static_cast<int64_t>(real(5, 30)) * kSecond;
+    mix.sensors.push_back(burst);
+    mix.kernelBytes = static_cast<size_t>(pick({80, 320}));
+    mix.pace = mix.paceAfter = 0;
+    mix.switchAt = INT64_MAX / 4;
+    mix.duration = burst.burstEnd + 90 * kSecond;
+    return mix;
+}
+
 std::string describe(const Mix& mix, uint32_t seed) {
     std::ostringstream text;
     text << "seed " << seed << ": kernel " << mix.kernelBytes << ", pace " << mix.pace << " then " << mix.paceAfter
-         << " of the average rate; sensors (period s, KiB):";
+         << " of the average rate (" << mix.paceBytes << " KiB/s); sensors (period s, KiB):";
     for (const SensorPlan& s : mix.sensors)
         text << " (" << s.period / kSecond << ", " << s.bytes << " ±" << s.sizeJitter << " late<" << s.lateness / 1000
-             << "ms)";
+             << "ms " << s.largeAt << " of " << s.everyNth << ", until " << s.burstEnd / kSecond << " s)";
     return text.str();
 }
 
@@ -367,25 +419,51 @@ TEST_P(QueueModel, KeepsItsPromises) {
                 if (s.arrivedAt >= keepsUpAt && s.received != s.messages) ++lateLost;
             EXPECT_EQ(lateLost, 0u) << what;
             // A sample made after it keeps up comes within seconds: its own
-            // bytes at that pace, what the kernel holds, and the limits of
-            // what waits before it.
+            // bytes at that pace and those of a sample going out before it,
+            // what the kernel holds, and the limits of what waits before it.
             const auto fresh = std::find_if(out.samples.begin(), out.samples.end(), [&](const Sample& s) {
                 return s.arrivedAt >= mix.switchAt && s.completedAt >= 0;
             });
             ASSERT_NE(fresh, out.samples.end()) << what;
             const double paceAfter = mix.paceAfter * out.averageRate / kSecond;  // bytes a microsecond
-            const int64_t ownTime = static_cast<int64_t>(fresh->messages * kMessage / paceAfter);
+            // Its own bytes, and those of a large sample going out before it.
+            uint32_t largest = 0;
+            for (const Sample& s : out.samples) largest = std::max(largest, s.messages);
+            const int64_t ownTime = static_cast<int64_t>((fresh->messages + largest) * 2 * kMessage / paceAfter);
             const int64_t kernelTime = static_cast<int64_t>(static_cast<double>(mix.kernelBytes) / paceAfter);
             EXPECT_LE(fresh->completedAt - mix.switchAt, ownTime + kernelTime + 2 * longestLimit + 5 * kSecond)
                 << what;
         }
-        if (HasFailure() && std::getenv("MODEL_TRACE") != nullptr) {
-            for (size_t i = 0; i < out.samples.size(); ++i) {
-                const Sample& s = out.samples[i];
-                std::printf("%zu at %.2f msgs %u got %u done %.2f\n", i, s.arrivedAt / 1e6, s.messages, s.received,
-                            s.completedAt / 1e6);
-            }
-        }
+        if (HasFailure()) break;
+    }
+}
+
+// Once the burst is over, the collector keeps up with what it is sent: a
+// collector far below the average rate (a third of it) gets fresh samples
+// within seconds, and from then on every one whole; one nearer to it does
+// once it keeps up on average, when the burst has left the minute.
+TEST(QueueModelBurst, ASlowCollectorGetsFreshSamplesSoonAfterABurst) {
+    for (uint32_t seed = 1; seed <= kMixes; ++seed) {
+        const Mix mix = drawBurstMix(seed);
+        const Outcome out = ModelRun(mix).run(seed);
+        const std::string what = describe(mix, seed);
+        checkCommon(mix, out, what);
+        const int64_t burstEnd = mix.sensors.back().burstEnd;
+        int64_t longestLimit = 0;
+        for (const Sample& s : out.samples) longestLimit = std::max(longestLimit, s.limit);
+        const int64_t kernelTime = static_cast<int64_t>(static_cast<double>(mix.kernelBytes) / mix.paceBytes * kSecond);
+        const bool farBelow = mix.paceBytes * 3 <= out.averageRate;
+        const int64_t settled = burstEnd + (farBelow ? 0 : AveragePaceClock::WINDOW_MICROS) + kernelTime +
+                                2 * longestLimit + 5 * kSecond;
+        const auto fresh = std::find_if(out.samples.begin(), out.samples.end(), [&](const Sample& s) {
+            return s.arrivedAt >= burstEnd && s.completedAt >= 0;
+        });
+        ASSERT_NE(fresh, out.samples.end()) << what;
+        EXPECT_LE(fresh->completedAt, settled) << what;
+        size_t lateLost = 0;
+        for (const Sample& s : out.samples)
+            if (s.arrivedAt >= settled && s.received != s.messages) ++lateLost;
+        EXPECT_EQ(lateLost, 0u) << what;
         if (HasFailure()) break;
     }
 }

@@ -722,7 +722,7 @@ protected:
     }
     // Polls answered with `data` until the collector is behind.
     void pollUntilBehind(const dataSet_t* data) {
-        for (uint64_t poll = 1; poll <= 40 && countContaining(log, esError, name() + " cannot keep up") == 0; ++poll) {
+        for (uint64_t poll = 1; poll <= 200 && countContaining(log, esError, name() + " cannot keep up") == 0; ++poll) {
             answerData(poll * 1000, data);
             ASSERT_EQ(next(), sensorGetDataReq);
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -805,6 +805,32 @@ TEST_F(SlowCollectorAtStop, TheBegunSampleIsFinishedWhenTheCollectorTakesItInTim
     const std::map<uint32_t, size_t> samples = wholeStream().recordsByExportTime();
     ASSERT_FALSE(samples.empty());
     for (const auto& sample : samples) EXPECT_EQ(sample.second, 60000u) << "sample " << sample.first;
+}
+
+// A collector whose connection fails while the stop waits for it is given
+// up, not reconnected, and the samples it lost with the connection are
+// counted.
+TEST_F(SlowCollectorAtStop, ACollectorThatFailsDuringTheStopIsGivenUpAndItsLossCounted) {
+    ASSERT_NE(collector.port(), 0);
+    collector.stopReading();
+    // 7.2 MB a sample, far beyond what the connection buffers.
+    std::vector<uint8_t> records = makeRecords(60000, 120);
+    const dataSet_t full[1] = {{60000, 120, records.data()}};
+    ASSERT_NO_FATAL_FAILURE(upToTheFirstPoll());
+    answerData(1000, full);
+    ASSERT_EQ(next(), sensorGetDataReq);
+    stopRequest();
+    answerData(2000, full);
+    ASSERT_EQ(next(), sensorShutdownReq);
+    collector.resetAllConnections();
+    toCtrl(sensorShutdownRep);
+    loop.join();
+    EXPECT_EQ(countContaining(log, esError, "Reconnecting"), 0u);
+    EXPECT_EQ(countContaining(log, esError, "Sending to 127.0.0.1 failed during the stop: the collector is given up") +
+                  countContaining(log, esError, "Error on socket to 127.0.0.1"),
+              1u);
+    EXPECT_EQ(countContaining(log, esError, name() + " is given up at the stop: "), 1u);
+    EXPECT_EQ(countContaining(log, esError, name() + " is given up at the stop: 0 samples"), 0u);
 }
 
 // Two sensors polled together; the test answers for both.
