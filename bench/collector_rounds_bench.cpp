@@ -99,7 +99,8 @@ bool planFor(const std::string& name, double argument, CasePlan& plan) {
         plan.sensors = {{TestSensor1, sixty ? 60 : 30, sixty ? 13334u : 105334u, 1, 1}};
         for (const SensorPlan& s : smallOnes({TestSensor2, CPU, Memory, Load}, 20)) plan.sensors.push_back(s);
         plan.megabytesPerSecond = sixty ? 64 * 1024 / 1e6 : 2;
-        plan.seconds = sixty ? 130 : 70;
+        // Long enough for two large samples, short enough that the stop does not cut one.
+        plan.seconds = sixty ? 110 : 70;
     } else if (name == "huge") {
         plan.sensors = {{TestSensor1, 10, 133334, 133334, 1}, {TestSensor2, 1, 20, 20, 1}};
         plan.megabytesPerSecond = 7;

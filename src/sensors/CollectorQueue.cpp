@@ -138,8 +138,7 @@ bool CollectorQueue::push(const char* message, size_t length, int64_t now, bool 
     if (pending.empty()) {
         // A stall is counted from the moment bytes wait, and so is the pace.
         lastProgress = now;
-        busySince = now;
-        busyWritten = 0;
+        paceMarks.assign(1, {now, written});
         slow = false;
         // Bytes for an idle connection: worth one try.
         noRoom = false;
@@ -168,7 +167,6 @@ ssize_t CollectorQueue::writeTo(const Writer& writer, int64_t now) {
         if (taken > 0) {
             consume(static_cast<size_t>(taken), now);
             written += static_cast<size_t>(taken);
-            busyWritten += static_cast<size_t>(taken);
             lastProgress = now;
         }
         noRoom = static_cast<size_t>(taken) < offered;
@@ -255,14 +253,13 @@ uint32_t CollectorQueue::cutSampleInProgress() {
 }
 
 void CollectorQueue::measurePace(int64_t now) {
-    const int64_t busy = now - busySince;
-    if (pending.empty() || busy < staleLimit || averageRate <= 0) return;
-    slow = static_cast<double>(busyWritten) < averageRate / 2 * static_cast<double>(busy);
-    // A long wait is measured anew, so that the pace follows the collector.
-    if (busy >= 2 * staleLimit) {
-        busySince = now - staleLimit;
-        busyWritten = static_cast<size_t>(static_cast<double>(busyWritten) * staleLimit / static_cast<double>(busy));
-    }
+    if (pending.empty() || paceMarks.empty() || averageRate <= 0) return;
+    if (now - paceMarks.back().first >= staleLimit / 4) paceMarks.emplace_back(now, written);
+    // The newest mark a limit old or more measures the last limit.
+    while (paceMarks.size() > 1 && now - paceMarks[1].first >= staleLimit) paceMarks.pop_front();
+    const int64_t span = now - paceMarks.front().first;
+    if (span < staleLimit) return;
+    slow = static_cast<double>(written - paceMarks.front().second) < averageRate / 2 * static_cast<double>(span);
 }
 
 uint32_t CollectorQueue::dropStale(int64_t now) {

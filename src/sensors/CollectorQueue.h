@@ -83,21 +83,23 @@ private:
 // than its limit after it could have finished. A collector that takes on
 // average what it is sent is never that late, however large one sample or
 // round: it loses nothing. One that is slower loses samples, the oldest
-// first. While one has taken less than half the average rate over the last
-// limit's time with bytes waiting, its samples are judged by their own age
+// first. While one takes less than half the average rate over a limit's
+// time with bytes waiting, its samples are judged by their own age
 // as well, a limit after they came or began going out, so that after a
 // burst it gets fresh samples within seconds once it keeps up.
 //
 // Memory: the queue holds at most the larger of MAX_BYTES (16 MiB) and a
-// quarter more than the largest round of the last minute (what a collector
-// at the average pace held waiting), and never more than CEILING_BYTES
-// (64 MiB, four times MAX_BYTES), however large a sample. A message that
-// would go past that first takes the place of the oldest samples not
-// begun, then of the rest of the sample going out; a sample larger than the
-// bound keeps what fits and loses its rest.
+// quarter more than the largest round of the last minute (the most a
+// collector at the average pace held waiting), and never more than
+// CEILING_FACTOR times MAX_BYTES (64 MiB), however large a sample or round.
+// A message that would go past that takes the place of the oldest samples
+// not begun, then of the rest of the sample going out; a sample larger than
+// the bound takes no one's place: it keeps what fits and loses its rest.
 //
 // Every sample lost is counted once: dropped for its age or the bound (a
-// run of drops), or missed while the connection was down.
+// run of drops), taken along by a connection that is given up (what the
+// queue held, and what the connection had not had acknowledged), or missed
+// while the connection was down.
 class CollectorQueue {
 public:
     // Hands bytes to the connection without waiting: the count it took (0
@@ -288,10 +290,9 @@ private:
     uint64_t missedSample = UINT64_MAX;  // the last sample the connection missed
     bool sentAny = false;
     bool noRoom = false;
-    // The collector's pace: bytes taken since bytes began to wait, or since
-    // the last measure within a long wait.
-    int64_t busySince = 0;
-    size_t busyWritten = 0;
+    // The collector's pace while bytes wait: marks of (time, bytes written)
+    // a quarter limit apart, the oldest a limit old or more.
+    std::deque<std::pair<int64_t, uint64_t>> paceMarks;
     double averageRate = 0;  // of the last sample, bytes a microsecond
     bool slow = false;
     uint32_t droppedSamples = 0;

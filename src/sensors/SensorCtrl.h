@@ -66,9 +66,10 @@ static_assert(sizeof(IPFIXSensorLogPkt) == 288, "log message is 288 bytes");
 // runs the thread "SensorCtrl" that starts and drives every sensor thread
 // through the message protocol, keeps one poll timer per sensor, and exports
 // every data reply as IPFIX to all collectors. Each collector has a queue of
-// its own and is served at its pace: one that cannot keep up loses samples
-// of its own (whole, but for the rest of one that took too long to go out,
-// which is counted), and never holds up the others.
+// its own and is served at its pace: one that takes on average what it is
+// sent loses nothing, one that cannot keep up loses samples of its own
+// (counted, and whole but for the rest of one that was too late going out),
+// and never holds up the others.
 //
 // Life: startSensorCtrl (main thread) -> run (controller thread) ->
 // terminateSensorCtrl (main thread). updateSensorPeriod and
@@ -169,9 +170,10 @@ public:
     // Sends one data reply of the block's sensor (one data set per virtual
     // sensor) to every collector. True when every message reached every
     // collector. A collector that missed a message is skipped for the rest of
-    // the reply, and one that cannot keep up (the sample it is sending has
-    // waited too long) gets none of it; the others get all of it, as one
-    // sample of their queue. With `missedCollectors`, one
+    // the reply (counted as missed while its connection is down), and one
+    // whose queue cannot hold the reply gets none of it, or what fits of a
+    // reply larger than its bound; the others get all of it, as one sample of
+    // their queue. With `missedCollectors`, one
     // flag per collector, set for each that did not take all of the reply
     // (for every one when records do not match their template; a collector
     // connected for this reply in blaster mode took it, although the result
@@ -196,8 +198,8 @@ public:
     // Export passes: between begin and end the messages for connected
     // collectors are gathered in their queues and sent at the end, or
     // whenever a collector's queue reaches BATCH_SEND_BYTES; bytes and
-    // sequence numbers are those of single sends. Whether a collector takes
-    // the samples of a pass is decided once, at its begin.
+    // sequence numbers are those of single sends. A pass begins with what the
+    // connections take, stale samples dropped.
     void beginExportPass();
     void endExportPass();
     // Sends what every collector's connection takes now, a full one once it

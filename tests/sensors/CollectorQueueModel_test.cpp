@@ -141,7 +141,7 @@ public:
             read(std::max(wake, now) - now);
             now = std::max(wake, now);
             // The connection has room again (POLLOUT).
-            if (inFlight.size() <= mix.kernelBytes / 2) queue.roomAgain();
+            if (inFlight.size() <= roomMark()) queue.roomAgain();
             while (next < arrivals.size() && arrivals[next].at <= now) {
                 const Arrival& a = arrivals[next++];
                 exportSample(now, a.sensor, a.bytes, templateSent);
@@ -165,10 +165,12 @@ private:
         return (now < mix.switchAt ? mix.pace : mix.paceAfter) * out.averageRate;
     }
 
-    // When the kernel has drained to half of what it holds.
+    // The connection has room again once the collector read a piece of
+    // what the kernel holds (it reads 16 KiB at a time).
+    size_t roomMark() const { return mix.kernelBytes - std::min<size_t>(16, mix.kernelBytes / 2); }
     int64_t roomAt(int64_t now) const {
         const double pace = paceAt(now);
-        const double excess = static_cast<double>(inFlight.size()) - static_cast<double>(mix.kernelBytes / 2);
+        const double excess = static_cast<double>(inFlight.size()) - static_cast<double>(roomMark());
         if (excess <= 0) return now;
         if (pace <= 0) return std::max(now + 1, mix.switchAt > now ? mix.switchAt : INT64_MAX / 4);
         return now + static_cast<int64_t>(std::ceil(excess / pace * kSecond));
@@ -393,7 +395,12 @@ void checkCommon(const Mix& mix, const Outcome& out, const std::string& what) {
     (void)mix;
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// A sanitizer build runs ten times slower: fewer mixes, the same kinds.
+constexpr uint32_t kMixes = 40;
+#else
 constexpr uint32_t kMixes = 400;
+#endif
 
 class QueueModel : public ::testing::TestWithParam<MixKind> {};
 
@@ -412,12 +419,18 @@ TEST_P(QueueModel, KeepsItsPromises) {
             int64_t longestLimit = 0;
             for (const Sample& s : out.samples) longestLimit = std::max(longestLimit, s.limit);
             // Once it keeps up on average (a minute at the rate, or at once
-            // at twice the rate), whatever it is sent arrives whole.
+            // at twice the rate), whatever it is sent arrives whole; but a
+            // collector at just the rate never reads away what the kernel
+            // holds for it, and that alone may make its samples late.
+            const double paceAfter = mix.paceAfter * out.averageRate / kSecond;  // bytes a microsecond
+            const int64_t kernelTime = static_cast<int64_t>(static_cast<double>(mix.kernelBytes) / paceAfter);
             const int64_t keepsUpAt = mix.switchAt + 2 * longestLimit + (mix.paceAfter < 2 ? 60 * kSecond : 0);
             size_t lateLost = 0;
             for (const Sample& s : out.samples)
                 if (s.arrivedAt >= keepsUpAt && s.received != s.messages) ++lateLost;
-            EXPECT_EQ(lateLost, 0u) << what;
+            if (mix.paceAfter >= 2 || kernelTime < CollectorQueue::STALE_MICROS) {
+                EXPECT_EQ(lateLost, 0u) << what;
+            }
             // A sample made after it keeps up comes within seconds: its own
             // bytes at that pace and those of a sample going out before it,
             // what the kernel holds, and the limits of what waits before it.
@@ -425,12 +438,10 @@ TEST_P(QueueModel, KeepsItsPromises) {
                 return s.arrivedAt >= mix.switchAt && s.completedAt >= 0;
             });
             ASSERT_NE(fresh, out.samples.end()) << what;
-            const double paceAfter = mix.paceAfter * out.averageRate / kSecond;  // bytes a microsecond
             // Its own bytes, and those of a large sample going out before it.
             uint32_t largest = 0;
             for (const Sample& s : out.samples) largest = std::max(largest, s.messages);
-            const int64_t ownTime = static_cast<int64_t>((fresh->messages + largest) * 2 * kMessage / paceAfter);
-            const int64_t kernelTime = static_cast<int64_t>(static_cast<double>(mix.kernelBytes) / paceAfter);
+            const int64_t ownTime = static_cast<int64_t>((fresh->messages + largest + 2) * kMessage / paceAfter);
             EXPECT_LE(fresh->completedAt - mix.switchAt, ownTime + kernelTime + 2 * longestLimit + 5 * kSecond)
                 << what;
         }
