@@ -38,10 +38,14 @@ public:
         stop();
         close(listenFd);
     }
-    // Stops reading for `length` at the start of every `every` (before start).
+    // Stops reading for `length` at the start of every `every` (before
+    // start), holding little in the kernel meanwhile, as a collector that
+    // hangs does.
     void setPauses(std::chrono::milliseconds every, std::chrono::milliseconds length) {
         pauseEvery = every;
         pauseLength = length;
+        const int receiveBuffer = 64 * 1024;
+        if (every.count() > 0) setsockopt(listenFd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     }
     void start() {
         started = Clock::now();

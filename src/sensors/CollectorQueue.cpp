@@ -1,6 +1,7 @@
 #include "sensors/CollectorQueue.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 namespace {
@@ -82,7 +83,8 @@ double AveragePaceClock::averageRate(int64_t now) {
             it = sources.erase(it);
             continue;
         }
-        longestWindow = std::max(longestWindow, window);
+        // The backlog looks back two minutes at most, however long a period.
+        longestWindow = std::min(std::max(longestWindow, window), 2 * WINDOW_MICROS);
         total += static_cast<double>(s.bytes) / static_cast<double>(std::max(count * interval, window));
         ++it;
     }
@@ -259,11 +261,17 @@ void CollectorQueue::measurePace(int64_t now) {
     while (paceMarks.size() > 1 && now - paceMarks[1].first >= staleLimit) paceMarks.pop_front();
     const int64_t span = now - paceMarks.front().first;
     if (span < staleLimit) return;
-    slow = static_cast<double>(written - paceMarks.front().second) < averageRate / 2 * static_cast<double>(span);
+    pace = static_cast<double>(written - paceMarks.front().second) / static_cast<double>(span);
+    slow = pace < averageRate / 2;
 }
 
 uint32_t CollectorQueue::dropStale(int64_t now) {
     measurePace(now);
+    const uint32_t dropped = dropLate(now);
+    return slow ? dropped + dropTooLargeForPace() : dropped;
+}
+
+uint32_t CollectorQueue::dropLate(int64_t now) {
     const int64_t next = nextStaleAt();
     if (next < 0 || now < next) return 0;
     uint32_t dropped = 0;
@@ -275,11 +283,22 @@ uint32_t CollectorQueue::dropStale(int64_t now) {
         if (at <= now) dropped += cutSampleInProgress();
         break;
     }
-    dropped += dropSamples([&](const Message& m) {
-        const int64_t at = staleTime(m);
-        return !inProgress(m) && at >= 0 && at <= now;
+    return dropped + dropSamples([&](const Message& m) {
+               const int64_t at = staleTime(m);
+               return !inProgress(m) && at >= 0 && at <= now;
+           });
+}
+
+uint32_t CollectorQueue::dropTooLargeForPace() {
+    // A sample that the collector's pace cannot take within its limit would
+    // only be cut: it goes whole before it begins, so that the samples it
+    // can take go instead.
+    std::map<uint64_t, size_t> sampleBytes;
+    for (const Message& m : pending)
+        if (!m.isTemplate && !inProgress(m)) sampleBytes[m.sample] += m.bytes.size();
+    return dropSamples([&](const Message& m) {
+        return !inProgress(m) && static_cast<double>(sampleBytes[m.sample]) > pace * static_cast<double>(m.limit);
     });
-    return dropped;
 }
 
 bool CollectorQueue::abandonSample() {

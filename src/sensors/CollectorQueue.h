@@ -61,7 +61,7 @@ private:
     double backlogBefore(int64_t now) const;
 
     std::map<uint64_t, Source> sources;
-    std::deque<std::pair<int64_t, size_t>> arrivals;  // every sample within longestWindow
+    std::deque<std::pair<int64_t, size_t>> arrivals;  // every sample within longestWindow (two minutes at most)
     int64_t longestWindow = WINDOW_MICROS;
     double rate = 0;
     double largestRound = 0;
@@ -84,9 +84,10 @@ private:
 // average what it is sent is never that late, however large one sample or
 // round: it loses nothing. One that is slower loses samples, the oldest
 // first. While one takes less than half the average rate over a limit's
-// time with bytes waiting, its samples are judged by their own age
-// as well, a limit after they came or began going out, so that after a
-// burst it gets fresh samples within seconds once it keeps up.
+// time with bytes waiting, its samples are judged by their own age as well,
+// a limit after they came or began going out, and one its pace cannot take
+// within its limit goes whole before it begins, so that after a burst it
+// gets fresh samples within seconds once it keeps up.
 //
 // Memory: the queue holds at most the larger of MAX_BYTES (16 MiB) and a
 // quarter more than the largest round of the last minute (the most a
@@ -241,6 +242,10 @@ private:
     void consume(size_t taken, int64_t now);
     // A message of the sample went to the connection whole.
     void noteHandedOver(uint64_t sample);
+    // Drops what is stale (dropStale without the pace).
+    uint32_t dropLate(int64_t now);
+    // Drops the samples not begun that the collector's pace cannot take within their limit.
+    uint32_t dropTooLargeForPace();
     // Weighs the collector's pace against the average rate, once bytes waited a limit's time.
     void measurePace(int64_t now);
     // Whether the message belongs to the sample whose bytes went out last.
@@ -294,6 +299,7 @@ private:
     // a quarter limit apart, the oldest a limit old or more.
     std::deque<std::pair<int64_t, uint64_t>> paceMarks;
     double averageRate = 0;  // of the last sample, bytes a microsecond
+    double pace = 0;         // over the last limit, bytes a microsecond
     bool slow = false;
     uint32_t droppedSamples = 0;
     uint32_t incompleteSamples = 0;

@@ -372,7 +372,8 @@ private:
     std::vector<CollectorQueue> collectorQueues;
     // Where a collector at the average rate of the samples would be.
     AveragePaceClock averagePace;
-    // The stop finishes the collectors' begun samples: age drops nothing more.
+    // The stop finishes the collectors' begun samples: from the stop
+    // request on, age and pace drop nothing more.
     bool finishingAtStop = false;
     // Collectors whose socket error was read in this pass: once is enough.
     std::vector<bool> errorCheckedInPass;

@@ -178,7 +178,7 @@ bool SensorCtrl::flushCollector(size_t collector) {
     const int64_t now = monotonicMicros();
     if (!queue.empty()) {
         // Stale samples go before a collector that reads again gets them.
-        if (!finishingAtStop) noteDropped(collector, queue.dropStale(now));
+        if (!stopping && !finishingAtStop) noteDropped(collector, queue.dropStale(now));
         // A full connection is offered bytes again only once it has room.
         const ssize_t written =
             queue.writeTo([&sock](const iovec* parts, int count) { return sock.sendAvailable(parts, count); }, now);

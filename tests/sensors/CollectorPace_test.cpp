@@ -185,16 +185,26 @@ TEST(CollectorQueueTest, ACollectorFarBelowTheAverageRateIsJudgedByTheAgeOfItsSa
     EXPECT_EQ(run(60), std::make_pair(0u, false)) << "60 bytes in 110 us: more than half the rate";
     EXPECT_EQ(run(50), std::make_pair(2u, true)) << "the second sample, and the rest of the first, a limit after";
 
+    // At 40 bytes in 100 us it takes 40 bytes within a sample's limit: a
+    // larger sample would only be cut, and goes before it begins.
     CollectorQueue queue(100000, 100);
     FakeConnection conn;
     queue.beginSample({0, 1000, 2000, 0, 0, 0, 1.0});
     queue.push(m.data(), m.size(), 0);
-    conn.room = 10;
+    conn.room = 40;
     sendTo(queue, conn, 0);
-    queue.dropStale(200);
+    EXPECT_EQ(queue.dropStale(100), 0u);
     EXPECT_TRUE(queue.judgedByAge());
+    const std::string small = message('s', 30);
+    queue.beginSample({110, 1000, 2000, 0, 0, 0, 1.0});
+    queue.push(small.data(), small.size(), 110);
+    queue.beginSample({110, 1000, 2000, 0, 0, 0, 1.0});
+    queue.push(m.data(), m.size(), 110);
+    EXPECT_EQ(queue.dropStale(120), 1u) << "the large one";
+    EXPECT_EQ(queue.waitingSamples(), 2u) << "the one going out, the small one";
     conn.room = 1000;
     sendTo(queue, conn, 210);
+    EXPECT_EQ(conn.received, m + small);
     queue.beginSample({300, 300, 400, 0, 0, 0, 1.0});
     queue.push(m.data(), m.size(), 300);
     EXPECT_FALSE(queue.judgedByAge()) << "it took everything";

@@ -766,16 +766,21 @@ TEST_F(SlowCollectorAtStop, ASampleItsPaceCannotFinishIsSaidIncompleteAndItsBegu
     EXPECT_EQ(countContaining(log, esError, name() + " did not catch up before the stop: "), 1u);
     EXPECT_EQ(countContaining(log, esError, name() + " could not take its last "), 1u);
     EXPECT_EQ(countContaining(log, esError, "cut short"), 0u);
-    // The sample is cut (between two messages) exactly when the line says so.
+    // A sample is cut (between two messages) only when a line says so: the
+    // stop's, or the one of the run of drops for the sample going out when
+    // the collector was found too slow (the stop may then finish its begun
+    // message, and say so too).
     const size_t incomplete = countContaining(log, esError, ", its last sample left incomplete");
     EXPECT_LE(incomplete, 1u);
+    const size_t cutInRun = countContaining(log, esError, ", 1 of them sent in part (left incomplete)");
     const std::map<uint32_t, size_t> samples = wholeStream().recordsByExportTime();
     ASSERT_FALSE(samples.empty());
     size_t cut = 0;
     for (const auto& sample : samples) cut += sample.second != 8000 ? 1 : 0;
-    EXPECT_EQ(cut, incomplete);
+    EXPECT_LE(cut, incomplete + cutInRun);
+    EXPECT_EQ(cut == 0, incomplete + cutInRun == 0);
     if (incomplete != 0) {
-        EXPECT_NE(samples.rbegin()->second, 8000u) << "only the last sample";
+        EXPECT_NE(samples.rbegin()->second, 8000u) << "the last sample";
     }
 }
 
