@@ -32,7 +32,8 @@
 #include <thread>
 #include <vector>
 
-#include "LoopbackSockets.h"
+#include "ControllerRun.h"
+#include "CountingSink.h"
 #include "ResidentMemory.h"
 #include "sensors/SensorCtrl.h"
 #include "sensors/SensorCtrlTestUtil.h"
@@ -42,80 +43,8 @@
 
 namespace {
 
+using bench::CountingSink;
 using testsupport::TestCollector;
-
-// A collector that reads at most `rate` bytes a second (0: as fast as the
-// connection gives) and keeps only the count of records per data set ID and
-// message sequence number (one sample of one sensor each).
-class CountingSink {
-public:
-    explicit CountingSink(double rate) : bytesPerSecond(rate) {
-        listenFd = bench::listenOnLoopback(&port, 1);
-        // A paced reader holds little in the kernel, as a collector busy with what it read does.
-        const int receiveBuffer = 64 * 1024;
-        if (rate > 0) setsockopt(listenFd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-        reader = std::thread([this] { run(); });
-    }
-    ~CountingSink() {
-        if (reader.joinable()) reader.join();
-        close(listenFd);
-    }
-    // Waits until the sender closed its end; the records by (set ID, sequence).
-    std::map<std::pair<uint16_t, uint32_t>, size_t> finish() {
-        reader.join();
-        return records;
-    }
-    uint16_t port = 0;
-    // When the first data set of a single record came (steady clock ticks; 0: none yet).
-    std::atomic<int64_t> firstSingle{0};
-
-private:
-    static uint16_t be16(const unsigned char* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-    static uint32_t be32(const unsigned char* p) {
-        return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-               static_cast<uint32_t>(p[2]) << 8 | p[3];
-    }
-    void run() {
-        int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-        std::vector<unsigned char> buffer(bytesPerSecond > 0 ? 16 * 1024 : 256 * 1024);
-        std::string carry;
-        const auto start = std::chrono::steady_clock::now();
-        double total = 0;
-        for (ssize_t n; fd >= 0 && (n = read(fd, buffer.data(), buffer.size())) > 0;) {
-            total += static_cast<double>(n);
-            if (bytesPerSecond > 0)
-                std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                          std::chrono::duration<double>(total / bytesPerSecond)));
-            carry.append(reinterpret_cast<const char*>(buffer.data()), static_cast<size_t>(n));
-            size_t at = 0;
-            while (carry.size() - at >= 16) {
-                const auto* m = reinterpret_cast<const unsigned char*>(carry.data() + at);
-                const size_t length = be16(m + 2);
-                if (length < 16 || carry.size() - at < length) break;
-                const uint32_t sequence = be32(m + 8);
-                // Data sets of a message without a template set: its records.
-                bool templates = false;
-                for (size_t s = 16; s + 4 <= length; s += std::max<size_t>(be16(m + s + 2), 4))
-                    templates = templates || be16(m + s) == 2;
-                for (size_t s = 16; !templates && s + 4 <= length; s += std::max<size_t>(be16(m + s + 2), 4)) {
-                    if (be16(m + s) < 256) continue;
-                    const size_t count = (be16(m + s + 2) - 4) / kRecordLen;
-                    records[{be16(m + s), sequence}] += count;
-                    if (count == 1 && firstSingle.load() == 0)
-                        firstSingle = std::chrono::steady_clock::now().time_since_epoch().count();
-                }
-                at += length;
-            }
-            carry.erase(0, at);
-        }
-        if (fd >= 0) close(fd);
-    }
-    static constexpr uint32_t kRecordLen = 150;
-    double bytesPerSecond;
-    int listenFd = -1;
-    std::thread reader;
-    std::map<std::pair<uint16_t, uint32_t>, size_t> records;
-};
 
 constexpr uint32_t kLargeRecords = 35000;
 constexpr uint32_t kRecordLen = 150;
@@ -175,6 +104,7 @@ int runAfterBurst(int waitSeconds) {
     setUpAllocatorForReplies();
     LoggerBackend::createAndInitLogger(LogNameSpace::esInfo, "stderr", true);
     CountingSink sink(64 * 1024);
+    sink.start();
     ctrltest::ConfigOptions options;
     options.collectorPorts = {std::to_string(sink.port)};
     options.delayInitialPoll = 0;
@@ -228,6 +158,7 @@ int main(int argc, char** argv) {
         }
     } else {
         sink.reset(new CountingSink(readRate));
+        sink->start();
     }
     ctrltest::ConfigOptions options;
     options.collectorPorts = {std::to_string(stalled ? collector.port() : sink->port)};
@@ -240,25 +171,13 @@ int main(int argc, char** argv) {
     if (stalled) plan = {{SensorID::TestSensor1, 1200, 0}};
     std::vector<std::vector<uint8_t>> records;
     for (const SensorPlan& p : plan) records.push_back(ctrltest::makeRecords(p.records, kRecordLen));
-    std::vector<FakeSensor*> sensors;
-    auto setup = [&](SensorCtrl& ctrl) {
-        for (size_t i = 0; i < plan.size(); ++i) {
-            FakeSensor* sensor = new SlowSensor(plan[i].sid, std::chrono::milliseconds(plan[i].pollMillis));
-            sensor->setRecords(0, records[i]);
-            if (ctrl.addSensor(sensor, nullptr))
-                sensors.push_back(sensor);
-            else
-                delete sensor;
-        }
-    };
-    if (SensorCtrl::startSensorCtrl(nullptr, cfg.get(), setup) != 0) {
-        std::fprintf(stderr, "cannot start the controller\n");
-        return 1;
+    std::vector<FakeSensor*> candidates, sensors;
+    for (size_t i = 0; i < plan.size(); ++i) {
+        candidates.push_back(new SlowSensor(plan[i].sid, std::chrono::milliseconds(plan[i].pollMillis)));
+        candidates.back()->setRecords(0, records[i]);
     }
-
     std::vector<uint16_t> templateIds;
-    for (const SensorCtrlBlock* cb : SensorCtrl::sensorCtrl->getSensorBlocks())
-        templateIds.push_back(cb->metricsTemplate[0].getTemplateID());
+    if (!bench::startController(cfg.get(), candidates, sensors, templateIds)) return 1;
 
     double cpuStalled = 0;
     if (stalled) {
@@ -271,15 +190,9 @@ int main(int argc, char** argv) {
     } else {
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
     }
-    // The controller deletes its sensors.
     std::vector<int> polls;
     std::vector<std::string> names;
-    for (FakeSensor* s : sensors) {
-        polls.push_back(s->pollCalls.load());
-        names.push_back(s->getName());
-    }
-    SensorCtrl::terminateSensorCtrl(nullptr);
-    LoggerBackend::destroy();
+    bench::stopController(sensors, polls, names);
 
     if (stalled) {
         std::printf("collector not reading for %d s: %.3f s of CPU time (%.1f ms a second)\n", seconds, cpuStalled,

@@ -10,6 +10,7 @@ target_sources(kelvo_core PRIVATE
 
 kelvo_test(ctrl_export_tests
   SOURCES tests/sensors/IpfixExport_test.cpp tests/sensors/CollectorPace_test.cpp
+          tests/sensors/CollectorQueueModel_test.cpp
   LIBS kelvo_fakesensor kelvo_testsupport kelvo_core
   LABELS ctrl)
 
@@ -29,4 +30,8 @@ kelvo_benchmark(collector_pace_bench
 
 kelvo_benchmark(collector_burst_bench
   SOURCES bench/collector_burst_bench.cpp
+  LIBS kelvo_fakesensor kelvo_testsupport kelvo_core)
+
+kelvo_benchmark(collector_rounds_bench
+  SOURCES bench/collector_rounds_bench.cpp
   LIBS kelvo_fakesensor kelvo_testsupport kelvo_core)

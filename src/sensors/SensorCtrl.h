@@ -1,6 +1,8 @@
 #ifndef KELVO_SENSORS_SENSORCTRL_H
 #define KELVO_SENSORS_SENSORCTRL_H
 
+#include <poll.h>
+
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -64,9 +66,10 @@ static_assert(sizeof(IPFIXSensorLogPkt) == 288, "log message is 288 bytes");
 // runs the thread "SensorCtrl" that starts and drives every sensor thread
 // through the message protocol, keeps one poll timer per sensor, and exports
 // every data reply as IPFIX to all collectors. Each collector has a queue of
-// its own and is served at its pace: one that cannot keep up loses samples
-// of its own (whole, but for the rest of one that took too long to go out,
-// which is counted), and never holds up the others.
+// its own and is served at its pace: one that takes on average what it is
+// sent loses nothing, one that cannot keep up loses samples of its own
+// (counted, and whole but for the rest of one that was too late going out),
+// and never holds up the others.
 //
 // Life: startSensorCtrl (main thread) -> run (controller thread) ->
 // terminateSensorCtrl (main thread). updateSensorPeriod and
@@ -167,9 +170,10 @@ public:
     // Sends one data reply of the block's sensor (one data set per virtual
     // sensor) to every collector. True when every message reached every
     // collector. A collector that missed a message is skipped for the rest of
-    // the reply, and one that cannot keep up (the sample it is sending has
-    // waited too long) gets none of it; the others get all of it, as one
-    // sample of their queue. With `missedCollectors`, one
+    // the reply (counted as missed while its connection is down), and one
+    // whose queue cannot hold the reply gets none of it, or what fits of a
+    // reply larger than its bound; the others get all of it, as one sample of
+    // their queue. With `missedCollectors`, one
     // flag per collector, set for each that did not take all of the reply
     // (for every one when records do not match their template; a collector
     // connected for this reply in blaster mode took it, although the result
@@ -194,12 +198,12 @@ public:
     // Export passes: between begin and end the messages for connected
     // collectors are gathered in their queues and sent at the end, or
     // whenever a collector's queue reaches BATCH_SEND_BYTES; bytes and
-    // sequence numbers are those of single sends. Whether a collector takes
-    // the samples of a pass is decided once, at its begin.
+    // sequence numbers are those of single sends. A pass begins with what the
+    // connections take, stale samples dropped.
     void beginExportPass();
     void endExportPass();
-    // Sends what every collector's connection takes now, as the loop does at
-    // each wake-up; true when no queue holds anything more.
+    // Sends what every collector's connection takes now, a full one once it
+    // shows room again; true when no queue holds anything more.
     bool flushCollectorQueues();
     // Sends until every queue is empty or `deadline` (monotonic
     // microseconds) has come; true when all are empty. `afterEachSend`, if
@@ -292,8 +296,15 @@ private:
                                   const char* tmplPkt, uint32_t tmplPktSize, uint32_t virtSensor);
     // Sends what the connection takes; false when it failed or stalled (then dropped).
     bool flushCollector(size_t collector);
-    // Admission of every collector for the export that starts now.
-    void decideAdmissions();
+    // Sends what each collector's connection takes, without looking first
+    // whether a full one has room again (the loop's wait tells that).
+    bool sendCollectorQueues();
+    // The connections of the collectors with bytes waiting, to wait for their room.
+    std::vector<pollfd> fullConnections() const;
+    // The connections that `fds` (after a poll) show to have room, or an error, take bytes again.
+    void noteRoom(const std::vector<pollfd>& fds);
+    // At the stop: a collector that is not connected, or missed samples, is given up and says so.
+    void reportGivenUp(size_t collector);
     // At the end of the loop: what the collectors can take within the stop's limit.
     void finishCollectorQueues();
     // Sends the rest of each collector's begun sample until `deadline`;
@@ -360,7 +371,10 @@ private:
     static constexpr size_t BATCH_SEND_BYTES = 256 * 1024;
     // One queue per collector, same index as outputSockets.
     std::vector<CollectorQueue> collectorQueues;
-    // The stop finishes the collectors' begun samples: age drops nothing more.
+    // Where a collector at the average rate of the samples would be.
+    AveragePaceClock averagePace;
+    // The stop finishes the collectors' begun samples: from the stop
+    // request on, age and pace drop nothing more.
     bool finishingAtStop = false;
     // Collectors whose socket error was read in this pass: once is enough.
     std::vector<bool> errorCheckedInPass;

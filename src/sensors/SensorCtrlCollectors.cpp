@@ -45,7 +45,11 @@ bool SensorCtrl::sendIPFIXPackets(SensorCtrlBlock* ctrlBlock, const char* metric
         CollectorResult result =
             sendToCollector(*ctrlBlock, i, metricPkt, pktSize, tmplPkt, tmplPktSize, virtSensor);
         if (result != CollectorResult::Delivered) delivered = false;
-        if (result == CollectorResult::Failed) connectionTrouble = true;
+        if (result == CollectorResult::Failed) {
+            connectionTrouble = true;
+            // Counted until the connection is back; the stop names what it misses itself.
+            if (!stopping) collectorQueues[i].missSample();
+        }
         const bool missed = result == CollectorResult::Failed || result == CollectorResult::Dropped;
         if (missed && failedCollectors != nullptr) (*failedCollectors)[i] = true;
     }
@@ -104,6 +108,9 @@ SensorCtrl::CollectorResult SensorCtrl::sendToCollector(SensorCtrlBlock& cb, siz
         log->logInfo("Connection to %s (%s) successfully established.", logExcerpt(sock.getDestHost()).c_str(),
                      sock.getPeerAddrAsString().c_str());
     }
+    if (const uint32_t missed = collectorQueues[collector].takeMissed())
+        log->logWarning("Collector at %s missed %u samples while it was not connected", collectorText(sock).c_str(),
+                        missed);
     return success;
 }
 
@@ -137,9 +144,13 @@ SensorCtrl::CollectorResult SensorCtrl::queueMessages(SensorCtrlBlock& cb, size_
     Socket& sock = *outputSockets[collector];
     CollectorQueue& queue = collectorQueues[collector];
     const bool templateDue = !cb.isTemplateSent(&sock, virtSensor);
+    // Age or the bound took the sample already (and counted it).
+    if (queue.sampleLost()) return CollectorResult::Dropped;
     // The data message goes only with its template message, so both or neither.
-    if (!queue.admits() || !queue.fits(pktSize + (templateDue ? tmplPktSize : 0))) {
-        // What the sample still has waiting goes with it.
+    const std::pair<uint32_t, bool> room = queue.makeRoom(pktSize + (templateDue ? tmplPktSize : 0));
+    noteDropped(collector, room.first);
+    if (!room.second) {
+        // What of it is queued still goes.
         if (queue.abandonSample())
             log->logError("Collector at %s could not hold the rest of the sample of sensor %s: it has that sample "
                           "incomplete",
@@ -167,13 +178,19 @@ bool SensorCtrl::flushCollector(size_t collector) {
     const int64_t now = monotonicMicros();
     if (!queue.empty()) {
         // Stale samples go before a collector that reads again gets them.
-        if (!finishingAtStop) noteDropped(collector, queue.dropStale(now));
+        if (!stopping && !finishingAtStop) noteDropped(collector, queue.dropStale(now));
+        // A full connection is offered bytes again only once it has room.
         const ssize_t written =
             queue.writeTo([&sock](const iovec* parts, int count) { return sock.sendAvailable(parts, count); }, now);
         // A collector that takes nothing for the socket's time-out is given up
         // like a send that timed out.
         if (written < 0 || queue.stalled(now, static_cast<int64_t>(socketTimeout) * 1000000)) {
-            log->logError("Sending to %s failed. Reconnecting!", logExcerpt(sock.getDestHost()).c_str());
+            // No connection is made again once the stop began.
+            if (stopping || finishingAtStop)
+                log->logError("Sending to %s failed during the stop: the collector is given up",
+                              logExcerpt(sock.getDestHost()).c_str());
+            else
+                log->logError("Sending to %s failed. Reconnecting!", logExcerpt(sock.getDestHost()).c_str());
             dropConnection(collector);
             return false;
         }
@@ -194,6 +211,12 @@ std::string SensorCtrl::droppedRunText(uint32_t dropped, uint32_t incomplete) {
 }
 
 bool SensorCtrl::flushCollectorQueues() {
+    std::vector<pollfd> full = fullConnections();
+    if (!full.empty() && poll(full.data(), full.size(), 0) > 0) noteRoom(full);
+    return sendCollectorQueues();
+}
+
+bool SensorCtrl::sendCollectorQueues() {
     bool allEmpty = true;
     for (size_t i = 0; i < collectorQueues.size(); ++i) {
         flushCollector(i);
@@ -202,31 +225,39 @@ bool SensorCtrl::flushCollectorQueues() {
     return allEmpty;
 }
 
+std::vector<pollfd> SensorCtrl::fullConnections() const {
+    std::vector<pollfd> fds;
+    for (size_t i = 0; i < collectorQueues.size(); ++i)
+        if (!collectorQueues[i].empty() && outputSockets[i]->fd() >= 0)
+            fds.push_back({outputSockets[i]->fd(), POLLOUT, 0});
+    return fds;
+}
+
+void SensorCtrl::noteRoom(const std::vector<pollfd>& fds) {
+    for (const pollfd& p : fds) {
+        // An error or hang-up shows in the next send.
+        if ((p.revents & (POLLOUT | POLLERR | POLLHUP)) == 0) continue;
+        for (size_t i = 0; i < outputSockets.size(); ++i)
+            if (outputSockets[i]->fd() == p.fd) collectorQueues[i].roomAgain();
+    }
+}
+
 bool SensorCtrl::awaitCollectorQueues(int64_t deadline, const std::function<void(int64_t)>& afterEachSend) {
-    for (;;) {
-        if (flushCollectorQueues()) return true;
+    for (bool looked = false;; looked = true) {
+        if (looked ? sendCollectorQueues() : flushCollectorQueues()) return true;
         const int64_t now = monotonicMicros();
         if (afterEachSend) afterEachSend(now);
         const int64_t left = deadline - now;
         if (left <= 0) return false;
-        std::vector<pollfd> waiting;
-        for (size_t i = 0; i < collectorQueues.size(); ++i)
-            if (!collectorQueues[i].empty()) waiting.push_back({outputSockets[i]->fd(), POLLOUT, 0});
+        std::vector<pollfd> waiting = fullConnections();
         const int64_t step = std::min(left, AWAIT_STEP_MICROS);
-        poll(waiting.data(), waiting.size(), static_cast<int>((step + 999) / 1000));
+        if (poll(waiting.data(), waiting.size(), static_cast<int>((step + 999) / 1000)) > 0) noteRoom(waiting);
     }
 }
 
 bool SensorCtrl::collectorsWaiting() const {
     return std::any_of(collectorQueues.begin(), collectorQueues.end(),
                        [](const CollectorQueue& q) { return !q.empty(); });
-}
-
-void SensorCtrl::decideAdmissions() {
-    // What the connections take now counts before the decision.
-    flushCollectorQueues();
-    const int64_t now = monotonicMicros();
-    for (CollectorQueue& queue : collectorQueues) queue.decideAdmission(now);
 }
 
 void SensorCtrl::noteDropped(size_t collector, uint32_t samples) {
@@ -239,13 +270,12 @@ int SensorCtrl::waitForWork(sensorMsgHdr*& msg, const ReplyWait::Wait& wait) {
     if (!collectorsWaiting()) return getMsg(ctrlQueue, msg, wait.micros, wait.minMessages);
     // The connections of waiting collectors are full: they wake the loop when
     // they take bytes again, so a collector that takes nothing costs nothing.
-    std::vector<pollfd> fds;
-    for (size_t i = 0; i < collectorQueues.size(); ++i)
-        if (!collectorQueues[i].empty() && outputSockets[i]->fd() >= 0)
-            fds.push_back({outputSockets[i]->fd(), POLLOUT, 0});
+    std::vector<pollfd> fds = fullConnections();
     const int64_t limit = earlierWait(wait.micros, collectorDeadlineWait(monotonicMicros()));
     msg = nullptr;
-    if (ctrlQueue.waitWithFds(fds, limit, wait.minMessages) == sensorQueue_t::FdWait::Descriptors) return -1;
+    const sensorQueue_t::FdWait woken = ctrlQueue.waitWithFds(fds, limit, wait.minMessages);
+    noteRoom(fds);
+    if (woken == sensorQueue_t::FdWait::Descriptors) return -1;
     return getMsg(ctrlQueue, msg, 0);
 }
 
@@ -264,6 +294,7 @@ void SensorCtrl::finishCollectorQueues() {
     // From here the stop alone decides what goes, and says so.
     finishingAtStop = true;
     std::vector<size_t> dropped(collectorQueues.size(), 0);
+    std::vector<uint32_t> lostWhole(collectorQueues.size(), 0);
     auto reportRun = [&](size_t i) {
         CollectorQueue& queue = collectorQueues[i];
         if (const uint32_t samples = queue.takeDroppedRun())
@@ -275,6 +306,7 @@ void SensorCtrl::finishCollectorQueues() {
     // told apart from what it loses at the stop.
     auto finishOnly = [&](size_t i) {
         reportRun(i);
+        lostWhole[i] += collectorQueues[i].unbegunSamples();
         dropped[i] += collectorQueues[i].dropUnbegun();
     };
     // A collector that is behind would lose its newest samples anyway: all
@@ -291,12 +323,16 @@ void SensorCtrl::finishCollectorQueues() {
     if (stopping) finishBegunSamples(stopFlushDeadline, incomplete, dropped);
     for (size_t i = 0; i < collectorQueues.size(); ++i) {
         reportRun(i);
-        const size_t left = dropped[i] + collectorQueues[i].messages();
+        reportGivenUp(i);
+        const CollectorQueue& queue = collectorQueues[i];
+        const size_t left = dropped[i] + queue.messages();
         if (left == 0) continue;
-        log->logError("Collector at %s could not take its last %zu messages before the stop: they are dropped%s%s",
-                      collectorText(*outputSockets[i]).c_str(), left,
-                      incomplete[i] || collectorQueues[i].sampleInProgress() ? ", its last sample left incomplete" : "",
-                      collectorQueues[i].oldestBegun() ? ", one of them cut short" : "");
+        lostWhole[i] += queue.unbegunSamples();
+        const std::string whole = lostWhole[i] != 0 ? ", " + std::to_string(lostWhole[i]) + " samples lost whole" : "";
+        log->logError("Collector at %s could not take its last %zu messages before the stop: they are dropped%s%s%s",
+                      collectorText(*outputSockets[i]).c_str(), left, whole.c_str(),
+                      incomplete[i] || queue.sampleInProgress() ? ", its last sample left incomplete" : "",
+                      queue.oldestBegun() ? ", one of them cut short" : "");
     }
 }
 
@@ -321,9 +357,18 @@ void SensorCtrl::finishBegunSamples(int64_t deadline, std::vector<bool>& incompl
     });
 }
 
+void SensorCtrl::reportGivenUp(size_t collector) {
+    const Socket& sock = *outputSockets[collector];
+    const uint32_t missed = collectorQueues[collector].takeMissed();
+    if (missed == 0 && (sock.isConnected() || sock.isConnecting())) return;
+    log->logError("Collector at %s is given up at the stop: %u samples were missed while it was not connected",
+                  collectorText(sock).c_str(), missed);
+}
+
 void SensorCtrl::beginExportPass() {
     errorCheckedInPass.assign(outputSockets.size(), false);
-    decideAdmissions();
+    // What the connections take now, stale samples gone, before the pass adds to it.
+    sendCollectorQueues();
     inExportPass = true;
 }
 
@@ -336,7 +381,7 @@ bool SensorCtrl::errorCheckDue(size_t collector) {
 
 void SensorCtrl::endExportPass() {
     inExportPass = false;
-    flushCollectorQueues();
+    sendCollectorQueues();
 }
 
 std::string SensorCtrl::collectorText(const Socket& sock) {
@@ -348,14 +393,18 @@ std::string SensorCtrl::collectorText(const Socket& sock) {
 void SensorCtrl::dropConnection(size_t collector) {
     Socket& sock = *outputSockets[collector];
     CollectorQueue& queue = collectorQueues[collector];
-    // A run of dropped samples ends here too, with what the connection takes along.
-    if (queue.behind()) {
-        const uint32_t samples = queue.takeDroppedRun() + queue.waitingSamples();
-        log->logError("Collector at %s did not catch up before its connection was dropped: %s",
-                      collectorText(sock).c_str(), droppedRunText(samples, queue.incompleteInLastRun()).c_str());
-    }
     // Messages queued for the closed connection must not reach the next one.
     const size_t held = queue.bytes();
+    const uint32_t lost = queue.dropAll(sock.unacknowledgedBytes());
+    // A run of dropped samples ends here too, with what the connection takes
+    // along; else what it takes along counts with what it misses until it is back.
+    if (queue.behind()) {
+        const uint32_t samples = queue.takeDroppedRun() + lost;
+        log->logError("Collector at %s did not catch up before its connection was dropped: %s",
+                      collectorText(sock).c_str(), droppedRunText(samples, queue.incompleteInLastRun()).c_str());
+    } else {
+        queue.missSamples(lost);
+    }
     queue.clear();
     releaseFreeMemoryAfter(held);
     resetConnectionStatus(&sock);

@@ -148,11 +148,16 @@ bool SensorCtrl::prepareIPFIXPacket(SensorCtrlBlock* sensorCB, uint32_t exportTi
     };
     const uint32_t numVirt = sensorCB->sensor->getNumVirtualSensors();
     if (numVirt == 0) return finish(true);
-    if (!inExportPass) decideAdmissions();
-    // A sample may wait as long as its sensor's period: it is fresh until the next one comes.
+    // A sample may be late by its sensor's period: it is fresh until the next one comes.
     const int64_t now = monotonicMicros();
     const int64_t period = static_cast<int64_t>(std::min<uint64_t>(sensorCB->sensor->getPollPeriod(), INT64_MAX / 2));
-    for (CollectorQueue& queue : collectorQueues) queue.beginSample(now, period);
+    size_t sampleBytes = 0;
+    for (uint32_t v = 0; v < numVirt; ++v)
+        sampleBytes += static_cast<size_t>(dataSetArray[v].numSets) * dataSetArray[v].setLength + IPFIX_HEADER_LEN +
+                       IPFIX_SET_HEADER_LEN;
+    const AveragePaceClock::Times times =
+        averagePace.add(now, reinterpret_cast<uintptr_t>(sensorCB), sampleBytes, period);
+    for (CollectorQueue& queue : collectorQueues) queue.beginSample(times);
     bool allDelivered = true;
     auto everyCollectorFailed = [&failed] {
         return !failed.empty() && std::find(failed.begin(), failed.end(), false) == failed.end();

@@ -97,7 +97,7 @@ void SensorCtrl::runLoop() {
         replyWait.wokeAt(monotonicMicros());
         const bool leave = rc == 0 && drainQueue(msg);
         exportHeldReplies();
-        flushCollectorQueues();
+        sendCollectorQueues();
         if (leave) {
             allSensorsStopped = true;
             break;

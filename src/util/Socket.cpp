@@ -5,8 +5,10 @@
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <netinet/tcp.h>
+#include <linux/sockios.h>
 #include <poll.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <climits>
@@ -539,6 +541,12 @@ bool Socket::isWriteable() {
 bool Socket::isReadable(int32_t timeoutMS) {
     pollfd pfd = {sockFD, POLLIN | POLLPRI, 0};
     return poll(&pfd, 1, timeoutMS) > 0 && (pfd.revents & (POLLIN | POLLPRI)) != 0;
+}
+
+size_t Socket::unacknowledgedBytes() const {
+    int bytes = 0;
+    if (sockFD < 0 || ioctl(sockFD, SIOCOUTQ, &bytes) != 0 || bytes < 0) return 0;
+    return static_cast<size_t>(bytes);
 }
 
 int Socket::flush() {

@@ -76,6 +76,9 @@ public:
     // the socket connected, as the connection is then known to be up.
     ssize_t sendAvailable(const iovec* parts, int count);
     ssize_t receive(void* msg, uint32_t length);
+    // Bytes handed to the connection that the peer has not acknowledged yet
+    // (sent or not): what a connection given up now takes along.
+    size_t unacknowledgedBytes() const;
 
     bool setBlock();
     bool setNonBlock();

@@ -741,7 +741,7 @@ protected:
     }
     // Polls answered with `data` until the collector is behind.
     void pollUntilBehind(const dataSet_t* data) {
-        for (uint64_t poll = 1; poll <= 40 && countContaining(log, esError, name() + " cannot keep up") == 0; ++poll) {
+        for (uint64_t poll = 1; poll <= 200 && countContaining(log, esError, name() + " cannot keep up") == 0; ++poll) {
             answerData(poll * 1000, data);
             ASSERT_EQ(next(), sensorGetDataReq);
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -785,16 +785,21 @@ TEST_F(SlowCollectorAtStop, ASampleItsPaceCannotFinishIsSaidIncompleteAndItsBegu
     EXPECT_EQ(countContaining(log, esError, name() + " did not catch up before the stop: "), 1u);
     EXPECT_EQ(countContaining(log, esError, name() + " could not take its last "), 1u);
     EXPECT_EQ(countContaining(log, esError, "cut short"), 0u);
-    // The sample is cut (between two messages) exactly when the line says so.
+    // A sample is cut (between two messages) only when a line says so: the
+    // stop's, or the one of the run of drops for the sample going out when
+    // the collector was found too slow (the stop may then finish its begun
+    // message, and say so too).
     const size_t incomplete = countContaining(log, esError, ", its last sample left incomplete");
     EXPECT_LE(incomplete, 1u);
+    const size_t cutInRun = countContaining(log, esError, ", 1 of them sent in part (left incomplete)");
     const std::map<uint32_t, size_t> samples = wholeStream().recordsByExportTime();
     ASSERT_FALSE(samples.empty());
     size_t cut = 0;
     for (const auto& sample : samples) cut += sample.second != 8000 ? 1 : 0;
-    EXPECT_EQ(cut, incomplete);
+    EXPECT_LE(cut, incomplete + cutInRun);
+    EXPECT_EQ(cut == 0, incomplete + cutInRun == 0);
     if (incomplete != 0) {
-        EXPECT_NE(samples.rbegin()->second, 8000u) << "only the last sample";
+        EXPECT_NE(samples.rbegin()->second, 8000u) << "the last sample";
     }
 }
 
@@ -824,6 +829,32 @@ TEST_F(SlowCollectorAtStop, TheBegunSampleIsFinishedWhenTheCollectorTakesItInTim
     const std::map<uint32_t, size_t> samples = wholeStream().recordsByExportTime();
     ASSERT_FALSE(samples.empty());
     for (const auto& sample : samples) EXPECT_EQ(sample.second, 60000u) << "sample " << sample.first;
+}
+
+// A collector whose connection fails while the stop waits for it is given
+// up, not reconnected, and the samples it lost with the connection are
+// counted.
+TEST_F(SlowCollectorAtStop, ACollectorThatFailsDuringTheStopIsGivenUpAndItsLossCounted) {
+    ASSERT_NE(collector.port(), 0);
+    collector.stopReading();
+    // 7.2 MB a sample, far beyond what the connection buffers.
+    std::vector<uint8_t> records = makeRecords(60000, 120);
+    const dataSet_t full[1] = {{60000, 120, records.data()}};
+    ASSERT_NO_FATAL_FAILURE(upToTheFirstPoll());
+    answerData(1000, full);
+    ASSERT_EQ(next(), sensorGetDataReq);
+    stopRequest();
+    answerData(2000, full);
+    ASSERT_EQ(next(), sensorShutdownReq);
+    collector.resetAllConnections();
+    toCtrl(sensorShutdownRep);
+    loop.join();
+    EXPECT_EQ(countContaining(log, esError, "Reconnecting"), 0u);
+    EXPECT_EQ(countContaining(log, esError, "Sending to 127.0.0.1 failed during the stop: the collector is given up") +
+                  countContaining(log, esError, "Error on socket to 127.0.0.1"),
+              1u);
+    EXPECT_EQ(countContaining(log, esError, name() + " is given up at the stop: "), 1u);
+    EXPECT_EQ(countContaining(log, esError, name() + " is given up at the stop: 0 samples"), 0u);
 }
 
 // Two sensors polled together; the test answers for both.
