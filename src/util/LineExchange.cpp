@@ -123,8 +123,9 @@ LineExchange::Clock::duration LineExchange::provenLateness() const {
 LineExchange::Clock::duration LineExchange::foundBeforeRequestLateness(
     bool ended, std::optional<Clock::time_point> arrived) const {
     // Dated by the pipe's watch: the watch after the last reply must reach
-    // that far (these bytes may be the true reply of a late block taken).
-    if (arrived) return std::max<Clock::duration>(*arrived - lastReplyEnd, suspectLateness());
+    // that far, whether they are an extra block or the true reply of a late
+    // block taken for the last reply.
+    if (arrived) return *arrived - lastReplyEnd;
     // Found at once after the last watch ended: it came in the watch's tail
     // or just after it, and dates as a proof seen now. After a pause it may
     // have come at any time: a block cannot be dated (the least watch), but
