@@ -11,7 +11,7 @@ set(KELVO_FUZZ_HARNESSES
   proc_loadavg proc_stat proc_meminfo proc_net_tcp proc_diskstats proc_net_dev
   tool_df tool_hddtemp tool_ibstatus topproc_snapshots kavstat_reply ceph_reply tool_config proxy_requests
   vesk_cmd_table vesk_df vesk_pool vesk_status vesk_tarq_map generic_reply ceph_stub proxy_loop
-  vesk_counter_sensors vesk_cluster_rows vesk_reply_store marker_guard)
+  vesk_counter_sensors vesk_cluster_rows vesk_reply_store marker_guard own_temporary_name)
 
 option(KELVO_FUZZ "Build the libFuzzer harnesses of tests/fuzz (clang only)" OFF)
 

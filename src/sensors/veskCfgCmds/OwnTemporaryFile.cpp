@@ -25,12 +25,16 @@ constexpr int MAX_CREATE_ATTEMPTS = 100;
 
 std::string namePrefix(const std::string& fileName) { return "." + fileName + NAME_MARKER; }
 
-bool isOwnName(const std::string& entry, const std::string& fileName) {
+}  // namespace
+
+bool isOwnTemporaryName(const std::string& entry, const std::string& fileName) {
     const std::string prefix = namePrefix(fileName);
     if (entry.size() != prefix.size() + RANDOM_CHARS || entry.compare(0, prefix.size(), prefix) != 0) return false;
     return std::all_of(entry.begin() + static_cast<std::ptrdiff_t>(prefix.size()), entry.end(),
                        [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
 }
+
+namespace {
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
@@ -100,7 +104,7 @@ std::vector<std::string> removeStaleOwnTemporaryFiles(const std::string& directo
     if (dir == nullptr) return removed;
     while (const dirent* entry = readdir(dir)) {
         const std::string name = entry->d_name;
-        if (isOwnName(name, fileName) && removeIfStale(dir, name)) removed.push_back(directory + "/" + name);
+        if (isOwnTemporaryName(name, fileName) && removeIfStale(dir, name)) removed.push_back(directory + "/" + name);
     }
     closedir(dir);
     return removed;

@@ -33,6 +33,10 @@ private:
     std::string name;
 };
 
+// Whether a directory entry's name is one OwnTemporaryFile makes for the
+// file fileName: any other program's file in that directory may bear any name.
+bool isOwnTemporaryName(const std::string& entry, const std::string& fileName);
+
 // Removes the temporary files of the file fileName in directory left by runs
 // that are gone: regular files of this user bearing the name above, with one
 // name and no set-id bit, whose lock can be taken; no symbolic link is
