@@ -7,11 +7,13 @@
 // delay is given) and seven Linux sensors run beside them, also at 1 s.
 //
 // With "restart" the counter service closes its connections once, a third
-// into the run, as a restart of the service does: a healthy daemon is back
-// to every poll within seconds.
+// into the run, as a restart of the service does; with "kill" the relay is
+// killed by SIGKILL then instead; with "slow" every reply comes 150 ms late
+// for 5 s from then: a healthy daemon is back to every poll within seconds.
+// KELVO_BENCH_LOG in the bench's environment prints the daemon's log.
 //
-// Usage: counter_daemon_bench [seconds] [answer delay ms] [quorind] [all] [restart]
-//   defaults: 60, 0, the build's quorind_vesktest, counter sensors only, no restart
+// Usage: counter_daemon_bench [seconds] [answer delay ms] [quorind] [all] [restart|kill|slow]
+//   defaults: 60, 0, the build's quorind_vesktest, counter sensors only, no event
 #include <signal.h>
 
 #include <algorithm>
@@ -30,6 +32,7 @@
 #include "support/FakeVeskCommands.h"
 #include "support/FsDaemonRig.h"
 #include "support/IpfixStreamChecker.h"
+#include "support/ProcessProbe.h"
 #include "support/VeskClusterFiles.h"
 
 namespace {
@@ -76,6 +79,19 @@ std::map<std::string, std::size_t> pollsBySensor(const std::vector<std::string>&
     return polls;
 }
 
+// Every counter query's reply, after delay when it is not zero.
+void setReplies(FakeCounterService& service, Millis delay) {
+    for (const bench::CounterSensorQueries& s : bench::kCounterSensors) {
+        for (const char* query : s.queries) {
+            if (delay.count() > 0) {
+                service.setReplyPieces(query, {"", bench::counterReplyFor(query, s.fixture)}, delay);
+            } else {
+                service.setReply(query, bench::counterReplyFor(query, s.fixture));
+            }
+        }
+    }
+}
+
 std::size_t countLines(const std::string& text, const std::string& needle) {
     std::size_t count = 0;
     for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
@@ -89,7 +105,7 @@ int main(int argc, char** argv) {
     const Millis delay(argc > 2 ? std::atoi(argv[2]) : 0);
     const std::string program = argc > 3 && *argv[3] ? argv[3] : KELVO_BINARY_DIR "/quorind_vesktest";
     const bool all = argc > 4 && std::string(argv[4]) == "all";
-    const bool restart = argc > 5 && std::string(argv[5]) == "restart";
+    const std::string event = argc > 5 ? argv[5] : "";
 
     FsDaemonRig rig(program, KELVO_VESK_FAKE_DIR, "kelvo-counter-daemon-bench");
     std::string error;
@@ -99,16 +115,8 @@ int main(int argc, char** argv) {
     }
     FakeCounterService service(rig.counterSocket());
     std::vector<std::pair<std::string, int>> sensors;
-    for (const bench::CounterSensorQueries& s : bench::kCounterSensors) {
-        sensors.push_back({s.name, 1});
-        for (const char* query : s.queries) {
-            if (delay.count() > 0) {
-                service.setReplyPieces(query, {"", bench::counterReplyFor(query, s.fixture)}, delay);
-            } else {
-                service.setReply(query, bench::counterReplyFor(query, s.fixture));
-            }
-        }
-    }
+    for (const bench::CounterSensorQueries& s : bench::kCounterSensors) sensors.push_back({s.name, 1});
+    setReplies(service, delay);
     FakeVeskCommands commands(rig.fakeDir() + "/bin");
     VeskClusterFiles files(rig.fakeDir());
     if (all) {
@@ -129,9 +137,17 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::seconds(kWarmUp));
     const pid_t pid = rig.daemon.pid();
     const double cpuStart = bench::cpuNanoseconds(pid);
-    if (restart) {
+    if (!event.empty()) {
         std::this_thread::sleep_for(std::chrono::seconds(seconds / 3));
-        if (!service.closeConnections()) std::fprintf(stderr, "the service could not close its connections\n");
+        if (event == "restart" && !service.closeConnections())
+            std::fprintf(stderr, "the service could not close its connections\n");
+        if (event == "kill")
+            for (pid_t relay : childrenNamed(pid, "KavstatSock")) kill(relay, SIGKILL);
+        if (event == "slow") {
+            setReplies(service, Millis(150));
+            std::this_thread::sleep_for(std::chrono::seconds(5));
+            setReplies(service, delay);
+        }
         std::this_thread::sleep_for(std::chrono::seconds(seconds - seconds / 3));
     } else {
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
@@ -156,10 +172,14 @@ int main(int argc, char** argv) {
     }
     std::sort(counts.begin(), counts.end());
     const std::string log = rig.daemon.log();
+    if (std::getenv("KELVO_BENCH_LOG")) std::fputs(log.c_str(), stderr);
     std::printf("%zu sensors at 1 s (%s), counter service answering %s, %d s after a %d s warm-up%s\n",
                 sensors.size(), all ? "counter, command and Linux sensors" : "every counter sensor",
                 delay.count() ? ("after " + std::to_string(delay.count()) + " ms").c_str() : "at once", seconds,
-                kWarmUp, restart ? ", the service restarted once" : "");
+                kWarmUp,
+                event == "restart" ? ", the service restarted once" : event == "kill" ? ", the relay killed once"
+                : event == "slow" ? ", a slow spell of 5 s"
+                                  : "");
     if (!counts.empty()) {
         std::printf("  data messages (polls) per sensor over %d s: min %zu, median %zu, max %zu\n", seconds + kWarmUp,
                     counts.front(), counts[counts.size() / 2], counts.back());
