@@ -13,7 +13,9 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
+#include <functional>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -34,7 +36,8 @@ using Outcome = LineExchange::Outcome;
 // of this process. Words: "late" (a second block 50 ms later), "junk" (a line
 // after the end line, in the same write), "bye" (answers, then ends), "byelater" (answers, then
 // ends 0.1 s later), "byeslowly" (answers, then ends 0.5 s later without
-// reading on), "slowfirst" (its first answer after 0.2 s). With the file
+// reading on), "slowfirst" (its first answer after 0.2 s), "orphan" (answers,
+// then ends, leaving a child of its own that holds its pipes). With the file
 // proxy.once beside it, it ends after its first answer.
 const char* const kProxy = R"(#!/bin/sh
 n=0
@@ -46,6 +49,7 @@ while read -r word; do
   case "$word" in
     late) sleep 0.05; printf 'reply %s %s\nend\n' "$word" "$n" ;;
     bye) exit 0 ;;
+    orphan) sleep 30 & exit 0 ;;
     byelater) sleep 0.1; exit 0 ;;
     byeslowly) sleep 0.5; exit 0 ;;
   esac
@@ -265,6 +269,35 @@ TEST_P(LineExchangeTest, AProxyKilledByASignalIsOnlyRestarted) {
                                   "proxy ended (signal 9 (Killed)) after its reply to the request a; it is started again"),
               2u)
         << "once per outage";
+}
+
+// However a proxy ends, the exchange that meets its end leaves no zombie and
+// no process of its group behind, with SIGCHLD at its default or ignored.
+TEST_P(LineExchangeTest, AProxyThatEndsAtAnyMomentIsReaped) {
+    struct Case {
+        const char* name;
+        std::function<void()> end;
+    };
+    const Case cases[] = {
+        {"exit between requests", [&] { ask("byelater"); std::this_thread::sleep_for(300ms); }},
+        {"killed between requests", [&] { ::kill(pid(), SIGKILL); std::this_thread::sleep_for(100ms); }},
+        {"exit while a request waits", [&] { ask("byeslowly"); ask("b"); }},
+        {"exit leaving a child on its pipes", [&] { ask("orphan"); std::this_thread::sleep_for(100ms); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        exchange->stop();
+        ASSERT_TRUE(exchange->startReported());
+        ask("a");
+        const pid_t ending = pid();
+        ASSERT_GT(ending, 0);
+        c.end();
+        ask("a");
+        EXPECT_TRUE(testsupport::waitUntil([&] { return ::kill(ending, 0) != 0 && errno == ESRCH; }))
+            << "the proxy was left a zombie";
+        EXPECT_TRUE(testsupport::waitUntil([&] { return ::kill(-ending, 0) != 0 && errno == ESRCH; }))
+            << "a process of its group was left";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(ChildSignal, LineExchangeTest, ::testing::Bool(),
