@@ -199,12 +199,8 @@ std::string ChildProcess::takeUnread(bool wholeLinesOnly) {
 
 int ChildProcess::endStatus() {
     if (endLooked || !pidfd || closed) return endedWith;
-    struct pollfd p = {pidfd.get(), POLLIN, 0};
-    const WaitDeadline deadline = WaitDeadline::after(END_STATUS_WAIT);
-    int ready;
-    while (((ready = poll(&p, 1, deadline.pollMs())) < 0 && errno == EINTR) || (ready == 0 && !deadline.passed())) {
-    }
-    if (ready <= 0) return endedWith;  // not ended yet: looked at again next time
+    // Not ended yet: looked at again next time.
+    if (!waitForEnd(childPid, pidfd.get(), WaitDeadline::after(END_STATUS_WAIT))) return endedWith;
     endLooked = true;
     // Without reaping it (the reaper does); through the pidfd, never a pid
     // that may name another process by now.

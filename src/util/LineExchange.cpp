@@ -374,8 +374,8 @@ LineExchange::Result LineExchange::exchange(const std::string& request, const Ru
                 return result;
             case ChildProcess::ReadResult::End:
                 if (result.lines == 0 && endProves(answeredThisLife)) return endedWhileWaiting(request, result);
-                // It can never answer again: started again at once if it
-                // served in this life, else past the gate.
+                // It can never answer again: see endedHarmlessly for when
+                // the next one starts.
                 endedHarmlessly("while the request " + logExcerpt(request) + " waited", answeredThisLife > 0);
                 result.outcome = Outcome::Cut;
                 return result;
@@ -407,8 +407,7 @@ LineExchange::Result LineExchange::exchange(const std::string& request, const Ru
 LineExchange::Result LineExchange::endedWhileWaiting(const std::string& request, Result result) {
     // The same proof as an end found before the request: it died, or the
     // reply before this request was a late block and it ended after it.
-    const Clock::duration lateness = provenLateness();
-    proven(lateness, [&] {
+    proven(provenLateness(), [&] {
         log.logWarning("%s ended its output while the request %s waited, after its reply to the request %s, which "
                        "may have been a late block (%s); it is started again and its replies are watched",
                        name.c_str(), logExcerpt(request).c_str(), logExcerpt(lastRequest).c_str(),
@@ -420,9 +419,11 @@ LineExchange::Result LineExchange::endedWhileWaiting(const std::string& request,
 }
 
 LineExchange::Result LineExchange::endOfReply(const std::string& request, Outcome outcome, Result result) {
+    // A fresh proxy's first reply follows no request of its own before it:
+    // it cannot be a late block, whatever trails it.
+    const bool lifesFirst = answeredThisLife == 0;
     const Clock::time_point now = Clock::now();
-    // The first reply of a life follows no reply of its own proxy.
-    replyEndBefore = answeredThisLife > 0 ? lastReplyEnd : now;
+    replyEndBefore = lifesFirst ? now : lastReplyEnd;
     lastReplyEnd = now;
     if (PollStop::begun() && watching()) {
         // The stop waits for no watch: an unchecked reply of a caught proxy is
@@ -431,9 +432,6 @@ LineExchange::Result LineExchange::endOfReply(const std::string& request, Outcom
         result.outcome = Outcome::NotSent;
         return result;
     }
-    // A fresh proxy's first reply follows no request of its own before it:
-    // it cannot be a late block, whatever trails it.
-    const bool lifesFirst = answeredThisLife == 0;
     if (caughtAfterReply(request)) {
         if (lifesFirst && outcome == Outcome::Reply) {
             lastRequest = request;

@@ -277,7 +277,7 @@ private:
     std::unique_ptr<ChildProcess> child;
     IdleOutput idle;  // dates what the proxy writes between exchanges
     std::size_t answeredThisLife = 0;  // replies of the running program
-    bool restartAtOnce = false;        // the last stop was a catch or an end after serving, not a failure
+    bool restartAtOnce = false;        // the last stop was a catch, or a kill after serving, not a failure
     bool endLogged = false;            // the proxy's end was logged in this outage
     std::string unservedEnd;           // see takeUnservedEnd
     std::chrono::milliseconds slowReplyWarning{0};
