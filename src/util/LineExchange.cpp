@@ -123,9 +123,13 @@ LineExchange::Clock::duration LineExchange::provenLateness() const {
 LineExchange::Clock::duration LineExchange::foundBeforeRequestLateness(
     bool ended, std::optional<Clock::time_point> arrived) const {
     // Dated by the pipe's watch: the watch after the last reply must reach
-    // that far, whether they are an extra block or the true reply of a late
-    // block taken for the last reply.
-    if (arrived) return *arrived - lastReplyEnd;
+    // that far. They may also be the true reply of a late block taken for
+    // the last reply, when its request went out back to back with the reply
+    // before (after a pause, that block's lateness would price the pause).
+    if (arrived) {
+        return std::max<Clock::duration>(*arrived - lastReplyEnd,
+                                         lastReplyBackToBack ? suspectLateness() : Clock::duration::zero());
+    }
     // Found at once after the last watch ended: it came in the watch's tail
     // or just after it, and dates as a proof seen now. After a pause it may
     // have come at any time: a block cannot be dated (the least watch), but
@@ -233,6 +237,9 @@ LineExchange::Sent LineExchange::ask(const std::string& request) {
 bool LineExchange::caughtAfterReply(const std::string& request) {
     if (child == nullptr || settleTime.count() == 0) return false;
     const Clock::time_point until = lastReplyEnd + watchTime();
+    // Bytes there as the reply ended came in the same read, or before it was
+    // done: dated only to within the exchange, whose length bounds them.
+    const bool foundAtOnce = !watching() || child->hasBuffered();
     std::string line;
     // Bounded by the watch, and by a cap on the harmless lines met.
     for (int lines = 0; lines < SETTLE_MAX_LINES; ++lines) {
@@ -264,7 +271,9 @@ bool LineExchange::caughtAfterReply(const std::string& request) {
         }
         break;
     }
-    caughtOutOfStep("wrote more", "right after its reply to the request", request, provenLateness());
+    const Clock::duration lateness =
+        foundAtOnce ? std::max<Clock::duration>(provenLateness(), Clock::now() - sentAt) : provenLateness();
+    caughtOutOfStep("wrote more", "right after its reply to the request", request, lateness);
     return true;
 }
 
@@ -425,6 +434,7 @@ LineExchange::Result LineExchange::endOfReply(const std::string& request, Outcom
     const Clock::time_point now = Clock::now();
     replyEndBefore = lifesFirst ? now : lastReplyEnd;
     lastReplyEnd = now;
+    lastReplyBackToBack = !lifesFirst && sentAt - watchEnded <= settleTime;
     if (PollStop::begun() && watching()) {
         // The stop waits for no watch: an unchecked reply of a caught proxy is
         // no sample.

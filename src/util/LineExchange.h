@@ -302,6 +302,7 @@ private:
     Clock::time_point sentAt;
     Clock::time_point lastReplyEnd;
     Clock::time_point replyEndBefore;
+    bool lastReplyBackToBack = false;  // its request went out as the watch before it ended
     Clock::time_point watchEnded;
     bool sentThisLife = false;
     bool slowWarned = false;
