@@ -67,9 +67,8 @@ static_assert(sizeof(IPFIXSensorLogPkt) == 288, "log message is 288 bytes");
 // through the message protocol, keeps one poll timer per sensor, and exports
 // every data reply as IPFIX to all collectors. Each collector has a queue of
 // its own and is served at its pace: one that takes on average what it is
-// sent loses nothing, one that cannot keep up loses samples of its own
-// (counted, and whole but for the rest of one that was too late going out),
-// and never holds up the others.
+// sent loses nothing, one that cannot keep up loses whole samples of its own
+// (counted), and never holds up the others.
 //
 // Life: startSensorCtrl (main thread) -> run (controller thread) ->
 // terminateSensorCtrl (main thread). updateSensorPeriod and
@@ -308,19 +307,25 @@ private:
     // At the end of the loop: what the collectors can take within the stop's limit.
     void finishCollectorQueues();
     // Sends the rest of each collector's begun sample until `deadline`;
-    // flags each whose sample is left incomplete (and counts the messages
-    // that go with that).
-    void finishBegunSamples(int64_t deadline, std::vector<bool>& incomplete, std::vector<size_t>& dropped);
+    // gives up the rest of each that its collector's pace cannot finish
+    // (and counts the messages that go with that).
+    void finishBegunSamples(int64_t deadline, std::vector<size_t>& dropped);
+    // Waits until `deadline` at most for the collectors to acknowledge what
+    // their connections hold.
+    void awaitAcknowledged(int64_t deadline);
+    // Closes the collector's connection at the end of the loop; counts and
+    // says what it loses there, `dropped` messages before included.
+    void leaveCollector(size_t collector, size_t dropped);
     bool collectorsWaiting() const;
     // Waits for a message as the loop's wait says, and meanwhile for the
     // connections of collectors with bytes waiting to take more; as getMsg,
     // -1 also when only a connection woke it.
     int waitForWork(sensorMsgHdr*& msg, const ReplyWait::Wait& wait);
-    // Microseconds until a waiting collector's sample turns stale or its
+    // Microseconds until a waiting collector's sample turns late or its
     // connection counts as stalled; -1 when none waits.
     int64_t collectorDeadlineWait(int64_t now) const;
-    // Counts samples a collector did not take, and says so when that begins a run.
-    void noteDropped(size_t collector, uint32_t samples);
+    // Says so when a collector's queue began a run of lost samples.
+    void reportRunBegun(size_t collector);
     // "HOST (ADDRESS) for service PORT", as the collector lines name one.
     static std::string collectorText(const Socket& sock);
     void dropConnection(size_t collector);
@@ -374,7 +379,7 @@ private:
     // Where a collector at the average rate of the samples would be.
     AveragePaceClock averagePace;
     // The stop finishes the collectors' begun samples: from the stop
-    // request on, age and pace drop nothing more.
+    // request on, no sample is dropped as late any more.
     bool finishingAtStop = false;
     // Collectors whose socket error was read in this pass: once is enough.
     std::vector<bool> errorCheckedInPass;

@@ -22,6 +22,8 @@ constexpr uint32_t FAILURES_BEFORE_RESOLVE = 10;
 constexpr time_t RESOLVE_INTERVAL = 60;
 // The longest single wait for a connection's room while collectors are awaited.
 constexpr int64_t AWAIT_STEP_MICROS = 50000;
+// How often the stop looks whether the collectors acknowledged what their connections hold.
+constexpr int ACKNOWLEDGED_LOOK_MS = 5;
 
 }  // namespace
 
@@ -39,7 +41,7 @@ bool SensorCtrl::sendIPFIXPackets(SensorCtrlBlock* ctrlBlock, const char* metric
     for (size_t i = 0; i < outputSockets.size(); ++i) {
         if (failedCollectors != nullptr && (*failedCollectors)[i]) {
             delivered = false;
-            if (!collectorQueues[i].sampleAbandoned()) connectionTrouble = true;
+            if (!collectorQueues[i].sampleDropped()) connectionTrouble = true;
             continue;
         }
         CollectorResult result =
@@ -47,8 +49,8 @@ bool SensorCtrl::sendIPFIXPackets(SensorCtrlBlock* ctrlBlock, const char* metric
         if (result != CollectorResult::Delivered) delivered = false;
         if (result == CollectorResult::Failed) {
             connectionTrouble = true;
-            // Counted until the connection is back; the stop names what it misses itself.
-            if (!stopping) collectorQueues[i].missSample();
+            // Counted until the connection is back, or it is given up at the stop.
+            collectorQueues[i].missSample();
         }
         const bool missed = result == CollectorResult::Failed || result == CollectorResult::Dropped;
         if (missed && failedCollectors != nullptr) (*failedCollectors)[i] = true;
@@ -144,26 +146,17 @@ SensorCtrl::CollectorResult SensorCtrl::queueMessages(SensorCtrlBlock& cb, size_
     Socket& sock = *outputSockets[collector];
     CollectorQueue& queue = collectorQueues[collector];
     const bool templateDue = !cb.isTemplateSent(&sock, virtSensor);
-    // Age or the bound took the sample already (and counted it).
-    if (queue.sampleLost()) return CollectorResult::Dropped;
+    const bool lostBefore = queue.sampleLost();
     // The data message goes only with its template message, so both or neither.
-    const std::pair<uint32_t, bool> room = queue.makeRoom(pktSize + (templateDue ? tmplPktSize : 0));
-    noteDropped(collector, room.first);
-    if (!room.second) {
-        // What of it is queued still goes.
-        if (queue.abandonSample())
-            log->logError("Collector at %s could not hold the rest of the sample of sensor %s: it has that sample "
-                          "incomplete",
-                          collectorText(sock).c_str(), cb.sensor->getName().c_str());
-        noteDropped(collector, 1);
-        return CollectorResult::Dropped;
-    }
-    const int64_t now = monotonicMicros();
-    if (templateDue) {
-        queue.push(tmplPkt, tmplPktSize, now, true);
-        cb.setTemplateSent(&sock, virtSensor, true);
-    }
-    queue.push(metricPkt, pktSize, now);
+    const bool added =
+        queue.add(metricPkt, pktSize, monotonicMicros(), templateDue ? tmplPkt : nullptr, templateDue ? tmplPktSize : 0);
+    if (!added && !lostBefore && queue.sampleKeptInPart())
+        log->logError("Collector at %s could not hold the rest of the sample of sensor %s: it has that sample "
+                      "incomplete",
+                      collectorText(sock).c_str(), cb.sensor->getName().c_str());
+    reportRunBegun(collector);
+    if (!added) return CollectorResult::Dropped;
+    if (templateDue) cb.setTemplateSent(&sock, virtSensor, true);
     // A connection still being set up sends at once, as its first send completes it.
     const bool sendNow =
         !inExportPass || !sock.isConnected() || sock.isConnecting() || queue.bytes() >= BATCH_SEND_BYTES;
@@ -177,8 +170,8 @@ bool SensorCtrl::flushCollector(size_t collector) {
     if (queue.empty() && !queue.behind()) return true;
     const int64_t now = monotonicMicros();
     if (!queue.empty()) {
-        // Stale samples go before a collector that reads again gets them.
-        if (!stopping && !finishingAtStop) noteDropped(collector, queue.dropStale(now));
+        // Late samples go before a collector that reads again gets them.
+        if (!stopping && !finishingAtStop) queue.dropLate(now, averagePace);
         // A full connection is offered bytes again only once it has room.
         const ssize_t written =
             queue.writeTo([&sock](const iovec* parts, int count) { return sock.sendAvailable(parts, count); }, now);
@@ -194,13 +187,16 @@ bool SensorCtrl::flushCollector(size_t collector) {
             dropConnection(collector);
             return false;
         }
+        if (queue.keepsManyHandedOver()) queue.acknowledged(sock.unacknowledgedBytes());
     }
+    reportRunBegun(collector);
     // Megabytes that waited here and are gone: the allocator gives them back
     // (once per pass at most).
     if (!inExportPass) releaseFreeMemoryAfter(queue.takePeakOnceEmpty());
-    if (const uint32_t dropped = queue.endDroppedRun(now))
+    const CollectorQueue::Losses run = queue.endRunOnceCaughtUp(now);
+    if (run.samples != 0)
         log->logInfo("Collector at %s has caught up: %s", collectorText(sock).c_str(),
-                     droppedRunText(dropped, queue.incompleteInLastRun()).c_str());
+                     droppedRunText(run.samples, run.inPart).c_str());
     return true;
 }
 
@@ -260,8 +256,8 @@ bool SensorCtrl::collectorsWaiting() const {
                        [](const CollectorQueue& q) { return !q.empty(); });
 }
 
-void SensorCtrl::noteDropped(size_t collector, uint32_t samples) {
-    if (collectorQueues[collector].countDropped(monotonicMicros(), samples))
+void SensorCtrl::reportRunBegun(size_t collector) {
+    if (collectorQueues[collector].takeRunBegun())
         log->logError("Collector at %s cannot keep up: its samples are dropped until it catches up",
                       collectorText(*outputSockets[collector]).c_str());
 }
@@ -285,7 +281,8 @@ int64_t SensorCtrl::collectorDeadlineWait(int64_t now) const {
     for (const CollectorQueue& queue : collectorQueues) {
         if (queue.empty()) continue;
         next = earlierWait(next, std::max<int64_t>(queue.stalledAt(stallLimit) - now, 0));
-        if (queue.nextStaleAt() >= 0) next = earlierWait(next, std::max<int64_t>(queue.nextStaleAt() - now, 0));
+        const int64_t lateAt = queue.nextLateAt(averagePace);
+        if (lateAt >= 0) next = earlierWait(next, std::max<int64_t>(lateAt - now, 0));
     }
     return next;
 }
@@ -294,20 +291,17 @@ void SensorCtrl::finishCollectorQueues() {
     // From here the stop alone decides what goes, and says so.
     finishingAtStop = true;
     std::vector<size_t> dropped(collectorQueues.size(), 0);
-    std::vector<uint32_t> lostWhole(collectorQueues.size(), 0);
     auto reportRun = [&](size_t i) {
-        CollectorQueue& queue = collectorQueues[i];
-        if (const uint32_t samples = queue.takeDroppedRun())
+        const CollectorQueue::Losses run = collectorQueues[i].takeRun();
+        if (run.samples != 0)
             log->logError("Collector at %s did not catch up before the stop: %s",
-                          collectorText(*outputSockets[i]).c_str(),
-                          droppedRunText(samples, queue.incompleteInLastRun()).c_str());
+                          collectorText(*outputSockets[i]).c_str(), droppedRunText(run.samples, run.inPart).c_str());
     };
     // Only the sample already begun is still sent; what it lost before is
     // told apart from what it loses at the stop.
     auto finishOnly = [&](size_t i) {
         reportRun(i);
-        lostWhole[i] += collectorQueues[i].unbegunSamples();
-        dropped[i] += collectorQueues[i].dropUnbegun();
+        dropped[i] += collectorQueues[i].dropAtStop(CollectorQueue::StopKeeps::BegunSample);
     };
     // A collector that is behind would lose its newest samples anyway: all
     // of the stop's time goes to finishing its begun sample.
@@ -319,26 +313,19 @@ void SensorCtrl::finishCollectorQueues() {
         flushCollectorQueues();
     for (size_t i = 0; i < collectorQueues.size(); ++i)
         if (!collectorQueues[i].empty()) finishOnly(i);
-    std::vector<bool> incomplete(collectorQueues.size(), false);
-    if (stopping) finishBegunSamples(stopFlushDeadline, incomplete, dropped);
+    if (stopping) finishBegunSamples(stopFlushDeadline, dropped);
+    awaitAcknowledged(stopping ? stopFlushDeadline : monotonicMicros() + STOP_PACE_WINDOW_MICROS);
     for (size_t i = 0; i < collectorQueues.size(); ++i) {
         reportRun(i);
         reportGivenUp(i);
-        const CollectorQueue& queue = collectorQueues[i];
-        const size_t left = dropped[i] + queue.messages();
-        if (left == 0) continue;
-        lostWhole[i] += queue.unbegunSamples();
-        const std::string whole = lostWhole[i] != 0 ? ", " + std::to_string(lostWhole[i]) + " samples lost whole" : "";
-        log->logError("Collector at %s could not take its last %zu messages before the stop: they are dropped%s%s%s",
-                      collectorText(*outputSockets[i]).c_str(), left, whole.c_str(),
-                      incomplete[i] || queue.sampleInProgress() ? ", its last sample left incomplete" : "",
-                      queue.oldestBegun() ? ", one of them cut short" : "");
+        leaveCollector(i, dropped[i]);
     }
 }
 
-void SensorCtrl::finishBegunSamples(int64_t deadline, std::vector<bool>& incomplete, std::vector<size_t>& dropped) {
+void SensorCtrl::finishBegunSamples(int64_t deadline, std::vector<size_t>& dropped) {
     const int64_t start = monotonicMicros();
     std::vector<size_t> startBytes(collectorQueues.size());
+    std::vector<bool> givenUp(collectorQueues.size(), false);
     for (size_t i = 0; i < collectorQueues.size(); ++i) startBytes[i] = collectorQueues[i].bytes();
     // A collector whose pace cannot finish its sample in time gives up the
     // rest of it at once: its begun message then has the time left, so that
@@ -348,13 +335,50 @@ void SensorCtrl::finishBegunSamples(int64_t deadline, std::vector<bool>& incompl
         if (elapsed < STOP_PACE_WINDOW_MICROS) return;
         for (size_t i = 0; i < collectorQueues.size(); ++i) {
             CollectorQueue& queue = collectorQueues[i];
-            if (incomplete[i] || queue.empty()) continue;
+            if (givenUp[i] || queue.empty()) continue;
             const double pace = static_cast<double>(startBytes[i] - queue.bytes()) / static_cast<double>(elapsed);
             if (static_cast<double>(queue.bytes()) <= pace * static_cast<double>(deadline - now)) continue;
-            incomplete[i] = true;
-            dropped[i] += queue.dropAllButBegunMessage();
+            givenUp[i] = true;
+            dropped[i] += queue.dropAtStop(CollectorQueue::StopKeeps::BegunMessage);
         }
     });
+}
+
+void SensorCtrl::awaitAcknowledged(int64_t deadline) {
+    auto anyUnacknowledged = [this] {
+        return std::any_of(outputSockets.begin(), outputSockets.end(),
+                           [](const Socket* sock) { return sock->fd() >= 0 && sock->unacknowledgedBytes() != 0; });
+    };
+    // Nothing tells when a peer acknowledges: a look every few milliseconds.
+    while (anyUnacknowledged() && monotonicMicros() < deadline) poll(nullptr, 0, ACKNOWLEDGED_LOOK_MS);
+}
+
+void SensorCtrl::leaveCollector(size_t collector, size_t dropped) {
+    Socket& sock = *outputSockets[collector];
+    CollectorQueue& queue = collectorQueues[collector];
+    const bool cutShort = queue.oldestBegun();
+    dropped += queue.dropAtStop(CollectorQueue::StopKeeps::Nothing);
+    const CollectorQueue::Losses queued = queue.takeStopLosses();
+    // Counted as lost, then discarded: what the connection still holds must
+    // not reach the collector after the count.
+    const size_t unacknowledged = sock.unacknowledgedBytes();
+    if (unacknowledged != 0)
+        sock.closeDiscardingUnacknowledged();
+    else
+        sock.closeSocket(false);
+    queue.dropAll(unacknowledged, CollectorQueue::Cause::Stop);
+    const CollectorQueue::Losses held = queue.takeStopLosses();
+    if (dropped != 0) {
+        const std::string lost = queued.samples != 0 ? ", " + std::to_string(queued.samples) + " samples lost" : "";
+        log->logError("Collector at %s could not take its last %zu messages before the stop: they are dropped%s%s%s",
+                      collectorText(sock).c_str(), dropped, lost.c_str(),
+                      queued.inPart != 0 ? ", its last sample left incomplete" : "",
+                      cutShort ? ", one of them cut short" : "");
+    }
+    if (held.samples != 0)
+        log->logError("Collector at %s had not acknowledged its last %u samples when the stop closed its "
+                      "connection: they are lost%s",
+                      collectorText(sock).c_str(), held.samples, held.inPart != 0 ? ", one of them left incomplete" : "");
 }
 
 void SensorCtrl::reportGivenUp(size_t collector) {
@@ -393,22 +417,22 @@ std::string SensorCtrl::collectorText(const Socket& sock) {
 void SensorCtrl::dropConnection(size_t collector) {
     Socket& sock = *outputSockets[collector];
     CollectorQueue& queue = collectorQueues[collector];
-    // Messages queued for the closed connection must not reach the next one.
     const size_t held = queue.bytes();
-    const uint32_t lost = queue.dropAll(sock.unacknowledgedBytes());
+    // Counted as lost with the connection, then discarded, so that a
+    // collector that reads again does not get what was counted.
+    const size_t unacknowledged = sock.unacknowledgedBytes();
+    sock.closeDiscardingUnacknowledged();
+    resetConnectionStatus(&sock);
+    // Messages queued for the closed connection must not reach the next one.
+    queue.dropAll(unacknowledged);
     // A run of dropped samples ends here too, with what the connection takes
     // along; else what it takes along counts with what it misses until it is back.
     if (queue.behind()) {
-        const uint32_t samples = queue.takeDroppedRun() + lost;
+        const CollectorQueue::Losses run = queue.takeRun();
         log->logError("Collector at %s did not catch up before its connection was dropped: %s",
-                      collectorText(sock).c_str(), droppedRunText(samples, queue.incompleteInLastRun()).c_str());
-    } else {
-        queue.missSamples(lost);
+                      collectorText(sock).c_str(), droppedRunText(run.samples + queue.takeMissed(), run.inPart).c_str());
     }
-    queue.clear();
     releaseFreeMemoryAfter(held);
-    resetConnectionStatus(&sock);
-    sock.closeSocket(false);
 }
 
 void SensorCtrl::reportConnectFailure(const Socket& sock, const std::string& addrText) {

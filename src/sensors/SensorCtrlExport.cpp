@@ -142,6 +142,7 @@ bool SensorCtrl::prepareIPFIXPacket(SensorCtrlBlock* sensorCB, uint32_t exportTi
     // Records that do not match their template reach no collector.
     bool recordsDropped = false;
     auto finish = [&](bool result) {
+        for (CollectorQueue& queue : collectorQueues) queue.endSample();
         if (missedCollectors != nullptr)
             *missedCollectors = recordsDropped ? std::vector<bool>(failed.size(), true) : failed;
         return result;

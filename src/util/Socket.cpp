@@ -569,6 +569,14 @@ void Socket::closeSocket(bool block_shutdown) {
     gaiErrNum = 0;
 }
 
+void Socket::closeDiscardingUnacknowledged() {
+    if (sockFD >= 0) {
+        const linger reset{1, 0};
+        setsockopt(sockFD, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    }
+    closeSocket(false);
+}
+
 int32_t Socket::getLastError(std::string& errorStr) const {
     if (gaiErrNum != 0) {
         errorStr = gai_strerror(gaiErrNum);

@@ -89,6 +89,9 @@ public:
     int flush();
 
     void closeSocket(bool block_shutdown);
+    // Closes with a reset: what the connection holds unacknowledged is
+    // discarded, never delivered later (after it was counted as lost).
+    void closeDiscardingUnacknowledged();
     bool refreshRemoteAddrsList();
     void resetConnectingFlag() { connecting = false; }
     void resetFailureCount() { connectFailures = 0; }

@@ -53,11 +53,32 @@ ssize_t sendTo(CollectorQueue& queue, FakeConnection& conn, int64_t now) {
     return queue.writeTo(conn.writer(), now);
 }
 
+// A sample of these messages, judged by its age alone (limit: the longer of
+// the queue's and `period`), in a round of `roundBytes` of the average pace;
+// true when the queue took all of them.
+bool addSample(CollectorQueue& queue, int64_t now, int64_t period, const std::vector<std::string>& messages,
+               const std::string& templateMessage = "", size_t roundBytes = 0) {
+    size_t bytes = 0;
+    for (const std::string& m : messages) bytes += m.size();
+    queue.beginSample({now, period, bytes, roundBytes, 0});
+    bool all = true;
+    for (size_t i = 0; i < messages.size() && all; ++i) {
+        const bool withTemplate = i == 0 && !templateMessage.empty();
+        all = queue.add(messages[i].data(), messages[i].size(), now, withTemplate ? templateMessage.data() : nullptr,
+                        templateMessage.size());
+    }
+    queue.endSample();
+    return all;
+}
+
+// A yardstick with no samples: age alone judges.
+const AveragePaceClock kNoPace;
+
 TEST(CollectorQueueTest, BytesLeaveInOrderAsTheConnectionTakesThem) {
     CollectorQueue queue(5000);
     FakeConnection conn;
     const std::string a = message('a', 300), b = message('b', 200), c = message('c', 100);
-    for (const std::string* m : {&a, &b, &c}) queue.push(m->data(), m->size(), 0);
+    ASSERT_TRUE(addSample(queue, 0, 0, {a, b, c}));
     EXPECT_EQ(queue.bytes(), 600u);
 
     // Steps that end inside a message, on a boundary, and take nothing.
@@ -82,20 +103,13 @@ TEST(CollectorQueueTest, BytesLeaveInOrderAsTheConnectionTakesThem) {
     EXPECT_EQ(queue.bytes(), 0u);
 }
 
-// Three samples of two messages each (a template message before the
-// second), each with its place on the average pace; the connection takes
-// part of the first. Limits: 100 for the first two, the third's own 500.
+// Three samples judged by age (limits 100, 100 and the third's own 500): the
+// first is going out, the second has a template message.
 struct ThreeSamples {
     ThreeSamples() {
-        queue.beginSample({0, 0, 50, 0, 0, 0, 0});
-        queue.push(a1.data(), a1.size(), 0);
-        queue.push(a2.data(), a2.size(), 0);
-        queue.beginSample({10, 40, 45, 0, 0, 0, 0});
-        queue.push(t.data(), t.size(), 10, true);
-        queue.push(b1.data(), b1.size(), 10);
-        queue.beginSample({50, 60, 200, 500, 0, 0, 0});
-        queue.push(c1.data(), c1.size(), 50);
-        queue.push(c2.data(), c2.size(), 50);
+        addSample(queue, 0, 0, {a1, a2});
+        addSample(queue, 10, 0, {b1}, t);
+        addSample(queue, 50, 500, {c1, c2});
         conn.room = 150;
         sendTo(queue, conn, 20);
     }
@@ -105,286 +119,266 @@ struct ThreeSamples {
                       c1 = message('c', 100), c2 = message('C', 100);
 };
 
-// A sample not begun is stale its limit after it could have begun; the rest
-// of the one going out once it is its limit later than it could have been
-// finished; its begun message is never dropped.
-TEST(CollectorQueueTest, SamplesTurnStaleByTheirPlaceOnTheAveragePaceNeverByTheirBegunMessage) {
+// A sample none of which went out is lost whole at its limit, its template
+// message staying for the connection; the sample going out is never lost
+// for its age. The first late sample proves the collector below the rate:
+// age alone judges until it has taken everything.
+TEST(CollectorQueueTest, SamplesNotBegunGoWholeAtTheirLimitTheSampleGoingOutNever) {
     ThreeSamples q;
     EXPECT_TRUE(q.queue.sampleInProgress());
     EXPECT_EQ(q.queue.waitingSamples(), 3u);
-    EXPECT_EQ(q.queue.nextStaleAt(), 140) << "the second: it could begin at 40";
-    EXPECT_EQ(q.queue.dropStale(139), 0u);
-    EXPECT_EQ(q.queue.dropStale(140), 1u) << "the second sample, not its template message";
-    EXPECT_EQ(q.queue.messages(), 5u);
-    EXPECT_EQ(q.queue.nextStaleAt(), 150) << "the first could have been finished at 50";
-    EXPECT_EQ(q.queue.dropStale(150), 1u) << "the rest of the sample going out";
-    EXPECT_TRUE(q.queue.sampleInProgress()) << "its begun message stays";
-    EXPECT_EQ(q.queue.nextStaleAt(), 560);
-    EXPECT_EQ(q.queue.dropStale(600), 1u);
-    EXPECT_EQ(q.queue.messages(), 2u);
-    EXPECT_EQ(q.queue.dropStale(100000), 0u) << "the begun message stays, however old";
-    q.conn.room = 10000;
-    sendTo(q.queue, q.conn, 700);
-    EXPECT_EQ(q.conn.received, q.a1 + q.t);
-    EXPECT_EQ(q.queue.nextStaleAt(), -1);
+    EXPECT_EQ(q.queue.nextLateAt(kNoPace), 110) << "the second sample's limit";
+    q.queue.dropLate(109, kNoPace);
+    EXPECT_EQ(q.queue.waitingSamples(), 3u);
+    EXPECT_FALSE(q.queue.takeRunBegun());
+    q.queue.dropLate(110, kNoPace);
+    EXPECT_EQ(q.queue.waitingSamples(), 2u);
+    EXPECT_TRUE(q.queue.takeRunBegun()) << "the first loss begins a run";
+    EXPECT_FALSE(q.queue.takeRunBegun());
+    EXPECT_TRUE(q.queue.belowTheRate());
+    EXPECT_EQ(q.queue.messages(), 5u) << "its template message stays";
+    EXPECT_EQ(q.queue.nextLateAt(kNoPace), 550) << "the sample going out has none";
+    q.queue.dropLate(100000, kNoPace);
+    EXPECT_EQ(q.queue.waitingSamples(), 1u);
+    EXPECT_TRUE(q.queue.sampleInProgress()) << "however old";
+    EXPECT_EQ(q.queue.nextLateAt(kNoPace), -1);
 
-    // Of the three dropped, one went out in part.
-    q.queue.countDropped(700, 3);
-    EXPECT_EQ(q.queue.takeDroppedRun(), 3u);
-    EXPECT_EQ(q.queue.incompleteInLastRun(), 1u);
+    q.conn.room = 10000;
+    sendTo(q.queue, q.conn, 100001);
+    EXPECT_EQ(q.conn.received, q.a1 + q.a2 + q.t) << "the sample going out whole, then the template message";
+    EXPECT_FALSE(q.queue.belowTheRate()) << "it took everything";
+    const CollectorQueue::Losses run = q.queue.takeRun();
+    EXPECT_EQ(run.samples, 2u);
+    EXPECT_EQ(run.inPart, 0u);
 }
 
-// A large sample going out at the collector's pace is progress: the samples
-// behind it age from when they could begin, after it, and its own rest is
-// not cut while it is on time, however long ago it began.
-TEST(CollectorQueueTest, ALargeSampleGoingOutAtThePaceHoldsNothingUp) {
+// Samples of 1000 bytes a second from one sensor for 70 s, then one of
+// 12,000 from another, then small ones again, to a collector that takes
+// `pace` bytes a second. The small samples behind the large one wait up to
+// ten seconds, longer than their limit: a collector at the average rate
+// would too, so one above it loses none of them; one below it falls behind
+// the average pace, loses samples, and is judged by age from then on.
+struct PaceCase {
+    const char* name;
+    size_t pace;
+    bool loses;
+};
+
+void PrintTo(const PaceCase& c, std::ostream* os) { *os << c.name; }
+
+class LargeSampleAtPace : public ::testing::TestWithParam<PaceCase> {};
+
+TEST_P(LargeSampleAtPace, HoldsUpNothingForACollectorAboveTheAverageRate) {
     constexpr int64_t kSecond = 1000000;
-    CollectorQueue queue(100000, 5 * kSecond);
+    AveragePaceClock pace;
+    CollectorQueue queue;
     FakeConnection conn;
-    const std::string big = message('B', 1000), small = message('s', 10);
-    // Ten messages that the average pace takes in 10 s, a small sample behind them.
-    queue.beginSample({0, 0, 10 * kSecond, 0, 0, 0, 0});
-    for (int i = 0; i < 10; ++i) queue.push(big.data(), big.size(), 0);
-    queue.beginSample({kSecond, 10 * kSecond, 10 * kSecond + 1, kSecond, 0, 0, 0});
-    queue.push(small.data(), small.size(), kSecond);
-    for (int64_t second = 1; second <= 10; ++second) {
-        conn.room = 1000;
-        sendTo(queue, conn, second * kSecond);
-        EXPECT_EQ(queue.dropStale(second * kSecond), 0u) << second;
+    bool judgedByAge = false;
+    for (int64_t second = 0; second < 130; ++second) {
+        const int64_t now = second * kSecond;
+        auto sample = [&](uint64_t source, size_t messages) {
+            queue.beginSample(pace.add(now, source, messages * 1000, kSecond));
+            const std::string m = message(static_cast<char>('a' + source), 1000);
+            for (size_t i = 0; i < messages; ++i) queue.add(m.data(), m.size(), now);
+            queue.endSample();
+        };
+        sample(1, 1);
+        if (second == 70) sample(2, 12);
+        conn.room = GetParam().pace;  // a collector saves nothing up while it waits
+        queue.dropLate(now, pace);
+        judgedByAge = judgedByAge || queue.belowTheRate();
+        sendTo(queue, conn, now);
     }
-    EXPECT_EQ(queue.dropStale(11 * kSecond), 0u);
-    EXPECT_EQ(queue.messages(), 1u);
-    conn.room = 1000;
-    sendTo(queue, conn, 11 * kSecond);
-    EXPECT_EQ(conn.received.size(), 10u * 1000 + 10) << "every byte, the small sample 10 s after it came";
-    EXPECT_EQ(queue.nextStaleAt(), -1);
+    EXPECT_NEAR(pace.bytesPerSecond(), 1000 + 12000 / 60.0, 1) << "the large sample, heard from once, spread over a minute";
+    const uint32_t lost = queue.takeRun().samples;
+    EXPECT_EQ(lost != 0, GetParam().loses) << lost << " lost";
+    EXPECT_EQ(judgedByAge, GetParam().loses);
 }
 
-// A collector that takes less than half the average rate for a limit's
-// time with bytes waiting would hold its samples until the average pace is
-// done with them: it is judged by their own age too, until it has taken
-// everything again.
-TEST(CollectorQueueTest, ACollectorFarBelowTheAverageRateIsJudgedByTheAgeOfItsSamplesToo) {
-    const std::string m = message('m', 100);
-    // Two samples the average pace, at a byte a microsecond, gets to only
-    // much later; the collector takes `taken` bytes of them at first.
-    auto run = [&](size_t taken) {
-        CollectorQueue queue(100000, 100);
+INSTANTIATE_TEST_SUITE_P(Paces, LargeSampleAtPace,
+                         ::testing::Values(PaceCase{"AboveTheRate", 1300, false}, PaceCase{"BelowTheRate", 700, true},
+                                           PaceCase{"Stalled", 0, true}),
+                         [](const ::testing::TestParamInfo<PaceCase>& p) { return std::string(p.param.name); });
+
+TEST(CollectorQueueTest, AtTheStopOnlyWhatItKeepsIsLeftToFinish) {
+    struct Case {
+        CollectorQueue::StopKeeps keep;
+        size_t dropped;  // messages
+        CollectorQueue::Losses lost;
+        size_t receivedAfter;  // bytes, of the 150 the connection took before
+    };
+    const Case cases[] = {
+        {CollectorQueue::StopKeeps::BegunSample, 4, {2, 0}, 350},  // the template message too: the connection ends
+        {CollectorQueue::StopKeeps::BegunMessage, 5, {3, 1}, 150},
+        {CollectorQueue::StopKeeps::Nothing, 6, {3, 1}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.keep));
+        ThreeSamples q;
+        EXPECT_EQ(q.queue.dropAtStop(c.keep), c.dropped);
+        const CollectorQueue::Losses lost = q.queue.takeStopLosses();
+        EXPECT_EQ(lost.samples, c.lost.samples);
+        EXPECT_EQ(lost.inPart, c.lost.inPart);
+        EXPECT_EQ(q.queue.oldestBegun(), c.keep != CollectorQueue::StopKeeps::Nothing);
+        q.conn.room = 10000;
+        sendTo(q.queue, q.conn, 30);
+        EXPECT_EQ(q.conn.received.size(), 150 + c.receivedAfter);
+        EXPECT_TRUE(q.queue.empty());
+    }
+}
+
+// The bound: a collector at the average rate never holds more than a round
+// of it, so one that reaches a bound holding that round is below the rate,
+// and a sample that does not fit takes the room of its oldest whole samples
+// not begun, when that lets it fit whole. At the ceiling, below a round, a
+// sample that does not fit keeps what it has queued, loses its rest and
+// takes no one's room. The sample going out is never cut.
+TEST(CollectorQueueTest, TheBoundLetsANewerSampleKeepWhatFitsAndNeverCutsTheOneGoingOut) {
+    {
+        // Rounds above the ceiling: 4000 bytes.
+        CollectorQueue queue(1000, 100);
         FakeConnection conn;
-        queue.beginSample({0, 1000, 2000, 0, 0, 0, 1.0});
-        queue.push(m.data(), m.size(), 0);
-        queue.push(m.data(), m.size(), 0);
-        queue.beginSample({10, 2000, 2100, 0, 0, 0, 1.0});
-        queue.push(m.data(), m.size(), 10);
-        conn.room = taken;
-        sendTo(queue, conn, 10);
-        EXPECT_EQ(queue.dropStale(99), 0u) << "not measured before the limit";
-        const uint32_t dropped = queue.dropStale(110);
-        return std::make_pair(dropped, queue.judgedByAge());
-    };
-    EXPECT_EQ(run(60), std::make_pair(0u, false)) << "60 bytes in 110 us: more than half the rate";
-    EXPECT_EQ(run(50), std::make_pair(2u, true)) << "the second sample, and the rest of the first, a limit after";
-
-    // At 40 bytes in 100 us it takes 40 bytes within a sample's limit: a
-    // larger sample would only be cut, and goes before it begins.
-    CollectorQueue queue(100000, 100);
-    FakeConnection conn;
-    queue.beginSample({0, 1000, 2000, 0, 0, 0, 1.0});
-    queue.push(m.data(), m.size(), 0);
-    conn.room = 40;
-    sendTo(queue, conn, 0);
-    EXPECT_EQ(queue.dropStale(100), 0u);
-    EXPECT_TRUE(queue.judgedByAge());
-    const std::string small = message('s', 30);
-    queue.beginSample({110, 1000, 2000, 0, 0, 0, 1.0});
-    queue.push(small.data(), small.size(), 110);
-    queue.beginSample({110, 1000, 2000, 0, 0, 0, 1.0});
-    queue.push(m.data(), m.size(), 110);
-    EXPECT_EQ(queue.dropStale(120), 1u) << "the large one";
-    EXPECT_EQ(queue.waitingSamples(), 2u) << "the one going out, the small one";
-    conn.room = 1000;
-    sendTo(queue, conn, 210);
-    EXPECT_EQ(conn.received, m + small);
-    queue.beginSample({300, 300, 400, 0, 0, 0, 1.0});
-    queue.push(m.data(), m.size(), 300);
-    EXPECT_FALSE(queue.judgedByAge()) << "it took everything";
-}
-
-// Messages a sample adds while it is going out (an export that sends as it
-// builds) share its times, a sample cut short is counted once, and no more
-// of it is taken.
-TEST(CollectorQueueTest, ASampleGoingOutKeepsItsTimesAndIsCountedOnceWhenCut) {
-    CollectorQueue queue(100000, 100);
-    FakeConnection conn;
-    const std::string m = message('m', 100);
-    queue.beginSample({0, 0, 10, 0, 0, 0, 0});
-    queue.push(m.data(), m.size(), 0);
-    queue.push(m.data(), m.size(), 0);
-    conn.room = 50;
-    sendTo(queue, conn, 10);
-    EXPECT_TRUE(queue.push(m.data(), m.size(), 60));
-    EXPECT_EQ(queue.nextStaleAt(), 110) << "for the later message too";
-    EXPECT_EQ(queue.dropStale(110), 1u);
-    EXPECT_EQ(queue.messages(), 1u) << "its begun message";
-    EXPECT_TRUE(queue.sampleLost());
-    EXPECT_FALSE(queue.push(m.data(), m.size(), 120)) << "the rest of it is not taken";
-    EXPECT_EQ(queue.dropStale(300), 0u) << "counted already";
-    EXPECT_EQ(queue.messages(), 1u);
-    queue.countDropped(300, 1);
-    EXPECT_EQ(queue.takeDroppedRun(), 1u);
-    EXPECT_EQ(queue.incompleteInLastRun(), 1u);
-}
-
-TEST(CollectorQueueTest, AtTheStopOnlyTheSampleGoingOutIsKept) {
-    ThreeSamples q;
-    EXPECT_EQ(q.queue.dropUnbegun(), 4u) << "the template message too: the connection ends";
-    EXPECT_TRUE(q.queue.sampleInProgress());
-    q.conn.room = 300;
-    sendTo(q.queue, q.conn, 30);
-    EXPECT_EQ(q.conn.received, q.a1 + q.a2.substr(0, 150)) << "the rest of the sample follows its first message";
-    EXPECT_TRUE(q.queue.sampleInProgress());
-    // Its rest given up: only the begun message is finished.
-    q.queue.push(q.c1.data(), q.c1.size(), 40);
-    EXPECT_EQ(q.queue.dropAllButBegunMessage(), 1u);
-    q.conn.room = 10000;
-    sendTo(q.queue, q.conn, 40);
-    EXPECT_EQ(q.conn.received, q.a1 + q.a2);
-    EXPECT_FALSE(q.queue.sampleInProgress());
-
-    // Nothing begun: everything goes.
-    CollectorQueue fresh;
-    fresh.beginSample(0, 0);
-    fresh.push(q.b1.data(), q.b1.size(), 0);
-    EXPECT_EQ(fresh.dropUnbegun(), 1u);
-    EXPECT_TRUE(fresh.empty());
-}
-
-// Room for a new sample is made from the oldest samples not begun, then
-// from the rest of the one going out; a sample larger than the bound keeps
-// what fits, and never costs the samples before it.
-TEST(CollectorQueueTest, TheBoundTakesTheOldestSamplesAndALargerOneKeepsWhatFits) {
-    CollectorQueue queue(1000, 100);
-    FakeConnection conn;
-    const std::string m = message('m', 200);
-    // A sample of `messages` messages of 200 bytes; false when one did not fit.
-    auto sample = [&](int messages) {
-        queue.beginSample({0, 0, 0, 0, 0, 200u * messages, 0});
-        for (int i = 0; i < messages; ++i) {
-            if (!queue.makeRoom(m.size()).second) return false;
-            queue.push(m.data(), m.size(), 0);
-        }
-        return true;
-    };
-    EXPECT_TRUE(sample(2));  // the first, going out
-    conn.room = 100;
-    sendTo(queue, conn, 0);
-    EXPECT_TRUE(sample(1));
-    EXPECT_TRUE(sample(1));
-    EXPECT_TRUE(sample(1));  // 900 bytes queued
-    EXPECT_EQ(queue.makeRoom(300), std::make_pair(1u, true)) << "the second sample goes";
-    EXPECT_EQ(queue.waitingSamples(), 3u);
-    EXPECT_EQ(queue.makeRoom(600), std::make_pair(2u, true)) << "the third, then the rest of the first";
-    EXPECT_EQ(queue.messages(), 2u) << "the first's begun message, the current one";
-
-    // A sample of 1200 bytes: what fits stays, and so do the samples before it.
-    EXPECT_FALSE(sample(6));
-    EXPECT_TRUE(queue.abandonSample()) << "it has part of it queued";
-    EXPECT_TRUE(queue.sampleLost());
-    EXPECT_FALSE(queue.push(m.data(), m.size(), 0));
-    EXPECT_EQ(queue.messages(), 5u);
-    conn.room = 10000;
-    sendTo(queue, conn, 1);
-    EXPECT_EQ(conn.received.size(), 200u + 200u + 3 * 200u);
-
-    // The bound follows the round the average pace held, up to its ceiling.
-    queue.beginSample({0, 0, 0, 0, 2000, 0, 0});
-    EXPECT_EQ(queue.limitBytes(), 2500u);
-    queue.beginSample({0, 0, 0, 0, 100000, 0, 0});
-    EXPECT_EQ(queue.limitBytes(), 1000u * CollectorQueue::CEILING_FACTOR);
-    queue.beginSample({0, 0, 0, 0, 10, 0, 0});
-    EXPECT_EQ(queue.limitBytes(), 1000u);
-}
-
-TEST(CollectorQueueTest, ARunOfDropsIsCountedOnceAndEndsOnceTheCollectorHasCaughtUp) {
-    ThreeSamples q;
-    EXPECT_FALSE(q.queue.behind());
-    EXPECT_TRUE(q.queue.countDropped(100)) << "the first drop begins the run";
-    EXPECT_TRUE(q.queue.behind());
-    EXPECT_FALSE(q.queue.countDropped(150, 2));
-    EXPECT_FALSE(q.queue.countDropped(160, 0));
-    EXPECT_EQ(q.queue.endDroppedRun(1000), 0u) << "not while bytes wait";
-
-    q.conn.room = 10000;
-    sendTo(q.queue, q.conn, 200);
-    EXPECT_EQ(q.queue.endDroppedRun(249), 0u) << "a drop within the stale limit";
-    EXPECT_EQ(q.queue.endDroppedRun(250), 3u);
-    EXPECT_FALSE(q.queue.behind());
-    EXPECT_EQ(q.queue.endDroppedRun(1000), 0u);
-    EXPECT_TRUE(q.queue.countDropped(1000)) << "a new run";
-
-    // A run ends whatever the queue holds when the stop or a lost connection ends it.
-    q.queue.push(q.b1.data(), q.b1.size(), 1000);
-    EXPECT_EQ(q.queue.takeDroppedRun(), 1u);
-    EXPECT_EQ(q.queue.takeDroppedRun(), 0u);
-}
-
-// A sample the collector misses because its connection is down is counted
-// once, whether it was queued when the connection went or came after.
-TEST(CollectorQueueTest, SamplesMissedWithTheConnectionAreCountedOnce) {
-    ThreeSamples q;
-    EXPECT_EQ(q.queue.dropAll(), 3u) << "every sample queued";
-    EXPECT_FALSE(q.queue.missSample()) << "the current one was among them";
-    EXPECT_FALSE(q.queue.push(q.c1.data(), q.c1.size(), 60));
-    q.queue.missSamples(3);
-    q.queue.clear();
-    q.queue.beginSample(100, 0);
-    EXPECT_TRUE(q.queue.missSample());
-    EXPECT_FALSE(q.queue.missSample());
-    EXPECT_EQ(q.queue.takeMissed(), 4u);
-    EXPECT_EQ(q.queue.takeMissed(), 0u);
-
-    // A sample cut or lost already is not counted again with the connection.
-    CollectorQueue queue(100000, 100);
-    queue.beginSample({0, 0, 0, 0, 0, 0, 0});
-    queue.push(q.a1.data(), q.a1.size(), 0);
-    queue.push(q.a2.data(), q.a2.size(), 0);
-    q.conn.room = 10;
-    sendTo(queue, q.conn, 0);
-    queue.push(q.b1.data(), q.b1.size(), 0);
-    EXPECT_EQ(queue.dropStale(100), 1u);
-    EXPECT_EQ(queue.dropAll(), 0u);
-
-    // Of the samples handed to the connection, those its unacknowledged
-    // bytes end in are lost with it.
-    CollectorQueue handed(100000, 100);
-    FakeConnection all;
-    all.room = 100000;
-    for (char fill : {'x', 'y', 'z'}) {
-        handed.beginSample(0, 0);
-        const std::string m = message(fill, 100);
-        handed.push(m.data(), m.size(), 0);
+        const std::string m = message('m', 800);
+        auto sample = [&](std::vector<std::string> messages) { return addSample(queue, 0, 0, messages, "", 100000); };
+        sample({m, m});  // going out
+        conn.room = 100;
+        sendTo(queue, conn, 0);
+        for (int i = 0; i < 3; ++i) sample({m});  // 3900 bytes queued
+        ASSERT_EQ(queue.limitBytes(), 4000u);
+        EXPECT_FALSE(sample({m})) << "no room: lost whole";
+        EXPECT_FALSE(queue.sampleKeptInPart());
+        EXPECT_FALSE(sample({message('n', 50), m})) << "it keeps its first message";
+        EXPECT_TRUE(queue.sampleKeptInPart());
+        EXPECT_FALSE(queue.belowTheRate());
+        EXPECT_EQ(queue.waitingSamples(), 5u);
+        conn.room = 100000;
+        sendTo(queue, conn, 1);
+        EXPECT_EQ(conn.received.size(), 1600u + 3 * 800u + 50u) << "nothing of the others was given up";
+        const CollectorQueue::Losses run = queue.takeRun();
+        EXPECT_EQ(run.samples, 2u);
+        EXPECT_EQ(run.inPart, 1u);
+        // Alone larger than the bound: what fits goes.
+        EXPECT_FALSE(sample({m, m, m, m, m, m}));
+        EXPECT_EQ(queue.bytes(), 4000u);
+        EXPECT_TRUE(queue.sampleKeptInPart());
     }
-    sendTo(handed, all, 0);
-    EXPECT_EQ(handed.dropAll(150), 2u) << "the last 150 bytes hold the ends of two samples";
+    {
+        // The bound holds the round.
+        CollectorQueue queue(1000, 100);
+        FakeConnection conn;
+        const std::string m = message('m', 200);
+        addSample(queue, 0, 0, {m, m});  // going out
+        conn.room = 100;
+        sendTo(queue, conn, 0);
+        for (int i = 0; i < 3; ++i) addSample(queue, 0, 0, {m});  // 900 bytes queued
+        EXPECT_FALSE(queue.belowTheRate());
+        EXPECT_TRUE(addSample(queue, 0, 0, {m, m})) << "two older samples give it room";
+        EXPECT_TRUE(queue.belowTheRate());
+        EXPECT_EQ(queue.takeRun().samples, 2u);
+        EXPECT_FALSE(addSample(queue, 0, 0, {m, m, m, m, m})) << "it could not fit whole: it takes no one's room";
+        EXPECT_FALSE(queue.sampleKeptInPart());
+        EXPECT_EQ(queue.takeRun().samples, 1u);
+        conn.room = 10000;
+        sendTo(queue, conn, 1);
+        EXPECT_EQ(conn.received.size(), 400u + 200u + 400u) << "the one going out, the oldest left, the newer one";
+    }
+    // The bound follows the largest round of the average pace, up to its ceiling.
+    CollectorQueue queue(1000, 100);
+    struct Round {
+        size_t bytes, limit;
+    };
+    for (const Round r : {Round{2000, 2500}, Round{100000, 1000 * CollectorQueue::CEILING_FACTOR}, Round{10, 1000}}) {
+        queue.beginSample({0, 0, 0, r.bytes, 0});
+        EXPECT_EQ(queue.limitBytes(), r.limit) << r.bytes;
+    }
+}
+
+TEST(CollectorQueueTest, ARunOfLostSamplesBeginsOnceAndEndsOnceTheCollectorHasCaughtUp) {
+    ThreeSamples q;
+    q.queue.dropLate(110, kNoPace);
+    EXPECT_TRUE(q.queue.behind());
+    EXPECT_TRUE(q.queue.takeRunBegun());
+    q.queue.dropLate(560, kNoPace);
+    EXPECT_FALSE(q.queue.takeRunBegun()) << "the same run";
+    EXPECT_EQ(q.queue.endRunOnceCaughtUp(10000).samples, 0u) << "not while bytes wait";
+    q.conn.room = 10000;
+    sendTo(q.queue, q.conn, 600);
+    EXPECT_EQ(q.queue.endRunOnceCaughtUp(659).samples, 0u) << "a loss within the stale limit";
+    EXPECT_EQ(q.queue.endRunOnceCaughtUp(660).samples, 2u);
+    EXPECT_FALSE(q.queue.behind());
+    EXPECT_EQ(q.queue.endRunOnceCaughtUp(10000).samples, 0u);
+}
+
+// What a connection takes along is counted once: the samples queued, and
+// those of its unacknowledged bytes (in part when their first bytes were
+// acknowledged); a sample counted already, or missed, is not counted again.
+TEST(CollectorQueueTest, SamplesLostWithTheConnectionAreCountedOnce) {
+    CollectorQueue queue(100000, 100);
+    FakeConnection conn;
+    conn.room = 100000;
+    for (char fill : {'x', 'y', 'z'}) addSample(queue, 0, 0, {message(fill, 100)});
+    sendTo(queue, conn, 0);
+    addSample(queue, 0, 0, {message('q', 100)});  // queued
+    EXPECT_EQ(queue.dropAll(150), 3u) << "y in part, z and q whole";
+    EXPECT_EQ(queue.takeMissed(), 3u);
+    EXPECT_TRUE(queue.empty());
+
+    // The current sample: counted once, however it is lost.
+    queue.beginSample(1, 0);
+    EXPECT_TRUE(queue.add("ab", 2, 1));
+    EXPECT_EQ(queue.dropAll(0), 1u);
+    queue.missSample();
+    EXPECT_FALSE(queue.add("cd", 2, 1)) << "it takes no more";
+    EXPECT_EQ(queue.takeMissed(), 1u);
+    queue.beginSample(2, 0);
+    queue.missSample();
+    queue.missSample();
+    EXPECT_EQ(queue.takeMissed(), 1u);
+
+    // Kept in part by the bound: counted then, not again with the connection.
+    CollectorQueue small(100, 100);
+    EXPECT_FALSE(addSample(small, 0, 0, {message('a', 80), message('b', 80)}));
+    EXPECT_EQ(small.takeRun().samples, 1u);
+    EXPECT_EQ(small.dropAll(0), 0u);
+}
+
+// The places of the samples handed to the connection are kept until its
+// unacknowledged bytes show them taken; many are looked at seldom.
+TEST(CollectorQueueTest, SamplesTheCollectorAcknowledgedAreForgotten) {
+    CollectorQueue queue(10000000, 100);
+    FakeConnection conn;
+    conn.room = 100000000;
+    int samples = 0;
+    while (!queue.keepsManyHandedOver() && samples < 100000) {
+        addSample(queue, 0, 0, {message('s', 10)});
+        sendTo(queue, conn, 0);
+        ++samples;
+    }
+    ASSERT_TRUE(queue.keepsManyHandedOver());
+    EXPECT_GE(samples, 100) << "not every sample asks the connection";
+    queue.acknowledged(25);
+    EXPECT_FALSE(queue.keepsManyHandedOver());
+    EXPECT_EQ(queue.dropAll(25), 3u) << "the samples of the last 25 bytes";
 }
 
 TEST(CollectorQueueTest, AFullConnectionIsOfferedBytesAgainOnlyOnceItHasRoomOrTheQueueWasEmpty) {
     CollectorQueue queue;
     FakeConnection conn;
     const std::string m = message('m', 100);
-    queue.push(m.data(), m.size(), 0);
+    queue.beginSample(0, 0);
+    queue.add(m.data(), m.size(), 0);
     EXPECT_FALSE(queue.waitingForRoom());
     conn.room = 40;
     EXPECT_EQ(queue.writeTo(conn.writer(), 1), 40);
     EXPECT_TRUE(queue.waitingForRoom()) << "it took less than it was offered";
-    queue.push(m.data(), m.size(), 2);
+    queue.add(m.data(), m.size(), 2);
     EXPECT_TRUE(queue.waitingForRoom()) << "more bytes change nothing";
     queue.roomAgain();
     conn.room = 1000;
     EXPECT_EQ(queue.writeTo(conn.writer(), 3), 160);
     EXPECT_FALSE(queue.waitingForRoom()) << "it took everything";
     conn.room = 0;
-    queue.push(m.data(), m.size(), 4);
+    queue.add(m.data(), m.size(), 4);
     EXPECT_EQ(queue.writeTo(conn.writer(), 4), 0);
     EXPECT_TRUE(queue.waitingForRoom());
     conn.room = 1000;
@@ -394,68 +388,19 @@ TEST(CollectorQueueTest, AFullConnectionIsOfferedBytesAgainOnlyOnceItHasRoomOrTh
     queue.writeTo(conn.writer(), 6);
     EXPECT_TRUE(queue.empty());
     conn.room = 0;
-    queue.push(m.data(), m.size(), 7);
+    queue.add(m.data(), m.size(), 7);
     queue.writeTo(conn.writer(), 7);
-    queue.dropAll();
-    queue.clear();
-    queue.push(m.data(), m.size(), 8);
+    queue.dropAll(0);
+    queue.beginSample(8, 0);
+    queue.add(m.data(), m.size(), 8);
     EXPECT_FALSE(queue.waitingForRoom()) << "a new connection";
-}
-
-// The average pace: what each sensor sent over the last minute, per time
-// (its samples times its period, or their real interval, or the whole minute
-// for a sensor heard from for less); a sample begins once those before it
-// are taken at that rate.
-TEST(AveragePaceClockTest, TheAverageRateIsWhatEachSensorSentOverTheLastMinute) {
-    constexpr int64_t kSecond = 1000000;
-    AveragePaceClock clock;
-    // 1000 bytes a second from one sensor, 3000 every 3 s from another.
-    for (int64_t t = 0; t <= 120; ++t) {
-        clock.add(t * kSecond, 1, 1000, kSecond);
-        if (t % 3 == 0) clock.add(t * kSecond, 2, 3000, 3 * kSecond);
-    }
-    EXPECT_NEAR(clock.bytesPerSecond(), 2000, 1);
-    // A sensor heard from only now counts as spread over the minute.
-    clock.add(120 * kSecond, 3, 6000, kSecond);
-    EXPECT_NEAR(clock.bytesPerSecond(), 2100, 1);
-    // A sensor answering every 2 s at period 1 counts at its interval; one
-    // that stopped a minute ago no longer counts.
-    AveragePaceClock late;
-    for (int64_t t = 0; t <= 120; t += 2) late.add(t * kSecond, 1, 1000, kSecond);
-    EXPECT_NEAR(late.bytesPerSecond(), 500, 1);
-    late.add(181 * kSecond, 2, 600, kSecond);
-    EXPECT_NEAR(late.bytesPerSecond(), 10, 0.1);
-}
-
-TEST(AveragePaceClockTest, ASampleCanBeginOnceThoseBeforeItAreTakenAtThatRate) {
-    constexpr int64_t kSecond = 1000000;
-    AveragePaceClock clock;
-    // Two minutes of 1000 bytes a second: what came in the first (taken as
-    // spread over the minute) is long taken.
-    for (int64_t t = 0; t < 120; ++t) clock.add(t * kSecond, 1, 1000, kSecond);
-    const AveragePaceClock::Times a = clock.add(120 * kSecond, 1, 1000, kSecond);
-    EXPECT_EQ(a.arrivedAt, 120 * kSecond);
-    EXPECT_EQ(a.canBeginAt, 120 * kSecond) << "the samples before it are taken already";
-    EXPECT_NEAR(a.finishedAt, 121 * kSecond, 1000);
-    // A large one at the same moment: 6000 bytes in all at 1000 + 5000 / 60 a second.
-    const AveragePaceClock::Times b = clock.add(120 * kSecond, 2, 5000, kSecond);
-    const double rate = 1000 + 5000 / 60.0;
-    EXPECT_NEAR(b.averageRate * kSecond, rate, 0.1);
-    EXPECT_NEAR(b.canBeginAt, 120 * kSecond + 1000 / rate * kSecond, 1000);
-    EXPECT_NEAR(b.finishedAt, 120 * kSecond + 6000 / rate * kSecond, 1000);
-    EXPECT_EQ(b.roundBytes, 6000u) << "the largest round";
-    EXPECT_EQ(b.bytes, 5000u);
-    // The round is remembered for a minute.
-    EXPECT_EQ(clock.add(160 * kSecond, 1, 1000, kSecond).roundBytes, 6000u);
-    EXPECT_LT(clock.add(181 * kSecond, 1, 1000, kSecond).roundBytes, 2000u);
 }
 
 TEST(CollectorQueueTest, AStallIsTimeWithoutProgressWhileBytesWait) {
     CollectorQueue queue;
     FakeConnection conn;
     EXPECT_FALSE(queue.stalled(1000000, 10));
-    const std::string m = message('m', 100);
-    queue.push(m.data(), m.size(), 100);
+    addSample(queue, 100, 0, {message('m', 100)});
     EXPECT_FALSE(queue.stalled(110, 10));
     EXPECT_TRUE(queue.stalled(111, 10));
     conn.room = 50;
@@ -467,9 +412,74 @@ TEST(CollectorQueueTest, AStallIsTimeWithoutProgressWhileBytesWait) {
 
     conn.broken = true;
     EXPECT_EQ(sendTo(queue, conn, 301), -1);
-    queue.clear();
+    queue.dropAll(0);
     EXPECT_TRUE(queue.empty());
     EXPECT_FALSE(queue.stalled(1000000, 10));
+}
+
+// The average rate: what each sensor sent over the last minute, per time
+// (its samples times its period, or their real interval); a sensor heard
+// from for less counts as spread over the minute unless its samples are
+// alike; one silent for a minute no longer counts.
+TEST(AveragePaceClockTest, TheAverageRateIsWhatEachSensorSentOverTheLastMinute) {
+    constexpr int64_t kSecond = 1000000;
+    struct Sent {
+        uint64_t source;
+        int64_t from, to, every;  // seconds
+        size_t bytes;
+        int64_t period;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Sent> sent;
+        double rate;  // bytes a second
+    };
+    const Case cases[] = {
+        {"two sensors", {{1, 0, 120, 1, 1000, 1}, {2, 0, 120, 3, 3000, 3}}, 2000},
+        {"a sensor heard from once", {{1, 0, 120, 1, 1000, 1}, {2, 120, 120, 1, 6000, 1}}, 1100},
+        {"answers every 2 s at period 1", {{1, 0, 120, 2, 1000, 1}}, 500},
+        {"a new sensor whose samples are alike", {{1, 0, 2, 1, 1000, 1}}, 1000},
+        {"a new sensor whose samples differ", {{1, 0, 0, 1, 1000, 1}, {1, 1, 1, 1, 5000, 1}}, 100},
+        {"one silent for a minute", {{1, 0, 120, 2, 1000, 1}, {2, 181, 181, 1, 600, 1}}, 10},
+        {"a period of a minute counts two", {{1, 0, 600, 60, 60000, 60}}, 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AveragePaceClock clock;
+        std::vector<std::pair<int64_t, const Sent*>> order;
+        for (const Sent& s : c.sent)
+            for (int64_t t = s.from; t <= s.to; t += s.every) order.emplace_back(t, &s);
+        std::stable_sort(order.begin(), order.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& o : order) clock.add(o.first * kSecond, o.second->source, o.second->bytes, o.second->period * kSecond);
+        EXPECT_NEAR(clock.bytesPerSecond(), c.rate, c.rate / 1000);
+    }
+}
+
+// Such a collector takes the stream in order at that rate: it reaches a
+// sample once it took all before it, and a large round is remembered for a
+// minute.
+TEST(AveragePaceClockTest, ACollectorAtTheAverageRateReachesASampleOnceItTookThoseBeforeIt) {
+    constexpr int64_t kSecond = 1000000;
+    AveragePaceClock clock;
+    for (int64_t t = 0; t < 120; ++t) clock.add(t * kSecond, 1, 1000, kSecond);
+    const AveragePaceClock::Times a = clock.add(120 * kSecond, 1, 1000, kSecond);
+    EXPECT_EQ(a.arrivedAt, 120 * kSecond);
+    EXPECT_EQ(a.offset, 120u * 1000);
+    // Behind by the first sample at most, which it took as spread over the minute.
+    EXPECT_GE(clock.reachesAt(a.offset), 120 * kSecond);
+    EXPECT_LE(clock.reachesAt(a.offset), 121 * kSecond);
+    // A large one at the same moment: 6000 bytes in all at 1000 + 5000 / 60 a second.
+    const AveragePaceClock::Times b = clock.add(120 * kSecond, 2, 5000, kSecond);
+    const double rate = 1000 + 5000 / 60.0;
+    EXPECT_NEAR(clock.bytesPerSecond(), rate, 0.1);
+    EXPECT_NEAR(clock.reachesAt(b.offset) - clock.reachesAt(a.offset), 1000 / rate * kSecond, 1000);
+    EXPECT_NEAR(clock.reachesAt(b.offset + b.bytes) - clock.reachesAt(b.offset), 5000 / rate * kSecond, 1000);
+    EXPECT_GE(b.roundBytes, 6000u) << "the largest round";
+    EXPECT_LE(b.roundBytes, 7000u);
+    EXPECT_EQ(b.bytes, 5000u);
+    EXPECT_EQ(clock.add(160 * kSecond, 1, 1000, kSecond).roundBytes, b.roundBytes) << "remembered for a minute";
+    EXPECT_LT(clock.add(181 * kSecond, 1, 1000, kSecond).roundBytes, b.roundBytes);
 }
 
 // ------------------------------------------------------------ the export
@@ -614,10 +624,9 @@ TEST_F(ExportTest, ACollectorThatReadsAtFullSpeedLosesNothingInABurst) {
 }
 
 // A collector that stops reading in the middle of a sample, for longer than
-// a sample may wait: the samples queued behind the one it has begun go, and
-// the rest of that one after its begun message, so that once it reads again
-// it gets that message and then a fresh sample, not the stale ones; the
-// lines count what it lost and what it got in part.
+// a sample may wait: the samples queued behind the one it has begun go
+// whole, and that one stays whole, so that once it reads again it gets it
+// and then a fresh sample, not the stale ones; the lines count what it lost.
 TEST_F(ExportTest, ACollectorThatReadsAgainGetsFreshSamplesNotTheStaleOnes) {
     receiveBuffer = 4096;
     startExport(1);
@@ -637,7 +646,7 @@ TEST_F(ExportTest, ACollectorThatReadsAgainGetsFreshSamplesNotTheStaleOnes) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2100));
     ctrl->flushCollectorQueues();
     EXPECT_EQ(ctrl->getCollectorQueue(0).waitingSamples(), 1u) << "only the begun sample is left";
-    EXPECT_EQ(ctrl->getCollectorQueue(0).messages(), 1u) << "only its begun message";
+    EXPECT_TRUE(ctrl->getCollectorQueue(0).sampleInProgress());
     const std::string name = "Collector at 127.0.0.1 (127.0.0.1) for service " + std::to_string(collectors[0]->port());
     EXPECT_EQ(countContaining(log, esError, name + " cannot keep up"), 1u);
 
@@ -651,12 +660,12 @@ TEST_F(ExportTest, ACollectorThatReadsAgainGetsFreshSamplesNotTheStaleOnes) {
                    decode(0, 0, true).recordsByExportTime()[kExportTime + kStale] == 60000;
         },
         kWait, std::chrono::milliseconds(20)));
-    // The begun one, cut after its begun message, and the fresh one.
+    // The begun one, whole, and the fresh one.
     const std::map<uint32_t, size_t> got = decode(0, 0).recordsByExportTime();
     ASSERT_EQ(got.size(), 2u);
-    EXPECT_LT(got.at(kExportTime), 60000u);
+    EXPECT_EQ(got.at(kExportTime), 60000u);
     EXPECT_EQ(got.at(kExportTime + kStale), 60000u);
-    EXPECT_EQ(countContaining(log, esInfo, name + " has caught up: " + SensorCtrl::droppedRunText(kStale, 1)),
+    EXPECT_EQ(countContaining(log, esInfo, name + " has caught up: " + SensorCtrl::droppedRunText(kStale - 1, 0)),
               1u);
     EXPECT_EQ(countContaining(log, esError, "Reconnecting"), 0u);
 }
@@ -698,29 +707,6 @@ TEST_F(ExportTest, ACollectorThatTakesOnAverageWhatItIsSentGetsALargeSampleWhole
             << "sensor " << s << ": " << decode(0, 0, true).recordsOf(id).size() << " of " << expected << " records";
     }
 }
-
-namespace {
-
-std::string logText(const CapturingLogger& log) {
-    std::string text;
-    for (const CapturingLogger::Line& l : log.lines()) text += l.text + "\n";
-    return text;
-}
-
-// The samples the collector lines count as lost: the number before " samples" in each.
-uint32_t samplesCounted(const CapturingLogger& log) {
-    uint32_t total = 0;
-    for (const CapturingLogger::Line& l : log.lines()) {
-        if (l.text.find("Collector at ") == std::string::npos) continue;
-        const size_t at = l.text.find(" samples");
-        if (at == std::string::npos) continue;
-        const size_t from = l.text.find_last_of(' ', at - 1) + 1;
-        total += static_cast<uint32_t>(std::stoul(l.text.substr(from, at - from)));
-    }
-    return total;
-}
-
-}  // namespace
 
 // A collector that stops reading for longer than the socket time-out (below
 // the age limit) and reads again: what was queued when its connection was

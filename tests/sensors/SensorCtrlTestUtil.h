@@ -142,6 +142,28 @@ inline size_t countContaining(const CapturingLogger& log, LogNameSpace::ErrorSev
     return n;
 }
 
+inline std::string logText(const CapturingLogger& log) {
+    std::string text;
+    for (const CapturingLogger::Line& l : log.lines()) text += l.text + "\n";
+    return text;
+}
+
+// The samples the collector lines count as lost: in each, the first number
+// followed by " samples".
+inline uint32_t samplesCounted(const CapturingLogger& log) {
+    uint32_t total = 0;
+    for (const CapturingLogger::Line& l : log.lines()) {
+        if (l.text.find("Collector at ") == std::string::npos) continue;
+        for (size_t at = l.text.find(" samples"); at != std::string::npos; at = l.text.find(" samples", at + 1)) {
+            const size_t from = l.text.find_last_not_of("0123456789", at - 1) + 1;
+            if (from == at) continue;
+            total += static_cast<uint32_t>(std::stoul(l.text.substr(from, at - from)));
+            break;
+        }
+    }
+    return total;
+}
+
 // Sets SensorCtrl::config for the life of the object.
 class ConfigScope {
 public:

@@ -726,10 +726,11 @@ INSTANTIATE_TEST_SUITE_P(Gone, TwoCollectorsAtStop,
                                            GoneAtStopCase{"BothGone", {true, true}}),
                          [](const ::testing::TestParamInfo<GoneAtStopCase>& p) { return std::string(p.param.name); });
 
-// A collector that is far behind at the stop (its samples outgrew its queue):
-// the stop finishes the sample it has begun, or, when the collector's pace
-// cannot finish it in time, its begun message; it drops the rest and says so.
-// The stream ends with a whole message either way.
+// A collector that is far behind at the stop: the stop finishes the sample
+// it has begun, or, when the collector's pace cannot finish it in time, its
+// begun message; it drops the rest and says so. What the connection has not
+// had acknowledged when the stop closes it is lost, counted, and never
+// delivered later.
 class SlowCollectorAtStop : public LoopExportTest {
 protected:
     ConfigOptions options() override {
@@ -739,69 +740,76 @@ protected:
     std::string name() const {
         return "Collector at 127.0.0.1 (127.0.0.1) for service " + std::to_string(collector.port());
     }
-    // Polls answered with `data` until the collector is behind.
-    void pollUntilBehind(const dataSet_t* data) {
-        for (uint64_t poll = 1; poll <= 200 && countContaining(log, esError, name() + " cannot keep up") == 0; ++poll) {
-            answerData(poll * 1000, data);
-            ASSERT_EQ(next(), sensorGetDataReq);
+    // Polls answered with `data` until the collector is behind; how many.
+    uint32_t pollUntilBehind(const dataSet_t* data) {
+        uint32_t polls = 0;
+        while (polls < 200 && countContaining(log, esError, name() + " cannot keep up") == 0) {
+            answerData(++polls * 1000, data);
+            EXPECT_EQ(next(), sensorGetDataReq);
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        ASSERT_EQ(countContaining(log, esError, name() + " cannot keep up"), 1u);
+        EXPECT_EQ(countContaining(log, esError, name() + " cannot keep up"), 1u);
+        return polls;
     }
-    // What the connection holds arrives (no byte more for a while); the
-    // stream ends with a whole message.
-    IpfixConnection wholeStream() {
+    // What the collector gets once it reads all there is, after the stop
+    // closed its connection.
+    IpfixConnection streamAfterStop(bool wholeMessages) {
         collector.setReadRate(0);
         collector.resumeReading();
+        EXPECT_TRUE(collector.waitForClosed(0, kWait));
         IpfixStreamChecker::Options o;
-        o.allowPartialTail = true;
-        size_t seen = 0;
-        EXPECT_TRUE(waitUntil(
-            [&] {
-                const std::string bytes = collector.bytes(0);
-                const bool settled = bytes.size() == seen && !IpfixStreamChecker(o).check(bytes).partialTail;
-                seen = bytes.size();
-                return settled;
-            },
-            kWait, std::chrono::milliseconds(200)));
-        IpfixStreamChecker checker;
+        o.allowPartialTail = !wholeMessages;
+        IpfixStreamChecker checker(o);
         IpfixConnection c = checker.check(collector.bytes(0));
         EXPECT_TRUE(checker.ok()) << checker.errorText();
         return c;
     }
 };
 
-TEST_F(SlowCollectorAtStop, ASampleItsPaceCannotFinishIsSaidIncompleteAndItsBegunMessageFinished) {
+// A collector's pace until the stop, and the size of the samples: large
+// ones that its connection holds a part of, or small ones it holds many of.
+struct StopCase {
+    const char* name;
+    size_t bytesPerSecond;  // 0: it never reads
+    uint32_t records;       // of 120 bytes a sample
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+class StopBehindAPace : public SlowCollectorAtStop, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(StopBehindAPace, WhatItDidNotTakeIsCountedAndASampleLeftIncompleteIsSaidSo) {
     ASSERT_NE(collector.port(), 0);
-    collector.setReadRate(64 * 1024);
-    std::vector<uint8_t> records = makeRecords(8000, 120);  // 960 KB a sample, 15 messages
-    const dataSet_t full[1] = {{8000, 120, records.data()}};
+    const StopCase& c = GetParam();
+    if (c.bytesPerSecond == 0)
+        collector.stopReading();
+    else
+        collector.setReadRate(c.bytesPerSecond);
+    std::vector<uint8_t> records = makeRecords(c.records, 120);
+    const dataSet_t full[1] = {{c.records, 120, records.data()}};
     ASSERT_NO_FATAL_FAILURE(upToTheFirstPoll());
-    ASSERT_NO_FATAL_FAILURE(pollUntilBehind(full));
+    const uint32_t polls = pollUntilBehind(full) + 1;
 
     const auto stopAt = std::chrono::steady_clock::now();
     ASSERT_NO_FATAL_FAILURE(stopAnswering(50000, full));
     EXPECT_LT(std::chrono::steady_clock::now() - stopAt, std::chrono::seconds(TERM_TIMEOUT));
     EXPECT_EQ(countContaining(log, esError, name() + " did not catch up before the stop: "), 1u);
-    EXPECT_EQ(countContaining(log, esError, name() + " could not take its last "), 1u);
-    EXPECT_EQ(countContaining(log, esError, "cut short"), 0u);
-    // A sample is cut (between two messages) only when a line says so: the
-    // stop's, or the one of the run of drops for the sample going out when
-    // the collector was found too slow (the stop may then finish its begun
-    // message, and say so too).
-    const size_t incomplete = countContaining(log, esError, ", its last sample left incomplete");
-    EXPECT_LE(incomplete, 1u);
-    const size_t cutInRun = countContaining(log, esError, ", 1 of them sent in part (left incomplete)");
-    const std::map<uint32_t, size_t> samples = wholeStream().recordsByExportTime();
-    ASSERT_FALSE(samples.empty());
+    const IpfixConnection stream = streamAfterStop(false);
+    size_t whole = 0;
     size_t cut = 0;
-    for (const auto& sample : samples) cut += sample.second != 8000 ? 1 : 0;
-    EXPECT_LE(cut, incomplete + cutInRun);
-    EXPECT_EQ(cut == 0, incomplete + cutInRun == 0);
-    if (incomplete != 0) {
-        EXPECT_NE(samples.rbegin()->second, 8000u) << "the last sample";
-    }
+    for (const auto& sample : stream.recordsByExportTime()) (sample.second == c.records ? whole : cut) += 1;
+    // A sample arrives in part only when a line says so.
+    const size_t saidIncomplete = countContaining(log, esError, "incomplete");
+    EXPECT_LE(cut, saidIncomplete) << logText(log);
+    EXPECT_TRUE(!stream.partialTail || saidIncomplete != 0) << logText(log);
+    EXPECT_EQ(whole + samplesCounted(log), polls) << "every poll arrives whole or is counted once\n" << logText(log);
 }
+
+INSTANTIATE_TEST_SUITE_P(Paces, StopBehindAPace,
+                         ::testing::Values(StopCase{"ReadsSlowlyLargeSamples", 64 * 1024, 8000},
+                                           StopCase{"NeverReadsLargeSamples", 0, 8000},
+                                           StopCase{"NeverReadsSmallSamples", 0, 200}),
+                         [](const ::testing::TestParamInfo<StopCase>& p) { return std::string(p.param.name); });
 
 TEST_F(SlowCollectorAtStop, TheBegunSampleIsFinishedWhenTheCollectorTakesItInTime) {
     ASSERT_NE(collector.port(), 0);
@@ -810,7 +818,7 @@ TEST_F(SlowCollectorAtStop, TheBegunSampleIsFinishedWhenTheCollectorTakesItInTim
     std::vector<uint8_t> records = makeRecords(60000, 120);
     const dataSet_t full[1] = {{60000, 120, records.data()}};
     ASSERT_NO_FATAL_FAILURE(upToTheFirstPoll());
-    ASSERT_NO_FATAL_FAILURE(pollUntilBehind(full));
+    pollUntilBehind(full);
 
     // It reads again as the stop begins: its begun sample arrives whole.
     stopRequest();
@@ -826,7 +834,7 @@ TEST_F(SlowCollectorAtStop, TheBegunSampleIsFinishedWhenTheCollectorTakesItInTim
     EXPECT_EQ(countContaining(log, esError, "incomplete"), 0u);
     EXPECT_EQ(countContaining(log, esError, "cut short"), 0u);
 
-    const std::map<uint32_t, size_t> samples = wholeStream().recordsByExportTime();
+    const std::map<uint32_t, size_t> samples = streamAfterStop(true).recordsByExportTime();
     ASSERT_FALSE(samples.empty());
     for (const auto& sample : samples) EXPECT_EQ(sample.second, 60000u) << "sample " << sample.first;
 }
