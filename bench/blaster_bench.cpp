@@ -3,6 +3,12 @@
 // the same size (3220 bytes: 20 records of 160 bytes) with the same pause
 // after each, in the same run. Prints messages per second of both and the
 // ratio per period.
+//
+// With "long [seconds (120)]": blaster mode alone at blasterperiod 1 for
+// that long, its messages per second every ten seconds, so that a rate
+// that falls as the run goes on shows.
+//
+// Usage: blaster_bench [long [seconds]]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -14,6 +20,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <sstream>
@@ -132,8 +139,8 @@ double plainSender(int periodMicros) {
     return rate;
 }
 
-double blasterMode(int periodMicros) {
-    Sink sink;
+// Starts blaster mode at that period against the sink; false when it does not start.
+bool startBlaster(const Sink& sink, int periodMicros, std::unique_ptr<Cfg::Configuration>& cfg) {
     Cfg::SensorDefaultConfig defaults;
     Cfg::ParamValStore values = defaults.get_KelvoSensorsConfig();
     values.erase(Cfg::COLLECTORS);
@@ -141,12 +148,35 @@ double blasterMode(int periodMicros) {
                             "\" }\nblaster = { blastertype = \"metric\" blasterperiod = " +
                             std::to_string(periodMicros) + " }\n");
     Cfg::CfgFileParser parser;
-    if (!parser.parse(text, values, Cfg::SensorDefaultConfig::kelvoSensorsDefStore)) return 0;
-    Cfg::Configuration cfg(Cfg::SensorDefaultConfig::kelvoSensorsDefStore, values);
-    if (SensorCtrl::startSensorCtrl(nullptr, &cfg) != 0) return 0;
+    if (!parser.parse(text, values, Cfg::SensorDefaultConfig::kelvoSensorsDefStore)) return false;
+    cfg.reset(new Cfg::Configuration(Cfg::SensorDefaultConfig::kelvoSensorsDefStore, values));
+    return SensorCtrl::startSensorCtrl(nullptr, cfg.get()) == 0;
+}
+
+double blasterMode(int periodMicros) {
+    Sink sink;
+    std::unique_ptr<Cfg::Configuration> cfg;
+    if (!startBlaster(sink, periodMicros, cfg)) return 0;
     const double rate = measure(sink);
     SensorCtrl::terminateSensorCtrl(nullptr);
     return rate;
+}
+
+// Blaster mode at period 1 for `seconds`: messages per second every ten seconds.
+void blasterOverTime(int seconds) {
+    Sink sink;
+    std::unique_ptr<Cfg::Configuration> cfg;
+    if (!startBlaster(sink, 1, cfg)) return;
+    const Clock::time_point start = Clock::now();
+    uint64_t last = sink.messages();
+    for (int at = 10; at <= seconds; at += 10) {
+        std::this_thread::sleep_until(start + std::chrono::seconds(at));
+        const uint64_t now = sink.messages();
+        std::printf("blaster mode, %3d s: %.0f msg/s\n", at, static_cast<double>(now - last) / 10);
+        std::fflush(stdout);
+        last = now;
+    }
+    SensorCtrl::terminateSensorCtrl(nullptr);
 }
 
 double median(std::vector<double> v) {
@@ -158,9 +188,14 @@ double median(std::vector<double> v) {
 
 // Rounds alternate the two senders, so that a busy machine weighs on both;
 // the ratio is taken per round.
-int main() {
+int main(int argc, char** argv) {
     // Warnings and errors of the daemon's parts go to standard error.
     LoggerBackend::createAndInitLogger(LogNameSpace::esWarning, "stderr", true);
+    if (argc > 1 && std::string(argv[1]) == "long") {
+        blasterOverTime(argc > 2 ? std::max(10, std::atoi(argv[2])) : 120);
+        LoggerBackend::destroy();
+        return 0;
+    }
     for (int period : kPeriods) {
         std::vector<double> plain, blaster, ratios;
         for (int round = 0; round < kRounds; ++round) {

@@ -141,7 +141,6 @@ unsigned long samplesCounted(const std::string& log, std::string& lines) {
             }
             at = static_cast<size_t>(end - line.c_str());
         }
-        if (line.find("could not take it at the stop") != std::string::npos) ++total;
     }
     return total;
 }

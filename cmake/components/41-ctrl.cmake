@@ -35,3 +35,7 @@ kelvo_benchmark(collector_burst_bench
 kelvo_benchmark(collector_rounds_bench
   SOURCES bench/collector_rounds_bench.cpp
   LIBS kelvo_fakesensor kelvo_testsupport kelvo_core)
+
+kelvo_benchmark(collector_cost_bench
+  SOURCES bench/collector_cost_bench.cpp
+  LIBS kelvo_fakesensor kelvo_testsupport kelvo_core)

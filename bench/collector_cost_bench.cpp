@@ -1,0 +1,135 @@
+// The export's own cost per sample: a controller driven directly (no sensor
+// threads) exports the small samples of many sensors at a fixed rate to one
+// collector on loopback that reads as fast as it can, as the loop does (a
+// pass per millisecond, the queues sent between passes), for a while. Prints
+// the CPU time of the exporting thread per sample and per second for every
+// ten seconds of the run, so that a cost that grows with what the last
+// minute held shows.
+//
+// Usage: collector_cost_bench [seconds (90)] [sensors (85)] [samples a second (1000)] [records a sample (20)]
+#include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "LoopbackSockets.h"
+#include "sensors/SensorCtrl.h"
+#include "sensors/SensorCtrlTestUtil.h"
+
+namespace {
+
+constexpr uint32_t kRecordLen = 150;
+constexpr int64_t kSliceMicros = 10000000;
+
+// Accepts connections and reads everything they bring.
+class Sink {
+public:
+    Sink() {
+        listenFd = bench::listenOnLoopback(&port);
+        reader = std::thread([this] {
+            std::vector<int> fds;
+            std::vector<char> buffer(1 << 20);
+            while (!stopping) {
+                std::vector<pollfd> polled{{listenFd, POLLIN, 0}};
+                for (int fd : fds) polled.push_back({fd, POLLIN, 0});
+                if (poll(polled.data(), polled.size(), 50) <= 0) continue;
+                if (polled[0].revents & POLLIN) fds.push_back(accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC));
+                for (size_t i = 1; i < polled.size(); ++i)
+                    if (polled[i].revents != 0) bytes += static_cast<uint64_t>(std::max<ssize_t>(0, read(polled[i].fd, buffer.data(), buffer.size())));
+            }
+            for (int fd : fds) close(fd);
+        });
+    }
+    ~Sink() {
+        stopping = true;
+        reader.join();
+        close(listenFd);
+    }
+    uint16_t port = 0;
+    std::atomic<uint64_t> bytes{0};
+
+private:
+    int listenFd = -1;
+    std::atomic<bool> stopping{false};
+    std::thread reader;
+};
+
+int64_t threadCpuMicros() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int seconds = argc > 1 ? std::max(10, std::atoi(argv[1])) : 90;
+    const size_t sensorCount = argc > 2 ? static_cast<size_t>(std::max(1, std::atoi(argv[2]))) : 85;
+    const double rate = argc > 3 ? std::max(1.0, std::atof(argv[3])) : 1000;
+    const uint32_t records = argc > 4 ? static_cast<uint32_t>(std::max(1, std::atoi(argv[4]))) : 20;
+
+    Sink sink;
+    ctrltest::ConfigOptions options;
+    options.collectorPorts = {std::to_string(sink.port)};
+    std::unique_ptr<Cfg::Configuration> cfg = ctrltest::makeConfig(options);
+    ctrltest::ConfigScope scope(cfg.get());
+    CapturingLogger log;
+    std::unique_ptr<SensorCtrl> ctrl(new SensorCtrl(&log));
+    // One sensor each of the identifiers a controller takes, up to the count asked for.
+    const uint64_t period = static_cast<uint64_t>(1e6 * static_cast<double>(sensorCount) / rate);
+    for (uint32_t id = SensorID::CPU; ctrl->getSensorBlocks().size() < sensorCount && id <= SensorID::Veskkavhealth; ++id) {
+        FakeSensor* sensor = new FakeSensor(static_cast<SensorID::SensorID>(id), ctrltest::tableWithRecordLength(kRecordLen),
+                                            {4}, period);
+        if (!ctrl->addSensor(sensor, nullptr)) delete sensor;
+    }
+    const std::vector<SensorCtrlBlock*> blocks = ctrl->getSensorBlocks();
+    std::vector<uint8_t> bytes = ctrltest::makeRecords(records, kRecordLen);
+    const dataSet_t set{records, kRecordLen, bytes.data()};
+    std::printf("%zu sensors, %.0f samples a second of %u records of %u bytes, %d s\n", blocks.size(), rate, records,
+                kRecordLen, seconds);
+
+    const int64_t start = SensorCtrl::monotonicMicros();
+    const int64_t end = start + static_cast<int64_t>(seconds) * 1000000;
+    uint64_t exported = 0;
+    uint64_t sliceSamples = 0;
+    int64_t sliceStart = start;
+    int64_t sliceCpu = threadCpuMicros();
+    int64_t totalCpu = 0;
+    for (int64_t now = start; now < end; now = SensorCtrl::monotonicMicros()) {
+        const uint64_t due = static_cast<uint64_t>(static_cast<double>(now - start) * rate / 1e6);
+        if (exported < due) {
+            ctrl->beginExportPass();
+            for (; exported < due; ++exported, ++sliceSamples)
+                ctrl->prepareIPFIXPacket(blocks[exported % blocks.size()], static_cast<uint32_t>(now / 1000000), &set);
+            ctrl->endExportPass();
+        }
+        ctrl->flushCollectorQueues();
+        if (now - sliceStart >= kSliceMicros) {
+            const int64_t cpu = threadCpuMicros() - sliceCpu;
+            totalCpu += cpu;
+            std::printf("  %3lld s: %6.2f us a sample, %6.1f ms CPU a second\n",
+                        static_cast<long long>((now - start) / 1000000), static_cast<double>(cpu) / static_cast<double>(std::max<uint64_t>(sliceSamples, 1)),
+                        static_cast<double>(cpu) / 1000.0 / (static_cast<double>(now - sliceStart) / 1e6));
+            sliceStart = now;
+            sliceCpu = threadCpuMicros();
+            sliceSamples = 0;
+        }
+        // The loop's wait until the next sample is due.
+        std::this_thread::sleep_for(std::chrono::microseconds(1000));
+    }
+    std::printf("in all: %.2f us a sample over %llu samples; the collector got %.1f MB\n",
+                static_cast<double>(totalCpu) / static_cast<double>(std::max<uint64_t>(exported - sliceSamples, 1)),
+                static_cast<unsigned long long>(exported), static_cast<double>(sink.bytes.load()) / 1e6);
+    for (const CapturingLogger::Line& l : log.lines())
+        if (l.severity >= LogNameSpace::esWarning) std::fprintf(stderr, "export: %s\n", l.text.c_str());
+    return 0;
+}
