@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,29 @@ inline void stopController(const std::vector<FakeSensor*>& sensors, std::vector<
     SensorCtrl::terminateSensorCtrl(nullptr);
     LoggerBackend::destroy();
 }
+
+// A controller a benchmark drives itself (no controller or sensor
+// threads), exporting to collectors on these loopback ports; its lines are
+// kept in `log`.
+struct DirectController {
+    explicit DirectController(const std::vector<std::string>& ports) {
+        ctrltest::ConfigOptions options;
+        options.collectorPorts = ports;
+        cfg = ctrltest::makeConfig(options);
+        scope.reset(new ctrltest::ConfigScope(cfg.get()));
+        ctrl.reset(new SensorCtrl(&log));
+    }
+    // Warnings and errors go to standard error, after `what`.
+    void printWarnings(const char* what) const {
+        for (const CapturingLogger::Line& l : log.lines())
+            if (l.severity >= LogNameSpace::esWarning) std::fprintf(stderr, "%s: %s\n", what, l.text.c_str());
+    }
+
+    std::unique_ptr<Cfg::Configuration> cfg;
+    std::unique_ptr<ctrltest::ConfigScope> scope;
+    CapturingLogger log;
+    std::unique_ptr<SensorCtrl> ctrl;
+};
 
 }  // namespace bench
 

@@ -17,13 +17,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <thread>
 #include <vector>
 
+#include "ControllerRun.h"
 #include "LoopbackSockets.h"
-#include "sensors/SensorCtrl.h"
-#include "sensors/SensorCtrlTestUtil.h"
 
 namespace {
 
@@ -78,12 +76,8 @@ int main(int argc, char** argv) {
     const uint32_t records = argc > 4 ? static_cast<uint32_t>(std::max(1, std::atoi(argv[4]))) : 20;
 
     Sink sink;
-    ctrltest::ConfigOptions options;
-    options.collectorPorts = {std::to_string(sink.port)};
-    std::unique_ptr<Cfg::Configuration> cfg = ctrltest::makeConfig(options);
-    ctrltest::ConfigScope scope(cfg.get());
-    CapturingLogger log;
-    std::unique_ptr<SensorCtrl> ctrl(new SensorCtrl(&log));
+    bench::DirectController direct({std::to_string(sink.port)});
+    SensorCtrl* ctrl = direct.ctrl.get();
     // One sensor each of the identifiers a controller takes, up to the count asked for.
     const uint64_t period = static_cast<uint64_t>(1e6 * static_cast<double>(sensorCount) / rate);
     for (uint32_t id = SensorID::CPU; ctrl->getSensorBlocks().size() < sensorCount && id <= SensorID::Veskkavhealth; ++id) {
@@ -129,7 +123,6 @@ int main(int argc, char** argv) {
     std::printf("in all: %.2f us a sample over %llu samples; the collector got %.1f MB\n",
                 static_cast<double>(totalCpu) / static_cast<double>(std::max<uint64_t>(exported - sliceSamples, 1)),
                 static_cast<unsigned long long>(exported), static_cast<double>(sink.bytes.load()) / 1e6);
-    for (const CapturingLogger::Line& l : log.lines())
-        if (l.severity >= LogNameSpace::esWarning) std::fprintf(stderr, "export: %s\n", l.text.c_str());
+    direct.printWarnings("export");
     return 0;
 }

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "ControllerRun.h"
 #include "LoopbackSockets.h"
 #include "sensors/SensorCtrl.h"
 #include "sensors/SensorCtrlTestUtil.h"
@@ -83,12 +84,8 @@ double plainSender() {
 
 double ipfixExport(uint64_t* replies) {
     Sink sink;
-    ctrltest::ConfigOptions options;
-    options.collectorPorts = {std::to_string(sink.port)};
-    std::unique_ptr<Cfg::Configuration> cfg = ctrltest::makeConfig(options);
-    ctrltest::ConfigScope scope(cfg.get());
-    CapturingLogger log;
-    std::unique_ptr<SensorCtrl> ctrl(new SensorCtrl(&log));
+    bench::DirectController direct({std::to_string(sink.port)});
+    SensorCtrl* ctrl = direct.ctrl.get();
     FakeSensor* sensor = new FakeSensor(SensorID::TestSensor1, ctrltest::tableWithRecordLength(kRecordLen), {4});
     if (!ctrl->addSensor(sensor, nullptr)) return 0;
     std::vector<uint8_t> records = ctrltest::makeRecords(kRecords, kRecordLen);
@@ -104,10 +101,9 @@ double ipfixExport(uint64_t* replies) {
         ctrl->awaitCollectorQueues(SensorCtrl::monotonicMicros() + 10000000);
         ++*replies;
     }
-    ctrl.reset();  // closes the connection
+    direct.ctrl.reset();  // closes the connection
     uint64_t bytes = sink.finish();
-    for (const CapturingLogger::Line& l : log.lines())
-        if (l.severity >= LogNameSpace::esWarning) std::fprintf(stderr, "export: %s\n", l.text.c_str());
+    direct.printWarnings("export");
     return megabytesPerSecond(bytes, sink.finishedAt() - start);
 }
 
