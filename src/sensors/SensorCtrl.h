@@ -39,14 +39,15 @@ constexpr uint32_t TERM_TIMEOUT = 3;
 constexpr int64_t STOP_REPLY_WAIT_MICROS = 2500000;
 static_assert(STOP_REPLY_WAIT_MICROS < int64_t{TERM_TIMEOUT} * 1000000, "the wait ends within the stop limit");
 // How long after the stop request the collectors may take what is still
-// queued for them; the last STOP_FINISH_MICROS of it (all of it, for a
-// collector that is behind) only finish the samples already begun, so that
-// a collector does not get part of a sample, and a stream does not end
-// inside a message.
+// queued for them, and acknowledge what their connections hold; the last
+// STOP_FINISH_MICROS of it (all of it, for a collector that is behind) only
+// finish the samples already begun, so that a collector does not get part
+// of a sample. What a connection still holds then is lost, and counted.
 constexpr int64_t STOP_FLUSH_MICROS = 2600000;
 constexpr int64_t STOP_FINISH_MICROS = 1500000;
 // How long the pace of a collector is watched, while it finishes its sample
-// at the stop, before it is judged.
+// at the stop, before it is judged; and how long the stop waits for
+// collectors that acknowledge nothing.
 constexpr int64_t STOP_PACE_WINDOW_MICROS = 300000;
 static_assert(STOP_FLUSH_MICROS < int64_t{TERM_TIMEOUT} * 1000000, "the collectors are left within the stop limit");
 static_assert(STOP_FINISH_MICROS < STOP_FLUSH_MICROS, "finishing is the last part of the wait");

@@ -4,6 +4,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "sensors/AbstractSensor.h"
@@ -345,12 +346,20 @@ void SensorCtrl::finishBegunSamples(int64_t deadline, std::vector<size_t>& dropp
 }
 
 void SensorCtrl::awaitAcknowledged(int64_t deadline) {
-    auto anyUnacknowledged = [this] {
-        return std::any_of(outputSockets.begin(), outputSockets.end(),
-                           [](const Socket* sock) { return sock->fd() >= 0 && sock->unacknowledgedBytes() != 0; });
-    };
-    // Nothing tells when a peer acknowledges: a look every few milliseconds.
-    while (anyUnacknowledged() && monotonicMicros() < deadline) poll(nullptr, 0, ACKNOWLEDGED_LOOK_MS);
+    std::vector<size_t> held(outputSockets.size(), SIZE_MAX);
+    for (int64_t now = monotonicMicros(), progressAt = now; now < deadline; now = monotonicMicros()) {
+        bool waiting = false;
+        for (size_t i = 0; i < outputSockets.size(); ++i) {
+            const size_t unacknowledged = outputSockets[i]->fd() >= 0 ? outputSockets[i]->unacknowledgedBytes() : 0;
+            if (unacknowledged < held[i]) progressAt = now;
+            held[i] = unacknowledged;
+            waiting = waiting || unacknowledged != 0;
+        }
+        // Collectors that take nothing are not waited for.
+        if (!waiting || now - progressAt >= STOP_PACE_WINDOW_MICROS) return;
+        // Nothing tells when a peer acknowledges: a look every few milliseconds.
+        poll(nullptr, 0, ACKNOWLEDGED_LOOK_MS);
+    }
 }
 
 void SensorCtrl::leaveCollector(size_t collector, size_t dropped) {
