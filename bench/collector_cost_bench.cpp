@@ -1,7 +1,7 @@
 // The export's own cost per sample: a controller driven directly (no sensor
 // threads) exports the small samples of many sensors at a fixed rate to one
 // collector on loopback that reads as fast as it can, as the loop does (a
-// pass per millisecond, the queues sent between passes), for a while. Prints
+// pass when samples are due, a millisecond apart at the least), for a while. Prints
 // the CPU time of the exporting thread per sample and per second for every
 // ten seconds of the run, so that a cost that grows with what the last
 // minute held shows.
@@ -117,8 +117,9 @@ int main(int argc, char** argv) {
             sliceCpu = threadCpuMicros();
             sliceSamples = 0;
         }
-        // The loop's wait until the next sample is due.
-        std::this_thread::sleep_for(std::chrono::microseconds(1000));
+        // The loop's wait until the next sample is due, a millisecond at the least.
+        const int64_t nextDue = start + static_cast<int64_t>(static_cast<double>(exported + 1) * 1e6 / rate);
+        std::this_thread::sleep_for(std::chrono::microseconds(std::max<int64_t>(1000, nextDue - SensorCtrl::monotonicMicros())));
     }
     std::printf("in all: %.2f us a sample over %llu samples; the collector got %.1f MB\n",
                 static_cast<double>(totalCpu) / static_cast<double>(std::max<uint64_t>(exported - sliceSamples, 1)),

@@ -12,6 +12,8 @@ constexpr double LONGEST_WAIT_MICROS = 86400e6;
 constexpr int64_t SHORTEST_PERIOD_MICROS = 1000;
 // Far enough in the future that adding a limit cannot overflow.
 constexpr int64_t NEVER = INT64_MAX / 2;
+// How often the average pace looks for sensors gone silent.
+constexpr int64_t SILENT_LOOK_MICROS = 1000000;
 
 int64_t later(int64_t at, int64_t micros) { return std::min(at, NEVER) + std::min(micros, NEVER / 2); }
 
@@ -32,9 +34,6 @@ AveragePaceClock::Times AveragePaceClock::add(int64_t now, uint64_t source, size
     if (found.second) {
         s.firstAt = now;
         s.least = s.most = bytes;
-        s.heard = byLastHeard.insert(byLastHeard.end(), source);
-    } else {
-        byLastHeard.splice(byLastHeard.end(), byLastHeard, s.heard);
     }
     count(s, now, bytes, period);
 
@@ -82,12 +81,15 @@ void AveragePaceClock::count(Source& s, int64_t now, size_t bytes, int64_t perio
 }
 
 void AveragePaceClock::forgetSilent(int64_t now) {
-    while (!byLastHeard.empty()) {
-        const auto it = sources.find(byLastHeard.front());
-        if (now - it->second.samples.back().first < it->second.window) break;
+    if (now - lookedForSilentAt < SILENT_LOOK_MICROS) return;
+    lookedForSilentAt = now;
+    for (auto it = sources.begin(); it != sources.end();) {
+        if (now - it->second.samples.back().first < it->second.window) {
+            ++it;
+            continue;
+        }
         rate = std::max(0.0, rate - it->second.rate);
-        sources.erase(it);
-        byLastHeard.pop_front();
+        it = sources.erase(it);
     }
     // What adding and taking away left of no source at all.
     if (sources.empty()) rate = 0;
@@ -154,9 +156,7 @@ bool CollectorQueue::makeRoom(size_t length, int64_t now) {
     if (!judgedByAge || kept + std::max(ownBytes + length, current.bytes) > byteLimit) {
         // Its part that went out or stays queued still goes.
         currentKeptInPart = own;
-        bool ignored = false;
-        lose(currentId, own ? fifo.back().counted : ignored, own, Cause::Bound, now);
-        currentLost = true;
+        lose(currentId, own ? fifo.back().counted : currentLost, own, Cause::Bound, now);
         return false;
     }
     for (auto it = fifo.begin(); queuedBytes + length > byteLimit && it != fifo.end();)

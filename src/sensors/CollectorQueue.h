@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <list>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -62,15 +61,15 @@ private:
         size_t least = 0;     // the smallest and largest sample of its first window
         size_t most = 0;
         double rate = 0;  // its share of the average rate
-        std::list<uint64_t>::iterator heard;
     };
     // Takes the sample into its source and that source's share into the rate.
     void count(Source& s, int64_t now, size_t bytes, int64_t period);
-    // Forgets the sources not heard from for their window, the least recently heard first.
+    // Forgets the sources not heard from for their window; a look a second
+    // at most, so that it costs little per sample.
     void forgetSilent(int64_t now);
 
     std::unordered_map<uint64_t, Source> sources;
-    std::list<uint64_t> byLastHeard;  // least recently heard first
+    int64_t lookedForSilentAt = 0;
     double rate = 0;                  // bytes a microsecond
     uint64_t arrived = 0;             // bytes of all samples
     double backlog = 0;               // of them, what such a collector had not taken after the last sample
