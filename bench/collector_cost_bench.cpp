@@ -4,10 +4,11 @@
 // pass when samples are due, a millisecond apart at the least), for a while. Prints
 // the CPU time of the exporting thread per sample and per second for every
 // ten seconds of the run, so that a cost that grows with what the last
-// minute held shows.
+// minute held shows; in user space and in the kernel (the sends) apart.
 //
 // Usage: collector_cost_bench [seconds (90)] [sensors (85)] [samples a second (1000)] [records a sample (20)]
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -61,10 +63,27 @@ private:
     std::thread reader;
 };
 
-int64_t threadCpuMicros() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+// The CPU time of the calling thread: in user space, and in the kernel.
+struct Cpu {
+    int64_t user = 0, system = 0;
+    static Cpu now() {
+        rusage r{};
+        getrusage(RUSAGE_THREAD, &r);
+        return {r.ru_utime.tv_sec * 1000000 + r.ru_utime.tv_usec, r.ru_stime.tv_sec * 1000000 + r.ru_stime.tv_usec};
+    }
+    Cpu operator-(const Cpu& o) const { return {user - o.user, system - o.system}; }
+    Cpu& operator+=(const Cpu& o) {
+        user += o.user;
+        system += o.system;
+        return *this;
+    }
+};
+
+void print(const char* what, const Cpu& cpu, uint64_t samples, double seconds) {
+    const double n = static_cast<double>(std::max<uint64_t>(samples, 1));
+    std::printf("%s %6.2f us a sample (user %5.2f, kernel %5.2f), %6.1f ms CPU a second\n", what,
+                static_cast<double>(cpu.user + cpu.system) / n, static_cast<double>(cpu.user) / n,
+                static_cast<double>(cpu.system) / n, static_cast<double>(cpu.user + cpu.system) / 1000.0 / seconds);
 }
 
 }  // namespace
@@ -96,8 +115,8 @@ int main(int argc, char** argv) {
     uint64_t exported = 0;
     uint64_t sliceSamples = 0;
     int64_t sliceStart = start;
-    int64_t sliceCpu = threadCpuMicros();
-    int64_t totalCpu = 0;
+    Cpu sliceCpu = Cpu::now();
+    Cpu totalCpu;
     for (int64_t now = start; now < end; now = SensorCtrl::monotonicMicros()) {
         const uint64_t due = static_cast<uint64_t>(static_cast<double>(now - start) * rate / 1e6);
         if (exported < due) {
@@ -108,22 +127,21 @@ int main(int argc, char** argv) {
         }
         ctrl->flushCollectorQueues();
         if (now - sliceStart >= kSliceMicros) {
-            const int64_t cpu = threadCpuMicros() - sliceCpu;
+            const Cpu cpu = Cpu::now() - sliceCpu;
             totalCpu += cpu;
-            std::printf("  %3lld s: %6.2f us a sample, %6.1f ms CPU a second\n",
-                        static_cast<long long>((now - start) / 1000000), static_cast<double>(cpu) / static_cast<double>(std::max<uint64_t>(sliceSamples, 1)),
-                        static_cast<double>(cpu) / 1000.0 / (static_cast<double>(now - sliceStart) / 1e6));
+            const std::string at = "  " + std::to_string((now - start) / 1000000) + " s:";
+            print(at.c_str(), cpu, sliceSamples, static_cast<double>(now - sliceStart) / 1e6);
             sliceStart = now;
-            sliceCpu = threadCpuMicros();
+            sliceCpu = Cpu::now();
             sliceSamples = 0;
         }
         // The loop's wait until the next sample is due, a millisecond at the least.
         const int64_t nextDue = start + static_cast<int64_t>(static_cast<double>(exported + 1) * 1e6 / rate);
         std::this_thread::sleep_for(std::chrono::microseconds(std::max<int64_t>(1000, nextDue - SensorCtrl::monotonicMicros())));
     }
-    std::printf("in all: %.2f us a sample over %llu samples; the collector got %.1f MB\n",
-                static_cast<double>(totalCpu) / static_cast<double>(std::max<uint64_t>(exported - sliceSamples, 1)),
-                static_cast<unsigned long long>(exported), static_cast<double>(sink.bytes.load()) / 1e6);
+    std::printf("%llu samples, the collector got %.1f MB\n", static_cast<unsigned long long>(exported),
+                static_cast<double>(sink.bytes.load()) / 1e6);
+    print("in all:", totalCpu, exported - sliceSamples, static_cast<double>(sliceStart - start) / 1e6);
     direct.printWarnings("export");
     return 0;
 }

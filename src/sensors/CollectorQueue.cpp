@@ -14,6 +14,8 @@ constexpr int64_t SHORTEST_PERIOD_MICROS = 1000;
 constexpr int64_t NEVER = INT64_MAX / 2;
 // How often the average pace looks for sensors gone silent.
 constexpr int64_t SILENT_LOOK_MICROS = 1000000;
+// Samples of a source closer together than this share of its window are kept as one.
+constexpr int64_t STRETCHES_PER_WINDOW = 64;
 
 int64_t later(int64_t at, int64_t micros) { return std::min(at, NEVER) + std::min(micros, NEVER / 2); }
 
@@ -60,18 +62,27 @@ int64_t AveragePaceClock::reachesAt(uint64_t offset) const {
 void AveragePaceClock::count(Source& s, int64_t now, size_t bytes, int64_t period) {
     s.period = std::max(period, SHORTEST_PERIOD_MICROS);
     s.window = std::max(WINDOW_MICROS, s.period > WINDOW_MICROS / 2 ? 2 * s.period : 0);
-    s.samples.emplace_back(now, bytes);
+    if (!s.stretches.empty() && now - s.stretches.back().first < s.window / STRETCHES_PER_WINDOW) {
+        Stretch& last = s.stretches.back();
+        last.last = now;
+        last.bytes += bytes;
+        ++last.samples;
+    } else {
+        s.stretches.push_back({now, now, bytes, 1});
+    }
     s.bytes += bytes;
-    // A sample a window old has left it; the one just come stays.
-    while (now - s.samples.front().first >= s.window) {
-        s.bytes -= s.samples.front().second;
-        s.samples.pop_front();
+    ++s.samples;
+    // Samples a window old have left it; the one just come stays.
+    while (now - s.stretches.front().last >= s.window) {
+        s.bytes -= s.stretches.front().bytes;
+        s.samples -= s.stretches.front().samples;
+        s.stretches.pop_front();
     }
     s.least = std::min(s.least, bytes);
     s.most = std::max(s.most, bytes);
-    const int64_t count = static_cast<int64_t>(s.samples.size());
+    const int64_t count = s.samples;
     int64_t interval = s.period;
-    if (count > 1) interval = std::max(interval, (s.samples.back().first - s.samples.front().first) / (count - 1));
+    if (count > 1) interval = std::max(interval, (s.stretches.back().last - s.stretches.front().first) / (count - 1));
     double span = static_cast<double>(count) * static_cast<double>(interval);
     const bool alike = count > 1 && s.most <= 2 * s.least;
     if (now - s.firstAt < s.window && !alike) span = std::max(span, static_cast<double>(s.window));
@@ -84,7 +95,7 @@ void AveragePaceClock::forgetSilent(int64_t now) {
     if (now - lookedForSilentAt < SILENT_LOOK_MICROS) return;
     lookedForSilentAt = now;
     for (auto it = sources.begin(); it != sources.end();) {
-        if (now - it->second.samples.back().first < it->second.window) {
+        if (now - it->second.stretches.back().last < it->second.window) {
             ++it;
             continue;
         }

@@ -52,9 +52,17 @@ public:
     double bytesPerSecond() const { return rate * 1e6; }
 
 private:
+    // Samples of a source close together in time, kept as one, so that a
+    // source keeps a bounded number however fast it sends.
+    struct Stretch {
+        int64_t first, last;  // when its first and last sample came
+        size_t bytes;
+        int64_t samples;
+    };
     struct Source {
-        std::deque<std::pair<int64_t, size_t>> samples;  // when, and how many bytes, within its window
-        size_t bytes = 0;                                // of those samples
+        std::deque<Stretch> stretches;  // its samples within its window
+        size_t bytes = 0;               // of those samples
+        int64_t samples = 0;
         int64_t period = 0;
         int64_t window = WINDOW_MICROS;
         int64_t firstAt = 0;  // heard from since
