@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -339,7 +340,9 @@ TEST_F(CollectorFaults, SighupBurstAndSigtermWhileACollectorDoesNotReadEndCleanl
 
 // Two collectors, one reading at a quarter of the export's rate: the healthy
 // one gets every poll over its one connection, the slow one whole messages
-// of its own, and it is named once in the log.
+// of its own, and it is named once in the log. What the slow one had not
+// acknowledged when the stop closed its connection it never gets: its stream
+// may then end inside a message, and a line says a sample was left incomplete.
 TEST_F(CollectorFaults, ASlowCollectorBesideAHealthyOneLosesOnlyItsOwnSamples) {
     TestCollector healthy;
     TestCollector slow;
@@ -361,19 +364,28 @@ TEST_F(CollectorFaults, ASlowCollectorBesideAHealthyOneLosesOnlyItsOwnSamples) {
     slow.setReadRate(0);
     for (TestCollector* c : {&healthy, &slow})
         ASSERT_TRUE(c->waitFor(
-            [](const std::vector<TestCollector::Connection>& conns) { return !conns.empty() && conns[0].peerClosed; },
+            [](const std::vector<TestCollector::Connection>& conns) { return !conns.empty() && !conns[0].open; },
             20s));
+    EXPECT_TRUE(healthy.connection(0).peerClosed) << "it had everything acknowledged";
 
     const std::string text = log();
     EXPECT_EQ(countOf(text, behind), 1u) << text;
     EXPECT_EQ(countOf(text, "cannot keep up"), 1u) << text;
     for (const char* failure : {"Reconnecting", "Error on socket", "cut short"})
         EXPECT_EQ(countOf(text, failure), 0u) << failure << "\n" << text;
+    bool slowLeftIncomplete = false;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        slowLeftIncomplete = slowLeftIncomplete || (line.find("for service " + std::to_string(slow.port())) != std::string::npos &&
+                                                    line.find("left incomplete") != std::string::npos);
     for (TestCollector* c : {&healthy, &slow}) {
         EXPECT_EQ(c->connectionCount(), 1u);
-        testsupport::IpfixStreamChecker checker;  // whole messages, templates before their data
+        // Whole messages, templates before their data.
+        testsupport::IpfixStreamChecker::Options o;
+        o.allowPartialTail = c == &slow && slowLeftIncomplete;
+        testsupport::IpfixStreamChecker checker(o);
         checker.check(c->bytes(0));
-        EXPECT_TRUE(checker.ok()) << checker.errorText();
+        EXPECT_TRUE(checker.ok()) << checker.errorText() << "\n" << text;
     }
     // Every poll of every sensor takes the next sequence number: the healthy
     // collector has every one from its first message to its last.
