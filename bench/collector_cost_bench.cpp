@@ -44,7 +44,9 @@ public:
                 if (poll(polled.data(), polled.size(), 50) <= 0) continue;
                 if (polled[0].revents & POLLIN) fds.push_back(accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC));
                 for (size_t i = 1; i < polled.size(); ++i)
-                    if (polled[i].revents != 0) bytes += static_cast<uint64_t>(std::max<ssize_t>(0, read(polled[i].fd, buffer.data(), buffer.size())));
+                    if (polled[i].revents != 0)
+                        bytes += static_cast<uint64_t>(
+                            std::max<ssize_t>(0, read(polled[i].fd, buffer.data(), buffer.size())));
             }
             for (int fd : fds) close(fd);
         });
@@ -99,9 +101,10 @@ int main(int argc, char** argv) {
     SensorCtrl* ctrl = direct.ctrl.get();
     // One sensor each of the identifiers a controller takes, up to the count asked for.
     const uint64_t period = static_cast<uint64_t>(1e6 * static_cast<double>(sensorCount) / rate);
-    for (uint32_t id = SensorID::CPU; ctrl->getSensorBlocks().size() < sensorCount && id <= SensorID::Veskkavhealth; ++id) {
-        FakeSensor* sensor = new FakeSensor(static_cast<SensorID::SensorID>(id), ctrltest::tableWithRecordLength(kRecordLen),
-                                            {4}, period);
+    for (uint32_t id = SensorID::CPU; ctrl->getSensorBlocks().size() < sensorCount && id <= SensorID::Veskkavhealth;
+         ++id) {
+        FakeSensor* sensor = new FakeSensor(static_cast<SensorID::SensorID>(id),
+                                            ctrltest::tableWithRecordLength(kRecordLen), {4}, period);
         if (!ctrl->addSensor(sensor, nullptr)) delete sensor;
     }
     const std::vector<SensorCtrlBlock*> blocks = ctrl->getSensorBlocks();
@@ -137,7 +140,8 @@ int main(int argc, char** argv) {
         }
         // The loop's wait until the next sample is due, a millisecond at the least.
         const int64_t nextDue = start + static_cast<int64_t>(static_cast<double>(exported + 1) * 1e6 / rate);
-        std::this_thread::sleep_for(std::chrono::microseconds(std::max<int64_t>(1000, nextDue - SensorCtrl::monotonicMicros())));
+        std::this_thread::sleep_for(
+            std::chrono::microseconds(std::max<int64_t>(1000, nextDue - SensorCtrl::monotonicMicros())));
     }
     std::printf("%llu samples, the collector got %.1f MB\n", static_cast<unsigned long long>(exported),
                 static_cast<double>(sink.bytes.load()) / 1e6);

@@ -295,7 +295,7 @@ bool CollectorQueue::lose(uint64_t id, bool& counted, bool inPart, Cause cause, 
 }
 
 std::deque<CollectorQueue::Sample>::iterator CollectorQueue::drop(std::deque<Sample>::iterator at, Cause cause,
-                                                                   int64_t now) {
+                                                                  int64_t now) {
     lose(at->id, at->counted, false, cause, now);
     std::vector<Message> templates;
     for (Message& m : at->messages) {
@@ -339,10 +339,12 @@ size_t CollectorQueue::dropAtStop(StopKeeps keep) {
     auto it = fifo.begin();
     if (it != fifo.end() && begun(*it) && keep != StopKeeps::Nothing) {
         Sample& head = *it++;
-        const size_t kept = keep == StopKeeps::BegunSample ? head.messages.size() : head.sent + (headOffset != 0 ? 1 : 0);
+        const size_t kept =
+            keep == StopKeeps::BegunSample ? head.messages.size() : head.sent + (headOffset != 0 ? 1 : 0);
         if (kept < head.messages.size()) {
             if (head.id != 0) lose(head.id, head.counted, true, Cause::Stop, 0);
-            queuedBytes -= unsentBytes(head) - (kept > head.sent ? head.messages[head.sent].bytes.size() - headOffset : 0);
+            queuedBytes -=
+                unsentBytes(head) - (kept > head.sent ? head.messages[head.sent].bytes.size() - headOffset : 0);
             queuedMessages -= head.messages.size() - kept;
             head.messages.resize(kept);
         }

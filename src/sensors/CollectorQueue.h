@@ -33,8 +33,8 @@ class AveragePaceClock {
 public:
     struct Times {
         int64_t arrivedAt = 0;
-        int64_t period = 0;   // its sensor's period
-        size_t bytes = 0;     // of the sample
+        int64_t period = 0;  // its sensor's period
+        size_t bytes = 0;    // of the sample
         // The most bytes such a collector held waiting over the last
         // minute, this sample included: the largest round of samples.
         size_t roundBytes = 0;
@@ -78,9 +78,9 @@ private:
 
     std::unordered_map<uint64_t, Source> sources;
     int64_t lookedForSilentAt = 0;
-    double rate = 0;                  // bytes a microsecond
-    uint64_t arrived = 0;             // bytes of all samples
-    double backlog = 0;               // of them, what such a collector had not taken after the last sample
+    double rate = 0;       // bytes a microsecond
+    uint64_t arrived = 0;  // bytes of all samples
+    double backlog = 0;    // of them, what such a collector had not taken after the last sample
     int64_t lastAt = 0;
     // The backlogs of the last minute that no later one reaches: the largest first.
     std::deque<std::pair<int64_t, double>> rounds;

@@ -149,12 +149,13 @@ SensorCtrl::CollectorResult SensorCtrl::queueMessages(SensorCtrlBlock& cb, size_
     const bool templateDue = !cb.isTemplateSent(&sock, virtSensor);
     const bool lostBefore = queue.sampleLost();
     // The data message goes only with its template message, so both or neither.
-    const bool added =
-        queue.add(metricPkt, pktSize, monotonicMicros(), templateDue ? tmplPkt : nullptr, templateDue ? tmplPktSize : 0);
+    const bool added = queue.add(metricPkt, pktSize, monotonicMicros(), templateDue ? tmplPkt : nullptr,
+                                 templateDue ? tmplPktSize : 0);
     if (!added && !lostBefore && queue.sampleKeptInPart())
-        log->logError("Collector at %s could not hold the rest of the sample of sensor %s: it has that sample "
-                      "incomplete",
-                      collectorText(sock).c_str(), cb.sensor->getName().c_str());
+        log->logError(
+            "Collector at %s could not hold the rest of the sample of sensor %s: it has that sample "
+            "incomplete",
+            collectorText(sock).c_str(), cb.sensor->getName().c_str());
     reportRunBegun(collector);
     if (!added) return CollectorResult::Dropped;
     if (templateDue) cb.setTemplateSent(&sock, virtSensor, true);
@@ -385,9 +386,10 @@ void SensorCtrl::leaveCollector(size_t collector, size_t dropped) {
                       cutShort ? ", one of them cut short" : "");
     }
     if (held.samples != 0)
-        log->logError("Collector at %s had not acknowledged its last %u samples when the stop closed its "
-                      "connection: they are lost%s",
-                      collectorText(sock).c_str(), held.samples, held.inPart != 0 ? ", one of them left incomplete" : "");
+        log->logError(
+            "Collector at %s had not acknowledged its last %u samples when the stop closed its "
+            "connection: they are lost%s",
+            collectorText(sock).c_str(), held.samples, held.inPart != 0 ? ", one of them left incomplete" : "");
 }
 
 void SensorCtrl::reportGivenUp(size_t collector) {
@@ -439,7 +441,8 @@ void SensorCtrl::dropConnection(size_t collector) {
     if (queue.behind()) {
         const CollectorQueue::Losses run = queue.takeRun();
         log->logError("Collector at %s did not catch up before its connection was dropped: %s",
-                      collectorText(sock).c_str(), droppedRunText(run.samples + queue.takeMissed(), run.inPart).c_str());
+                      collectorText(sock).c_str(),
+                      droppedRunText(run.samples + queue.takeMissed(), run.inPart).c_str());
     }
     releaseFreeMemoryAfter(held);
 }

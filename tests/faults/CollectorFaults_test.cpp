@@ -364,8 +364,7 @@ TEST_F(CollectorFaults, ASlowCollectorBesideAHealthyOneLosesOnlyItsOwnSamples) {
     slow.setReadRate(0);
     for (TestCollector* c : {&healthy, &slow})
         ASSERT_TRUE(c->waitFor(
-            [](const std::vector<TestCollector::Connection>& conns) { return !conns.empty() && !conns[0].open; },
-            20s));
+            [](const std::vector<TestCollector::Connection>& conns) { return !conns.empty() && !conns[0].open; }, 20s));
     EXPECT_TRUE(healthy.connection(0).peerClosed) << "it had everything acknowledged";
 
     const std::string text = log();
@@ -376,8 +375,9 @@ TEST_F(CollectorFaults, ASlowCollectorBesideAHealthyOneLosesOnlyItsOwnSamples) {
     bool slowLeftIncomplete = false;
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);)
-        slowLeftIncomplete = slowLeftIncomplete || (line.find("for service " + std::to_string(slow.port())) != std::string::npos &&
-                                                    line.find("left incomplete") != std::string::npos);
+        slowLeftIncomplete =
+            slowLeftIncomplete || (line.find("for service " + std::to_string(slow.port())) != std::string::npos &&
+                                   line.find("left incomplete") != std::string::npos);
     for (TestCollector* c : {&healthy, &slow}) {
         EXPECT_EQ(c->connectionCount(), 1u);
         // Whole messages, templates before their data.

@@ -189,7 +189,8 @@ TEST_P(LargeSampleAtPace, HoldsUpNothingForACollectorAboveTheAverageRate) {
         judgedByAge = judgedByAge || queue.belowTheRate();
         sendTo(queue, conn, now);
     }
-    EXPECT_NEAR(pace.bytesPerSecond(), 1000 + 12000 / 60.0, 1) << "the large sample, heard from once, spread over a minute";
+    EXPECT_NEAR(pace.bytesPerSecond(), 1000 + 12000 / 60.0, 1)
+        << "the large sample, heard from once, spread over a minute";
     const uint32_t lost = queue.takeRun().samples;
     EXPECT_EQ(lost != 0, GetParam().loses) << lost << " lost";
     EXPECT_EQ(judgedByAge, GetParam().loses);
@@ -449,9 +450,9 @@ TEST(AveragePaceClockTest, TheAverageRateIsWhatEachSensorSentOverTheLastMinute) 
         std::vector<std::pair<int64_t, const Sent*>> order;
         for (const Sent& s : c.sent)
             for (int64_t t = s.from; t <= s.to; t += s.every) order.emplace_back(t, &s);
-        std::stable_sort(order.begin(), order.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
-        for (const auto& o : order) clock.add(o.first * kSecond, o.second->source, o.second->bytes, o.second->period * kSecond);
+        std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& o : order)
+            clock.add(o.first * kSecond, o.second->source, o.second->bytes, o.second->period * kSecond);
         EXPECT_NEAR(clock.bytesPerSecond(), c.rate, c.rate / 1000);
     }
 }
@@ -665,8 +666,7 @@ TEST_F(ExportTest, ACollectorThatReadsAgainGetsFreshSamplesNotTheStaleOnes) {
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got.at(kExportTime), 60000u);
     EXPECT_EQ(got.at(kExportTime + kStale), 60000u);
-    EXPECT_EQ(countContaining(log, esInfo, name + " has caught up: " + SensorCtrl::droppedRunText(kStale - 1, 0)),
-              1u);
+    EXPECT_EQ(countContaining(log, esInfo, name + " has caught up: " + SensorCtrl::droppedRunText(kStale - 1, 0)), 1u);
     EXPECT_EQ(countContaining(log, esError, "Reconnecting"), 0u);
 }
 

@@ -40,10 +40,10 @@ struct SensorPlan {
     int64_t period;
     size_t bytes;
     int64_t phase = 0;
-    double sizeJitter = 0;  // each sample's size varies by up to this share
-    int64_t lateness = 0;   // each answer comes up to this late
-    int everyNth = 1;       // only every so many samples has that size, the others a small one
-    int largeAt = 0;        // which of those, counted from the first sample
+    double sizeJitter = 0;        // each sample's size varies by up to this share
+    int64_t lateness = 0;         // each answer comes up to this late
+    int everyNth = 1;             // only every so many samples has that size, the others a small one
+    int largeAt = 0;              // which of those, counted from the first sample
     int64_t burstStart = 0;       // its samples are small before then
     int64_t burstEnd = kForever;  // and from then on
 };
@@ -55,7 +55,7 @@ struct Mix {
     double paceAfter = 1;     // its pace from switchAt on
     double paceBytes = 0;     // when not 0: the collector's pace in bytes a second, throughout
     int64_t switchAt = kForever;
-    int64_t duration = 0;     // samples come until then
+    int64_t duration = 0;        // samples come until then
     int64_t pauseAt = kForever;  // the collector reads nothing from then
     int64_t pauseFor = 0;        // for so long
     int64_t stopAt = kForever;   // the daemon stops then, rather than once everything went
@@ -81,12 +81,12 @@ struct Outcome {
     std::string fault;      // a broken promise of the model itself (a cut message, a bound passed)
 
     size_t whole() const {
-        return static_cast<size_t>(std::count_if(samples.begin(), samples.end(), [](const Sample& s) { return s.whole(); }));
+        return static_cast<size_t>(
+            std::count_if(samples.begin(), samples.end(), [](const Sample& s) { return s.whole(); }));
     }
     size_t partial() const {
-        return static_cast<size_t>(std::count_if(samples.begin(), samples.end(), [](const Sample& s) {
-            return s.received != 0 && !s.whole();
-        }));
+        return static_cast<size_t>(std::count_if(samples.begin(), samples.end(),
+                                                 [](const Sample& s) { return s.received != 0 && !s.whole(); }));
     }
 };
 
@@ -131,7 +131,8 @@ public:
             }
         }
         // Samples that come together keep their sensors' order.
-        std::stable_sort(arrivals.begin(), arrivals.end(), [](const Arrival& a, const Arrival& b) { return a.at < b.at; });
+        std::stable_sort(arrivals.begin(), arrivals.end(),
+                         [](const Arrival& a, const Arrival& b) { return a.at < b.at; });
         // The rate to take what is sent within every minute (or longest period).
         int64_t window = 60 * kSecond;
         for (const SensorPlan& s : mix.sensors) window = std::max(window, s.period);
@@ -321,7 +322,8 @@ std::string describe(const Mix& mix, uint32_t seed) {
 void checkCommon(const Outcome& out, const std::string& what) {
     EXPECT_EQ(out.fault, "") << what;
     EXPECT_LE(out.mostQueued, kCeiling) << what;
-    EXPECT_EQ(out.whole() + out.counted, out.samples.size()) << what << ": every sample not received whole is counted once";
+    EXPECT_EQ(out.whole() + out.counted, out.samples.size())
+        << what << ": every sample not received whole is counted once";
     EXPECT_LE(out.partial(), out.countedInPart) << what << ": a sample that arrived in part is counted so";
 }
 
@@ -495,7 +497,8 @@ void checkPause(const Mix& mix, const Outcome& out, const std::string& what) {
     const int64_t resumed = mix.pauseAt + mix.pauseFor;
     // After the pause it reads what the kernel holds, then the samples of
     // the last limit, at three times their rate.
-    const int64_t drain = static_cast<int64_t>(static_cast<double>(mix.kernelBytes) / mix.paceBytes * kSecond) + limit / 3;
+    const int64_t drain =
+        static_cast<int64_t>(static_cast<double>(mix.kernelBytes) / mix.paceBytes * kSecond) + limit / 3;
     EXPECT_EQ(lostWhere(out, [&](const Sample& s) { return s.arrivedAt < mix.pauseAt - kSecond; }), 0u) << what;
     EXPECT_EQ(lostWhere(out, [&](const Sample& s) { return s.arrivedAt >= resumed - limit + drain; }), 0u) << what;
     if (mix.pauseFor > limit + kSecond) {
@@ -622,7 +625,8 @@ void checkBurst(const Mix& mix, const Outcome& out, const std::string& what) {
     // Nearer the rate it is found below it later, as the average pace
     // rises with the burst; it never waits to take all of the burst.
     const int64_t burstLength = burst.burstEnd - burst.burstStart;
-    const double burstBytes = static_cast<double>(burst.bytes) * static_cast<double>((burstLength + kSecond - 1) / kSecond);
+    const double burstBytes =
+        static_cast<double>(burst.bytes) * static_cast<double>((burstLength + kSecond - 1) / kSecond);
     const double wholeBurst = burstBytes / (mix.pace * out.averageRate) * kSecond - static_cast<double>(burstLength);
     EXPECT_LE(static_cast<double>(freshAfter), mix.pace <= 0.8 ? 25.0 * kSecond : wholeBurst) << what;
     EXPECT_EQ(lostWhere(out, [&](const Sample& s) { return s.arrivedAt >= fresh->arrivedAt + 2 * kSecond; }), 0u)
@@ -645,7 +649,8 @@ Mix stopMix(Draw& draw) {
 }
 
 void checkStop(const Mix& mix, const Outcome& out, const std::string& what) {
-    EXPECT_GT(out.heldAtStop, mix.kernelBytes / 2) << what << ": set-up: the connection held what the collector did not read";
+    EXPECT_GT(out.heldAtStop, mix.kernelBytes / 2)
+        << what << ": set-up: the connection held what the collector did not read";
     EXPECT_GT(out.counted, 0u) << what;
 }
 
@@ -666,15 +671,15 @@ TEST_P(QueueModelCase, KeepsItsPromises) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, QueueModelCase,
-    ::testing::Values(
-        FixedCase{"PausesThenReadsFast", pauseMix, checkPause},
-        FixedCase{"RoundAboveTheBoundAt105", [](Draw& d) { return roundMix(d, 1.05, 320); }, checkRound},
-        FixedCase{"RoundAboveTheBoundAt3", [](Draw& d) { return roundMix(d, 3, 320); }, checkRound},
-        FixedCase{"RoundAboveTheBoundTakenAtOnce", [](Draw& d) { return roundMix(d, 3, 128 * 1024); }, checkRound},
-        FixedCase{"KernelTakesMegabytesAtOnce", kernelMix, checkNothingLost},
-        FixedCase{"FirstMinuteBelowTheRate", firstMinuteMix, checkFirstMinute},
-        FixedCase{"AfterABurst", burstMix, checkBurst},
-        FixedCase{"StopWithACollectorThatNoLongerReads", stopMix, checkStop}),
+    ::testing::Values(FixedCase{"PausesThenReadsFast", pauseMix, checkPause},
+                      FixedCase{"RoundAboveTheBoundAt105", [](Draw& d) { return roundMix(d, 1.05, 320); }, checkRound},
+                      FixedCase{"RoundAboveTheBoundAt3", [](Draw& d) { return roundMix(d, 3, 320); }, checkRound},
+                      FixedCase{"RoundAboveTheBoundTakenAtOnce", [](Draw& d) { return roundMix(d, 3, 128 * 1024); },
+                                checkRound},
+                      FixedCase{"KernelTakesMegabytesAtOnce", kernelMix, checkNothingLost},
+                      FixedCase{"FirstMinuteBelowTheRate", firstMinuteMix, checkFirstMinute},
+                      FixedCase{"AfterABurst", burstMix, checkBurst},
+                      FixedCase{"StopWithACollectorThatNoLongerReads", stopMix, checkStop}),
     [](const ::testing::TestParamInfo<FixedCase>& p) { return std::string(p.param.name); });
 
 }  // namespace
