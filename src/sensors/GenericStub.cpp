@@ -37,6 +37,7 @@ GenericStub::GenericStub(const std::string& logName, const std::string& pExec, c
     split(proxyArgs, ";", std::back_inserter(program.argv));
     program.errorOutput = ChildProcess::ErrorOutput::Join;
     program.clientTellsUnservedEnd = true;
+    program.terminator = [](std::string_view line) { return CommandText::startsWith(line, GenericParser::RSPEND); };
     proxy = std::make_unique<LineExchange>(*log, proxyExec, std::move(program),
                                            RestartGate(settings.restartSpacing, settings.clock));
     proxy->setStartFailureReport([this](int startErrno) {

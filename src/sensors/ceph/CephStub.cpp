@@ -11,6 +11,13 @@ namespace {
 
 const char* const COMPONENT = "CephStub";
 
+// Exactly the checked path, no search; its errors go to our standard error.
+LineExchange::Program cephProgram(const std::string& path) {
+    LineExchange::Program program({path});
+    program.terminator = isCephTerminator;
+    return program;
+}
+
 }  // namespace
 
 SharedClient<CephStub>& CephStub::shared() {
@@ -39,9 +46,7 @@ CephStub::CephStub(std::string path, Logger* logTo, RestartGate::Now clock)
     : logger(COMPONENT),
       log(logTo != nullptr ? logTo : &logger),
       proxyExec(std::move(path)),
-      // Exactly the checked path, no search; its errors go to our standard error.
-      proxy(*log, "ceph proxy " + proxyExec, LineExchange::Program({proxyExec}),
-            RestartGate(std::chrono::seconds(2), std::move(clock))) {
+      proxy(*log, "ceph proxy " + proxyExec, cephProgram(proxyExec), RestartGate(std::chrono::seconds(2), std::move(clock))) {
     proxy.setStartFailureReport([this](int startErrno) {
         log->logError("Could not start ceph proxy %s: %s (%d)", logExcerpt(proxyExec).c_str(), std::strerror(startErrno),
                       startErrno);

@@ -28,6 +28,8 @@ LineExchange::Program relayProgram(const std::string& path) {
     // Its replies name their query, and it ends whenever the tool's service
     // closes the socket (a restart): judged by what it sends, never by its end.
     program.endIsProof = false;
+    program.repliesNameRequest = true;
+    program.terminator = isEndLine;
     // Left idle after its greeting it ends, and is started again at once.
     program.clientTellsUnservedEnd = true;
     return program;
