@@ -54,14 +54,19 @@ protected:
         ASSERT_TRUE(dir.write("GenDisk.cfg", generictest::fixture("GenDisk.cfg")));
     }
 
-    // count sensors (GenDisk, GenDisk2, ...) sharing the one proxy.
+    // count sensors (GenDisk, GenDisk2, ...) sharing the one proxy, each
+    // with an identifier of its own (a second one would be a duplicate).
     void startDaemon(int period, int count = 1) {
         // The entry's proxy values override the meta file's.
         std::string sensors;
         for (int k = 1; k <= count; ++k) {
             const std::string name = k == 1 ? "GenDisk" : "GenDisk" + std::to_string(k);
             if (k > 1) {
-                ASSERT_TRUE(dir.write(name + ".cfg", generictest::fixture("GenDisk.cfg")));
+                std::string meta = generictest::fixture("GenDisk.cfg");
+                const std::size_t id = meta.find("sensorID = 70");
+                ASSERT_NE(id, std::string::npos);
+                meta.replace(id, 13, "sensorID = " + std::to_string(69 + k));
+                ASSERT_TRUE(dir.write(name + ".cfg", meta));
             }
             sensors += std::string(k > 1 ? ", " : "") + "{ name = \"" + name + "\" period = " +
                        std::to_string(period) + " type = \"generic\" proxyCmd = \"" +
@@ -221,6 +226,37 @@ TEST_F(GenericSensorDaemon, AProxyOutOfStepIsRestartedAndItsLateRepliesNeverExpo
     ASSERT_GE(records.size(), 3u);
     for (const IpfixRecord& record : records) EXPECT_LT(record.u64(layout.fieldIndex(2010)), 1000u);
     EXPECT_NE(daemon.log().find("its replies were out of step, so it is restarted"), std::string::npos);
+    expectSoundStreams();
+}
+
+// A shared proxy that now and then writes a late block and ends: before its
+// first catch one poll per sensor may take the late block, after it none,
+// and its sensors keep most of their polls, since the price is the lateness
+// its proofs showed (the end 20 ms after the block), not more.
+TEST_F(GenericSensorDaemon, ARareOffenderPaysOnlyWhatContainingItNeeds) {
+    ASSERT_TRUE(dir.write("rare", "10\n"));
+    startDaemon(1, 3);
+    const bool misbehaved =
+        waitUntil([&] { return testsupport::readLines(dir.file("misbehaved")).size() >= 4; }, 60s, 100ms);
+    const int exitCode = daemon.stop();
+    SCOPED_TRACE("log:\n" + daemon.log() + "\noutput:\n" + daemon.out() + daemon.err());
+    ASSERT_TRUE(misbehaved) << "the proxy misbehaved too seldom";
+    EXPECT_EQ(exitCode, 0);
+    IpfixTemplate layout;
+    std::size_t late = 0, all = 0;
+    for (const char* name : {"GenDisk", "GenDisk2", "GenDisk3"}) {
+        IpfixStreamChecker::Options options;
+        options.allowPartialTail = true;
+        IpfixStreamChecker checker(options);
+        for (const IpfixRecord& record : recordsOf(checker.check(collector.bytes(0)), name, layout)) {
+            ++all;
+            late += record.u64(layout.fieldIndex(2010)) >= 1000;
+        }
+    }
+    EXPECT_LE(late, 3u) << "a late block taken after the first catch";
+    // Four misbehaviours of one in ten replies: about forty requests.
+    const std::size_t requests = testsupport::readLines(dir.file("requests")).size();
+    EXPECT_GE(all * 10, requests * 7) << all << " polls exported of " << requests << " requests";
     expectSoundStreams();
 }
 
