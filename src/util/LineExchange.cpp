@@ -526,9 +526,10 @@ LineExchange::Result LineExchange::endOfReply(const std::string& request, Outcom
         return result;
     }
     lastCheckEnd = Clock::now();
-    // A harmless line (a tool's event) that comes first dates what follows
-    // it too early: a lower bound, rare between replies.
-    if (program.timedWatch && child != nullptr) idle.arm(child->replyFd());
+    // The pipe's watch is a price too: only a proxy caught pays it. A
+    // harmless line (a tool's event) that comes first dates what follows it
+    // too early: a lower bound, rare between replies.
+    if (program.timedWatch && child != nullptr && episode.open) idle.arm(child->replyFd());
     ++answeredThisLife;
     lastRequest = request;
     if (outcome == Outcome::Reply) {

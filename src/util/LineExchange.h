@@ -45,9 +45,11 @@
 //   lateness the episode's proofs showed (REPLY_SETTLE to MAX_WATCH), so a
 //   proxy that answers one request twice is caught. A proof's lateness is how
 //   long after the end of the reply they follow the offending bytes (or the
-//   end) came, as read, or as the pipe's watch between exchanges dated them:
-//   bytes read with the terminator show none, and so does what came during a
-//   request sent after a pause (it may have come at any time since). When the
+//   end) came, as read, or as the pipe's watch between exchanges dated them
+//   (the watch, a price too, is kept on a caught proxy only): bytes read with
+//   the terminator show none, and so does what came undated between
+//   exchanges or during a request sent after a pause (it may have come at
+//   any time since). When the
 //   offending bytes hold a whole reply, the replies taken back to back before
 //   them may each have been a block behind, a late block of the request
 //   before: how long after that request's reply each came counts too.

@@ -160,17 +160,19 @@ TEST_P(LineExchangeTest, AProofSendsEveryRequestToAFreshProxyUntilTheEpisodeFade
 }
 
 // The price is the lateness the proof showed, not more: a copy 200 ms after
-// a reply sets a watch of about 300 ms, which catches the next copy, 200 or
-// 40 ms late, on the fresh proxy it comes from; proofs of the same lateness
-// do not raise it (the margins are wide for a loaded machine).
+// a reply, taken for the next request's reply (sent back to back) and shown
+// by the true reply after it, found after a pause, sets a watch of about 300 ms, which catches the
+// next copy, 200 or 40 ms late, on the fresh proxy it comes from; proofs of
+// the same lateness do not raise it (the margins are wide for a loaded
+// machine).
 TEST_P(LineExchangeTest, AProofCostsTheLatenessItShowedAndNoMore) {
     for (int round = 0; round < 6; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const bool caughtBefore = exchange->caught();
         Outcome outcome;
         ask(round % 2 == 0 ? "late200" : "late40", &outcome);
-        std::this_thread::sleep_for(400ms);  // the copy comes before the next request
         const std::string next = ask("a");
+        std::this_thread::sleep_for(300ms);  // a pause between rounds, as between polls
         if (caughtBefore) {
             EXPECT_EQ(outcome, Outcome::Dropped) << "the copy in the watch shows the reply may be stale";
             EXPECT_EQ(next, "reply a 1");
@@ -193,7 +195,10 @@ TEST_P(LineExchangeTest, AnAnswerTimeSizesNoWatch) {
 // A stale copy taken for a reply, and its true reply taken for the next
 // request's, are a chain one block behind; the reply trailing the chain
 // proves it, and the price is the chain's lateness, so the next stale copy
-// is caught whether a pause follows it or not, even from a fresh proxy.
+// is caught, even from a fresh proxy (this one keeps its last reply over its
+// lives). After a pause the true reply comes before the next request: found
+// there, it is dated only on a proxy already caught (the pipe's watch is a
+// price too), so one more stale copy may pass before the second catch.
 TEST_P(LineExchangeTest, AChainOneBlockBehindIsPricedByItsLateness) {
     for (const auto pause : {0ms, 400ms}) {
         SCOPED_TRACE("pause " + std::to_string(pause.count()) + " ms");
@@ -212,7 +217,7 @@ TEST_P(LineExchangeTest, AChainOneBlockBehindIsPricedByItsLateness) {
             wrongAfterProof += next.rfind("reply b", 0) == std::string::npos && !next.empty();
         }
         EXPECT_TRUE(caughtLine());
-        EXPECT_EQ(wrongAfterProof, 0);
+        EXPECT_LE(wrongAfterProof, pause == 0ms ? 0 : 1);
         EXPECT_GE(exchange->watchTime("staleslow"), 200ms);
     }
 }
