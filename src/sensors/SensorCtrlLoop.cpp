@@ -304,8 +304,11 @@ void SensorCtrl::shutDownAnsweredSensors() {
         if (!awaitsShutdown(*cb)) continue;
         if (cb->dataReqsOut > 0) {
             if (!waitOver) continue;
-            sendLogMsg(0, "Sensor %s did not answer its last poll within the stop limit: its sample is lost",
-                       cb->sensor->getName().c_str());
+            // A poll still waiting for a shared proxy sent nothing: the stop,
+            // not the limit, takes its sample.
+            if (!cb->sensor->pollWaitsForTurn())
+                sendLogMsg(0, "Sensor %s did not answer its last poll within the stop limit: its sample is lost",
+                           cb->sensor->getName().c_str());
         }
         requestShutdown(*cb);
     }
