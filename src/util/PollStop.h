@@ -1,14 +1,14 @@
 #ifndef KELVO_UTIL_POLLSTOP_H
 #define KELVO_UTIL_POLLSTOP_H
 
+#include <atomic>
+#include <mutex>
+
 // The daemon's stop as the sensor threads see it. Once it has begun no new
 // command is sent to a proxy: a poll in progress ends after the command it
 // is running, and a poll that had a command refused so is cut. A cut poll
 // gives no sample: with some of its commands skipped it would pass for a
 // whole one.
-#include <atomic>
-#include <mutex>
-
 namespace PollStop {
 
 // The stop has begun (for the rest of the process's life).
