@@ -6,6 +6,7 @@
 #include "sensors/GenericParser.h"
 #include "util/LogExcerpt.h"
 #include "util/LoggerBackend.h"
+#include "util/PollStop.h"
 #include "util/string_util.h"
 
 namespace {
@@ -72,7 +73,7 @@ pid_t GenericStub::proxyPid() {
 }
 
 std::string GenericStub::executeQuery(const std::string& query) {
-    std::lock_guard<std::mutex> guard(instanceMutex);
+    const std::unique_lock<std::mutex> turn = PollStop::takeTurn(instanceMutex);
     std::string reply;
     if (!usable()) return reply;
     LineExchange::Rules rules;

@@ -12,10 +12,12 @@
 #include "ipfix/MetricKey.h"
 #include "sensors/GenericTestProxy.h"
 #include "sensors/GenericTestSupport.h"
+#include "support/CaseName.h"
 #include "support/IpfixDecoders.h"
 #include "support/IpfixStreamChecker.h"
 #include "support/QuorindProcess.h"
 #include "support/TempDir.h"
+#include "support/TextSearch.h"
 #include "support/TestCollector.h"
 #include "support/WaitUntil.h"
 #include "util/FNV1AHash.h"
@@ -55,7 +57,7 @@ protected:
     }
 
     // count sensors (GenDisk, GenDisk2, ...) sharing the one proxy, each
-    // with an identifier of its own (a second one would be a duplicate).
+    // with an identifier of its own (70, 71, ...).
     void startDaemon(int period, int count = 1) {
         // The entry's proxy values override the meta file's.
         std::string sensors;
@@ -63,9 +65,9 @@ protected:
             const std::string name = k == 1 ? "GenDisk" : "GenDisk" + std::to_string(k);
             if (k > 1) {
                 std::string meta = generictest::fixture("GenDisk.cfg");
-                const std::size_t id = meta.find("sensorID = 70");
-                ASSERT_NE(id, std::string::npos);
-                meta.replace(id, 13, "sensorID = " + std::to_string(69 + k));
+                const std::string id = "sensorID = 70\n";
+                ASSERT_NE(meta.find(id), std::string::npos);
+                meta.replace(meta.find(id), id.size(), "sensorID = " + std::to_string(69 + k) + "\n");
                 ASSERT_TRUE(dir.write(name + ".cfg", meta));
             }
             sensors += std::string(k > 1 ? ", " : "") + "{ name = \"" + name + "\" period = " +
@@ -168,24 +170,47 @@ TEST_F(GenericSensorDaemon, AStopDuringAPollExportsThatPollsSample) {
     expectSoundStreams();
 }
 
+struct SharedProxyStopCase {
+    const char* what;
+    const char* delay;          // seconds per reply
+    std::size_t requestsFirst;  // the stop follows the request that makes this many
+    std::size_t lostLines;
+};
+
+class SharedProxyStop : public GenericSensorDaemon, public ::testing::WithParamInterface<SharedProxyStopCase> {};
+
 // Four sensors queued behind one slow shared proxy: once the stop has begun
 // no request goes to it, so the stop waits only for the answer in flight;
-// the sensors whose requests were not sent give no sample and no line.
-TEST_F(GenericSensorDaemon, TheStopSendsNoRequestToASharedProxy) {
-    ASSERT_TRUE(dir.write("delay", "0.8\n"));  // seconds per reply
+// the sensors whose requests were not sent give no sample and no line. An
+// answer in flight that outlasts the stop's wait loses its one sample, with
+// one line.
+TEST_P(SharedProxyStop, SendsNoRequestAndLosesOnlyTheSampleInFlight) {
+    const SharedProxyStopCase& c = GetParam();
+    ASSERT_TRUE(dir.write("delay", std::string(c.delay) + "\n"));
     startDaemon(1, 4);
-    ASSERT_TRUE(waitUntil([&] { return testsupport::readLines(dir.file("requests")).size() >= 4; }, 20s, 10ms));
+    ASSERT_TRUE(
+        waitUntil([&] { return testsupport::readLines(dir.file("requests")).size() >= c.requestsFirst; }, 30s, 10ms));
     const std::size_t before = testsupport::readLines(dir.file("requests")).size();
     const int exitCode = daemon.stop();
     SCOPED_TRACE("log:\n" + daemon.log() + "\noutput:\n" + daemon.out() + daemon.err());
     EXPECT_EQ(exitCode, 0);
+    EXPECT_EQ(countOf(daemon.log(), "Executing sensor: GenDisk"), 4u) << "four sensors";
     // One may have gone out while the signal was on its way.
     EXPECT_LE(testsupport::readLines(dir.file("requests")).size(), before + 1) << "requests sent during the stop";
-    for (const char* line : {"Thread join failed", "stop limit", "its sample is lost", "no metrics to report",
-                             "No results received"})
+    EXPECT_EQ(countOf(daemon.log(), "did not answer its last poll within the stop limit: its sample is lost"),
+              c.lostLines);
+    for (const char* line : {"no metrics to report", "No results received"})
         EXPECT_EQ(daemon.log().find(line), std::string::npos) << line;
+    if (c.lostLines == 0) {
+        EXPECT_EQ(daemon.log().find("Thread join failed"), std::string::npos);
+    }
     expectSoundStreams();
 }
+
+INSTANTIATE_TEST_SUITE_P(Answers, SharedProxyStop,
+                         ::testing::Values(SharedProxyStopCase{"within the stop's wait", "0.8", 4, 0},
+                                           SharedProxyStopCase{"outlasting the stop's wait", "3.5", 2, 1}),
+                         testsupport::NameFromWhat());
 
 // A shared proxy killed by a signal is a routine event, no proof: it is told
 // as its pidfd shows, started again at once, and its sensors pay no watch.

@@ -6,6 +6,7 @@
 #include "sensors/ceph/CephReplyParser.h"
 #include "sensors/veskCfgCmds/SensorDefaultConfig.h"
 #include "util/LogExcerpt.h"
+#include "util/PollStop.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ CephStub::CephStub(std::string path, Logger* logTo, RestartGate::Now clock)
 CephStub::~CephStub() = default;
 
 std::string CephStub::executeQuery(const std::string& query) {
-    std::lock_guard<std::mutex> guard(exchange);
+    const std::unique_lock<std::mutex> turn = PollStop::takeTurn(exchange);
     std::string reply;
     LineExchange::Rules rules;
     rules.onLine = [&](std::string& line, bool lineFeed) {

@@ -111,7 +111,7 @@ bool KavstatStub::connect() { return relay.startReported(); }
 void KavstatStub::disconnect() { relay.stop(); }
 
 std::unique_ptr<KavstatResponse> KavstatStub::executeQuery(const std::string& query, std::string* why) {
-    std::lock_guard<std::mutex> guard(mutex);
+    const std::unique_lock<std::mutex> turn = PollStop::takeTurn(mutex);
     // The relay ends by itself when no request comes within its first
     // second, and a sensor's first poll often comes later than that. Such a
     // relay has not failed: it is started again at once, once, for this query.
