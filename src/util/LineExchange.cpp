@@ -109,7 +109,7 @@ LineExchange::Clock::duration LineExchange::watchTime(const std::string& request
 }
 
 bool LineExchange::needsFreshProxy(const std::string& request) const {
-    return program.timedWatch && caught(request);
+    return program.timedWatch && episode.freshProxies && caught(request);
 }
 
 bool LineExchange::dropUnasked(bool& ended, bool& wholeReply) {
@@ -155,7 +155,7 @@ LineExchange::Clock::duration LineExchange::latenessAt(std::optional<Clock::time
     return wholeReply ? std::max(lateness, chainLateness) : lateness;
 }
 
-void LineExchange::proven(Clock::duration lateness, std::vector<std::string> concerned,
+void LineExchange::proven(Proof proof, Clock::duration lateness, std::vector<std::string> concerned,
                           const std::function<void()>& logFirst) {
     stop();
     restartAtOnce = true;
@@ -173,6 +173,7 @@ void LineExchange::proven(Clock::duration lateness, std::vector<std::string> con
         episode.open = true;
         episode.watch = sized;
         episode.requests.clear();
+        episode.freshProxies = false;
         episode.catchesNotLogged = 0;
         episode.countedAt = now;
     } else {
@@ -185,14 +186,19 @@ void LineExchange::proven(Clock::duration lateness, std::vector<std::string> con
                 episode.requests.insert(std::move(request));
         }
     }
+    // A proxy whose end proved it is caught by the watch, its end as late
+    // after its late block as before; one that wrote out of step may write a
+    // block for an earlier request into any later exchange of its life.
+    episode.freshProxies = episode.freshProxies || proof == Proof::Bytes;
     episode.repliesInStep = 0;
     episode.lastProof = now;
     countCatchesIfDue();
 }
 
-void LineExchange::caughtOutOfStep(const std::string& what, const char* when, const std::string& request,
-                                   Clock::duration lateness, std::vector<std::string> concerned) {
-    proven(lateness, std::move(concerned), [&] {
+void LineExchange::caughtOutOfStep(Proof proof, const std::string& what, const char* when,
+                                   const std::string& request, Clock::duration lateness,
+                                   std::vector<std::string> concerned) {
+    proven(proof, lateness, std::move(concerned), [&] {
         log.logError("%s %s %s %s: its replies were out of step, so it is restarted", name.c_str(), what.c_str(),
                      when, logExcerpt(request).c_str());
     });
@@ -208,6 +214,7 @@ void LineExchange::inStep(const std::string& request) {
     episode.open = false;
     episode.watch = Clock::duration::zero();
     episode.requests.clear();
+    episode.freshProxies = false;
     // One that misbehaves again after its episode faded pays longer.
     episode.fadeReplies = std::min(episode.fadeReplies * 2, MAX_FADE_REPLIES);
     episode.fadeTime = std::min<Clock::duration>(episode.fadeTime * 2, MAX_FADE_TIME);
@@ -222,7 +229,8 @@ void LineExchange::countCatchesIfDue() {
 void LineExchange::logCatchCount(const char* since) {
     log.logWarning("%s was caught out of step %zu more times %s; its replies stay watched for %lld ms", name.c_str(),
                    episode.catchesNotLogged, since,
-                   static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(episode.watch).count()));
+                   static_cast<long long>(
+                       std::chrono::duration_cast<std::chrono::milliseconds>(episode.watch).count()));
     episode.catchesNotLogged = 0;
     episode.countedAt = episodeClock();
 }
@@ -245,14 +253,14 @@ LineExchange::Sent LineExchange::ask(const std::string& request) {
     bool ended = false;
     bool wholeReply = false;
     if (dropUnasked(ended, wholeReply)) {
-        caughtOutOfStep("wrote unasked bytes", "before the request", request, latenessAt(arrived, wholeReply),
-                        {lastRequest});
+        caughtOutOfStep(Proof::Bytes, "wrote unasked bytes", "before the request", request,
+                        latenessAt(arrived, wholeReply), {lastRequest});
     } else if (ended) {
         const int status = child->endStatus();
         if (endProves(answeredThisLife, status)) {
             // A proxy that served before and ended after a reply: it died, or
             // it wrote a late block that was taken for that reply and ended.
-            proven(latenessAt(arrived, false), {lastRequest}, [&] {
+            proven(Proof::End, latenessAt(arrived, false), {lastRequest}, [&] {
                 log.logWarning("%s ended its output after its reply to the request %s (%s); it is started again and "
                                "its replies are watched",
                                name.c_str(), logExcerpt(lastRequest).c_str(),
@@ -314,7 +322,7 @@ LineExchange::Trailing LineExchange::caughtAfterReply(const std::string& request
                 }
                 // A long-lived proxy that ends right after a reply may have
                 // written a late block there and gone.
-                caughtOutOfStep("ended its output", "right after its reply to the request", request,
+                caughtOutOfStep(Proof::End, "ended its output", "right after its reply to the request", request,
                                 latenessAt(Clock::now(), false), {request});
                 return Trailing::Bytes;
             }
@@ -327,15 +335,11 @@ LineExchange::Trailing LineExchange::caughtAfterReply(const std::string& request
         break;
     }
     const Clock::time_point arrived = foundAtOnce ? lastReplyEnd : Clock::now();
-    const bool wholeReply = !program.terminator || (lineRead && program.terminator(line)) ||
-                            [&] {
-                                bool found = false;
-                                forEachLineOf(child->takeUnread(false),
-                                              [&](std::string_view more) { found = found || program.terminator(more); });
-                                return found;
-                            }();
-    caughtOutOfStep("wrote more", "right after its reply to the request", request, latenessAt(arrived, wholeReply),
-                    {request});
+    bool wholeReply = !program.terminator || (lineRead && program.terminator(line));
+    forEachLineOf(child->takeUnread(false),
+                  [&](std::string_view more) { wholeReply = wholeReply || program.terminator(more); });
+    caughtOutOfStep(Proof::Bytes, "wrote more", "right after its reply to the request", request,
+                    latenessAt(arrived, wholeReply), {request});
     return wholeReply ? Trailing::WholeReply : Trailing::Bytes;
 }
 
@@ -429,7 +433,8 @@ LineExchange::Result LineExchange::exchange(const std::string& request, const Ru
                     case Verdict::Foreign:
                         result.cause = Cause::OutOfStep;
                         // It may trail the last reply: both requests are concerned.
-                        caughtOutOfStep("sent " + (rules.foreign ? *rules.foreign : std::string("a foreign block")),
+                        caughtOutOfStep(Proof::Bytes,
+                                        "sent " + (rules.foreign ? *rules.foreign : std::string("a foreign block")),
                                         "while waiting for the reply to", request, latenessAt(arrivedNow(), false),
                                         {request, lastRequest});
                         return result;
@@ -483,7 +488,7 @@ LineExchange::Result LineExchange::exchange(const std::string& request, const Ru
 LineExchange::Result LineExchange::endedWhileWaiting(const std::string& request, Result result, int status) {
     // The same proof as an end found before the request: it died, or the
     // reply before this request was a late block and it ended after it.
-    proven(latenessAt(arrivedNow(), false), {lastRequest}, [&] {
+    proven(Proof::End, latenessAt(arrivedNow(), false), {lastRequest}, [&] {
         log.logWarning("%s ended its output while the request %s waited, after its reply to the request %s, which "
                        "may have been a late block (%s); it is started again and its replies are watched",
                        name.c_str(), logExcerpt(request).c_str(), logExcerpt(lastRequest).c_str(),

@@ -39,11 +39,14 @@
 //   answered, so the gate, which is for proxies that fail to start, is not
 //   asked), and an episode begins on that proxy alone; where replies name
 //   their request (Program::repliesNameRequest), on the requests the proof
-//   concerns. While it lasts, each of those requests goes to a fresh proxy, so
-//   no block written for an earlier request can be taken for its reply, and
-//   the end of each of their replies is watched for half again the longest
-//   lateness the episode's proofs showed (REPLY_SETTLE to MAX_WATCH), so a
-//   proxy that answers one request twice is caught. A proof's lateness is how
+//   concerns. While it lasts, the end of each of their replies is watched
+//   for half again the longest lateness the episode's proofs showed
+//   (REPLY_SETTLE to MAX_WATCH), so a block as late, or an end as late after
+//   one, is caught; and once a proof was by bytes (not an end), each of
+//   those requests goes to a fresh proxy, so no block written for an earlier
+//   request can be taken for its reply at any lateness. (A proxy proven by
+//   its end keeps serving a life's requests until it ends: its own end, as
+//   late after a late block as before, gives it away in the watch.) A proof's lateness is how
 //   long after the end of the reply they follow the offending bytes (or the
 //   end) came, as read, or as the pipe's watch between exchanges dated them
 //   (the watch, a price too, is kept on a caught proxy only): bytes read with
@@ -280,10 +283,12 @@ private:
     // stopped, started again at once, and the episode opened or extended.
     // The first catch of an episode is logged with logFirst; later ones are
     // counted.
-    void proven(Clock::duration lateness, std::vector<std::string> concerned, const std::function<void()>& logFirst);
+    enum class Proof { Bytes, End };
+    void proven(Proof proof, Clock::duration lateness, std::vector<std::string> concerned,
+                const std::function<void()>& logFirst);
     // The proxy was caught out of step; what and when describe the proof for
     // the log line.
-    void caughtOutOfStep(const std::string& what, const char* when, const std::string& request,
+    void caughtOutOfStep(Proof proof, const std::string& what, const char* when, const std::string& request,
                          Clock::duration lateness, std::vector<std::string> concerned);
     // Whether request must go to a proxy that has not been asked yet.
     bool needsFreshProxy(const std::string& request) const;
@@ -317,6 +322,7 @@ private:
         bool open = false;
         Clock::duration watch{};
         std::set<std::string> requests;  // those it concerns, where replies name theirs
+        bool freshProxies = false;       // a proof by bytes: each request goes to a fresh proxy
         std::size_t repliesInStep = 0;   // since the last proof
         Clock::time_point lastProof;
         std::size_t fadeReplies = FADE_REPLIES;  // both double at each new episode

@@ -262,8 +262,10 @@ TEST_P(LineExchangeTest, AProxyThatEndedUnaskedAfterServingIsCaught) {
     if (!GetParam()) {
         EXPECT_TRUE(log.contains(LogNameSpace::esWarning, "request byelater (exit status 0)"));
     }
-    for (int i = 0; i < 70; ++i) EXPECT_EQ(ask("a"), "reply a 1");
+    // Proven by its end, it keeps serving a life's requests, watched.
+    for (int i = 2; i < 70; ++i) EXPECT_EQ(ask("a"), "reply a " + std::to_string(i));
     EXPECT_TRUE(exchange->caught()) << "within the fade time";
+    EXPECT_GE(exchange->watchTime("a"), std::chrono::duration_cast<Clock::duration>(LineExchange::REPLY_SETTLE));
 }
 
 // The reply before the waiting request may have been a late block: the same
@@ -303,8 +305,9 @@ TEST_P(LineExchangeTest, ACrashIsAnEndLikeAnExit) {
     ASSERT_TRUE(testsupport::waitUntil([&] { return testsupport::processGone(crashing); }));
     EXPECT_EQ(ask("a"), "reply a 1") << "started afresh at once";
     EXPECT_TRUE(exchange->caught());
-    EXPECT_TRUE(log.contains(LogNameSpace::esError, "proxy ended its output right after its reply to the request crash") ||
-                log.contains(LogNameSpace::esWarning, "proxy ended its output after its reply to the request crash"));
+    EXPECT_TRUE(
+        log.contains(LogNameSpace::esError, "proxy ended its output right after its reply to the request crash") ||
+        log.contains(LogNameSpace::esWarning, "proxy ended its output after its reply to the request crash"));
 }
 
 // However a proxy ends, the exchange that meets its end leaves no zombie and
@@ -347,7 +350,8 @@ TEST_P(LineExchangeTest, EveryCatchIsTold) {
     ask("junk");
     ask("junk");
     exchange.reset();
-    EXPECT_TRUE(log.contains(LogNameSpace::esWarning, "proxy was caught out of step 3 more times up to its client's end"));
+    EXPECT_TRUE(
+        log.contains(LogNameSpace::esWarning, "proxy was caught out of step 3 more times up to its client's end"));
 }
 
 // Where replies name their request, a proof costs only the requests it
