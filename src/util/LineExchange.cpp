@@ -64,7 +64,7 @@ bool LineExchange::startReported() {
     answeredThisLife = 0;
     sentThisLife = false;
     replyThisLife = false;
-    chainLateness = Clock::duration::zero();
+    chainLateness = lastReplyLateness = Clock::duration::zero();
     bool pipesFailed = false;
     int startErrno = 0;
     child = ChildProcess::start(program.argv, program.errorOutput, startErrno, &pipesFailed);
@@ -109,7 +109,7 @@ LineExchange::Clock::duration LineExchange::watchTime(const std::string& request
 }
 
 bool LineExchange::needsFreshProxy(const std::string& request) const {
-    return program.timedWatch && episode.freshProxies && caught(request);
+    return program.timedWatch && program.repliesNameRequest && caught(request);
 }
 
 bool LineExchange::dropUnasked(bool& ended, bool& wholeReply) {
@@ -152,10 +152,10 @@ LineExchange::Clock::duration LineExchange::latenessAt(std::optional<Clock::time
                                                        bool wholeReply) const {
     Clock::duration lateness = Clock::duration::zero();
     if (arrived && replyThisLife) lateness = std::max(lateness, *arrived - lastReplyEnd);
-    return wholeReply ? std::max(lateness, chainLateness) : lateness;
+    return wholeReply ? std::max({lateness, chainLateness, lastReplyLateness}) : lateness;
 }
 
-void LineExchange::proven(Proof proof, Clock::duration lateness, std::vector<std::string> concerned,
+void LineExchange::proven(Clock::duration lateness, std::vector<std::string> concerned,
                           const std::function<void()>& logFirst) {
     stop();
     restartAtOnce = true;
@@ -173,7 +173,6 @@ void LineExchange::proven(Proof proof, Clock::duration lateness, std::vector<std
         episode.open = true;
         episode.watch = sized;
         episode.requests.clear();
-        episode.freshProxies = false;
         episode.catchesNotLogged = 0;
         episode.countedAt = now;
     } else {
@@ -186,19 +185,14 @@ void LineExchange::proven(Proof proof, Clock::duration lateness, std::vector<std
                 episode.requests.insert(std::move(request));
         }
     }
-    // A proxy whose end proved it is caught by the watch, its end as late
-    // after its late block as before; one that wrote out of step may write a
-    // block for an earlier request into any later exchange of its life.
-    episode.freshProxies = episode.freshProxies || proof == Proof::Bytes;
     episode.repliesInStep = 0;
     episode.lastProof = now;
     countCatchesIfDue();
 }
 
-void LineExchange::caughtOutOfStep(Proof proof, const std::string& what, const char* when,
-                                   const std::string& request, Clock::duration lateness,
-                                   std::vector<std::string> concerned) {
-    proven(proof, lateness, std::move(concerned), [&] {
+void LineExchange::caughtOutOfStep(const std::string& what, const char* when, const std::string& request,
+                                   Clock::duration lateness, std::vector<std::string> concerned) {
+    proven(lateness, std::move(concerned), [&] {
         log.logError("%s %s %s %s: its replies were out of step, so it is restarted", name.c_str(), what.c_str(),
                      when, logExcerpt(request).c_str());
     });
@@ -214,7 +208,6 @@ void LineExchange::inStep(const std::string& request) {
     episode.open = false;
     episode.watch = Clock::duration::zero();
     episode.requests.clear();
-    episode.freshProxies = false;
     // One that misbehaves again after its episode faded pays longer.
     episode.fadeReplies = std::min(episode.fadeReplies * 2, MAX_FADE_REPLIES);
     episode.fadeTime = std::min<Clock::duration>(episode.fadeTime * 2, MAX_FADE_TIME);
@@ -253,14 +246,14 @@ LineExchange::Sent LineExchange::ask(const std::string& request) {
     bool ended = false;
     bool wholeReply = false;
     if (dropUnasked(ended, wholeReply)) {
-        caughtOutOfStep(Proof::Bytes, "wrote unasked bytes", "before the request", request,
+        caughtOutOfStep("wrote unasked bytes", "before the request", request,
                         latenessAt(arrived, wholeReply), {lastRequest});
     } else if (ended) {
         const int status = child->endStatus();
         if (endProves(answeredThisLife, status)) {
             // A proxy that served before and ended after a reply: it died, or
             // it wrote a late block that was taken for that reply and ended.
-            proven(Proof::End, latenessAt(arrived, false), {lastRequest}, [&] {
+            proven(latenessAt(arrived, false), {lastRequest}, [&] {
                 log.logWarning("%s ended its output after its reply to the request %s (%s); it is started again and "
                                "its replies are watched",
                                name.c_str(), logExcerpt(lastRequest).c_str(),
@@ -293,8 +286,8 @@ LineExchange::Sent LineExchange::ask(const std::string& request) {
     return Sent::Failed;
 }
 
-LineExchange::Trailing LineExchange::caughtAfterReply(const std::string& request) {
-    if (child == nullptr || settleTime.count() == 0) return Trailing::None;
+bool LineExchange::caughtAfterReply(const std::string& request) {
+    if (child == nullptr || settleTime.count() == 0) return false;
     const Clock::duration watch = watchTime(request);
     const Clock::time_point until = lastReplyEnd + watch;
     // Bytes there as the reply ended came with it: they show no lateness.
@@ -311,24 +304,24 @@ LineExchange::Trailing LineExchange::caughtAfterReply(const std::string& request
                 break;
             case ChildProcess::ReadResult::TimedOut:
                 // A piece without its line feed may still become a harmless line.
-                if (program.harmlessLine || !child->hasBuffered()) return Trailing::None;
+                if (program.harmlessLine || !child->hasBuffered()) return false;
                 break;
             case ChildProcess::ReadResult::End: {
                 const int status = child->endStatus();
                 // This reply counts: a proxy that answers once and ends keeps it.
                 if (!endProves(answeredThisLife + 1, status)) {
                     endedHarmlessly("right after its reply to the request " + logExcerpt(request), true, status);
-                    return Trailing::None;
+                    return false;
                 }
                 // A long-lived proxy that ends right after a reply may have
                 // written a late block there and gone.
-                caughtOutOfStep(Proof::End, "ended its output", "right after its reply to the request", request,
+                caughtOutOfStep("ended its output", "right after its reply to the request", request,
                                 latenessAt(Clock::now(), false), {request});
-                return Trailing::Bytes;
+                return true;
             }
             case ChildProcess::ReadResult::Failed:
                 // Nothing more came: the next request finds out whether it has gone.
-                return Trailing::None;
+                return false;
             case ChildProcess::ReadResult::TooLong:
                 break;
         }
@@ -338,9 +331,9 @@ LineExchange::Trailing LineExchange::caughtAfterReply(const std::string& request
     bool wholeReply = !program.terminator || (lineRead && program.terminator(line));
     forEachLineOf(child->takeUnread(false),
                   [&](std::string_view more) { wholeReply = wholeReply || program.terminator(more); });
-    caughtOutOfStep(Proof::Bytes, "wrote more", "right after its reply to the request", request,
+    caughtOutOfStep("wrote more", "right after its reply to the request", request,
                     latenessAt(arrived, wholeReply), {request});
-    return wholeReply ? Trailing::WholeReply : Trailing::Bytes;
+    return true;
 }
 
 std::string LineExchange::failureText(const Result& result, const Rules& rules) {
@@ -433,9 +426,8 @@ LineExchange::Result LineExchange::exchange(const std::string& request, const Ru
                     case Verdict::Foreign:
                         result.cause = Cause::OutOfStep;
                         // It may trail the last reply: both requests are concerned.
-                        caughtOutOfStep(Proof::Bytes,
-                                        "sent " + (rules.foreign ? *rules.foreign : std::string("a foreign block")),
-                                        "while waiting for the reply to", request, latenessAt(arrivedNow(), false),
+                        caughtOutOfStep("sent " + (rules.foreign ? *rules.foreign : std::string("a foreign block")),
+                                        "while waiting for the reply to", request, latenessAt(arrivedNow(), true),
                                         {request, lastRequest});
                         return result;
                     case Verdict::TooLarge:
@@ -488,7 +480,7 @@ LineExchange::Result LineExchange::exchange(const std::string& request, const Ru
 LineExchange::Result LineExchange::endedWhileWaiting(const std::string& request, Result result, int status) {
     // The same proof as an end found before the request: it died, or the
     // reply before this request was a late block and it ended after it.
-    proven(Proof::End, latenessAt(arrivedNow(), false), {lastRequest}, [&] {
+    proven(latenessAt(arrivedNow(), false), {lastRequest}, [&] {
         log.logWarning("%s ended its output while the request %s waited, after its reply to the request %s, which "
                        "may have been a late block (%s); it is started again and its replies are watched",
                        name.c_str(), logExcerpt(request).c_str(), logExcerpt(lastRequest).c_str(),
@@ -502,11 +494,14 @@ LineExchange::Result LineExchange::endedWhileWaiting(const std::string& request,
 LineExchange::Result LineExchange::endOfReply(const std::string& request, Outcome outcome, Result result) {
     const bool lifesFirst = answeredThisLife == 0;
     const Clock::time_point now = Clock::now();
-    // Taken back to back after the reply before, this reply may have been
-    // its request's late block (where replies name theirs, only when both
-    // asked the same): how long after that reply's check it came.
-    const bool mayBeLateBlock = sentBackToBack && (!program.repliesNameRequest || request == lastRequest);
-    chainLateness = mayBeLateBlock ? std::max(chainLateness, now - lastCheckEnd) : Clock::duration::zero();
+    // This reply may have been a late block of the request before it (where
+    // replies name theirs, only when both asked the same): how long after
+    // that reply's check it came. A chain of such replies taken back to back
+    // counts whole; one after a pause starts a chain anew.
+    const bool sameRequest = !program.repliesNameRequest || request == lastRequest;
+    lastReplyLateness = !lifesFirst && sameRequest ? now - lastCheckEnd : Clock::duration::zero();
+    chainLateness =
+        sentBackToBack && sameRequest ? std::max(chainLateness, lastReplyLateness) : Clock::duration::zero();
     lastReplyEnd = now;
     replyThisLife = true;
     if (PollStop::begun() && watchTime(request) > Clock::duration::zero()) {
@@ -516,12 +511,10 @@ LineExchange::Result LineExchange::endOfReply(const std::string& request, Outcom
         result.outcome = Outcome::NotSent;
         return result;
     }
-    const Trailing trailing = caughtAfterReply(request);
-    if (trailing != Trailing::None) {
+    if (caughtAfterReply(request)) {
         // A fresh proxy's first reply follows no request of its own before
-        // it, so it is no late block; only a whole reply trailing it, which
-        // may be its true reply, shows it stale.
-        if (lifesFirst && outcome == Outcome::Reply && trailing == Trailing::Bytes) {
+        // it: it cannot be a late block, whatever trails it.
+        if (lifesFirst && outcome == Outcome::Reply) {
             lastRequest = request;
             result.outcome = outcome;
             return result;

@@ -39,23 +39,23 @@
 //   answered, so the gate, which is for proxies that fail to start, is not
 //   asked), and an episode begins on that proxy alone; where replies name
 //   their request (Program::repliesNameRequest), on the requests the proof
-//   concerns. While it lasts, the end of each of their replies is watched
-//   for half again the longest lateness the episode's proofs showed
-//   (REPLY_SETTLE to MAX_WATCH), so a block as late, or an end as late after
-//   one, is caught; and once a proof was by bytes (not an end), each of
-//   those requests goes to a fresh proxy, so no block written for an earlier
-//   request can be taken for its reply at any lateness. (A proxy proven by
-//   its end keeps serving a life's requests until it ends: its own end, as
-//   late after a late block as before, gives it away in the watch.) A proof's lateness is how
-//   long after the end of the reply they follow the offending bytes (or the
-//   end) came, as read, or as the pipe's watch between exchanges dated them
-//   (the watch, a price too, is kept on a caught proxy only): bytes read with
-//   the terminator show none, and so does what came undated between
-//   exchanges or during a request sent after a pause (it may have come at
-//   any time since). When the
-//   offending bytes hold a whole reply, the replies taken back to back before
-//   them may each have been a block behind, a late block of the request
-//   before: how long after that request's reply each came counts too.
+//   concerns, each of which then goes to a fresh proxy, so that no block
+//   written for an earlier one can be taken for its reply. While it lasts,
+//   the end of each of its replies is watched for half again the longest
+//   lateness the episode's proofs showed (REPLY_SETTLE to MAX_WATCH), so a
+//   block as late, or an end as late after one, is caught. A proof's
+//   lateness is how long after the end of the reply they follow the
+//   offending bytes (or the end) came, as read, or as the pipe's watch
+//   between exchanges dated them (the watch, a price too, is kept on a caught
+//   proxy only): bytes read with the terminator show none, and so does what
+//   came undated between exchanges or during a request sent after a pause
+//   (it may have come at any time since). When the offending bytes hold a
+//   whole reply (or are a foreign block), the replies taken before them may
+//   have been a block behind, each a late block of the request before: how
+//   long after the check of the reply before it ended each came counts too,
+//   for the replies taken back to back and for the last one. A fresh
+//   proxy's first reply follows no request of its own, so it stands,
+//   whatever trails it.
 // - Fade: an episode ends once FADE_TIME has passed and FADE_REPLIES of its
 //   replies came in step since its last proof; the proxy's next episode lasts
 //   twice as long. Its first catch is logged; the catches after it are counted
@@ -260,10 +260,9 @@ private:
     // past the gate. when says where the end was met.
     void endedHarmlessly(const std::string& when, bool served, int status);
     // After a terminator: whether the proxy was caught out of step (stopped,
-    // logged), and whether what trailed the reply held a whole reply. An end
-    // there that proves nothing is a cut after the reply, which stands.
-    enum class Trailing { None, Bytes, WholeReply };
-    Trailing caughtAfterReply(const std::string& request);
+    // logged). An end there that proves nothing is a cut after the reply,
+    // which stands.
+    bool caughtAfterReply(const std::string& request);
     // The exchange after its terminator: the check that the proxy stayed in step.
     Result endOfReply(const std::string& request, Outcome outcome, Result result);
     // The output of a long-lived proxy ended while request waited with no
@@ -283,12 +282,10 @@ private:
     // stopped, started again at once, and the episode opened or extended.
     // The first catch of an episode is logged with logFirst; later ones are
     // counted.
-    enum class Proof { Bytes, End };
-    void proven(Proof proof, Clock::duration lateness, std::vector<std::string> concerned,
-                const std::function<void()>& logFirst);
+    void proven(Clock::duration lateness, std::vector<std::string> concerned, const std::function<void()>& logFirst);
     // The proxy was caught out of step; what and when describe the proof for
     // the log line.
-    void caughtOutOfStep(Proof proof, const std::string& what, const char* when, const std::string& request,
+    void caughtOutOfStep(const std::string& what, const char* when, const std::string& request,
                          Clock::duration lateness, std::vector<std::string> concerned);
     // Whether request must go to a proxy that has not been asked yet.
     bool needsFreshProxy(const std::string& request) const;
@@ -322,7 +319,6 @@ private:
         bool open = false;
         Clock::duration watch{};
         std::set<std::string> requests;  // those it concerns, where replies name theirs
-        bool freshProxies = false;       // a proof by bytes: each request goes to a fresh proxy
         std::size_t repliesInStep = 0;   // since the last proof
         Clock::time_point lastProof;
         std::size_t fadeReplies = FADE_REPLIES;  // both double at each new episode
@@ -336,13 +332,14 @@ private:
     // with the last reply's check, and whether it was warned about. When the
     // last reply ended and its check ended, and the longest lateness of the
     // replies taken back to back up to it as late blocks of the requests
-    // before them.
+    // before them (the last one's own also after a pause).
     Clock::time_point sentAt;
     bool sentBackToBack = false;
     bool slowWarned = false;
     Clock::time_point lastReplyEnd;
     Clock::time_point lastCheckEnd;
     Clock::duration chainLateness{};
+    Clock::duration lastReplyLateness{};  // the last reply's own, after a pause too
     bool sentThisLife = false;
     bool replyThisLife = false;
 };

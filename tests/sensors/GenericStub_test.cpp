@@ -112,13 +112,12 @@ TEST_F(GenericStubTest, BytesAfterTheEndLineOrBeforeARequestDropTheReplyAndResta
     EXPECT_EQ(stub->executeQuery("a"), defaultReply(1));
     ASSERT_EQ(proxy.starts().size(), 2u);
 
-    // While the episode lasts every request goes to a fresh proxy. Written
-    // after a pause: found before the next request, which a fresh proxy answers.
-    EXPECT_EQ(stub->executeQuery("late"), defaultReply(1));
+    // Written after a pause: found before the next request.
+    EXPECT_EQ(stub->executeQuery("late"), defaultReply(2));
     const pid_t pid = stub->proxyPid();
     ASSERT_TRUE(testsupport::waitUntil([pid] { return testsupport::waitsOnStandardInput(pid); }));
     EXPECT_EQ(stub->executeQuery("b"), defaultReply(1));
-    EXPECT_EQ(proxy.starts().size(), 4u);
+    EXPECT_EQ(proxy.starts().size(), 3u);
     // The second catch of the episode is counted, not logged again: the
     // logger would fold the line anyway.
     EXPECT_FALSE(proxy.logged(esError, "wrote unasked bytes before the request b"));

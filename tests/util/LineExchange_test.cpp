@@ -129,22 +129,20 @@ TEST_P(LineExchangeTest, AHealthyProxyIsNeitherCaughtNorRestartedWhateverItsAnsw
     EXPECT_TRUE(log.lines().empty());
 }
 
-// While the episode lasts, no request meets a proxy that answered before it,
-// and the gate, whose clock stands still, is not asked; the episode fades
-// once its time has passed and enough replies came in step, with a line that
-// counts the catches after the first.
-TEST_P(LineExchangeTest, AProofSendsEveryRequestToAFreshProxyUntilTheEpisodeFades) {
+// A proof restarts the proxy at once (the gate, whose clock stands still,
+// is not asked) and watches its replies until the episode fades, once its
+// time has passed and enough replies came in step, with a line that counts
+// the catches after the first.
+TEST_P(LineExchangeTest, AProofWatchesTheProxyUntilTheEpisodeFades) {
     EXPECT_EQ(ask("a"), "reply a 1");
     EXPECT_EQ(ask("junk"), "") << "a line after the end line";
     EXPECT_TRUE(log.contains(LogNameSpace::esError, "proxy wrote more right after its reply to the request junk"));
     EXPECT_TRUE(exchange->caught());
-    std::set<pid_t> lives;
-    for (int i = 0; i < 5; ++i) {
-        EXPECT_EQ(ask("a"), "reply a 1") << "a fresh proxy each time";
-        lives.insert(pid());
-    }
-    EXPECT_EQ(lives.size(), 5u);
-    EXPECT_EQ(ask("junk"), "reply junk 1") << "a fresh proxy's first reply with a line after it stands";
+    EXPECT_EQ(ask("a"), "reply a 1") << "a fresh proxy at once";
+    EXPECT_EQ(ask("a"), "reply a 2") << "kept while it stays in step";
+    EXPECT_GE(exchange->watchTime("a"), std::chrono::duration_cast<Clock::duration>(LineExchange::REPLY_SETTLE));
+    EXPECT_EQ(ask("junk"), "") << "caught again";
+    EXPECT_EQ(ask("junk"), "reply junk 1") << "a fresh proxy's first reply stands, whatever trails it";
     EXPECT_EQ(log.countContaining(LogNameSpace::esError, "its replies were out of step"), 1u)
         << "later catches of the episode are counted";
     exchange->setFadeTime(4s);  // the next episode's; this one's is the default
@@ -153,32 +151,30 @@ TEST_P(LineExchangeTest, AProofSendsEveryRequestToAFreshProxyUntilTheEpisodeFade
     modelNow += LineExchange::FADE_TIME;
     ask("a");
     EXPECT_FALSE(exchange->caught()) << "the price fades when no proof recurs";
-    EXPECT_TRUE(log.contains(LogNameSpace::esInfo, "replies are no longer watched; it was caught out of step 1 more"));
-    const pid_t after = pid();
-    EXPECT_EQ(ask("a"), "reply a 2") << "the same proxy again";
-    EXPECT_EQ(pid(), after);
+    EXPECT_EQ(exchange->watchTime("a"), Clock::duration::zero());
+    EXPECT_TRUE(log.contains(LogNameSpace::esInfo, "replies are no longer watched; it was caught out of step 2 more"));
 }
 
 // The price is the lateness the proof showed, not more: a copy 200 ms after
 // a reply, taken for the next request's reply (sent back to back) and shown
-// by the true reply after it, found after a pause, sets a watch of about 300 ms, which catches the
-// next copy, 200 or 40 ms late, on the fresh proxy it comes from; proofs of
-// the same lateness do not raise it (the margins are wide for a loaded
-// machine).
+// by the true reply after it, found after a pause, sets a watch of about
+// 300 ms, in which every later copy, 200 or 40 ms late, is caught, so none is
+// taken for a reply; proofs of the same lateness do not raise it (the
+// margins are wide for a loaded machine).
 TEST_P(LineExchangeTest, AProofCostsTheLatenessItShowedAndNoMore) {
-    for (int round = 0; round < 6; ++round) {
+    int copiesTaken = 0;
+    for (int round = 0; round < 8; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const bool caughtBefore = exchange->caught();
-        Outcome outcome;
-        ask(round % 2 == 0 ? "late200" : "late40", &outcome);
-        const std::string next = ask("a");
+        const std::string late = round % 2 == 0 ? "late200" : "late40";
+        ask("a");
+        ask(late);
+        const std::string next = ask("b");
         std::this_thread::sleep_for(300ms);  // a pause between rounds, as between polls
-        if (caughtBefore) {
-            EXPECT_EQ(outcome, Outcome::Dropped) << "the copy in the watch shows the reply may be stale";
-            EXPECT_EQ(next, "reply a 1");
-        }
+        if (caughtBefore) copiesTaken += next.rfind("reply " + late, 0) == 0;
     }
     ASSERT_TRUE(caughtLine());
+    EXPECT_EQ(copiesTaken, 0) << "a copy taken for a reply after the first catch";
     EXPECT_GE(exchange->watchTime("a"), 300ms);
     EXPECT_LT(exchange->watchTime("a"), 1000ms) << "repeated proofs of the same lateness raised the price";
 }
@@ -195,10 +191,10 @@ TEST_P(LineExchangeTest, AnAnswerTimeSizesNoWatch) {
 // A stale copy taken for a reply, and its true reply taken for the next
 // request's, are a chain one block behind; the reply trailing the chain
 // proves it, and the price is the chain's lateness, so the next stale copy
-// is caught, even from a fresh proxy (this one keeps its last reply over its
-// lives). After a pause the true reply comes before the next request: found
-// there, it is dated only on a proxy already caught (the pipe's watch is a
-// price too), so one more stale copy may pass before the second catch.
+// is caught in the watch. After a pause the true reply comes before the
+// next request: found there, it is dated only on a proxy already caught (the
+// pipe's watch is a price too), so one more stale copy may pass before the
+// second catch.
 TEST_P(LineExchangeTest, AChainOneBlockBehindIsPricedByItsLateness) {
     for (const auto pause : {0ms, 400ms}) {
         SCOPED_TRACE("pause " + std::to_string(pause.count()) + " ms");
