@@ -331,8 +331,10 @@ bool LineExchange::caughtAfterReply(const std::string& request) {
     bool wholeReply = !program.terminator || (lineRead && program.terminator(line));
     forEachLineOf(child->takeUnread(false),
                   [&](std::string_view more) { wholeReply = wholeReply || program.terminator(more); });
+    // Caught in the watch, the reply is dropped and the watch did its work:
+    // only what trails it is priced, not the replies before it.
     caughtOutOfStep("wrote more", "right after its reply to the request", request,
-                    latenessAt(arrived, wholeReply), {request});
+                    latenessAt(arrived, wholeReply && foundAtOnce), {request});
     return true;
 }
 
