@@ -5,14 +5,19 @@
 # daemon's threads (/proc/PID/task/*/schedstat), taken after a warm-up and again
 # at the end of the run.
 #
-# Usage: bench/daemon_cpu.sh [path/to/quorind] [seconds] [sensors]
-#   defaults: build/quorind, 60, "CPU,Load,Memory,Network,Diskstat"
-# A shorter sensor list shows what each sensor adds.
+# Usage: bench/daemon_cpu.sh [path/to/quorind] [seconds] [sensors] [generic] [proxies]
+#   defaults: build/quorind, 60, "CPU,Load,Memory,Network,Diskstat", 0, 1
+# A shorter sensor list shows what each sensor adds; "" runs none of them.
+# generic adds that many generic sensors (at most 88, one per sensor
+# identifier), spread over that many healthy proxies (a small C program built
+# with cc, answering at once), so the proxy exchange's cost shows.
 set -euo pipefail
 
 quorind=${1:-build/quorind}
 seconds=${2:-60}
-sensors=${3:-CPU,Load,Memory,Network,Diskstat}
+sensors=${3-CPU,Load,Memory,Network,Diskstat}
+generic=${4:-0}
+proxies=${5:-1}
 warmup=3
 
 [ -x "$quorind" ] || { echo "no executable $quorind" >&2; exit 1; }
@@ -51,14 +56,50 @@ sink_pid=$!
 for _ in $(seq 50); do [ -f "$workdir/port" ] && break; sleep 0.1; done
 port=$(cat "$workdir/port")
 
+# The generic sensors' proxy and meta files: sensor G<k> asks "g<k>" of the
+# proxy started with the argument "p<k % proxies>".
+if [ "$generic" -gt 0 ]; then
+    mkdir -p "$workdir/meta"
+    cat > "$workdir/proxy.c" <<'CODE'
+#include <stdio.h>
+#include <string.h>
+int main(void) {
+    char line[4096];
+    while (fgets(line, sizeof line, stdin)) {
+        line[strcspn(line, "\n")] = 0;
+        printf("_response_ begin\n_key_ node:- sensor:- item:%s\n_val_ v:1\n_response_ end\n", line);
+        fflush(stdout);
+    }
+    return 0;
+}
+CODE
+    cc -O2 -o "$workdir/proxy" "$workdir/proxy.c"
+    for k in $(seq 0 $((generic - 1))); do
+        cat > "$workdir/meta/G$k.cfg" <<META
+sensorID = $k
+keyelems = { pos = 0 elem = "node" }, { pos = 1 elem = "sensor" }, { pos = 2 elem = "item" }
+proxy = { proxyCmd = "$workdir/proxy" proxyArgs = "p$((k % proxies))" subcmd = "g$k" }
+metrics = { name = "node" id = 100 type = "STRING" len = 64 semantic = "KEYELEM" },
+  { name = "sensor" id = 101 type = "STRING" len = 36 semantic = "KEYELEM" },
+  { name = "item" id = 7020 type = "STRING" len = 8 semantic = "KEYELEM" },
+  { name = "v" id = 7021 type = "UINT64" len = 8 semantic = "QUANTITY" }
+META
+    done
+fi
+
 # The sensors list: one block per name, each polled every second.
 sensor_blocks() {
-    local first=1 name
+    local first=1 name k
     printf 'sensors = '
     for name in ${sensors//,/ }; do
         [ $first -eq 1 ] || printf ', \n'
         first=0
         printf '{\n\tname = "%s"\n\tperiod = 1\n}' "$name"
+    done
+    for k in $(seq 0 $((generic - 1))); do
+        [ $first -eq 1 ] || printf ', \n'
+        first=0
+        printf '{\n\tname = "G%d"\n\tperiod = 1\n\ttype = "generic"\n}' "$k"
     done
     printf '\n'
 }
@@ -73,6 +114,7 @@ hostname = "bench-node"
 logfile = "$workdir/quorind.log"
 loglevel = "info"
 piddir = "$workdir"
+metaCfgdir = "$workdir/meta"
 $(sensor_blocks)
 EOF
 

@@ -16,10 +16,21 @@ endfunction()
 # (kelvo_test RESOURCE_LOCK daemon), as every such test shares it.
 set(KELVO_VESK_FAKE_DIR ${CMAKE_BINARY_DIR}/vesk-fake)
 
+# Where each installed program notes the install directory it was built for
+# (cmake/BuiltFor.cmake).
+set(KELVO_BUILT_FOR_NOTES ${CMAKE_BINARY_DIR}/built-for)
+
 # kelvo_install_programs(DESTINATION dir TARGETS ...)
-# Installs the programs and adds them to the target kelvo_programs.
+# Installs the programs and adds them to the target kelvo_programs; each
+# notes at its link the install directory it was built for.
 function(kelvo_install_programs)
   cmake_parse_arguments(ARG "" "DESTINATION" "TARGETS" ${ARGN})
+  foreach(target ${ARG_TARGETS})
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -DNOTE=${KELVO_BUILT_FOR_NOTES}/${target} -DBUILT_FOR=${KELVO_INSTALL_PATH}
+              -P ${CMAKE_SOURCE_DIR}/cmake/BuiltFor.cmake
+      VERBATIM)
+  endforeach()
   install(TARGETS ${ARG_TARGETS} RUNTIME DESTINATION ${ARG_DESTINATION})
   set_property(GLOBAL APPEND PROPERTY KELVO_INSTALLED_PROGRAMS ${ARG_TARGETS})
 endfunction()

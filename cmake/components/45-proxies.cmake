@@ -65,9 +65,11 @@ target_compile_definitions(proxy_program_tests PRIVATE
 add_dependencies(proxy_program_tests KavstatSockProxy_test KavDFProxy_test KavCmdProxy_test)
 
 # Configures the project anew with absolute and relative install directories:
-# the programs must go where the built-in configuration looks for them.
+# the programs must go where the built-in configuration looks for them, and
+# an install must not put programs built for another directory there.
 add_test(NAME InstallDir.ProgramsGoWhereTheDaemonLooks
   COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_SOURCE_DIR} -DWORK_DIR=${CMAKE_BINARY_DIR}/install-dir-test
           -DGENERATOR=${CMAKE_GENERATOR} -DC_COMPILER=${CMAKE_C_COMPILER} -DCXX_COMPILER=${CMAKE_CXX_COMPILER}
+          -DBUILT_TREE=${CMAKE_BINARY_DIR} -DBUILT_FOR=${KELVO_INSTALL_PATH}
           -P ${CMAKE_SOURCE_DIR}/tests/cmake/InstallDir.cmake)
 set_tests_properties(InstallDir.ProgramsGoWhereTheDaemonLooks PROPERTIES LABELS tools TIMEOUT 300)

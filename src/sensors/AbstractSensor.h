@@ -70,6 +70,13 @@ public:
     void setFilter(std::string f);
     std::string getFilter() const { return filter; }
 
+    // Set while the sensor's poll waits for a proxy another sensor's poll
+    // holds, and kept when the turn came after the stop began: such a poll
+    // has sent nothing (PollStop::takeTurn). The sensor's thread reports to
+    // it, the controller reads it.
+    std::atomic<bool>& turnWaitFlag() { return waitsForTurn; }
+    bool pollWaitsForTurn() const { return waitsForTurn.load(); }
+
     // Poll-timer id in the controller's timer list; controller thread only.
     uint64_t getTimerID() const { return timerID; }
     void setTimerID(uint64_t id) { timerID = id; }
@@ -127,6 +134,7 @@ protected:
 private:
     std::string clusterCfgFile;
     bool valid;
+    std::atomic<bool> waitsForTurn{false};
 
     static std::atomic<const Cfg::Configuration*> daemonConfig;
     static std::atomic<hostname_fn_t> hostNameSource;

@@ -6,6 +6,7 @@
 #include "sensors/GenericParser.h"
 #include "util/LogExcerpt.h"
 #include "util/LoggerBackend.h"
+#include "util/PollStop.h"
 #include "util/string_util.h"
 
 namespace {
@@ -37,6 +38,7 @@ GenericStub::GenericStub(const std::string& logName, const std::string& pExec, c
     split(proxyArgs, ";", std::back_inserter(program.argv));
     program.errorOutput = ChildProcess::ErrorOutput::Join;
     program.clientTellsUnservedEnd = true;
+    program.terminator = [](std::string_view line) { return CommandText::startsWith(line, GenericParser::RSPEND); };
     proxy = std::make_unique<LineExchange>(*log, proxyExec, std::move(program),
                                            RestartGate(settings.restartSpacing, settings.clock));
     proxy->setStartFailureReport([this](int startErrno) {
@@ -71,7 +73,7 @@ pid_t GenericStub::proxyPid() {
 }
 
 std::string GenericStub::executeQuery(const std::string& query) {
-    std::lock_guard<std::mutex> guard(instanceMutex);
+    const std::unique_lock<std::mutex> turn = PollStop::takeTurn(instanceMutex);
     std::string reply;
     if (!usable()) return reply;
     LineExchange::Rules rules;

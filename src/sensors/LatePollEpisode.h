@@ -10,8 +10,8 @@ constexpr int64_t LATE_EPISODE_PROMPT_SPAN_MICROS = 5000000;
 
 // One sensor's episodes of late polls at a period of 1 s and less, where a
 // due time that finds the data request unanswered skips the poll. The caller
-// logs a line when an episode begins and one (with the count) when it ends.
-// Times are monotonic microseconds.
+// logs a line when an episode begins and one with its counts when it ends,
+// by prompt answers or at the stop. Times are monotonic microseconds.
 class LatePollEpisode {
 public:
     enum class Event { None, Began, Ended };
@@ -21,13 +21,16 @@ public:
         sentAt = now;
         requestCounted = false;
     }
-    // A due time found the data request still unanswered: that poll is late.
+    // A due time found the data request still unanswered: that poll is
+    // skipped, and the request is late.
     Event dueWhileOut() {
         const bool began = !open;
         if (began) {
             open = true;
+            skipped = 0;
             late = 0;
         }
+        ++skipped;
         countRequestLate();
         promptSince = kNoStretch;
         return began ? Event::Began : Event::None;
@@ -48,8 +51,16 @@ public:
         open = false;
         return Event::Ended;
     }
-    // Late polls of the episode that is open or has just ended.
-    uint64_t latePolls() const { return late; }
+    // The stop: an episode still open ends with it. Whether one was open.
+    bool endAtStop() {
+        const bool wasOpen = open;
+        open = false;
+        return wasOpen;
+    }
+    // Of the episode that is open or has just ended: the polls skipped, and
+    // the requests that took longer than the period.
+    uint64_t skippedPolls() const { return skipped; }
+    uint64_t lateRequests() const { return late; }
 
 private:
     static constexpr int64_t kNoStretch = -1;
@@ -63,6 +74,7 @@ private:
     int64_t sentAt = 0;
     bool requestCounted = false;  // the request out is counted late already
     bool open = false;
+    uint64_t skipped = 0;
     uint64_t late = 0;
     int64_t promptSince = kNoStretch;  // when the data request that began the prompt stretch went out
 };

@@ -280,8 +280,10 @@ private:
     void armPollTimer(SensorCtrlBlock& cb);
     void sendDataRequest(SensorCtrlBlock& cb);
     // A data request was answered: a stretch of prompt answers ends an
-    // episode of late polls, told with their count.
+    // episode of late polls, told with its counts.
     void dataRequestAnswered(SensorCtrlBlock& cb);
+    // The line that ends an episode of late polls: how it ended, and its counts.
+    void tellLatePollEpisodeEnd(const SensorCtrlBlock& cb, const char* how);
     void requestShutdown(SensorCtrlBlock& cb);
     void blasterStep(SensorCtrlBlock& cb);
     SensorCtrlBlock* findBlockByName(const std::string& sensorName) const;

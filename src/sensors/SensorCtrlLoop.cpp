@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -303,8 +304,11 @@ void SensorCtrl::shutDownAnsweredSensors() {
         if (!awaitsShutdown(*cb)) continue;
         if (cb->dataReqsOut > 0) {
             if (!waitOver) continue;
-            sendLogMsg(0, "Sensor %s did not answer its last poll within the stop limit: its sample is lost",
-                       cb->sensor->getName().c_str());
+            // A poll still waiting for a shared proxy sent nothing: the stop,
+            // not the limit, takes its sample.
+            if (!cb->sensor->pollWaitsForTurn())
+                sendLogMsg(0, "Sensor %s did not answer its last poll within the stop limit: its sample is lost",
+                           cb->sensor->getName().c_str());
         }
         requestShutdown(*cb);
     }
@@ -412,15 +416,25 @@ void SensorCtrl::dataRequestAnswered(SensorCtrlBlock& cb) {
     const uint64_t period = cb.sensor->getPollPeriod();
     if (cb.latePollEpisode.answered(monotonicMicros(), static_cast<int64_t>(period)) != LatePollEpisode::Event::Ended)
         return;
-    const unsigned long long late = cb.latePollEpisode.latePolls();
-    log->logWarning("getData in %s answered within %8.6f seconds again; %llu %s late", cb.sensor->getName().c_str(),
-                    static_cast<double>(period) / ONE_SEC_IN_MICROSECONDS, late,
-                    late == 1 ? "poll was" : "polls were");
+    char answeredAgain[64];
+    snprintf(answeredAgain, sizeof answeredAgain, "answered within %8.6f seconds again",
+             static_cast<double>(period) / ONE_SEC_IN_MICROSECONDS);
+    tellLatePollEpisodeEnd(cb, answeredAgain);
+}
+
+void SensorCtrl::tellLatePollEpisodeEnd(const SensorCtrlBlock& cb, const char* how) {
+    const unsigned long long skipped = cb.latePollEpisode.skippedPolls();
+    const unsigned long long late = cb.latePollEpisode.lateRequests();
+    log->logWarning("getData in %s %s; %llu %s skipped in this episode (%llu %s longer than the period)",
+                    cb.sensor->getName().c_str(), how, skipped, skipped == 1 ? "poll was" : "polls were", late,
+                    late == 1 ? "request took" : "requests took");
 }
 
 void SensorCtrl::requestShutdown(SensorCtrlBlock& cb) {
     // Once: a queue that refused it has no thread left to answer.
     cb.shutdownRequested = true;
+    // No poll follows: an episode of late polls still open ends here.
+    if (cb.latePollEpisode.endAtStop()) tellLatePollEpisodeEnd(cb, "was still late at the stop");
     if (sendRequest(*cb.sensorQueue, sensorShutdownReq))
         cb.runState = sensorShuttingDown;
     else

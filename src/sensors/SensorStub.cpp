@@ -130,6 +130,7 @@ bool SensorStub::handle(const sensorMsgHdr& msg) {
 }
 
 void* SensorStub::run(void*) {
+    PollStop::reportTurnWaitsTo(&sensor.turnWaitFlag());
     if (sendRegister(ctrlQueue, &sensorQueue, sensor.getSensorID())) {
         for (;;) {
             sensorMsgHdr* msg = nullptr;

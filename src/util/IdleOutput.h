@@ -7,10 +7,11 @@
 
 // Tells when a helper program wrote (or ended its output) while nobody was
 // reading it: between two exchanges its reply pipe is watched, so bytes found
-// before the next request can be dated however long the pause was. One
-// thread for the process sleeps on every watched pipe at once, each watch
-// firing once; arming and disarming a pipe are a system call each and wake
-// nothing, so a helper that writes only when asked costs no wake-up.
+// before the next request can be dated however long the pause was, to the
+// millisecond. One thread for the process sleeps on every watched pipe at
+// once, each watch firing once; arming and disarming a pipe are a system call
+// each, wake nothing and take no lock, so a helper that writes only when
+// asked costs no wake-up and its threads never wait on each other's.
 class IdleOutput {
 public:
     using Clock = std::chrono::steady_clock;
@@ -33,7 +34,10 @@ public:
     std::optional<Clock::time_point> disarm();
 
 private:
-    std::uint64_t id;
+    bool takeSlot();
+
+    static constexpr std::uint64_t kNoSlot = ~std::uint64_t{0};
+    std::uint64_t slot = kNoSlot;  // none: watches ran out, nothing is dated
     int armedFd = -1;
 };
 

@@ -20,6 +20,24 @@ std::string millis(LineExchange::Clock::duration span) {
     return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(span).count()) + " ms";
 }
 
+// Ended by a signal that did not come from the program itself: a crash (a
+// fault, an abort, a core dump) ends it as an exit does.
+bool killedFromOutside(int status) {
+    if (status < 0 || !WIFSIGNALED(status) || WCOREDUMP(status)) return false;
+    switch (WTERMSIG(status)) {
+        case SIGSEGV:
+        case SIGBUS:
+        case SIGILL:
+        case SIGFPE:
+        case SIGABRT:
+        case SIGTRAP:
+        case SIGSYS:
+            return false;
+        default:
+            return true;
+    }
+}
+
 }  // namespace
 
 bool LineExchange::startableProgram(const std::string& path) {
@@ -35,12 +53,18 @@ LineExchange::LineExchange(Logger& logger, std::string proxyName, Program prog, 
       gate(std::move(restartGate)),
       settleTime(REPLY_SETTLE) {}
 
+LineExchange::~LineExchange() {
+    if (episode.open && episode.catchesNotLogged > 0) logCatchCount("up to its client's end");
+}
+
 bool LineExchange::startReported() {
     // Before its pipe closes: the number may soon name another proxy's pipe.
     idle.disarm();
     child.reset();
     answeredThisLife = 0;
     sentThisLife = false;
+    replyThisLife = false;
+    chainLateness = lastReplyLateness = Clock::duration::zero();
     bool pipesFailed = false;
     int startErrno = 0;
     child = ChildProcess::start(program.argv, program.errorOutput, startErrno, &pipesFailed);
@@ -74,28 +98,43 @@ bool LineExchange::firstFailure(const std::string& request) {
     return failing.insert(request).second;
 }
 
-bool LineExchange::dropUnasked(bool& ended) {
+bool LineExchange::caught(const std::string& request) const {
+    return episode.open && (!program.repliesNameRequest || episode.requests.count(request) != 0);
+}
+
+LineExchange::Clock::duration LineExchange::watchTime(const std::string& request) const {
+    if (!program.timedWatch) return Clock::duration::zero();
+    const Clock::duration episodes = caught(request) ? episode.watch : Clock::duration::zero();
+    return watchEveryReply ? std::max<Clock::duration>(episodes, settleTime) : episodes;
+}
+
+bool LineExchange::needsFreshProxy(const std::string& request) const {
+    return program.timedWatch && program.repliesNameRequest && caught(request);
+}
+
+bool LineExchange::dropUnasked(bool& ended, bool& wholeReply) {
     ended = false;
+    wholeReply = false;
     if (child == nullptr) return false;
     const bool keepPartLine = static_cast<bool>(program.harmlessLine);
     const std::string unread = child->takeUnread(keepPartLine);
     ended = child->outputEnded();
-    if (!keepPartLine) return !unread.empty();
     bool outOfStep = false;
-    forEachLineOf(unread, [&](std::string_view line) { outOfStep = outOfStep || !program.harmlessLine(line); });
+    forEachLineOf(unread, [&](std::string_view line) {
+        if (keepPartLine && program.harmlessLine(line)) return;
+        outOfStep = true;
+        wholeReply = wholeReply || !program.terminator || program.terminator(line);
+    });
     return outOfStep;
 }
 
-bool LineExchange::endProves(std::size_t answers) {
-    if (!program.endIsProof || answers < 2 || child == nullptr) return false;
-    // A proxy killed by a signal did not choose its moment: no late block is
-    // to be feared from it.
-    const int status = child->endStatus();
-    return !(status >= 0 && WIFSIGNALED(status));
+bool LineExchange::endProves(std::size_t answers, int status) const {
+    // A proxy killed from outside did not choose its moment: no late block
+    // is to be feared from it.
+    return program.endIsProof && answers >= 2 && !killedFromOutside(status);
 }
 
-void LineExchange::endedHarmlessly(const std::string& when, bool served) {
-    const int status = child != nullptr ? child->endStatus() : -1;
+void LineExchange::endedHarmlessly(const std::string& when, bool served, int status) {
     const std::string how = ChildProcess::describeEnd(status);
     if (!served) unservedEnd = how;
     if (!endLogged && child != nullptr && (served || !program.clientTellsUnservedEnd)) {
@@ -104,89 +143,89 @@ void LineExchange::endedHarmlessly(const std::string& when, bool served) {
     }
     stop();
     // Killed from outside after it served: no failure of its own, so no
-    // restart spacing. One that ended by itself, or by a write to a peer
-    // that had gone (SIGPIPE), is started again past the gate.
-    restartAtOnce = served && status >= 0 && WIFSIGNALED(status) && WTERMSIG(status) != SIGPIPE;
+    // restart spacing. One that ended by itself, crashed, or ended by a
+    // write to a peer that had gone (SIGPIPE), is started again past the gate.
+    restartAtOnce = served && killedFromOutside(status) && WTERMSIG(status) != SIGPIPE;
 }
 
-LineExchange::Clock::duration LineExchange::suspectLateness() const {
-    // The last reply may have been a late block of the request before: it
-    // came that long after the reply before it (not found before its request,
-    // it came after any pause in between).
-    return lastReplyEnd - replyEndBefore;
+LineExchange::Clock::duration LineExchange::latenessAt(std::optional<Clock::time_point> arrived,
+                                                       bool wholeReply) const {
+    Clock::duration lateness = Clock::duration::zero();
+    if (arrived && replyThisLife) lateness = std::max(lateness, *arrived - lastReplyEnd);
+    return wholeReply ? std::max({lateness, chainLateness, lastReplyLateness}) : lateness;
 }
 
-LineExchange::Clock::duration LineExchange::provenLateness() const {
-    return std::max<Clock::duration>(Clock::now() - lastReplyEnd, suspectLateness());
-}
-
-LineExchange::Clock::duration LineExchange::foundBeforeRequestLateness(
-    bool ended, std::optional<Clock::time_point> arrived) const {
-    // Dated by the pipe's watch: the watch after the last reply must reach
-    // that far. They may also be the true reply of a late block taken for
-    // the last reply, when its request went out back to back with the reply
-    // before (after a pause, that block's lateness would price the pause).
-    if (arrived) {
-        return std::max<Clock::duration>(*arrived - lastReplyEnd,
-                                         lastReplyBackToBack ? suspectLateness() : Clock::duration::zero());
+void LineExchange::proven(Clock::duration lateness, std::vector<std::string> concerned,
+                          const std::function<void()>& logFirst) {
+    stop();
+    restartAtOnce = true;
+    if (!program.timedWatch) {
+        // Its own terminator guards it: a restart is the whole price, told
+        // once per outage of the request.
+        if (concerned.empty() || firstFailure(concerned.front())) logFirst();
+        return;
     }
-    // Found at once after the last watch ended: it came in the watch's tail
-    // or just after it, and dates as a proof seen now. After a pause it may
-    // have come at any time: a block cannot be dated (the least watch), but
-    // an end still dates the last reply it may have followed as a late block.
-    if (sentThisLife && Clock::now() - watchEnded <= settleTime) return provenLateness();
-    return ended ? suspectLateness() : Clock::duration::zero();
-}
-
-void LineExchange::proven(Clock::duration lateness, const std::function<void()>& logFirst) {
+    const Clock::time_point now = episodeClock();
     const Clock::duration sized = std::min<Clock::duration>(
-        std::max<Clock::duration>(settleTime, lateness * 3 / 2), MAX_WATCH);
+        std::max<Clock::duration>(std::max<Clock::duration>(settleTime, REPLY_SETTLE), lateness * 3 / 2), MAX_WATCH);
     if (!episode.open) {
         logFirst();
         episode.open = true;
         episode.watch = sized;
+        episode.requests.clear();
         episode.catchesNotLogged = 0;
-        episode.countedAt = Clock::now();
+        episode.countedAt = now;
     } else {
         ++episode.catchesNotLogged;
         episode.watch = std::max(episode.watch, sized);
     }
+    if (program.repliesNameRequest) {
+        for (std::string& request : concerned) {
+            if (!request.empty() && episode.requests.size() < MAX_TIMED_REQUESTS)
+                episode.requests.insert(std::move(request));
+        }
+    }
     episode.repliesInStep = 0;
-    episode.lastProof = Clock::now();
-    stop();
-    restartAtOnce = true;
+    episode.lastProof = now;
+    countCatchesIfDue();
 }
 
-void LineExchange::caughtOutOfStep(const std::string& what, const char* when,
-                                   const std::string& request, Clock::duration lateness) {
-    proven(lateness, [&] {
+void LineExchange::caughtOutOfStep(const std::string& what, const char* when, const std::string& request,
+                                   Clock::duration lateness, std::vector<std::string> concerned) {
+    proven(lateness, std::move(concerned), [&] {
         log.logError("%s %s %s %s: its replies were out of step, so it is restarted", name.c_str(), what.c_str(),
                      when, logExcerpt(request).c_str());
     });
 }
 
-void LineExchange::inStep() {
-    if (!episode.open) return;
+void LineExchange::inStep(const std::string& request) {
+    if (!caught(request)) return;
     ++episode.repliesInStep;
-    const Clock::time_point now = Clock::now();
-    if (episode.repliesInStep >= episode.fadeReplies && now - episode.lastProof >= episode.fadeTime) {
-        log.logInfo("%s stayed in step for %zu replies, so its replies are no longer watched; it was caught out of "
-                    "step %zu more times in this episode since the last count",
-                    name.c_str(), episode.repliesInStep, episode.catchesNotLogged);
-        episode.open = false;
-        episode.watch = Clock::duration::zero();
-        // One that misbehaves again after its watch faded is watched longer.
-        episode.fadeReplies = std::min(episode.fadeReplies * 2, MAX_FADE_REPLIES);
-        episode.fadeTime = std::min<Clock::duration>(episode.fadeTime * 2, MAX_FADE_TIME);
-    } else if (episode.catchesNotLogged > 0 && now - episode.countedAt >= CATCH_COUNT_EVERY) {
-        log.logWarning("%s was caught out of step %zu more times in the last hour; its replies stay watched for %lld "
-                       "ms",
-                       name.c_str(), episode.catchesNotLogged,
-                       static_cast<long long>(
-                           std::chrono::duration_cast<std::chrono::milliseconds>(episode.watch).count()));
-        episode.catchesNotLogged = 0;
-        episode.countedAt = now;
-    }
+    if (episode.repliesInStep < episode.fadeReplies || episodeClock() - episode.lastProof < episode.fadeTime) return;
+    log.logInfo("%s stayed in step for %zu replies, so its replies are no longer watched; it was caught out of "
+                "step %zu more times in this episode since the last count",
+                name.c_str(), episode.repliesInStep, episode.catchesNotLogged);
+    episode.open = false;
+    episode.watch = Clock::duration::zero();
+    episode.requests.clear();
+    // One that misbehaves again after its episode faded pays longer.
+    episode.fadeReplies = std::min(episode.fadeReplies * 2, MAX_FADE_REPLIES);
+    episode.fadeTime = std::min<Clock::duration>(episode.fadeTime * 2, MAX_FADE_TIME);
+}
+
+void LineExchange::countCatchesIfDue() {
+    if (!episode.open || episode.catchesNotLogged == 0 || episodeClock() - episode.countedAt < CATCH_COUNT_EVERY)
+        return;
+    logCatchCount("in the last hour");
+}
+
+void LineExchange::logCatchCount(const char* since) {
+    log.logWarning("%s was caught out of step %zu more times %s; its replies stay watched for %lld ms", name.c_str(),
+                   episode.catchesNotLogged, since,
+                   static_cast<long long>(
+                       std::chrono::duration_cast<std::chrono::milliseconds>(episode.watch).count()));
+    episode.catchesNotLogged = 0;
+    episode.countedAt = episodeClock();
 }
 
 void LineExchange::failed(const std::string& request, const std::string& cause) {
@@ -200,25 +239,38 @@ LineExchange::Sent LineExchange::ask(const std::string& request) {
         PollStop::cut();
         return Sent::Stopping;
     }
+    countCatchesIfDue();
+    // A proxy that answered while this request is caught is not fresh.
+    const bool replace = child != nullptr && answeredThisLife > 0 && needsFreshProxy(request);
     const std::optional<Clock::time_point> arrived = idle.disarm();
     bool ended = false;
-    if (dropUnasked(ended)) {
+    bool wholeReply = false;
+    if (dropUnasked(ended, wholeReply)) {
         caughtOutOfStep("wrote unasked bytes", "before the request", request,
-                        foundBeforeRequestLateness(false, arrived));
-    } else if (ended && endProves(answeredThisLife)) {
-        // A proxy that served before and ended after a reply: it died, or it
-        // wrote a late block that was taken for that reply and ended.
-        proven(foundBeforeRequestLateness(true, arrived), [&] {
-            log.logWarning("%s ended its output after its reply to the request %s (%s); it is started again and its "
-                           "replies are watched",
-                           name.c_str(), logExcerpt(lastRequest).c_str(),
-                           ChildProcess::describeEnd(child->endStatus()).c_str());
-        });
+                        latenessAt(arrived, wholeReply), {lastRequest});
     } else if (ended) {
-        endedHarmlessly("after its reply to the request " + logExcerpt(lastRequest), answeredThisLife > 0);
+        const int status = child->endStatus();
+        if (endProves(answeredThisLife, status)) {
+            // A proxy that served before and ended after a reply: it died, or
+            // it wrote a late block that was taken for that reply and ended.
+            proven(latenessAt(arrived, false), {lastRequest}, [&] {
+                log.logWarning("%s ended its output after its reply to the request %s (%s); it is started again and "
+                               "its replies are watched",
+                               name.c_str(), logExcerpt(lastRequest).c_str(),
+                               ChildProcess::describeEnd(status).c_str());
+            });
+        } else {
+            endedHarmlessly("after its reply to the request " + logExcerpt(lastRequest), answeredThisLife > 0,
+                            status);
+        }
+    }
+    if (replace) {
+        stop();
+        restartAtOnce = true;
     }
     if (!ensureRunning()) return Sent::NotRunning;
     sentAt = Clock::now();
+    sentBackToBack = answeredThisLife > 0 && sentAt - lastCheckEnd <= REPLY_SETTLE;
     slowWarned = false;
     switch (child->writeLine(request)) {
         case ChildProcess::WriteResult::Ok:
@@ -236,33 +288,37 @@ LineExchange::Sent LineExchange::ask(const std::string& request) {
 
 bool LineExchange::caughtAfterReply(const std::string& request) {
     if (child == nullptr || settleTime.count() == 0) return false;
-    const Clock::time_point until = lastReplyEnd + watchTime();
-    // Bytes there as the reply ended came in the same read, or before it was
-    // done: dated only to within the exchange, whose length bounds them.
-    const bool foundAtOnce = !watching() || child->hasBuffered();
+    const Clock::duration watch = watchTime(request);
+    const Clock::time_point until = lastReplyEnd + watch;
+    // Bytes there as the reply ended came with it: they show no lateness.
+    const bool foundAtOnce = watch == Clock::duration::zero() || child->hasBuffered();
     std::string line;
+    bool lineRead = false;
     // Bounded by the watch, and by a cap on the harmless lines met.
     for (int lines = 0; lines < SETTLE_MAX_LINES; ++lines) {
         if (!program.harmlessLine && child->hasBuffered()) break;
         switch (child->readLine(line, until, SETTLE_MAX_LINE)) {
             case ChildProcess::ReadResult::Line:
                 if (program.harmlessLine && program.harmlessLine(line)) continue;
+                lineRead = true;
                 break;
             case ChildProcess::ReadResult::TimedOut:
                 // A piece without its line feed may still become a harmless line.
                 if (program.harmlessLine || !child->hasBuffered()) return false;
                 break;
-            case ChildProcess::ReadResult::End:
+            case ChildProcess::ReadResult::End: {
+                const int status = child->endStatus();
                 // This reply counts: a proxy that answers once and ends keeps it.
-                if (!endProves(answeredThisLife + 1)) {
-                    endedHarmlessly("right after its reply to the request " + logExcerpt(request), true);
+                if (!endProves(answeredThisLife + 1, status)) {
+                    endedHarmlessly("right after its reply to the request " + logExcerpt(request), true, status);
                     return false;
                 }
                 // A long-lived proxy that ends right after a reply may have
                 // written a late block there and gone.
                 caughtOutOfStep("ended its output", "right after its reply to the request", request,
-                                provenLateness());
+                                latenessAt(Clock::now(), false), {request});
                 return true;
+            }
             case ChildProcess::ReadResult::Failed:
                 // Nothing more came: the next request finds out whether it has gone.
                 return false;
@@ -271,9 +327,14 @@ bool LineExchange::caughtAfterReply(const std::string& request) {
         }
         break;
     }
-    const Clock::duration lateness =
-        foundAtOnce ? std::max<Clock::duration>(provenLateness(), Clock::now() - sentAt) : provenLateness();
-    caughtOutOfStep("wrote more", "right after its reply to the request", request, lateness);
+    const Clock::time_point arrived = foundAtOnce ? lastReplyEnd : Clock::now();
+    bool wholeReply = !program.terminator || (lineRead && program.terminator(line));
+    forEachLineOf(child->takeUnread(false),
+                  [&](std::string_view more) { wholeReply = wholeReply || program.terminator(more); });
+    // Caught in the watch, the reply is dropped and the watch did its work:
+    // only what trails it is priced, not the replies before it.
+    caughtOutOfStep("wrote more", "right after its reply to the request", request,
+                    latenessAt(arrived, wholeReply && foundAtOnce), {request});
     return true;
 }
 
@@ -366,8 +427,10 @@ LineExchange::Result LineExchange::exchange(const std::string& request, const Ru
                         return endOfReply(request, Outcome::Broken, result);
                     case Verdict::Foreign:
                         result.cause = Cause::OutOfStep;
+                        // It may trail the last reply: both requests are concerned.
                         caughtOutOfStep("sent " + (rules.foreign ? *rules.foreign : std::string("a foreign block")),
-                                        "while waiting for the reply to", request, provenLateness());
+                                        "while waiting for the reply to", request, latenessAt(arrivedNow(), true),
+                                        {request, lastRequest});
                         return result;
                     case Verdict::TooLarge:
                         result.cause = Cause::TooLarge;
@@ -381,13 +444,16 @@ LineExchange::Result LineExchange::exchange(const std::string& request, const Ru
                         return result;
                 }
                 return result;
-            case ChildProcess::ReadResult::End:
-                if (result.lines == 0 && endProves(answeredThisLife)) return endedWhileWaiting(request, result);
+            case ChildProcess::ReadResult::End: {
+                const int status = child->endStatus();
+                if (result.lines == 0 && endProves(answeredThisLife, status))
+                    return endedWhileWaiting(request, result, status);
                 // It can never answer again: see endedHarmlessly for when
                 // the next one starts.
-                endedHarmlessly("while the request " + logExcerpt(request) + " waited", answeredThisLife > 0);
+                endedHarmlessly("while the request " + logExcerpt(request) + " waited", answeredThisLife > 0, status);
                 result.outcome = Outcome::Cut;
                 return result;
+            }
             case ChildProcess::ReadResult::TimedOut:
                 if (until < deadline) {
                     result.cause = Cause::Silence;
@@ -413,14 +479,14 @@ LineExchange::Result LineExchange::exchange(const std::string& request, const Ru
     }
 }
 
-LineExchange::Result LineExchange::endedWhileWaiting(const std::string& request, Result result) {
+LineExchange::Result LineExchange::endedWhileWaiting(const std::string& request, Result result, int status) {
     // The same proof as an end found before the request: it died, or the
     // reply before this request was a late block and it ended after it.
-    proven(provenLateness(), [&] {
+    proven(latenessAt(arrivedNow(), false), {lastRequest}, [&] {
         log.logWarning("%s ended its output while the request %s waited, after its reply to the request %s, which "
                        "may have been a late block (%s); it is started again and its replies are watched",
                        name.c_str(), logExcerpt(request).c_str(), logExcerpt(lastRequest).c_str(),
-                       ChildProcess::describeEnd(child->endStatus()).c_str());
+                       ChildProcess::describeEnd(status).c_str());
     });
     result.outcome = Outcome::Dropped;
     result.cause = Cause::OutOfStep;
@@ -428,14 +494,19 @@ LineExchange::Result LineExchange::endedWhileWaiting(const std::string& request,
 }
 
 LineExchange::Result LineExchange::endOfReply(const std::string& request, Outcome outcome, Result result) {
-    // A fresh proxy's first reply follows no request of its own before it:
-    // it cannot be a late block, whatever trails it.
     const bool lifesFirst = answeredThisLife == 0;
     const Clock::time_point now = Clock::now();
-    replyEndBefore = lifesFirst ? now : lastReplyEnd;
+    // This reply may have been a late block of the request before it (where
+    // replies name theirs, only when both asked the same): how long after
+    // that reply's check it came. A chain of such replies taken back to back
+    // counts whole; one after a pause starts a chain anew.
+    const bool sameRequest = !program.repliesNameRequest || request == lastRequest;
+    lastReplyLateness = !lifesFirst && sameRequest ? now - lastCheckEnd : Clock::duration::zero();
+    chainLateness =
+        sentBackToBack && sameRequest ? std::max(chainLateness, lastReplyLateness) : Clock::duration::zero();
     lastReplyEnd = now;
-    lastReplyBackToBack = !lifesFirst && sentAt - watchEnded <= settleTime;
-    if (PollStop::begun() && watching()) {
+    replyThisLife = true;
+    if (PollStop::begun() && watchTime(request) > Clock::duration::zero()) {
         // The stop waits for no watch: an unchecked reply of a caught proxy is
         // no sample.
         PollStop::cut();
@@ -443,6 +514,8 @@ LineExchange::Result LineExchange::endOfReply(const std::string& request, Outcom
         return result;
     }
     if (caughtAfterReply(request)) {
+        // A fresh proxy's first reply follows no request of its own before
+        // it: it cannot be a late block, whatever trails it.
         if (lifesFirst && outcome == Outcome::Reply) {
             lastRequest = request;
             result.outcome = outcome;
@@ -452,17 +525,18 @@ LineExchange::Result LineExchange::endOfReply(const std::string& request, Outcom
         result.cause = Cause::OutOfStep;
         return result;
     }
-    watchEnded = Clock::now();
-    // A harmless line (a tool's event) that comes first dates what follows
-    // it too early: a lower bound, rare between replies.
-    if (program.timedWatch && child != nullptr) idle.arm(child->replyFd());
+    lastCheckEnd = Clock::now();
+    // The pipe's watch is a price too: only a proxy caught pays it. A
+    // harmless line (a tool's event) that comes first dates what follows it
+    // too early: a lower bound, rare between replies.
+    if (program.timedWatch && child != nullptr && episode.open) idle.arm(child->replyFd());
     ++answeredThisLife;
     lastRequest = request;
     if (outcome == Outcome::Reply) {
         failing.erase(request);
         // A proxy that answers once and ends by design is one outage, not one a reply.
         if (answeredThisLife >= 2) endLogged = false;
-        inStep();
+        inStep(request);
     }
     result.outcome = outcome;
     return result;

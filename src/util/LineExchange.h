@@ -25,38 +25,48 @@
 //
 // A proxy writes only after a request and stops at its terminator, and most
 // of these protocols carry no request id, so a late block would be taken for
-// the next request's reply. Only a proof that a proxy is out of step costs it
-// anything: bytes it wrote before a request, bytes right after a terminator,
-// a block the client's rules call foreign, or, for a proxy whose replies name
-// nothing (Program::endIsProof), its output ending right after a reply or
-// while a request waits, once it has answered two requests in this life and
-// unless its pidfd shows it was killed by a signal (the reply before may have
-// been a late block it wrote before it went). A proxy caught so is stopped,
-// the reply dropped, and the next request starts a fresh proxy at once (it
-// started and answered, so it is not failing: the gate is for proxies that
-// fail to start). An end that proves nothing (a restart of the service behind
-// a relay, a proxy killed) is a cut, told once per outage as the pidfd shows
-// it: the proxy is started again (at once when a signal from outside killed
-// it after it served, else past the gate), and nothing else changes.
+// the next request's reply. One rule guards against it, and only a proof costs:
 //
-// The price of a proof falls on that proxy alone: the end of each of its
-// replies is then watched (the proxy held) for half again the longest
-// lateness the proofs of this episode showed, at least REPLY_SETTLE (the
-// least watch, also for a proof that cannot be dated: bytes found before a
-// request after a pause, unless the pipe's watch between exchanges dated
-// it), at most MAX_WATCH. A request's answer time sizes
-// nothing. The episode fades after FADE_TIME and FADE_REPLIES replies in
-// step with no new proof; one that begins again after that lasts twice as
-// long. Its first
-// catch is logged; how many followed is logged when it ends (and hourly while
-// it lasts). Until the first catch the end of a reply is checked only for
-// bytes already read or readable at once, so before it a late block may be
-// taken for the next request's reply, and that request's own reply for the
-// one after it, one block behind, until a pause lets the trailing block be
-// found before a request or the proxy's output ends: at most one poll per
+// - Proof: bytes a proxy wrote before a request, bytes right after a
+//   terminator, a block the client's rules call foreign, or, for a proxy whose
+//   replies name nothing (Program::endIsProof), its output ending right after
+//   a reply or while a request waits once it has answered two requests in this
+//   life, unless a signal from outside ended it (a crash is an end like an
+//   exit). Any other end is a cut, told once per outage as its pidfd shows it:
+//   the proxy is started again, at once when a signal from outside killed it
+//   after it served, else past the gate.
+// - Price: the proxy caught is started afresh at once (it started and
+//   answered, so the gate, which is for proxies that fail to start, is not
+//   asked), and an episode begins on that proxy alone; where replies name
+//   their request (Program::repliesNameRequest), on the requests the proof
+//   concerns, each of which then goes to a fresh proxy, so that no block
+//   written for an earlier one can be taken for its reply. While it lasts,
+//   the end of each of its replies is watched for half again the longest
+//   lateness the episode's proofs showed (REPLY_SETTLE to MAX_WATCH), so a
+//   block as late, or an end as late after one, is caught. A proof's
+//   lateness is how long after the end of the reply they follow the
+//   offending bytes (or the end) came, as read, or as the pipe's watch
+//   between exchanges dated them (the watch, a price too, is kept on a caught
+//   proxy only): bytes read with the terminator show none, and so does what
+//   came undated between exchanges or during a request sent after a pause
+//   (it may have come at any time since). When the offending bytes hold a
+//   whole reply (or are a foreign block), the replies taken before them may
+//   have been a block behind, each a late block of the request before: how
+//   long after the check of the reply before it ended each came counts too,
+//   for the replies taken back to back and for the last one. A fresh
+//   proxy's first reply follows no request of its own, so it stands,
+//   whatever trails it.
+// - Fade: an episode ends once FADE_TIME has passed and FADE_REPLIES of its
+//   replies came in step since its last proof; the proxy's next episode lasts
+//   twice as long. Its first catch is logged; the catches after it are counted
+//   in a line hourly, when it ends, and at the stop.
+//
+// Before the first catch a reply's end is checked only for bytes there at
+// once, so a late block may be taken for the next request's reply, and that
+// request's own reply for the one after it, one block behind, until a pause
+// lets the trailing block be found before a request: at most one poll per
 // request sharing the proxy, as long as the proxy is not kept busy without a
-// pause for a whole period of one of its requests. After a dated proof, a
-// block as late as it showed is caught in the watch.
+// pause for a whole period of one of its requests.
 //
 // Once the daemon's stop has begun no request is sent: the exchange gives
 // NotSent and marks the calling thread's poll as cut (PollStop).
@@ -65,7 +75,8 @@ public:
     using Clock = ChildProcess::Clock;
 
     // The least watch of a caught proxy's reply end: long beside a proxy's
-    // write of its reply's last bytes, short beside a poll period.
+    // write of its reply's last bytes, short beside a poll period. A request
+    // sent within it after a reply's check goes back to back with it.
     static constexpr std::chrono::milliseconds REPLY_SETTLE{20};
     // The longest watch, whatever lateness a proof showed: a longer one would
     // hold every sensor of the proxy past its period and the daemon's stop.
@@ -82,7 +93,8 @@ public:
     // Most harmless lines, and the longest line, read while checking a reply's end.
     static constexpr int SETTLE_MAX_LINES = 1000;
     static constexpr std::size_t SETTLE_MAX_LINE = 64 * 1024;
-    // Most requests whose outage is remembered (a client's requests are few and fixed).
+    // Most requests whose outage, or episode, is remembered (a client's
+    // requests are few and fixed).
     static constexpr std::size_t MAX_TIMED_REQUESTS = 256;
 
     // Whether path names a program the daemon may start: an executable
@@ -101,15 +113,22 @@ public:
         // dropped without counting as out of step. With it, a last piece
         // without a line feed is left to be read whole later.
         std::function<bool(std::string_view line)> harmlessLine;
-        // Whether a caught proxy's reply ends are watched for a time; false
-        // for a proxy that guards its own terminator, whose only proof is
-        // what is readable at once.
+        // Whether a proof opens an episode (fresh proxies, watched reply
+        // ends); false for a proxy that guards its own terminator, whose only
+        // proof is what is readable at once and whose catch is only a restart.
         bool timedWatch = true;
         // Whether its output ending after a reply or while a request waits
         // proves it out of step: true where replies name nothing; false for
         // a proxy that guards its own terminator or whose replies name their
         // request (an end there is a cut, judged by what came).
         bool endIsProof = true;
+        // Whether each reply names the request it answers, so that a block of
+        // one request is never taken for another's: a proof then costs only
+        // the requests it concerns.
+        bool repliesNameRequest = false;
+        // Whether a line ends a reply: trailing bytes that hold one may be the
+        // true reply of a request answered a block behind. Unset: any may.
+        std::function<bool(std::string_view line)> terminator;
         // Whether the client tells an end met before the program's first
         // answer in its life itself (a relay that ends when left idle, a
         // program that must keep running); other ends are told here.
@@ -160,6 +179,10 @@ public:
     // log is the client's logger (not owned); name names the proxy in messages
     // (shown escaped: it may come from a configuration).
     LineExchange(Logger& log, std::string name, Program program, RestartGate gate);
+    // Writes the count of an episode's catches not yet told.
+    ~LineExchange();
+    LineExchange(const LineExchange&) = delete;
+    LineExchange& operator=(const LineExchange&) = delete;
 
     // Starts the program (stopping one that runs); true when it runs. A pipe
     // failure is logged here and leaves the gate unmarked, so the next
@@ -207,27 +230,35 @@ public:
     // Warn when a reply is still incomplete this long after its request; 0: never.
     void setSlowReplyWarning(std::chrono::milliseconds after) { slowReplyWarning = after; }
     // Benchmarks and tests: the least watch (0: no check of reply ends at
-    // all), and watching every reply for it as if the proxy had been caught
-    // (an episode that never fades).
+    // all), and watching every reply for it as if the proxy had been caught.
     void setSettle(std::chrono::milliseconds settle) { settleTime = settle; }
-    // Tests: how long the first episode lasts with no new proof.
-    void setFadeTime(Clock::duration fade) { episode.fadeTime = fade; }
     void watchAlways() { watchEveryReply = true; }
-    // How long the end of a reply is watched now (0: not watched).
-    Clock::duration watchTime() const {
-        if (!watching()) return Clock::duration::zero();
-        return watchEveryReply ? std::max<Clock::duration>(episode.watch, settleTime) : episode.watch;
-    }
-    // Whether replies are watched for a time (the proxy was caught and the
-    // episode has not faded).
-    bool watching() const { return program.timedWatch && (episode.open || watchEveryReply); }
+    // Tests: how long the first episode lasts with no new proof, and the
+    // clock its fading and counting go by.
+    void setFadeTime(Clock::duration fade) { episode.fadeTime = fade; }
+    void setEpisodeClock(std::function<Clock::time_point()> now) { episodeClock = std::move(now); }
+    // Whether an episode lasts (for request, where replies name theirs).
+    bool caught() const { return episode.open; }
+    bool caught(const std::string& request) const;
+    // How long the end of a reply to request is watched now (0: only bytes
+    // there at once are looked at).
+    Clock::duration watchTime(const std::string& request) const;
 
 private:
     enum class Sent { Ok, NotRunning, Refused, Failed, Stopping };
     Sent ask(const std::string& request);
     // Drops bytes the running program wrote unasked; true when any of them
-    // were out of step (not harmless lines). ended: its output has ended.
-    bool dropUnasked(bool& ended);
+    // were out of step (not harmless lines), and then whether they hold a
+    // whole reply. ended: its output has ended.
+    bool dropUnasked(bool& ended, bool& wholeReply);
+    // Whether the program's end, met now after answers replies in this life
+    // with the status looked up once for it, proves it out of step.
+    bool endProves(std::size_t answers, int status) const;
+    // The output ended and proves nothing: the proxy is stopped, its end
+    // logged once per outage, and started again at once if a signal from
+    // outside killed it after it had answered in this life (served), else
+    // past the gate. when says where the end was met.
+    void endedHarmlessly(const std::string& when, bool served, int status);
     // After a terminator: whether the proxy was caught out of step (stopped,
     // logged). An end there that proves nothing is a cut after the reply,
     // which stands.
@@ -236,34 +267,33 @@ private:
     Result endOfReply(const std::string& request, Outcome outcome, Result result);
     // The output of a long-lived proxy ended while request waited with no
     // line of its reply: the reply before may have been a late block.
-    Result endedWhileWaiting(const std::string& request, Result result);
-    // Whether an end of the output, seen now after answers replies in this
-    // life, proves the proxy out of step.
-    bool endProves(std::size_t answers);
-    // The output ended and proves nothing: the proxy is stopped, its end
-    // logged once per outage, and started again at once if a signal from
-    // outside killed it after it had answered in this life (served), else
-    // past the gate. when says where the end was met.
-    void endedHarmlessly(const std::string& when, bool served);
-    // The lateness of the last reply had it been a late block of the one
-    // before (zero for a life's first reply).
-    Clock::duration suspectLateness() const;
-    // The lateness a proof seen now shows: from the end of the last reply, or
-    // the last reply's own as a suspect.
-    Clock::duration provenLateness() const;
-    // The lateness of unasked bytes or an end (ended) found before a request,
-    // which arrived at arrived if that is known (zero: cannot be dated).
-    Clock::duration foundBeforeRequestLateness(bool ended, std::optional<Clock::time_point> arrived) const;
-    // A proof: the proxy is stopped, started again at once, and its replies
-    // watched for the lateness shown (zero: the least watch). The first catch
-    // of an episode is logged with logFirst; later ones are counted.
-    void proven(Clock::duration lateness, const std::function<void()>& logFirst);
+    Result endedWhileWaiting(const std::string& request, Result result, int status);
+    // The lateness a proof shows: how long after the last reply ended the
+    // offending bytes came (arrived; none when that is not known), and with a
+    // whole reply among them, the chain of replies taken back to back.
+    Clock::duration latenessAt(std::optional<Clock::time_point> arrived, bool wholeReply) const;
+    // When something read during the current exchange came, as far as the
+    // client has been reading since the last reply: only when its request
+    // went back to back (after a pause it may have come at any time).
+    std::optional<Clock::time_point> arrivedNow() const {
+        return sentBackToBack ? std::optional<Clock::time_point>(Clock::now()) : std::nullopt;
+    }
+    // A proof of the given lateness concerning these requests: the proxy is
+    // stopped, started again at once, and the episode opened or extended.
+    // The first catch of an episode is logged with logFirst; later ones are
+    // counted.
+    void proven(Clock::duration lateness, std::vector<std::string> concerned, const std::function<void()>& logFirst);
     // The proxy was caught out of step; what and when describe the proof for
     // the log line.
-    void caughtOutOfStep(const std::string& what, const char* when,
-                         const std::string& request, Clock::duration lateness);
-    // A reply in step: the episode may fade, or its count be due.
-    void inStep();
+    void caughtOutOfStep(const std::string& what, const char* when, const std::string& request,
+                         Clock::duration lateness, std::vector<std::string> concerned);
+    // Whether request must go to a proxy that has not been asked yet.
+    bool needsFreshProxy(const std::string& request) const;
+    // A reply of request in step: the episode may fade.
+    void inStep(const std::string& request);
+    // The hourly count of an episode's catches, when due.
+    void countCatchesIfDue();
+    void logCatchCount(const char* since);
     // A broken exchange: the proxy is stopped (started again under the gate)
     // and the cause logged once per outage of request.
     void failed(const std::string& request, const std::string& cause);
@@ -283,29 +313,35 @@ private:
     std::chrono::milliseconds slowReplyWarning{0};
     std::chrono::milliseconds settleTime;
     bool watchEveryReply = false;  // watchAlways
+    std::function<Clock::time_point()> episodeClock = Clock::now;
     // The price of the proofs of one episode.
     struct Episode {
         bool open = false;
         Clock::duration watch{};
-        std::size_t repliesInStep = 0;  // since the last proof
+        std::set<std::string> requests;  // those it concerns, where replies name theirs
+        std::size_t repliesInStep = 0;   // since the last proof
         Clock::time_point lastProof;
         std::size_t fadeReplies = FADE_REPLIES;  // both double at each new episode
         Clock::duration fadeTime = FADE_TIME;
-        std::size_t catchesNotLogged = 0;       // since the last count line
+        std::size_t catchesNotLogged = 0;  // since the last count line
         Clock::time_point countedAt;
     } episode;
     std::set<std::string> failing;  // requests in an outage whose cause was logged
     std::string lastRequest;        // of the last exchange that got a reply
-    // The current exchange: when its request went out and whether it was
-    // warned about; when the last two replies ended (the same for a life's
-    // first), and when the last watch ended.
+    // The current exchange: when its request went out, whether back to back
+    // with the last reply's check, and whether it was warned about. When the
+    // last reply ended and its check ended, and the longest lateness of the
+    // replies taken back to back up to it as late blocks of the requests
+    // before them (the last one's own also after a pause).
     Clock::time_point sentAt;
-    Clock::time_point lastReplyEnd;
-    Clock::time_point replyEndBefore;
-    bool lastReplyBackToBack = false;  // its request went out as the watch before it ended
-    Clock::time_point watchEnded;
-    bool sentThisLife = false;
+    bool sentBackToBack = false;
     bool slowWarned = false;
+    Clock::time_point lastReplyEnd;
+    Clock::time_point lastCheckEnd;
+    Clock::duration chainLateness{};
+    Clock::duration lastReplyLateness{};  // the last reply's own, after a pause too
+    bool sentThisLife = false;
+    bool replyThisLife = false;
 };
 
 #endif

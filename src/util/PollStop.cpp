@@ -7,6 +7,7 @@ namespace PollStop {
 namespace {
 std::atomic<bool> stopBegun{false};
 thread_local bool pollCut = false;
+thread_local std::atomic<bool>* turnWaits = nullptr;
 }  // namespace
 
 void begin() { stopBegun.store(true); }
@@ -22,5 +23,14 @@ bool takeCut() {
     pollCut = false;
     return was;
 }
+
+std::unique_lock<std::mutex> takeTurn(std::mutex& proxyLock) {
+    if (turnWaits != nullptr) turnWaits->store(true);
+    std::unique_lock<std::mutex> turn(proxyLock);
+    if (turnWaits != nullptr && !begun()) turnWaits->store(false);
+    return turn;
+}
+
+void reportTurnWaitsTo(std::atomic<bool>* flag) { turnWaits = flag; }
 
 }  // namespace PollStop

@@ -4,9 +4,13 @@
 # absolute directory as it is, a relative one (given with or without a type)
 # under the install prefix. What would make the two differ is refused at
 # configure time with a message: a relative prefix under which a relative
-# directory would lie, a '#' or a ';' in the directory.
+# directory would lie, a '#' or a ';' in the directory. Then the install
+# itself: one after the directory changed, with programs built for the old
+# one, is refused before it installs anything, until they are built again;
+# the tree the tests run in, built, installs.
 #
-# cmake -DSOURCE_DIR=... -DWORK_DIR=... -DGENERATOR=... -DC_COMPILER=... -DCXX_COMPILER=... -P InstallDir.cmake
+# cmake -DSOURCE_DIR=... -DWORK_DIR=... -DGENERATOR=... -DC_COMPILER=... -DCXX_COMPILER=...
+#       -DBUILT_TREE=... -DBUILT_FOR=... -P InstallDir.cmake
 
 set(build ${WORK_DIR}/build)
 set(prefix ${WORK_DIR}/prefix)
@@ -85,6 +89,46 @@ foreach(case IN LISTS cases)
     string(APPEND failures "${name}: installed in ${installed}, daemon looks in ${compiled}, expected ${expected}\n")
   endif()
 endforeach()
+
+# Runs cmake with the arguments in the work directory; sets status and output.
+function(run_cmake)
+  execute_process(COMMAND ${CMAKE_COMMAND} ${ARGN} WORKING_DIRECTORY ${WORK_DIR}
+                  RESULT_VARIABLE run_status OUTPUT_VARIABLE run_output ERROR_VARIABLE run_output)
+  string(REGEX REPLACE "[ \n]+" " " run_output "${run_output}")
+  set(status "${run_status}" PARENT_SCOPE)
+  set(output "${run_output}" PARENT_SCOPE)
+endfunction()
+
+# Built for one directory (telvarcfg, the quickest program to build, stands
+# for the build), configured for another, installed without a build.
+set(rebuilt ${WORK_DIR}/rebuilt)
+set(configure_rebuilt -S ${SOURCE_DIR} -B ${rebuilt} -G ${GENERATOR} ${absolute_prefix} -DKELVO_BENCH=OFF
+                      -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER})
+run_cmake(${configure_rebuilt} -DKELVO_INSTALL_DIR=${WORK_DIR}/old)
+run_cmake(--build ${rebuilt} --target telvarcfg)
+if(NOT status EQUAL 0)
+  string(APPEND failures "building telvarcfg failed: ${output}\n")
+endif()
+run_cmake(${configure_rebuilt} -DKELVO_INSTALL_DIR=${WORK_DIR}/new)
+run_cmake(--install ${rebuilt})
+set(stale "telvarcfg was built for ${WORK_DIR}/old")
+if(status EQUAL 0 OR NOT output MATCHES "Build first: cmake --build" OR NOT output MATCHES "${stale}")
+  string(APPEND failures "an install of programs built for another directory: not refused (status ${status}): ${output}\n")
+endif()
+if(EXISTS ${WORK_DIR}/new OR EXISTS ${prefix})
+  string(APPEND failures "a refused install installed something\n")
+endif()
+run_cmake(--build ${rebuilt} --target telvarcfg)
+run_cmake(--install ${rebuilt})
+if(output MATCHES "${stale}" OR NOT output MATCHES "quorind is not built")
+  string(APPEND failures "a program built again is still refused, or the others not: ${output}\n")
+endif()
+
+# The tree the tests run in is built: it installs, into a staging directory.
+run_cmake(-E env DESTDIR=${WORK_DIR}/stage ${CMAKE_COMMAND} --install ${BUILT_TREE})
+if(NOT status EQUAL 0 OR NOT EXISTS ${WORK_DIR}/stage${BUILT_FOR}/quorind)
+  string(APPEND failures "the built tree does not install (status ${status}): ${output}\n")
+endif()
 
 if(failures)
   message(FATAL_ERROR "${failures}")

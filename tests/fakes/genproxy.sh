@@ -6,7 +6,9 @@
 # exists, else with a one-record reply; when DIR/delay exists, every reply
 # waits that many seconds first (a slow proxy); when DIR/late exists, every
 # reply is followed a pause later by a second one (for count+1000), as a
-# proxy out of step writes. Special requests:
+# proxy out of step writes; when DIR/rare holds n, every n-th reply over all
+# its lives is followed 0.3 s later by such a block, and the proxy ends 20 ms
+# after it. Special requests:
 #   stderr   writes a diagnostic on standard error, then the default reply
 #   partial  writes half a reply (no end line) and exits
 #   hang     answers nothing for up to 30 seconds
@@ -39,4 +41,10 @@ while IFS= read -r request; do
       if [ -f "$dir/reply.$request" ]; then cat "$dir/reply.$request"; else default_reply "$count"; fi
       if [ -f "$dir/late" ]; then sleep 0.2; default_reply "$((count + 1000))"; fi ;;
   esac
+  if [ -f "$dir/rare" ]; then
+    replies=$(( $(cat "$dir/replies" 2>/dev/null || echo 0) + 1 )); echo "$replies" > "$dir/replies"
+    if [ $((replies % $(cat "$dir/rare"))) -eq 0 ]; then
+      echo "$replies" >> "$dir/misbehaved"; sleep 0.3; default_reply "$((count + 1000))"; sleep 0.02; exit 0
+    fi
+  fi
 done

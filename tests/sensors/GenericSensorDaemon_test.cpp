@@ -12,10 +12,12 @@
 #include "ipfix/MetricKey.h"
 #include "sensors/GenericTestProxy.h"
 #include "sensors/GenericTestSupport.h"
+#include "support/CaseName.h"
 #include "support/IpfixDecoders.h"
 #include "support/IpfixStreamChecker.h"
 #include "support/QuorindProcess.h"
 #include "support/TempDir.h"
+#include "support/TextSearch.h"
 #include "support/TestCollector.h"
 #include "support/WaitUntil.h"
 #include "util/FNV1AHash.h"
@@ -54,14 +56,19 @@ protected:
         ASSERT_TRUE(dir.write("GenDisk.cfg", generictest::fixture("GenDisk.cfg")));
     }
 
-    // count sensors (GenDisk, GenDisk2, ...) sharing the one proxy.
+    // count sensors (GenDisk, GenDisk2, ...) sharing the one proxy, each
+    // with an identifier of its own (70, 71, ...).
     void startDaemon(int period, int count = 1) {
         // The entry's proxy values override the meta file's.
         std::string sensors;
         for (int k = 1; k <= count; ++k) {
             const std::string name = k == 1 ? "GenDisk" : "GenDisk" + std::to_string(k);
             if (k > 1) {
-                ASSERT_TRUE(dir.write(name + ".cfg", generictest::fixture("GenDisk.cfg")));
+                std::string meta = generictest::fixture("GenDisk.cfg");
+                const std::string id = "sensorID = 70\n";
+                ASSERT_NE(meta.find(id), std::string::npos);
+                meta.replace(meta.find(id), id.size(), "sensorID = " + std::to_string(69 + k) + "\n");
+                ASSERT_TRUE(dir.write(name + ".cfg", meta));
             }
             sensors += std::string(k > 1 ? ", " : "") + "{ name = \"" + name + "\" period = " +
                        std::to_string(period) + " type = \"generic\" proxyCmd = \"" +
@@ -163,24 +170,47 @@ TEST_F(GenericSensorDaemon, AStopDuringAPollExportsThatPollsSample) {
     expectSoundStreams();
 }
 
+struct SharedProxyStopCase {
+    const char* what;
+    const char* delay;          // seconds per reply
+    std::size_t requestsFirst;  // the stop follows the request that makes this many
+    std::size_t lostLines;
+};
+
+class SharedProxyStop : public GenericSensorDaemon, public ::testing::WithParamInterface<SharedProxyStopCase> {};
+
 // Four sensors queued behind one slow shared proxy: once the stop has begun
 // no request goes to it, so the stop waits only for the answer in flight;
-// the sensors whose requests were not sent give no sample and no line.
-TEST_F(GenericSensorDaemon, TheStopSendsNoRequestToASharedProxy) {
-    ASSERT_TRUE(dir.write("delay", "0.8\n"));  // seconds per reply
+// the sensors whose requests were not sent give no sample and no line. An
+// answer in flight that outlasts the stop's wait loses its one sample, with
+// one line.
+TEST_P(SharedProxyStop, SendsNoRequestAndLosesOnlyTheSampleInFlight) {
+    const SharedProxyStopCase& c = GetParam();
+    ASSERT_TRUE(dir.write("delay", std::string(c.delay) + "\n"));
     startDaemon(1, 4);
-    ASSERT_TRUE(waitUntil([&] { return testsupport::readLines(dir.file("requests")).size() >= 4; }, 20s, 10ms));
+    ASSERT_TRUE(
+        waitUntil([&] { return testsupport::readLines(dir.file("requests")).size() >= c.requestsFirst; }, 30s, 10ms));
     const std::size_t before = testsupport::readLines(dir.file("requests")).size();
     const int exitCode = daemon.stop();
     SCOPED_TRACE("log:\n" + daemon.log() + "\noutput:\n" + daemon.out() + daemon.err());
     EXPECT_EQ(exitCode, 0);
+    EXPECT_EQ(countOf(daemon.log(), "Executing sensor: GenDisk"), 4u) << "four sensors";
     // One may have gone out while the signal was on its way.
     EXPECT_LE(testsupport::readLines(dir.file("requests")).size(), before + 1) << "requests sent during the stop";
-    for (const char* line : {"Thread join failed", "stop limit", "its sample is lost", "no metrics to report",
-                             "No results received"})
+    EXPECT_EQ(countOf(daemon.log(), "did not answer its last poll within the stop limit: its sample is lost"),
+              c.lostLines);
+    for (const char* line : {"no metrics to report", "No results received"})
         EXPECT_EQ(daemon.log().find(line), std::string::npos) << line;
+    if (c.lostLines == 0) {
+        EXPECT_EQ(daemon.log().find("Thread join failed"), std::string::npos);
+    }
     expectSoundStreams();
 }
+
+INSTANTIATE_TEST_SUITE_P(Answers, SharedProxyStop,
+                         ::testing::Values(SharedProxyStopCase{"within the stop's wait", "0.8", 4, 0},
+                                           SharedProxyStopCase{"outlasting the stop's wait", "3.5", 2, 1}),
+                         testsupport::NameFromWhat());
 
 // A shared proxy killed by a signal is a routine event, no proof: it is told
 // as its pidfd shows, started again at once, and its sensors pay no watch.
@@ -221,6 +251,37 @@ TEST_F(GenericSensorDaemon, AProxyOutOfStepIsRestartedAndItsLateRepliesNeverExpo
     ASSERT_GE(records.size(), 3u);
     for (const IpfixRecord& record : records) EXPECT_LT(record.u64(layout.fieldIndex(2010)), 1000u);
     EXPECT_NE(daemon.log().find("its replies were out of step, so it is restarted"), std::string::npos);
+    expectSoundStreams();
+}
+
+// A shared proxy that now and then writes a late block and ends: before its
+// first catch one poll per sensor may take the late block, after it none,
+// and its sensors keep most of their polls, since the price is the lateness
+// its proofs showed (the end 20 ms after the block), not more.
+TEST_F(GenericSensorDaemon, ARareOffenderPaysOnlyWhatContainingItNeeds) {
+    ASSERT_TRUE(dir.write("rare", "10\n"));
+    startDaemon(1, 3);
+    const bool misbehaved =
+        waitUntil([&] { return testsupport::readLines(dir.file("misbehaved")).size() >= 4; }, 60s, 100ms);
+    const int exitCode = daemon.stop();
+    SCOPED_TRACE("log:\n" + daemon.log() + "\noutput:\n" + daemon.out() + daemon.err());
+    ASSERT_TRUE(misbehaved) << "the proxy misbehaved too seldom";
+    EXPECT_EQ(exitCode, 0);
+    IpfixTemplate layout;
+    std::size_t late = 0, all = 0;
+    for (const char* name : {"GenDisk", "GenDisk2", "GenDisk3"}) {
+        IpfixStreamChecker::Options options;
+        options.allowPartialTail = true;
+        IpfixStreamChecker checker(options);
+        for (const IpfixRecord& record : recordsOf(checker.check(collector.bytes(0)), name, layout)) {
+            ++all;
+            late += record.u64(layout.fieldIndex(2010)) >= 1000;
+        }
+    }
+    EXPECT_LE(late, 3u) << "a late block taken after the first catch";
+    // Four misbehaviours of one in ten replies: about forty requests.
+    const std::size_t requests = testsupport::readLines(dir.file("requests")).size();
+    EXPECT_GE(all * 10, requests * 7) << all << " polls exported of " << requests << " requests";
     expectSoundStreams();
 }
 

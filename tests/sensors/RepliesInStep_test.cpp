@@ -402,6 +402,13 @@ const RunSpec kRunRows[] = {
     // (10 ms in, the true reply at 400 ms), every 31st request.
     {"counterSameQueryCopyEarlyInASlowExchange", "counter", "staleslow",
      "staleat 10\nslowat 400\nsamecopy 1\nnth 31\n", {"kavstat vios", "kavstat fs", "kavstat ns"}, 72, 0},
+    // A stale copy 58 ms into an exchange and its true reply 398 ms later,
+    // every 21st request, two users and pauses of 240 ms: the chain one
+    // block behind that the true reply ends is priced by its lateness.
+    {"genericStaleChainWithPauses", "generic", "staleslow", "staleat 58\nslowat 456\nnth 21\n",
+     {"alpha", "beta", "alpha"}, 66, 240},
+    {"cephStaleChainWithoutPause", "ceph", "staleslow", "staleat 58\nslowat 1458\nnth 21\n",
+     {"cluster", "pool", "osd"}, 36, 0},
 };
 
 // Rows drawn from a seed over the space of the misbehaviours: lateness, the
@@ -482,11 +489,12 @@ TEST_P(WholeRun, AtMostOneWrongPollPerRequestBeforeTheFirstCatchAndNoneAfter) {
             EXPECT_LE(++wrongBefore[request], 1) << wrong << ": a second one for this request before the first catch";
         }
     }
+    // A proxy caught gives its first reply of each life at least, so a
+    // policy that drops everything cannot pass.
+    EXPECT_GE(own, row.exchanges / 4);
     if (row.name.rfind("seed", 0) == 0) return;  // a drawn row may never meet its misbehaviour's proof
     EXPECT_TRUE(client->caught());
     EXPECT_GE(lastSeqs().size(), 2u) << "the misbehaving proxy was never restarted";
-    // A proxy caught at its second request gives one good reply a life.
-    EXPECT_GE(own, row.exchanges / 4);
 }
 
 INSTANTIATE_TEST_SUITE_P(LateAndStaleBlocks, WholeRun, ::testing::ValuesIn(kRunRows),

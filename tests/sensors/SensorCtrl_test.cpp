@@ -396,8 +396,9 @@ TEST_F(LoopTest, APollLatePastAShortPeriodIsToldOncePerEpisode) {
     }
     EXPECT_EQ(log.count(esWarning, late), 1u);
     EXPECT_EQ(countContaining(log, esWarning, closing), 0u);
-    // Prompt answers end it, once they have lasted the span, with the count
-    // of late polls: two slow ones and three of the pairs.
+    // Prompt answers end it, once they have lasted the span, with its counts:
+    // the two slow requests skipped two polls each, the three late ones of
+    // the pairs one each.
     const auto promptSince = std::chrono::steady_clock::now();
     for (int poll = 0; poll < 30 && countContaining(log, esWarning, closing) == 0; ++poll) {
         answerData();
@@ -406,13 +407,18 @@ TEST_F(LoopTest, APollLatePastAShortPeriodIsToldOncePerEpisode) {
             ASSERT_EQ(countContaining(log, esWarning, closing), 0u) << "ended before the span";
         }
     }
-    EXPECT_EQ(log.count(esWarning, closing + "5 polls were late"), 1u);
-    // The next late poll opens another episode.
+    EXPECT_EQ(log.count(esWarning, closing + "7 polls were skipped in this episode (5 requests took longer than the "
+                                              "period)"),
+              1u);
+    // The next late poll opens another episode, which the stop ends.
     dueTimesPass();
     EXPECT_EQ(log.count(esWarning, late), 2u);
     answerData();
     finish();
     EXPECT_EQ(countContaining(log, esWarning, closing), 1u);
+    EXPECT_EQ(log.count(esWarning, "getData in TestSensor1 was still late at the stop; 2 polls were skipped in this "
+                                   "episode (1 request took longer than the period)"),
+              1u);
     EXPECT_EQ(countContaining(log, esError, "slow to respond"), 0u);
 }
 

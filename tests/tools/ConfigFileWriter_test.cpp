@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -9,10 +11,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include "sensors/veskCfgCmds/OwnTemporaryFile.h"
 #include "sensors/veskCfgCmds/SensorDefaultConfig.h"
@@ -350,12 +355,12 @@ TEST(ReplaceFile, AWriteInPlaceOnAFullDiskLeavesTheOldTextWhole) {
     }
 }
 
-// A writer of real/node.cfg in a process of its own, with its temporary file
-// made: killed inside its write (gone at once, its lock with it), or still
-// writing while the object lives.
+// A writer of directory/fileName in a process of its own, with its temporary
+// file made: killed inside its write (gone at once, its lock with it), or
+// still writing while the object lives.
 class WriterProcess {
 public:
-    WriterProcess(const std::string& directory, bool staysAlive) {
+    WriterProcess(const std::string& directory, bool staysAlive, const std::string& fileName = "node.cfg") {
         int report[2], hold[2];
         if (pipe2(report, O_CLOEXEC) != 0 || pipe2(hold, O_CLOEXEC) != 0) return;
         FdHandle reportRead(report[0]), reportWrite(report[1]), holdRead(hold[0]);
@@ -365,7 +370,7 @@ public:
             reportRead.reset();
             release.reset();
             OwnTemporaryFile temporary;
-            if (!temporary.create(directory, "node.cfg") || !writeAll(temporary.fd(), "partial") ||
+            if (!temporary.create(directory, fileName) || !writeAll(temporary.fd(), "partial") ||
                 !writeAll(reportWrite.get(), temporary.path())) {
                 _exit(1);
             }
@@ -377,7 +382,7 @@ public:
         }
         reportWrite.reset();
         holdRead.reset();
-        char buffer[256];
+        char buffer[4096];
         ssize_t got;
         while ((got = read(reportRead.get(), buffer, sizeof buffer)) > 0) path.append(buffer, static_cast<size_t>(got));
         if (!staysAlive) finish();
@@ -547,6 +552,116 @@ TEST(RemoveStaleTemporaryFiles, AWriterInFlightKeepsItsFileBesideAnotherWriter) 
     EXPECT_EQ(rename(inFlight.path.c_str(), dir.file("node.cfg").c_str()), 0) << strerror(errno);
     EXPECT_EQ(testsupport::readText(dir.file("node.cfg")), "partial");
     EXPECT_EQ(testsupport::listDir(dir.path()), std::vector<std::string>{"node.cfg"});
+}
+
+// A program that writes a message into a FIFO: it waits in open() until a
+// reader comes.
+class WaitingFifoWriter {
+public:
+    static constexpr const char* MESSAGE = "a message for the FIFO's reader\n";
+
+    explicit WaitingFifoWriter(std::string fifo) : path(std::move(fifo)), thread([this] { run(); }) {}
+    ~WaitingFifoWriter() {
+        if (!opened()) FdHandle(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        thread.join();
+    }
+    bool opened() const { return openReturned.load(); }
+    // Opens the FIFO to read, which lets the writer go, and reads what it
+    // writes, up to its end (5 s at most).
+    std::string letGoAndRead() {
+        const FdHandle reader(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        std::string text;
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point until = Clock::now() + std::chrono::seconds(5);
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+            pollfd ready = {reader.get(), POLLIN, 0};
+            if (!reader || left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) break;
+            char buffer[256];
+            const ssize_t got = read(reader.get(), buffer, sizeof buffer);
+            if (got > 0) text.append(buffer, static_cast<size_t>(got));
+            if (got == 0 || (got < 0 && errno != EAGAIN)) break;
+        }
+        return text;
+    }
+
+private:
+    void run() {
+        // A reader gone before the write: EPIPE, not the end of the test.
+        sigset_t pipeSignal;
+        sigemptyset(&pipeSignal);
+        sigaddset(&pipeSignal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+        const FdHandle writer(open(path.c_str(), O_WRONLY | O_CLOEXEC));
+        openReturned = true;
+        if (writer) writeAll(writer.get(), MESSAGE);
+    }
+
+    const std::string path;
+    std::atomic<bool> openReturned{false};
+    std::thread thread;
+};
+
+// A FIFO of the temporary files' name, a writer waiting to open it: the
+// clean-up must not be the reader that lets it go, or its message is lost.
+TEST(RemoveStaleTemporaryFiles, AFifoOfItsNameIsNeverOpened) {
+    testsupport::TempDir dir("replacefile-stale");
+    ASSERT_TRUE(dir.write("node.cfg", "old"));
+    const std::string fifo = dir.file(OWN_NAME + "Ab3dE9");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    WaitingFifoWriter writer(fifo);
+    // The writer is in its open(), or about to be: either way it must not
+    // get past it now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(removeStaleTemporaryFiles(dir.file("node.cfg")).empty());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(writer.opened()) << "the clean-up opened the FIFO";
+    EXPECT_EQ(writer.letGoAndRead(), WaitingFifoWriter::MESSAGE);
+}
+
+// Names up to the longest the file system takes, also cut inside a
+// character, reached directly or through a link: the write goes through a
+// temporary file of the tool's form that fits, and the clean-up knows such a
+// file left by a killed writer as its own.
+TEST(ReplaceFile, ANameAsLongAsTheFileSystemTakesIsWritten) {
+    const struct {
+        const char* what;
+        std::string name;
+    } cases[] = {
+        {"237 bytes", std::string(237, 'n')},
+        {"238 bytes", std::string(238, 'n')},
+        {"246 bytes", std::string(246, 'n')},
+        {"255 bytes", std::string(255, 'n')},
+        {"255 bytes of two-byte characters and one more", [] {
+             std::string name;
+             while (name.size() < 254) name += "\xc3\xa9";
+             return name + "x";
+         }()},
+    };
+    for (const auto& c : cases) {
+        for (const bool throughLink : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (throughLink ? ", through a link" : ""));
+            testsupport::TempDir dir("replacefile-long");
+            ASSERT_TRUE(dir.write(c.name, "old"));
+            if (throughLink) {
+                ASSERT_EQ(symlink(c.name.c_str(), dir.file("cfg").c_str()), 0);
+            }
+            const std::string path = dir.file(throughLink ? "cfg" : c.name);
+            std::string problem;
+            EXPECT_TRUE(replaceFile(path, "new", &problem)) << problem;
+            EXPECT_EQ(testsupport::readText(dir.file(c.name)), "new");
+            const std::vector<std::string> names = testsupport::listDir(dir.path());
+            EXPECT_EQ(names.size(), throughLink ? 2u : 1u);
+
+            WriterProcess killed(dir.path(), false, c.name);
+            ASSERT_FALSE(killed.path.empty()) << "no temporary file made";
+            const std::string left = killed.path.substr(dir.path().size() + 1);
+            EXPECT_LE(left.size(), 255u);
+            EXPECT_EQ(left.find(".telvarctl-"), left.size() - 17) << left;
+            EXPECT_EQ(removeStaleTemporaryFiles(path), std::vector<std::string>{killed.path});
+            EXPECT_EQ(testsupport::listDir(dir.path()), names);
+        }
+    }
 }
 
 TEST(WriteConfigFile, RefusesValuesThatWouldNotReadBack) {

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -391,4 +392,28 @@ TEST(IdleOutputWatch, DatesWhatAChildWritesWhileNobodyReads) {
     std::this_thread::sleep_for(50ms);
     EXPECT_TRUE(idle.disarm().has_value()) << "the end of the output";
     EXPECT_EQ(ChildProcess::describeEnd(child->endStatus()), "exit status 0");
+}
+
+// An event of an earlier arming never dates a later one: a pipe that becomes
+// readable just as its watch ends, then a quiet pipe armed with the same
+// watch at once, many times over while the watch's thread may still be
+// handling the first event.
+TEST(IdleOutputWatch, AnEventOfAnEarlierArmingDatesNoLaterOne) {
+    int busy[2], quiet[2];
+    ASSERT_EQ(pipe2(busy, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(quiet, O_CLOEXEC), 0);
+    IdleOutput idle;
+    int misdated = 0;
+    for (int round = 0; round < 200; ++round) {
+        ASSERT_TRUE(idle.arm(busy[0]));
+        ASSERT_EQ(write(busy[1], "x", 1), 1);
+        idle.disarm();
+        char byte;
+        ASSERT_EQ(read(busy[0], &byte, 1), 1);
+        ASSERT_TRUE(idle.arm(quiet[0]));
+        if (round % 20 == 0) std::this_thread::sleep_for(5ms);
+        misdated += idle.disarm().has_value();
+    }
+    EXPECT_EQ(misdated, 0);
+    for (int fd : {busy[0], busy[1], quiet[0], quiet[1]}) close(fd);
 }

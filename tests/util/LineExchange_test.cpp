@@ -1,12 +1,12 @@
-// The shared exchange's watch policy against a small scripted proxy: a
-// healthy proxy is never watched for a time nor restarted, whatever its
-// answer times; the first catch starts a fresh proxy at once (the gate's
-// clock stands still here) and watches it for the lateness the proof showed
-// until an episode of replies in step lets the watch fade, with one line for
-// the first catch and one that counts the rest; a long-lived proxy that ends
-// right after a reply has that reply dropped, one that answers once and ends
-// keeps it; a proxy that ended unasked after serving, before a request or
-// while one waits, is watched; one killed by a signal is only restarted.
+// The shared exchange's rule against a small scripted proxy: a healthy proxy
+// is never caught nor restarted, whatever its answer times; a proof starts a
+// fresh proxy at once (the gate's clock stands still here) and opens an
+// episode in which every request goes to a fresh proxy and every reply's end
+// is watched for the lateness the proofs showed, until replies in step let it
+// fade, with one line for the first catch and lines that count the rest; a
+// long-lived proxy that ends right after a reply has that reply dropped, one
+// that answers once and ends keeps it; one killed by a signal is only
+// restarted, one that crashes is an end like an exit.
 #include "util/LineExchange.h"
 
 #include <gtest/gtest.h>
@@ -15,9 +15,10 @@
 
 #include <cerrno>
 #include <chrono>
-#include <functional>
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -31,27 +32,40 @@ namespace {
 
 using namespace std::chrono_literals;
 using Outcome = LineExchange::Outcome;
+using Clock = LineExchange::Clock;
 
 // Answers "<word>" with "reply <word> <n>" and "end", n counting the requests
-// of this process. Words: "late" (a second block 50 ms later), "junk" (a line
-// after the end line, in the same write), "bye" (answers, then ends), "byelater" (answers, then
-// ends 0.1 s later), "byeslowly" (answers, then ends 0.5 s later without
-// reading on), "slowfirst" (its first answer after 0.2 s), "orphan" (answers,
-// then ends, leaving a child of its own that holds its pipes). With the file
-// proxy.once beside it, it ends after its first answer.
+// of this process, and keeps its last reply in proxy.last (over its lives, as
+// a service behind a proxy would). Words: "late40" and "late200" (a copy of
+// the reply 40 or 200 ms later), "junk" (a line after the end line, in the same write), "junkslow"
+// (the same after 0.3 s), "staleslow" (the last reply of any life at once, its
+// own 0.2 s later), "bye" (answers, then ends), "byelater" (answers, then ends
+// 0.1 s later), "byeslowly" (answers, then ends 0.5 s later without reading
+// on), "crash" (answers, then dies of a fault of its own), "slowfirst" (its
+// first answer after 0.2 s), "orphan" (answers, then ends, leaving a child of
+// its own that holds its pipes). With the file proxy.once beside it, it ends
+// after its first answer.
 const char* const kProxy = R"(#!/bin/sh
 n=0
 while read -r word; do
   n=$((n + 1))
+  reply=$(printf 'reply %s %s\nend' "$word" "$n")
   [ "$word" = slowfirst ] && [ ! -e "$0.slow" ] && : > "$0.slow" && sleep 0.2
-  # "junk": a line after the end line, in the same write.
-  if [ "$word" = junk ]; then printf 'reply %s %s\nend\nstray\n' "$word" "$n"; else printf 'reply %s %s\nend\n' "$word" "$n"; fi
   case "$word" in
-    late) sleep 0.05; printf 'reply %s %s\nend\n' "$word" "$n" ;;
+    junk) printf '%s\nstray\n' "$reply" ;;
+    junkslow) sleep 0.3; printf '%s\nstray\n' "$reply" ;;
+    staleslow) [ -e "$0.last" ] && cat "$0.last"; sleep 0.2; printf '%s\n' "$reply" ;;
+    *) printf '%s\n' "$reply" ;;
+  esac
+  printf '%s\n' "$reply" > "$0.last"
+  case "$word" in
+    late40) sleep 0.04; printf '%s\n' "$reply" ;;
+    late200) sleep 0.2; printf '%s\n' "$reply" ;;
     bye) exit 0 ;;
     orphan) sleep 30 & exit 0 ;;
     byelater) sleep 0.1; exit 0 ;;
     byeslowly) sleep 0.5; exit 0 ;;
+    crash) kill -SEGV $$ ;;
   esac
   [ -e "$0.once" ] && exit 0
 done
@@ -70,9 +84,15 @@ protected:
         ASSERT_TRUE(dir.ok());
         ASSERT_TRUE(dir.write("proxy", kProxy));
         ASSERT_EQ(chmod(dir.file("proxy").c_str(), 0755), 0);
-        // The gate's clock never moves: only a restart at once can follow a stop.
-        exchange = std::make_unique<LineExchange>(log, "proxy", LineExchange::Program({dir.file("proxy")}),
+        makeExchange(LineExchange::Program({dir.file("proxy")}));
+    }
+    // The gate's clock never moves: only a restart at once can follow a stop.
+    // The episodes go by a clock of the test's.
+    void makeExchange(LineExchange::Program program) {
+        program.terminator = [](std::string_view line) { return line == "end"; };
+        exchange = std::make_unique<LineExchange>(log, "proxy", std::move(program),
                                                   RestartGate(2s, [] { return RestartGate::Clock::time_point(1000s); }));
+        exchange->setEpisodeClock([this] { return modelNow; });
         ASSERT_TRUE(exchange->startReported());
     }
     // One exchange; the reply's first line, or "" when there is none.
@@ -90,90 +110,112 @@ protected:
         return result.outcome == Outcome::Reply ? first : "";
     }
     pid_t pid() { return exchange->process() ? exchange->process()->pid() : 0; }
+    bool caughtLine() const { return log.contains(LogNameSpace::esError, "out of step"); }
 
     std::unique_ptr<testsupport::SignalAction> childSignal;
     testsupport::TempDir dir{"kelvo-line-exchange"};
     CapturingLogger log;
+    Clock::time_point modelNow{1000s};
     std::unique_ptr<LineExchange> exchange;
 };
 
-TEST_P(LineExchangeTest, AHealthyProxyIsNeitherWatchedNorRestarted) {
+TEST_P(LineExchangeTest, AHealthyProxyIsNeitherCaughtNorRestartedWhateverItsAnswerTimes) {
     const pid_t first = pid();
-    for (int i = 1; i <= 20; ++i) EXPECT_EQ(ask("a"), "reply a " + std::to_string(i));
-    EXPECT_FALSE(exchange->watching());
+    EXPECT_EQ(ask("slowfirst"), "reply slowfirst 1");
+    for (int i = 2; i <= 20; ++i) EXPECT_EQ(ask("a"), "reply a " + std::to_string(i));
+    EXPECT_FALSE(exchange->caught());
+    EXPECT_EQ(exchange->watchTime("a"), Clock::duration::zero());
     EXPECT_EQ(pid(), first);
     EXPECT_TRUE(log.lines().empty());
 }
 
-TEST_P(LineExchangeTest, TheFirstCatchRestartsAtOnceAndWatchesUntilTheEpisodeFades) {
-    exchange->setFadeTime(4s);
+// A proof restarts the proxy at once (the gate, whose clock stands still,
+// is not asked) and watches its replies until the episode fades, once its
+// time has passed and enough replies came in step, with a line that counts
+// the catches after the first.
+TEST_P(LineExchangeTest, AProofWatchesTheProxyUntilTheEpisodeFades) {
     EXPECT_EQ(ask("a"), "reply a 1");
     EXPECT_EQ(ask("junk"), "") << "a line after the end line";
     EXPECT_TRUE(log.contains(LogNameSpace::esError, "proxy wrote more right after its reply to the request junk"));
-    EXPECT_EQ(ask("a"), "reply a 1") << "a fresh proxy at once, though the gate holds";
-    EXPECT_TRUE(exchange->watching());
-    // A late block is never the next request's reply: seen before the next
-    // request, or in the watch after it, the proxy is started afresh.
-    ask("late");
-    const pid_t late = pid();
-    for (int i = 0; i < 2; ++i) EXPECT_EQ(ask("a").rfind("reply late", 0), std::string::npos);
-    EXPECT_NE(pid(), late);
-    const auto lastCatch = std::chrono::steady_clock::now();
-    EXPECT_EQ(log.countContaining(LogNameSpace::esError, "its replies were out of step"), 1u) << "later catches of the episode are counted";
+    EXPECT_TRUE(exchange->caught());
+    EXPECT_EQ(ask("a"), "reply a 1") << "a fresh proxy at once";
+    EXPECT_EQ(ask("a"), "reply a 2") << "kept while it stays in step";
+    EXPECT_GE(exchange->watchTime("a"), std::chrono::duration_cast<Clock::duration>(LineExchange::REPLY_SETTLE));
+    EXPECT_EQ(ask("junk"), "") << "caught again";
+    EXPECT_EQ(ask("junk"), "reply junk 1") << "a fresh proxy's first reply stands, whatever trails it";
+    EXPECT_EQ(log.countContaining(LogNameSpace::esError, "its replies were out of step"), 1u)
+        << "later catches of the episode are counted";
+    exchange->setFadeTime(4s);  // the next episode's; this one's is the default
     for (std::size_t i = 0; i < LineExchange::FADE_REPLIES; ++i) ask("a");
-    ASSERT_LT(std::chrono::steady_clock::now() - lastCatch, 4s) << "a machine too slow for this case";
-    EXPECT_TRUE(exchange->watching()) << "not yet: good replies, but within the fade time";
-    std::this_thread::sleep_until(lastCatch + 4s);
+    EXPECT_TRUE(exchange->caught()) << "not yet: replies in step, but within the fade time";
+    modelNow += LineExchange::FADE_TIME;
     ask("a");
-    EXPECT_FALSE(exchange->watching()) << "the price fades when no proof recurs";
-    EXPECT_TRUE(log.contains(LogNameSpace::esInfo, "replies are no longer watched; it was caught out of step 1 more"));
+    EXPECT_FALSE(exchange->caught()) << "the price fades when no proof recurs";
+    EXPECT_EQ(exchange->watchTime("a"), Clock::duration::zero());
+    EXPECT_TRUE(log.contains(LogNameSpace::esInfo, "replies are no longer watched; it was caught out of step 2 more"));
 }
 
-// A fresh proxy's first reply follows no request of its own before it, so it
-// is no late block: it stands, and what trails it still proves the proxy out
-// of step.
-TEST_P(LineExchangeTest, AFreshProxysFirstReplyStandsWhateverTrailsIt) {
-    EXPECT_EQ(ask("junk"), "reply junk 1");
-    EXPECT_TRUE(log.contains(LogNameSpace::esError, "proxy wrote more right after its reply to the request junk"));
-    EXPECT_EQ(ask("a"), "reply a 1") << "started afresh at once";
-    EXPECT_TRUE(exchange->watching());
-}
-
-// The price is the lateness a proof showed: a late block taken for the next
-// request's reply, shown by the true reply after it, came as late as the
-// exchange it was taken in lasted, and a trailing block found before a
-// request after a pause is dated by the pipe's watch; the next one is caught
-// in the watch and no wrong reply goes through. A pause between rounds, as
-// between polls, ends the chain of replies one block behind.
-TEST_P(LineExchangeTest, AfterAProofAsLateABlockIsCaught) {
-    for (int round = 0; round < 4; ++round) {
+// The price is the lateness the proof showed, not more: a copy 200 ms after
+// a reply, taken for the next request's reply (sent back to back) and shown
+// by the true reply after it, found after a pause, sets a watch of about
+// 300 ms, in which every later copy, 200 or 40 ms late, is caught, so none is
+// taken for a reply; proofs of the same lateness do not raise it (the
+// margins are wide for a loaded machine).
+TEST_P(LineExchangeTest, AProofCostsTheLatenessItShowedAndNoMore) {
+    int copiesTaken = 0;
+    for (int round = 0; round < 8; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        std::this_thread::sleep_for(150ms);
-        const bool caught = log.contains(LogNameSpace::esError, "out of step");
-        const std::string first = ask("late");
-        const std::string next = ask("a");
-        if (caught) {
-            EXPECT_EQ(first.rfind("reply a", 0), std::string::npos) << "a late block taken after a proof";
-            EXPECT_EQ(next.rfind("reply late", 0), std::string::npos) << "a late block taken after a proof";
-        }
+        const bool caughtBefore = exchange->caught();
+        const std::string late = round % 2 == 0 ? "late200" : "late40";
+        ask("a");
+        ask(late);
+        const std::string next = ask("b");
+        std::this_thread::sleep_for(300ms);  // a pause between rounds, as between polls
+        if (caughtBefore) copiesTaken += next.rfind("reply " + late, 0) == 0;
     }
-    EXPECT_TRUE(log.contains(LogNameSpace::esError, "out of step"));
-    EXPECT_GE(exchange->watchTime(), 50ms);
-    EXPECT_LE(exchange->watchTime(), LineExchange::MAX_WATCH);
+    ASSERT_TRUE(caughtLine());
+    EXPECT_EQ(copiesTaken, 0) << "a copy taken for a reply after the first catch";
+    EXPECT_GE(exchange->watchTime("a"), 300ms);
+    EXPECT_LT(exchange->watchTime("a"), 1000ms) << "repeated proofs of the same lateness raised the price";
 }
 
-// Slow answers prove nothing: they size no watch, and a watched proxy keeps
-// the watch its proof set, not its answer times.
+// An answer time proves nothing: a stray line in the same write as a slow
+// answer came with it, so the least watch is its price.
 TEST_P(LineExchangeTest, AnAnswerTimeSizesNoWatch) {
-    EXPECT_EQ(ask("slowfirst"), "reply slowfirst 1");
-    for (int i = 0; i < 3; ++i) ask("a");
-    EXPECT_FALSE(exchange->watching());
-    exchange->watchAlways();
-    std::remove(dir.file("proxy.slow").c_str());  // slow once more
-    EXPECT_EQ(ask("slowfirst"), "reply slowfirst 5");
-    for (int i = 0; i < 3; ++i) ask("a");
-    EXPECT_EQ(exchange->watchTime(), std::chrono::duration_cast<LineExchange::Clock::duration>(LineExchange::REPLY_SETTLE));
-    EXPECT_TRUE(log.lines().empty());
+    EXPECT_EQ(ask("a"), "reply a 1");
+    EXPECT_EQ(ask("junkslow"), "");
+    ASSERT_TRUE(exchange->caught());
+    EXPECT_EQ(exchange->watchTime("a"), std::chrono::duration_cast<Clock::duration>(LineExchange::REPLY_SETTLE));
+}
+
+// A stale copy taken for a reply, and its true reply taken for the next
+// request's, are a chain one block behind; the reply trailing the chain
+// proves it, and the price is the chain's lateness, so the next stale copy
+// is caught in the watch. After a pause the true reply comes before the
+// next request: found there, it is dated only on a proxy already caught (the
+// pipe's watch is a price too), so one more stale copy may pass before the
+// second catch.
+TEST_P(LineExchangeTest, AChainOneBlockBehindIsPricedByItsLateness) {
+    for (const auto pause : {0ms, 400ms}) {
+        SCOPED_TRACE("pause " + std::to_string(pause.count()) + " ms");
+        exchange->stop();
+        makeExchange(LineExchange::Program({dir.file("proxy")}));
+        int wrongAfterProof = 0;
+        for (int round = 0; round < 6; ++round) {
+            const bool caughtBefore = exchange->caught();
+            ask("a");
+            const std::string stale = ask("staleslow");
+            std::this_thread::sleep_for(pause);
+            const std::string next = ask("b");
+            std::this_thread::sleep_for(300ms);
+            if (!caughtBefore) continue;
+            wrongAfterProof += stale.rfind("reply staleslow", 0) == std::string::npos && !stale.empty();
+            wrongAfterProof += next.rfind("reply b", 0) == std::string::npos && !next.empty();
+        }
+        EXPECT_TRUE(caughtLine());
+        EXPECT_LE(wrongAfterProof, pause == 0ms ? 0 : 1);
+        EXPECT_GE(exchange->watchTime("staleslow"), 200ms);
+    }
 }
 
 TEST_P(LineExchangeTest, ALongLivedProxyEndingRightAfterAReplyHasItDropped) {
@@ -198,26 +240,28 @@ TEST_P(LineExchangeTest, AProxyThatAnswersOnceAndEndsKeepsItsReply) {
     EXPECT_EQ(log.countContaining(LogNameSpace::esWarning, "right after its reply to the request a; it is started again"),
               1u)
         << "once, not once a reply";
-    EXPECT_FALSE(log.contains(LogNameSpace::esError, "out of step"));
+    EXPECT_FALSE(caughtLine());
 }
 
-// Watched for a long episode: a proxy that does this once in a hundred
-// replies would have its next late block taken after a watch that faded.
-TEST_P(LineExchangeTest, AProxyThatEndedUnaskedAfterServingIsWatched) {
+// Caught for a long episode: a proxy that does this once in a hundred
+// replies would have its next late block taken after an episode that faded.
+TEST_P(LineExchangeTest, AProxyThatEndedUnaskedAfterServingIsCaught) {
     EXPECT_EQ(ask("a"), "reply a 1");
     const pid_t served = pid();
     EXPECT_EQ(ask("byelater"), "reply byelater 2") << "not watched: the end is not there yet";
-    ASSERT_FALSE(exchange->watching());
+    ASSERT_FALSE(exchange->caught());
     ASSERT_TRUE(testsupport::waitUntil([&] { return testsupport::processGone(served); }));
     EXPECT_EQ(ask("a"), "reply a 1") << "started afresh at once";
-    EXPECT_TRUE(exchange->watching());
+    EXPECT_TRUE(exchange->caught());
     EXPECT_TRUE(
         log.contains(LogNameSpace::esWarning, "proxy ended its output after its reply to the request byelater"));
     if (!GetParam()) {
         EXPECT_TRUE(log.contains(LogNameSpace::esWarning, "request byelater (exit status 0)"));
     }
-    for (int i = 0; i < 70; ++i) ask("a");
-    EXPECT_TRUE(exchange->watching());
+    // Proven by its end, it keeps serving a life's requests, watched.
+    for (int i = 2; i < 70; ++i) EXPECT_EQ(ask("a"), "reply a " + std::to_string(i));
+    EXPECT_TRUE(exchange->caught()) << "within the fade time";
+    EXPECT_GE(exchange->watchTime("a"), std::chrono::duration_cast<Clock::duration>(LineExchange::REPLY_SETTLE));
 }
 
 // The reply before the waiting request may have been a late block: the same
@@ -230,7 +274,7 @@ TEST_P(LineExchangeTest, AnEndWhileARequestWaitsAfterServingIsCaught) {
     EXPECT_EQ(outcome, Outcome::Dropped);
     EXPECT_TRUE(log.contains(LogNameSpace::esWarning, "proxy ended its output while the request b waited, after "
                                                       "its reply to the request byeslowly"));
-    EXPECT_TRUE(exchange->watching());
+    EXPECT_TRUE(exchange->caught());
     EXPECT_EQ(ask("a"), "reply a 1") << "started afresh at once";
 }
 
@@ -240,7 +284,7 @@ TEST_P(LineExchangeTest, AnEndWhileARequestWaitsAfterOneAnswerIsACut) {
     Outcome outcome;
     EXPECT_EQ(ask("b", &outcome), "");
     EXPECT_EQ(outcome, Outcome::Cut);
-    EXPECT_FALSE(exchange->watching());
+    EXPECT_FALSE(exchange->caught());
     EXPECT_TRUE(log.contains(LogNameSpace::esWarning, "while the request b waited; it is started again"));
     if (!GetParam()) {
         EXPECT_TRUE(log.contains(LogNameSpace::esWarning, "proxy ended (exit status 0) while"));
@@ -248,27 +292,18 @@ TEST_P(LineExchangeTest, AnEndWhileARequestWaitsAfterOneAnswerIsACut) {
     EXPECT_EQ(ask("a"), "") << "it ended by itself: started again past the gate, whose clock stands still here";
 }
 
-// A proxy killed by a signal did not choose its moment: its end proves
-// nothing. It is told as the pidfd shows, once per outage, and started again
-// at once. Where SIGCHLD is ignored the system takes the status first, and an
-// end whose cause is not known is taken as the proof it may be.
-TEST_P(LineExchangeTest, AProxyKilledByASignalIsOnlyRestarted) {
-    if (GetParam()) GTEST_SKIP() << "the status of a reaped child is not known";
-    for (int kill = 0; kill < 2; ++kill) {
-        SCOPED_TRACE("kill " + std::to_string(kill));
-        EXPECT_EQ(ask("a"), "reply a 1");
-        EXPECT_EQ(ask("a"), "reply a 2");
-        const pid_t served = pid();
-        ASSERT_EQ(::kill(served, SIGKILL), 0);
-        ASSERT_TRUE(testsupport::waitUntil([&] { return testsupport::processGone(served); }));
-    }
+// A fault of its own is no kill from outside: a long-lived proxy that
+// crashes right after a reply may have left a late block, as one that exits.
+TEST_P(LineExchangeTest, ACrashIsAnEndLikeAnExit) {
     EXPECT_EQ(ask("a"), "reply a 1");
-    EXPECT_FALSE(exchange->watching());
-    EXPECT_FALSE(log.contains(LogNameSpace::esError, "out of step"));
-    EXPECT_EQ(log.countContaining(LogNameSpace::esWarning,
-                                  "proxy ended (signal 9 (Killed)) after its reply to the request a; it is started again"),
-              2u)
-        << "once per outage";
+    const pid_t crashing = pid();
+    ask("crash");  // its reply is dropped when the end is there at once
+    ASSERT_TRUE(testsupport::waitUntil([&] { return testsupport::processGone(crashing); }));
+    EXPECT_EQ(ask("a"), "reply a 1") << "started afresh at once";
+    EXPECT_TRUE(exchange->caught());
+    EXPECT_TRUE(
+        log.contains(LogNameSpace::esError, "proxy ended its output right after its reply to the request crash") ||
+        log.contains(LogNameSpace::esWarning, "proxy ended its output after its reply to the request crash"));
 }
 
 // However a proxy ends, the exchange that meets its end leaves no zombie and
@@ -300,9 +335,90 @@ TEST_P(LineExchangeTest, AProxyThatEndsAtAnyMomentIsReaped) {
     }
 }
 
+// A proxy caught at every reply is told as any other: the catches after the
+// first are counted hourly, and what is still uncounted when its client ends.
+TEST_P(LineExchangeTest, EveryCatchIsTold) {
+    for (int i = 0; i < 5; ++i) ask("junk");
+    EXPECT_EQ(log.countContaining(LogNameSpace::esError, "its replies were out of step"), 1u);
+    modelNow += LineExchange::CATCH_COUNT_EVERY;
+    ask("junk");
+    EXPECT_TRUE(log.contains(LogNameSpace::esWarning, "proxy was caught out of step 4 more times in the last hour"));
+    ask("junk");
+    ask("junk");
+    exchange.reset();
+    EXPECT_TRUE(
+        log.contains(LogNameSpace::esWarning, "proxy was caught out of step 3 more times up to its client's end"));
+}
+
+// Where replies name their request, a proof costs only the requests it
+// concerns: the others keep their proxy, unwatched.
+TEST_P(LineExchangeTest, WhereRepliesNameTheirRequestAProofCostsOnlyItsOwn) {
+    LineExchange::Program program({dir.file("proxy")});
+    program.repliesNameRequest = true;
+    program.endIsProof = false;
+    makeExchange(std::move(program));
+    for (int round = 0; round < 5; ++round) {
+        ask("junk");
+        EXPECT_EQ(ask("a").rfind("reply a", 0), 0u);
+        const pid_t before = pid();
+        EXPECT_EQ(ask("b").rfind("reply b", 0), 0u);
+        EXPECT_EQ(pid(), before) << "a and b share one proxy";
+    }
+    EXPECT_TRUE(exchange->caught("junk"));
+    EXPECT_FALSE(exchange->caught("a"));
+    EXPECT_EQ(exchange->watchTime("a"), Clock::duration::zero());
+}
+
+// A proxy that guards its own terminator pays a restart only: no episode,
+// no watch and no line about one.
+TEST_P(LineExchangeTest, AProxyWithoutTimedWatchIsOnlyRestarted) {
+    LineExchange::Program program({dir.file("proxy")});
+    program.timedWatch = false;
+    program.endIsProof = false;
+    makeExchange(std::move(program));
+    for (int i = 0; i < 3; ++i) {
+        ask("junk");
+        EXPECT_EQ(ask("a"), "reply a 1") << "started afresh at once";
+        EXPECT_EQ(ask("a"), "reply a 2") << "and kept";
+    }
+    EXPECT_FALSE(exchange->caught());
+    modelNow += LineExchange::CATCH_COUNT_EVERY;
+    ask("a");
+    exchange.reset();
+    EXPECT_FALSE(log.contains(LogNameSpace::esWarning, "watched"));
+    EXPECT_FALSE(log.contains(LogNameSpace::esInfo, "watched"));
+}
+
 INSTANTIATE_TEST_SUITE_P(ChildSignal, LineExchangeTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& p) {
                              return std::string(p.param ? "SigchldIgnored" : "SigchldDefault");
                          });
+
+// A proxy killed by a signal did not choose its moment: its end proves
+// nothing. It is told as the pidfd shows, once per outage, and started again
+// at once. (With SIGCHLD ignored the system takes the status first: an end
+// whose cause is not known is taken as the proof it may be.)
+class KilledProxyTest : public LineExchangeTest {};
+
+TEST_P(KilledProxyTest, AProxyKilledByASignalIsOnlyRestarted) {
+    for (int kill = 0; kill < 2; ++kill) {
+        SCOPED_TRACE("kill " + std::to_string(kill));
+        EXPECT_EQ(ask("a"), "reply a 1");
+        EXPECT_EQ(ask("a"), "reply a 2");
+        const pid_t served = pid();
+        ASSERT_EQ(::kill(served, SIGKILL), 0);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return testsupport::processGone(served); }));
+    }
+    EXPECT_EQ(ask("a"), "reply a 1");
+    EXPECT_FALSE(exchange->caught());
+    EXPECT_FALSE(caughtLine());
+    EXPECT_EQ(log.countContaining(LogNameSpace::esWarning,
+                                  "proxy ended (signal 9 (Killed)) after its reply to the request a; it is started again"),
+              2u)
+        << "once per outage";
+}
+
+INSTANTIATE_TEST_SUITE_P(ChildSignal, KilledProxyTest, ::testing::Values(false),
+                         [](const ::testing::TestParamInfo<bool>&) { return std::string("SigchldDefault"); });
 
 }  // namespace

@@ -6,10 +6,18 @@
 #include "sensors/ceph/CephReplyParser.h"
 #include "sensors/veskCfgCmds/SensorDefaultConfig.h"
 #include "util/LogExcerpt.h"
+#include "util/PollStop.h"
 
 namespace {
 
 const char* const COMPONENT = "CephStub";
+
+// Exactly the checked path, no search; its errors go to our standard error.
+LineExchange::Program cephProgram(const std::string& path) {
+    LineExchange::Program program({path});
+    program.terminator = isCephTerminator;
+    return program;
+}
 
 }  // namespace
 
@@ -39,9 +47,7 @@ CephStub::CephStub(std::string path, Logger* logTo, RestartGate::Now clock)
     : logger(COMPONENT),
       log(logTo != nullptr ? logTo : &logger),
       proxyExec(std::move(path)),
-      // Exactly the checked path, no search; its errors go to our standard error.
-      proxy(*log, "ceph proxy " + proxyExec, LineExchange::Program({proxyExec}),
-            RestartGate(std::chrono::seconds(2), std::move(clock))) {
+      proxy(*log, "ceph proxy " + proxyExec, cephProgram(proxyExec), RestartGate(std::chrono::seconds(2), std::move(clock))) {
     proxy.setStartFailureReport([this](int startErrno) {
         log->logError("Could not start ceph proxy %s: %s (%d)", logExcerpt(proxyExec).c_str(), std::strerror(startErrno),
                       startErrno);
@@ -52,7 +58,7 @@ CephStub::CephStub(std::string path, Logger* logTo, RestartGate::Now clock)
 CephStub::~CephStub() = default;
 
 std::string CephStub::executeQuery(const std::string& query) {
-    std::lock_guard<std::mutex> guard(exchange);
+    const std::unique_lock<std::mutex> turn = PollStop::takeTurn(exchange);
     std::string reply;
     LineExchange::Rules rules;
     rules.onLine = [&](std::string& line, bool lineFeed) {

@@ -8,6 +8,7 @@
 
 #include "sensors/vesk/CommandProxyClient.h"
 #include "util/LogExcerpt.h"
+#include "util/PollStop.h"
 #include "util/SharedClient.h"
 
 // The process-wide, reference-counted client of one command proxy, shared by
@@ -28,7 +29,7 @@ public:
 
     // One exchange, serialised with every other user of this proxy.
     std::unique_ptr<Lines> executeCmd(const std::string& request) {
-        std::lock_guard<std::mutex> guard(exchange);
+        const std::unique_lock<std::mutex> turn = PollStop::takeTurn(exchange);
         return proxy.executeCmd(request);
     }
     bool proxyExists() const { return !proxy.proxyExec().empty(); }

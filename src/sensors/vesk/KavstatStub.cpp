@@ -28,6 +28,8 @@ LineExchange::Program relayProgram(const std::string& path) {
     // Its replies name their query, and it ends whenever the tool's service
     // closes the socket (a restart): judged by what it sends, never by its end.
     program.endIsProof = false;
+    program.repliesNameRequest = true;
+    program.terminator = isEndLine;
     // Left idle after its greeting it ends, and is started again at once.
     program.clientTellsUnservedEnd = true;
     return program;
@@ -109,7 +111,7 @@ bool KavstatStub::connect() { return relay.startReported(); }
 void KavstatStub::disconnect() { relay.stop(); }
 
 std::unique_ptr<KavstatResponse> KavstatStub::executeQuery(const std::string& query, std::string* why) {
-    std::lock_guard<std::mutex> guard(mutex);
+    const std::unique_lock<std::mutex> turn = PollStop::takeTurn(mutex);
     // The relay ends by itself when no request comes within its first
     // second, and a sensor's first poll often comes later than that. Such a
     // relay has not failed: it is started again at once, once, for this query.

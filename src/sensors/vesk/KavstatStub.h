@@ -66,11 +66,11 @@ public:
     // Tests shrink the reply cap (kMaxReplyBytes by default).
     void setMaxReplyBytes(std::size_t bytes);
     // Benchmarks: the shortest watch of a reply's end (0: no check at all),
-    // and watching every reply as a relay caught out of step is watched.
+    // and watching every reply for it.
     void setReplySettle(std::chrono::milliseconds settle) { relay.setSettle(settle); }
     void watchAlways() { relay.watchAlways(); }
-    // Whether the relay's replies are watched (it was caught out of step).
-    bool watching() const { return relay.watching(); }
+    // Whether the relay was caught out of step and its episode lasts.
+    bool caught() const { return relay.caught(); }
 
     // The process-wide state behind getInstance.
     static SharedClient<KavstatStub>& shared();

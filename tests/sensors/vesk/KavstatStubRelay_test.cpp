@@ -171,7 +171,7 @@ TEST_F(KavstatStubRelayTest, ServiceClosingLosesTheLinkAndTheRestartWaitsForTheS
     EXPECT_EQ(service.connectionCount(), 2u);
     // A restart of the service proves nothing: the relay's replies name their
     // query, so its end is no reason to watch it.
-    EXPECT_FALSE(stub->watching());
+    EXPECT_FALSE(stub->caught());
     EXPECT_FALSE(log->contains(LogNameSpace::esWarning, "watched"));
     EXPECT_FALSE(log->contains(LogNameSpace::esError, "out of step"));
 }
