@@ -333,6 +333,7 @@ bool LineExchange::caughtAfterReply(const std::string& request) {
                   [&](std::string_view more) { wholeReply = wholeReply || program.terminator(more); });
     // Caught in the watch, the reply is dropped and the watch did its work:
     // only what trails it is priced, not the replies before it.
+    droppedForTrailingBytes = true;
     caughtOutOfStep("wrote more", "right after its reply to the request", request,
                     latenessAt(arrived, wholeReply && foundAtOnce), {request});
     return true;
@@ -394,6 +395,23 @@ ChildProcess::ReadResult LineExchange::readLine(const std::string& request, std:
 }
 
 LineExchange::Result LineExchange::exchange(const std::string& request, const Rules& rules) {
+    const Clock::time_point began = Clock::now();
+    const Result result = exchangeOnce(request, rules);
+    const Clock::duration left = rules.timeLimit - (Clock::now() - began);
+    // What trailed the reply in its watch proves the proxy out of step, not
+    // which block was the stray: the request goes once more to the fresh
+    // proxy, whose first reply stands, so a proxy that trails one request's
+    // replies with strays costs no poll of the requests sharing it.
+    if (!droppedForTrailingBytes || !rules.onRetry || left <= Clock::duration::zero()) return result;
+    rules.onRetry();
+    Rules again = rules;
+    again.timeLimit = left;
+    again.onRetry = nullptr;
+    return exchangeOnce(request, again);
+}
+
+LineExchange::Result LineExchange::exchangeOnce(const std::string& request, const Rules& rules) {
+    droppedForTrailingBytes = false;
     Result result;
     switch (ask(request)) {
         case Sent::Ok:
@@ -517,6 +535,7 @@ LineExchange::Result LineExchange::endOfReply(const std::string& request, Outcom
         // A fresh proxy's first reply follows no request of its own before
         // it: it cannot be a late block, whatever trails it.
         if (lifesFirst && outcome == Outcome::Reply) {
+            droppedForTrailingBytes = false;
             lastRequest = request;
             result.outcome = outcome;
             return result;

@@ -55,7 +55,9 @@
 //   long after the check of the reply before it ended each came counts too,
 //   for the replies taken back to back and for the last one. A fresh
 //   proxy's first reply follows no request of its own, so it stands,
-//   whatever trails it.
+//   whatever trails it; a reply dropped for bytes that trailed it is asked
+//   once more of the fresh proxy where the client allows (Rules::onRetry),
+//   so a stray behind one request's replies costs no poll.
 // - Fade: an episode ends once FADE_TIME has passed and FADE_REPLIES of its
 //   replies came in step since its last proof; the proxy's next episode lasts
 //   twice as long. Its first catch is logged; the catches after it are counted
@@ -158,6 +160,10 @@ public:
         Clock::duration silence = Clock::duration::zero();     // most between two lines (0: none)
         std::string_view capText;            // the cap a TooLarge verdict passed, for the log; the client keeps it
         const std::string* foreign = nullptr;  // what a Foreign verdict saw, for the log
+        // Set: a reply dropped for bytes that trailed it in its watch is asked
+        // once more of the fresh proxy, within what is left of the time
+        // limit, after this call tells the client to forget its lines.
+        std::function<void()> onRetry;
     };
 
     enum class Outcome {
@@ -263,6 +269,8 @@ private:
     // logged). An end there that proves nothing is a cut after the reply,
     // which stands.
     bool caughtAfterReply(const std::string& request);
+    // One exchange of exchange(), without the retry.
+    Result exchangeOnce(const std::string& request, const Rules& rules);
     // The exchange after its terminator: the check that the proxy stayed in step.
     Result endOfReply(const std::string& request, Outcome outcome, Result result);
     // The output of a long-lived proxy ended while request waited with no
@@ -342,6 +350,7 @@ private:
     Clock::duration lastReplyLateness{};  // the last reply's own, after a pause too
     bool sentThisLife = false;
     bool replyThisLife = false;
+    bool droppedForTrailingBytes = false;  // the last exchange's reply, caught in its watch
 };
 
 #endif

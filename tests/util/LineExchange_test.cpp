@@ -37,7 +37,8 @@ using Clock = LineExchange::Clock;
 // Answers "<word>" with "reply <word> <n>" and "end", n counting the requests
 // of this process, and keeps its last reply in proxy.last (over its lives, as
 // a service behind a proxy would). Words: "late40" and "late200" (a copy of
-// the reply 40 or 200 ms later), "junk" (a line after the end line, in the same write), "junkslow"
+// the reply 40 or 200 ms later), "strayafter" (a whole stray block 100 ms
+// after the reply), "junk" (a line after the end line, in the same write), "junkslow"
 // (the same after 0.3 s), "staleslow" (the last reply of any life at once, its
 // own 0.2 s later), "bye" (answers, then ends), "byelater" (answers, then ends
 // 0.1 s later), "byeslowly" (answers, then ends 0.5 s later without reading
@@ -61,6 +62,7 @@ while read -r word; do
   case "$word" in
     late40) sleep 0.04; printf '%s\n' "$reply" ;;
     late200) sleep 0.2; printf '%s\n' "$reply" ;;
+    strayafter) sleep 0.1; printf 'stray\nend\n' ;;
     bye) exit 0 ;;
     orphan) sleep 30 & exit 0 ;;
     byelater) sleep 0.1; exit 0 ;;
@@ -96,7 +98,8 @@ protected:
         ASSERT_TRUE(exchange->startReported());
     }
     // One exchange; the reply's first line, or "" when there is none.
-    std::string ask(const std::string& word, Outcome* outcome = nullptr) {
+    // With retry, a reply dropped for what trailed it is asked once more.
+    std::string ask(const std::string& word, Outcome* outcome = nullptr, bool retry = false) {
         std::string first;
         LineExchange::Rules rules;
         rules.onLine = [&](std::string& line, bool) {
@@ -105,6 +108,7 @@ protected:
             return LineExchange::Verdict::More;
         };
         rules.timeLimit = 5s;
+        if (retry) rules.onRetry = [&] { first.clear(); };
         const LineExchange::Result result = exchange->exchange(word, rules);
         if (outcome != nullptr) *outcome = result.outcome;
         return result.outcome == Outcome::Reply ? first : "";
@@ -216,6 +220,29 @@ TEST_P(LineExchangeTest, AChainOneBlockBehindIsPricedByItsLateness) {
         EXPECT_LE(wrongAfterProof, pause == 0ms ? 0 : 1);
         EXPECT_GE(exchange->watchTime("staleslow"), 200ms);
     }
+}
+
+// A proxy that trails one request's replies with a stray block: once the
+// watch catches the stray, the reply it trails is dropped, as it may have
+// been a block behind; a client that asks again gets the fresh proxy's
+// first reply, which stands, so the request loses no poll.
+TEST_P(LineExchangeTest, AReplyDroppedForAStrayBehindItIsAskedOnceMoreOfAFreshProxy) {
+    // Found after a pause before the next request: the first catch is
+    // undated; the second, on a caught proxy, is dated by the pipe's watch.
+    for (int catchNo = 0; catchNo < 2; ++catchNo) {
+        EXPECT_EQ(ask("a").rfind("reply a ", 0), 0u);
+        EXPECT_EQ(ask("strayafter").rfind("reply strayafter ", 0), 0u) << "the stray came after the watch";
+        std::this_thread::sleep_for(300ms);
+    }
+    EXPECT_EQ(ask("a"), "reply a 1");
+    ASSERT_GE(exchange->watchTime("a"), 100ms) << "priced by the stray's lateness";
+    Outcome outcome;
+    EXPECT_EQ(ask("strayafter", &outcome), "") << "caught in the watch: dropped";
+    EXPECT_EQ(outcome, Outcome::Dropped);
+    EXPECT_EQ(ask("a"), "reply a 1");
+    EXPECT_EQ(ask("strayafter", &outcome, true), "reply strayafter 1") << "asked again of a fresh proxy";
+    EXPECT_EQ(outcome, Outcome::Reply);
+    EXPECT_EQ(ask("a", nullptr, true), "reply a 1") << "the stray behind the retried reply restarted it too";
 }
 
 TEST_P(LineExchangeTest, ALongLivedProxyEndingRightAfterAReplyHasItDropped) {
