@@ -395,14 +395,14 @@ ChildProcess::ReadResult LineExchange::readLine(const std::string& request, std:
 }
 
 LineExchange::Result LineExchange::exchange(const std::string& request, const Rules& rules) {
-    const Clock::time_point began = Clock::now();
     const Result result = exchangeOnce(request, rules);
-    const Clock::duration left = rules.timeLimit - (Clock::now() - began);
     // What trailed the reply in its watch proves the proxy out of step, not
     // which block was the stray: the request goes once more to the fresh
     // proxy, whose first reply stands, so a proxy that trails one request's
     // replies with strays costs no poll of the requests sharing it.
-    if (!droppedForTrailingBytes || !rules.onRetry || left <= Clock::duration::zero()) return result;
+    if (!droppedForTrailingBytes || !rules.onRetry) return result;
+    const Clock::duration left = rules.timeLimit - (Clock::now() - sentAt);
+    if (left <= Clock::duration::zero()) return result;
     rules.onRetry();
     Rules again = rules;
     again.timeLimit = left;
