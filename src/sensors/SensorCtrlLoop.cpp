@@ -1,5 +1,7 @@
 #include "sensors/SensorCtrl.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
@@ -112,7 +114,12 @@ void SensorCtrl::runLoop() {
     ctrlQueue.close();
     timers.clear();
     for (SensorCtrlBlock* cb : sensors) cb->sensor->setTimerID(0);
+    // Leaving the collectors counts what each loses and is bounded by the
+    // stop's flush time: a kill of this thread at the stop limit waits for it.
+    int cancelState = 0;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState);
     finishCollectorQueues();
+    pthread_setcancelstate(cancelState, nullptr);
 }
 
 bool SensorCtrl::drainQueue(sensorMsgHdr* msg) {
