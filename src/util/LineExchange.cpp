@@ -286,8 +286,8 @@ LineExchange::Sent LineExchange::ask(const std::string& request) {
     return Sent::Failed;
 }
 
-bool LineExchange::caughtAfterReply(const std::string& request) {
-    if (child == nullptr || settleTime.count() == 0) return false;
+LineExchange::Trailing LineExchange::caughtAfterReply(const std::string& request) {
+    if (child == nullptr || settleTime.count() == 0) return Trailing::None;
     const Clock::duration watch = watchTime(request);
     const Clock::time_point until = lastReplyEnd + watch;
     // Bytes there as the reply ended came with it: they show no lateness.
@@ -304,24 +304,24 @@ bool LineExchange::caughtAfterReply(const std::string& request) {
                 break;
             case ChildProcess::ReadResult::TimedOut:
                 // A piece without its line feed may still become a harmless line.
-                if (program.harmlessLine || !child->hasBuffered()) return false;
+                if (program.harmlessLine || !child->hasBuffered()) return Trailing::None;
                 break;
             case ChildProcess::ReadResult::End: {
                 const int status = child->endStatus();
                 // This reply counts: a proxy that answers once and ends keeps it.
                 if (!endProves(answeredThisLife + 1, status)) {
                     endedHarmlessly("right after its reply to the request " + logExcerpt(request), true, status);
-                    return false;
+                    return Trailing::None;
                 }
                 // A long-lived proxy that ends right after a reply may have
                 // written a late block there and gone.
                 caughtOutOfStep("ended its output", "right after its reply to the request", request,
                                 latenessAt(Clock::now(), false), {request});
-                return true;
+                return Trailing::End;
             }
             case ChildProcess::ReadResult::Failed:
                 // Nothing more came: the next request finds out whether it has gone.
-                return false;
+                return Trailing::None;
             case ChildProcess::ReadResult::TooLong:
                 break;
         }
@@ -333,10 +333,9 @@ bool LineExchange::caughtAfterReply(const std::string& request) {
                   [&](std::string_view more) { wholeReply = wholeReply || program.terminator(more); });
     // Caught in the watch, the reply is dropped and the watch did its work:
     // only what trails it is priced, not the replies before it.
-    droppedForTrailingBytes = true;
     caughtOutOfStep("wrote more", "right after its reply to the request", request,
                     latenessAt(arrived, wholeReply && foundAtOnce), {request});
-    return true;
+    return Trailing::Bytes;
 }
 
 std::string LineExchange::failureText(const Result& result, const Rules& rules) {
@@ -531,17 +530,18 @@ LineExchange::Result LineExchange::endOfReply(const std::string& request, Outcom
         result.outcome = Outcome::NotSent;
         return result;
     }
-    if (caughtAfterReply(request)) {
+    const Trailing trailing = caughtAfterReply(request);
+    if (trailing != Trailing::None) {
         // A fresh proxy's first reply follows no request of its own before
         // it: it cannot be a late block, whatever trails it.
         if (lifesFirst && outcome == Outcome::Reply) {
-            droppedForTrailingBytes = false;
             lastRequest = request;
             result.outcome = outcome;
             return result;
         }
         result.outcome = Outcome::Dropped;
         result.cause = Cause::OutOfStep;
+        droppedForTrailingBytes = trailing == Trailing::Bytes;
         return result;
     }
     lastCheckEnd = Clock::now();

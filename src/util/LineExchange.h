@@ -266,9 +266,10 @@ private:
     // past the gate. when says where the end was met.
     void endedHarmlessly(const std::string& when, bool served, int status);
     // After a terminator: whether the proxy was caught out of step (stopped,
-    // logged). An end there that proves nothing is a cut after the reply,
-    // which stands.
-    bool caughtAfterReply(const std::string& request);
+    // logged), by its end or by bytes that trailed the reply. An end there
+    // that proves nothing is a cut after the reply, which stands.
+    enum class Trailing { None, End, Bytes };
+    Trailing caughtAfterReply(const std::string& request);
     // One exchange of exchange(), without the retry.
     Result exchangeOnce(const std::string& request, const Rules& rules);
     // The exchange after its terminator: the check that the proxy stayed in step.
