@@ -87,7 +87,7 @@ std::string GenericStub::executeQuery(const std::string& query) {
     rules.maxLine = settings.maxLine;
     rules.timeLimit = settings.exchangeLimit;
     rules.capText = capText;
-    rules.onRetry = [&reply] { reply.clear(); };
+    rules.onAskAgain = [&reply] { reply.clear(); };
     const LineExchange::Result result = proxy->exchange(query, rules);
     const std::string unservedEnd = proxy->takeUnservedEnd();
     if (!unservedEnd.empty() && !unservedEndLogged) {

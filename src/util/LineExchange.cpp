@@ -62,9 +62,7 @@ bool LineExchange::startReported() {
     idle.disarm();
     child.reset();
     answeredThisLife = 0;
-    sentThisLife = false;
-    replyThisLife = false;
-    chainLateness = lastReplyLateness = Clock::duration::zero();
+    timings.clear();
     bool pipesFailed = false;
     int startErrno = 0;
     child = ChildProcess::start(program.argv, program.errorOutput, startErrno, &pipesFailed);
@@ -99,20 +97,40 @@ bool LineExchange::firstFailure(const std::string& request) {
 }
 
 bool LineExchange::caught(const std::string& request) const {
-    return episode.open && (!program.repliesNameRequest || episode.requests.count(request) != 0);
+    return episode.open && episode.watches.count(keyOf(request)) != 0;
 }
 
 LineExchange::Clock::duration LineExchange::watchTime(const std::string& request) const {
     if (!program.timedWatch) return Clock::duration::zero();
-    const Clock::duration episodes = caught(request) ? episode.watch : Clock::duration::zero();
+    const auto watch = episode.open ? episode.watches.find(keyOf(request)) : episode.watches.end();
+    // Where replies name theirs, the requests a caught proxy's proofs do not
+    // concern get the least watch: its service may misbehave alike, and no
+    // more than that falls on them.
+    const Clock::duration episodes = watch != episode.watches.end() ? watch->second
+                                     : episode.open                 ? settleTime
+                                                                    : Clock::duration::zero();
     return watchEveryReply ? std::max<Clock::duration>(episodes, settleTime) : episodes;
 }
 
-bool LineExchange::needsFreshProxy(const std::string& request) const {
-    return program.timedWatch && program.repliesNameRequest && caught(request);
+LineExchange::Timing& LineExchange::timingOf(const std::string& key) {
+    if (timings.size() >= MAX_TIMED_REQUESTS && timings.count(key) == 0) timings.clear();
+    return timings[key];
 }
 
-bool LineExchange::dropUnasked(bool& ended, bool& wholeReply) {
+std::vector<std::string> LineExchange::namedBy(std::string_view line) const {
+    return program.replyName ? answeredAs(program.replyName(line)) : std::vector<std::string>();
+}
+
+std::vector<std::string> LineExchange::answeredAs(const std::string& replyName) const {
+    std::vector<std::string> named;
+    if (!program.repliesNameRequest || !program.nameAnswers || replyName.empty()) return named;
+    for (const auto& [request, timing] : timings) {
+        if (program.nameAnswers(replyName, request)) named.push_back(request);
+    }
+    return named;
+}
+
+bool LineExchange::dropUnasked(bool& ended, bool& wholeReply, std::vector<std::string>& named) {
     ended = false;
     wholeReply = false;
     if (child == nullptr) return false;
@@ -124,6 +142,9 @@ bool LineExchange::dropUnasked(bool& ended, bool& wholeReply) {
         if (keepPartLine && program.harmlessLine(line)) return;
         outOfStep = true;
         wholeReply = wholeReply || !program.terminator || program.terminator(line);
+        for (std::string& request : namedBy(line)) {
+            if (std::find(named.begin(), named.end(), request) == named.end()) named.push_back(std::move(request));
+        }
     });
     return outOfStep;
 }
@@ -148,42 +169,60 @@ void LineExchange::endedHarmlessly(const std::string& when, bool served, int sta
     restartAtOnce = served && killedFromOutside(status) && WTERMSIG(status) != SIGPIPE;
 }
 
-LineExchange::Clock::duration LineExchange::latenessAt(std::optional<Clock::time_point> arrived,
-                                                       bool wholeReply) const {
-    Clock::duration lateness = Clock::duration::zero();
-    if (arrived && replyThisLife) lateness = std::max(lateness, *arrived - lastReplyEnd);
-    return wholeReply ? std::max({lateness, chainLateness, lastReplyLateness}) : lateness;
+LineExchange::Clock::duration LineExchange::latenessOf(const std::string& key,
+                                                       std::optional<Clock::time_point> arrived,
+                                                       Offence offence) const {
+    const auto found = timings.find(key);
+    if (found == timings.end() || !found->second.replied) return Clock::duration::zero();
+    const Timing& last = found->second;
+    // Undated bytes came with the reply: they show no lateness of their own.
+    const Clock::duration own = arrived ? std::max<Clock::duration>(*arrived - last.replyEnd, {}) : Clock::duration{};
+    if (offence == Offence::Bytes) return own;
+    // A reply taken as a block behind: one that came later after its request
+    // than the block after it came after it, as this one may be its own; it
+    // counts how long after its request it came. An end, or what came with
+    // the reply, shows no such gap: there the last reply must have come
+    // later after its request than the proxy's quickest answer in this life,
+    // and it counts how long after the reply before it came, as the block it
+    // held back came with it or just before the end.
+    Clock::duration behind = Clock::now() - last.behindAt <= BEHIND_KEPT ? last.behind : Clock::duration{};
+    if (arrived && offence != Offence::End) {
+        if (last.afterRequest > own + REPLY_SETTLE) behind = std::max(behind, last.afterRequest);
+    } else if (last.quickestBefore != Clock::duration::max() &&
+               last.afterRequest > last.quickestBefore + REPLY_SETTLE) {
+        behind = std::max(behind, last.sinceLast);
+    }
+    // An end after such a reply is explained by it; else its own lateness
+    // is what a block that it followed would show.
+    if (offence == Offence::End && behind > Clock::duration::zero()) return behind;
+    return std::max(own, behind);
 }
 
-void LineExchange::proven(Clock::duration lateness, std::vector<std::string> concerned,
-                          const std::function<void()>& logFirst) {
-    stop();
-    restartAtOnce = true;
-    if (!program.timedWatch) {
-        // Its own terminator guards it: a restart is the whole price, told
-        // once per outage of the request.
-        if (concerned.empty() || firstFailure(concerned.front())) logFirst();
-        return;
+void LineExchange::proven(const Priced& priced, bool restart, const std::function<void()>& logFirst) {
+    if (restart) {
+        // Proven out of step, nothing it would still write is of use: it is
+        // not given the grace to end by itself.
+        if (child != nullptr) child->signal(SIGKILL);
+        stop();
+        restartAtOnce = true;
     }
     const Clock::time_point now = episodeClock();
-    const Clock::duration sized = std::min<Clock::duration>(
-        std::max<Clock::duration>(std::max<Clock::duration>(settleTime, REPLY_SETTLE), lateness * 3 / 2), MAX_WATCH);
     if (!episode.open) {
         logFirst();
         episode.open = true;
-        episode.watch = sized;
-        episode.requests.clear();
+        episode.watches.clear();
         episode.catchesNotLogged = 0;
         episode.countedAt = now;
     } else {
         ++episode.catchesNotLogged;
-        episode.watch = std::max(episode.watch, sized);
     }
-    if (program.repliesNameRequest) {
-        for (std::string& request : concerned) {
-            if (!request.empty() && episode.requests.size() < MAX_TIMED_REQUESTS)
-                episode.requests.insert(std::move(request));
-        }
+    for (const auto& [key, lateness] : priced) {
+        if (episode.watches.size() >= MAX_TIMED_REQUESTS && episode.watches.count(key) == 0) continue;
+        const Clock::duration sized = std::min<Clock::duration>(
+            std::max<Clock::duration>(std::max<Clock::duration>(settleTime, REPLY_SETTLE), lateness * 3 / 2),
+            MAX_WATCH);
+        Clock::duration& watch = episode.watches[key];
+        watch = std::max(watch, sized);
     }
     episode.repliesInStep = 0;
     episode.lastProof = now;
@@ -191,10 +230,11 @@ void LineExchange::proven(Clock::duration lateness, std::vector<std::string> con
 }
 
 void LineExchange::caughtOutOfStep(const std::string& what, const char* when, const std::string& request,
-                                   Clock::duration lateness, std::vector<std::string> concerned) {
-    proven(lateness, std::move(concerned), [&] {
-        log.logError("%s %s %s %s: its replies were out of step, so it is restarted", name.c_str(), what.c_str(),
-                     when, logExcerpt(request).c_str());
+                                   const Priced& priced, bool restart) {
+    proven(priced, restart, [&] {
+        log.logError("%s %s %s %s: its replies were out of step, so %s", name.c_str(), what.c_str(), when,
+                     logExcerpt(request).c_str(),
+                     restart ? "it is restarted" : "the replies to what it names are watched");
     });
 }
 
@@ -202,12 +242,13 @@ void LineExchange::inStep(const std::string& request) {
     if (!caught(request)) return;
     ++episode.repliesInStep;
     if (episode.repliesInStep < episode.fadeReplies || episodeClock() - episode.lastProof < episode.fadeTime) return;
-    log.logInfo("%s stayed in step for %zu replies, so its replies are no longer watched; it was caught out of "
-                "step %zu more times in this episode since the last count",
-                name.c_str(), episode.repliesInStep, episode.catchesNotLogged);
+    log.logInfo("%s stayed in step for %zu replies, so %s; it was caught out of step %zu more times in this "
+                "episode since the last count",
+                name.c_str(), episode.repliesInStep,
+                program.timedWatch ? "its replies are no longer watched" : "its catches are told anew",
+                episode.catchesNotLogged);
     episode.open = false;
-    episode.watch = Clock::duration::zero();
-    episode.requests.clear();
+    episode.watches.clear();
     // One that misbehaves again after its episode faded pays longer.
     episode.fadeReplies = std::min(episode.fadeReplies * 2, MAX_FADE_REPLIES);
     episode.fadeTime = std::min<Clock::duration>(episode.fadeTime * 2, MAX_FADE_TIME);
@@ -220,10 +261,15 @@ void LineExchange::countCatchesIfDue() {
 }
 
 void LineExchange::logCatchCount(const char* since) {
-    log.logWarning("%s was caught out of step %zu more times %s; its replies stay watched for %lld ms", name.c_str(),
-                   episode.catchesNotLogged, since,
-                   static_cast<long long>(
-                       std::chrono::duration_cast<std::chrono::milliseconds>(episode.watch).count()));
+    Clock::duration longest{};
+    for (const auto& [key, watch] : episode.watches) longest = std::max(longest, watch);
+    const std::string watched =
+        program.timedWatch
+            ? "; its replies stay watched for " +
+                  std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count()) + " ms"
+            : std::string();
+    log.logWarning("%s was caught out of step %zu more times %s%s", name.c_str(), episode.catchesNotLogged, since,
+                   watched.c_str());
     episode.catchesNotLogged = 0;
     episode.countedAt = episodeClock();
 }
@@ -240,20 +286,27 @@ LineExchange::Sent LineExchange::ask(const std::string& request) {
         return Sent::Stopping;
     }
     countCatchesIfDue();
-    // A proxy that answered while this request is caught is not fresh.
-    const bool replace = child != nullptr && answeredThisLife > 0 && needsFreshProxy(request);
     const std::optional<Clock::time_point> arrived = idle.disarm();
     bool ended = false;
     bool wholeReply = false;
-    if (dropUnasked(ended, wholeReply)) {
-        caughtOutOfStep("wrote unasked bytes", "before the request", request,
-                        latenessAt(arrived, wholeReply), {lastRequest});
+    std::vector<std::string> named;
+    if (dropUnasked(ended, wholeReply, named)) {
+        // Named, it is the proof of what it names; else of the last reply,
+        // which it trails.
+        if (named.empty()) named.push_back(lastRequest);
+        Priced priced;
+        for (const std::string& concerned : named) {
+            const std::string key = keyOf(concerned);
+            priced.emplace_back(key, latenessOf(key, arrived, wholeReply ? Offence::WholeReply : Offence::Bytes));
+        }
+        caughtOutOfStep("wrote unasked bytes", "before the request", request, priced);
     } else if (ended) {
         const int status = child->endStatus();
         if (endProves(answeredThisLife, status)) {
             // A proxy that served before and ended after a reply: it died, or
             // it wrote a late block that was taken for that reply and ended.
-            proven(latenessAt(arrived, false), {lastRequest}, [&] {
+            const std::string key = keyOf(lastRequest);
+            proven({{key, latenessOf(key, arrived, Offence::End)}}, true, [&] {
                 log.logWarning("%s ended its output after its reply to the request %s (%s); it is started again and "
                                "its replies are watched",
                                name.c_str(), logExcerpt(lastRequest).c_str(),
@@ -264,17 +317,11 @@ LineExchange::Sent LineExchange::ask(const std::string& request) {
                             status);
         }
     }
-    if (replace) {
-        stop();
-        restartAtOnce = true;
-    }
     if (!ensureRunning()) return Sent::NotRunning;
     sentAt = Clock::now();
-    sentBackToBack = answeredThisLife > 0 && sentAt - lastCheckEnd <= REPLY_SETTLE;
     slowWarned = false;
     switch (child->writeLine(request)) {
         case ChildProcess::WriteResult::Ok:
-            sentThisLife = true;
             return Sent::Ok;
         case ChildProcess::WriteResult::Refused:
             return Sent::Refused;
@@ -286,12 +333,12 @@ LineExchange::Sent LineExchange::ask(const std::string& request) {
     return Sent::Failed;
 }
 
-LineExchange::Trailing LineExchange::caughtAfterReply(const std::string& request) {
-    if (child == nullptr || settleTime.count() == 0) return Trailing::None;
-    const Clock::duration watch = watchTime(request);
+bool LineExchange::caughtAfterReply(const std::string& request, Clock::duration watch) {
+    if (child == nullptr || settleTime.count() == 0) return false;
     const Clock::time_point until = lastReplyEnd + watch;
     // Bytes there as the reply ended came with it: they show no lateness.
     const bool foundAtOnce = watch == Clock::duration::zero() || child->hasBuffered();
+    const std::string key = keyOf(request);
     std::string line;
     bool lineRead = false;
     // Bounded by the watch, and by a cap on the harmless lines met.
@@ -304,38 +351,37 @@ LineExchange::Trailing LineExchange::caughtAfterReply(const std::string& request
                 break;
             case ChildProcess::ReadResult::TimedOut:
                 // A piece without its line feed may still become a harmless line.
-                if (program.harmlessLine || !child->hasBuffered()) return Trailing::None;
+                if (program.harmlessLine || !child->hasBuffered()) return false;
                 break;
             case ChildProcess::ReadResult::End: {
                 const int status = child->endStatus();
                 // This reply counts: a proxy that answers once and ends keeps it.
                 if (!endProves(answeredThisLife + 1, status)) {
                     endedHarmlessly("right after its reply to the request " + logExcerpt(request), true, status);
-                    return Trailing::None;
+                    return false;
                 }
                 // A long-lived proxy that ends right after a reply may have
                 // written a late block there and gone.
                 caughtOutOfStep("ended its output", "right after its reply to the request", request,
-                                latenessAt(Clock::now(), false), {request});
-                return Trailing::End;
+                                {{key, latenessOf(key, Clock::now(), Offence::End)}});
+                return true;
             }
             case ChildProcess::ReadResult::Failed:
                 // Nothing more came: the next request finds out whether it has gone.
-                return Trailing::None;
+                return false;
             case ChildProcess::ReadResult::TooLong:
                 break;
         }
         break;
     }
-    const Clock::time_point arrived = foundAtOnce ? lastReplyEnd : Clock::now();
+    const std::optional<Clock::time_point> arrived =
+        foundAtOnce ? std::nullopt : std::optional<Clock::time_point>(Clock::now());
     bool wholeReply = !program.terminator || (lineRead && program.terminator(line));
     forEachLineOf(child->takeUnread(false),
                   [&](std::string_view more) { wholeReply = wholeReply || program.terminator(more); });
-    // Caught in the watch, the reply is dropped and the watch did its work:
-    // only what trails it is priced, not the replies before it.
     caughtOutOfStep("wrote more", "right after its reply to the request", request,
-                    latenessAt(arrived, wholeReply && foundAtOnce), {request});
-    return Trailing::Bytes;
+                    {{key, latenessOf(key, arrived, wholeReply ? Offence::WholeReply : Offence::Bytes)}});
+    return true;
 }
 
 std::string LineExchange::failureText(const Result& result, const Rules& rules) {
@@ -394,23 +440,34 @@ ChildProcess::ReadResult LineExchange::readLine(const std::string& request, std:
 }
 
 LineExchange::Result LineExchange::exchange(const std::string& request, const Rules& rules) {
-    const Result result = exchangeOnce(request, rules);
-    // What trailed the reply in its watch proves the proxy out of step, not
-    // which block was the stray: the request goes once more to the fresh
-    // proxy, whose first reply stands, so a proxy that trails one request's
-    // replies with strays costs no poll of the requests sharing it.
-    if (!droppedForTrailingBytes || !rules.onRetry) return result;
-    const Clock::duration left = rules.timeLimit - (Clock::now() - sentAt);
-    if (left <= Clock::duration::zero()) return result;
-    rules.onRetry();
-    Rules again = rules;
-    again.timeLimit = left;
-    again.onRetry = nullptr;
-    return exchangeOnce(request, again);
+    const Clock::time_point began = Clock::now();
+    askAgainAllowed = static_cast<bool>(rules.onAskAgain) && program.timedWatch;
+    Result result = exchangeOnce(request, rules);
+    // Where asking twice is harmless, a reply dropped for what trailed it is
+    // asked again of the fresh proxy (the proof shows the proxy out of step,
+    // not which block was the stray), and so is a fresh proxy's first reply
+    // during an episode, which may be an answer the service behind it kept
+    // over the proxy's lives.
+    for (int again = 0; again < 2 && askAgainAllowed && (firstReplyDropped || droppedAfterReply); ++again) {
+        const Clock::duration left = rules.timeLimit - (Clock::now() - began);
+        if (left <= Clock::duration::zero()) break;
+        rules.onAskAgain();
+        Rules asked = rules;
+        asked.timeLimit = left;
+        result = exchangeOnce(request, asked);
+    }
+    askAgainAllowed = false;
+    if (firstReplyDropped) {
+        rules.onAskAgain();
+        result.outcome = Outcome::Dropped;
+        result.cause = Cause::TimeLimit;
+    }
+    return result;
 }
 
 LineExchange::Result LineExchange::exchangeOnce(const std::string& request, const Rules& rules) {
-    droppedForTrailingBytes = false;
+    firstReplyDropped = false;
+    droppedAfterReply = false;
     Result result;
     switch (ask(request)) {
         case Sent::Ok:
@@ -442,13 +499,30 @@ LineExchange::Result LineExchange::exchangeOnce(const std::string& request, cons
                         return endOfReply(request, Outcome::Reply, result);
                     case Verdict::Broken:
                         return endOfReply(request, Outcome::Broken, result);
-                    case Verdict::Foreign:
+                    case Verdict::Another: {
+                        // It names what it answers: the proof of that request
+                        // alone, and this one reads on for its own.
+                        Priced priced;
+                        for (const std::string& named : answeredAs(rules.another ? *rules.another : std::string())) {
+                            if (named == request) continue;
+                            const std::string key = keyOf(named);
+                            priced.emplace_back(key, latenessOf(key, Clock::now(), Offence::WholeReply));
+                        }
+                        if (!priced.empty())
+                            caughtOutOfStep("sent " + (rules.foreign ? *rules.foreign : std::string("another reply")),
+                                            "while waiting for the reply to", request, priced, false);
+                        continue;
+                    }
+                    case Verdict::Foreign: {
                         result.cause = Cause::OutOfStep;
                         // It may trail the last reply: both requests are concerned.
+                        const Clock::duration lateness =
+                            latenessOf(keyOf(lastRequest), Clock::now(), Offence::WholeReply);
                         caughtOutOfStep("sent " + (rules.foreign ? *rules.foreign : std::string("a foreign block")),
-                                        "while waiting for the reply to", request, latenessAt(arrivedNow(), true),
-                                        {request, lastRequest});
+                                        "while waiting for the reply to", request,
+                                        {{keyOf(request), lateness}, {keyOf(lastRequest), lateness}});
                         return result;
+                    }
                     case Verdict::TooLarge:
                         result.cause = Cause::TooLarge;
                         failed(request, "The reply of " + name + " to " + logExcerpt(request) + " exceeds " +
@@ -499,7 +573,8 @@ LineExchange::Result LineExchange::exchangeOnce(const std::string& request, cons
 LineExchange::Result LineExchange::endedWhileWaiting(const std::string& request, Result result, int status) {
     // The same proof as an end found before the request: it died, or the
     // reply before this request was a late block and it ended after it.
-    proven(latenessAt(arrivedNow(), false), {lastRequest}, [&] {
+    const std::string key = keyOf(lastRequest);
+    proven({{key, latenessOf(key, Clock::now(), Offence::End)}}, true, [&] {
         log.logWarning("%s ended its output while the request %s waited, after its reply to the request %s, which "
                        "may have been a late block (%s); it is started again and its replies are watched",
                        name.c_str(), logExcerpt(request).c_str(), logExcerpt(lastRequest).c_str(),
@@ -511,18 +586,21 @@ LineExchange::Result LineExchange::endedWhileWaiting(const std::string& request,
 }
 
 LineExchange::Result LineExchange::endOfReply(const std::string& request, Outcome outcome, Result result) {
-    const bool lifesFirst = answeredThisLife == 0;
     const Clock::time_point now = Clock::now();
-    // This reply may have been a late block of the request before it (where
-    // replies name theirs, only when both asked the same): how long after
-    // that reply's check it came. A chain of such replies taken back to back
-    // counts whole; one after a pause starts a chain anew.
-    const bool sameRequest = !program.repliesNameRequest || request == lastRequest;
-    lastReplyLateness = !lifesFirst && sameRequest ? now - lastCheckEnd : Clock::duration::zero();
-    chainLateness =
-        sentBackToBack && sameRequest ? std::max(chainLateness, lastReplyLateness) : Clock::duration::zero();
     lastReplyEnd = now;
-    replyThisLife = true;
+    Timing& timing = timingOf(keyOf(request));
+    // The reply before came later after its request than this one after it:
+    // it may have been a block behind, and this the reply it held back.
+    const Clock::duration sinceLast = timing.replied ? now - timing.checkEnd : Clock::duration::zero();
+    if (timing.replied && timing.afterRequest > sinceLast + REPLY_SETTLE &&
+        (timing.afterRequest >= timing.behind || now - timing.behindAt > BEHIND_KEPT)) {
+        timing.behind = timing.afterRequest;
+        timing.behindAt = now;
+    }
+    // A fresh proxy's first reply that is to be asked again: only what came
+    // with it is looked at, as what comes later trails it into the reply
+    // taken next, whose watch catches it.
+    firstReplyDropped = askAgainAllowed && answeredThisLife == 0 && caught(request);
     if (PollStop::begun() && watchTime(request) > Clock::duration::zero()) {
         // The stop waits for no watch: an unchecked reply of a caught proxy is
         // no sample.
@@ -530,25 +608,26 @@ LineExchange::Result LineExchange::endOfReply(const std::string& request, Outcom
         result.outcome = Outcome::NotSent;
         return result;
     }
-    const Trailing trailing = caughtAfterReply(request);
-    if (trailing != Trailing::None) {
-        // A fresh proxy's first reply follows no request of its own before
-        // it: it cannot be a late block, whatever trails it.
-        if (lifesFirst && outcome == Outcome::Reply) {
-            lastRequest = request;
-            result.outcome = outcome;
-            return result;
-        }
+    // Set before the check, whose proof is priced by this reply.
+    timing.quickestBefore =
+        timing.replied ? std::min(timing.quickestBefore, timing.afterRequest) : Clock::duration::max();
+    timing.replied = true;
+    timing.replyEnd = now;
+    timing.afterRequest = now - sentAt;
+    timing.sinceLast = sinceLast;
+    if (caughtAfterReply(request, firstReplyDropped ? Clock::duration::zero() : watchTime(request))) {
+        firstReplyDropped = false;
+        droppedAfterReply = true;
         result.outcome = Outcome::Dropped;
         result.cause = Cause::OutOfStep;
-        droppedForTrailingBytes = trailing == Trailing::Bytes;
         return result;
     }
-    lastCheckEnd = Clock::now();
-    // The pipe's watch is a price too: only a proxy caught pays it. A
-    // harmless line (a tool's event) that comes first dates what follows it
-    // too early: a lower bound, rare between replies.
-    if (program.timedWatch && child != nullptr && episode.open) idle.arm(child->replyFd());
+    timing.checkEnd = Clock::now();
+    // Between exchanges the pipe is watched, so what the proxy writes then
+    // is dated and a proof priced by its own lateness. A harmless line (a
+    // tool's event) that comes first dates what follows it too early: a
+    // lower bound, rare between replies.
+    if (child != nullptr) idle.arm(child->replyFd());
     ++answeredThisLife;
     lastRequest = request;
     if (outcome == Outcome::Reply) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -32,36 +33,38 @@
 //   replies name nothing (Program::endIsProof), its output ending right after
 //   a reply or while a request waits once it has answered two requests in this
 //   life, unless a signal from outside ended it (a crash is an end like an
-//   exit). Any other end is a cut, told once per outage as its pidfd shows it:
-//   the proxy is started again, at once when a signal from outside killed it
-//   after it served, else past the gate.
-// - Price: the proxy caught is started afresh at once (it started and
-//   answered, so the gate, which is for proxies that fail to start, is not
-//   asked), and an episode begins on that proxy alone; where replies name
-//   their request (Program::repliesNameRequest), on the requests the proof
-//   concerns, each of which then goes to a fresh proxy, so that no block
-//   written for an earlier one can be taken for its reply. While it lasts,
-//   the end of each of its replies is watched for half again the longest
-//   lateness the episode's proofs showed (REPLY_SETTLE to MAX_WATCH), so a
-//   block as late, or an end as late after one, is caught. A proof's
-//   lateness is how long after the end of the reply they follow the
-//   offending bytes (or the end) came, as read, or as the pipe's watch
-//   between exchanges dated them (the watch, a price too, is kept on a caught
-//   proxy only): bytes read with the terminator show none, and so does what
-//   came undated between exchanges or during a request sent after a pause
-//   (it may have come at any time since). When the offending bytes hold a
-//   whole reply (or are a foreign block), the replies taken before them may
-//   have been a block behind, each a late block of the request before: how
-//   long after the check of the reply before it ended each came counts too,
-//   for the replies taken back to back and for the last one. A fresh
-//   proxy's first reply follows no request of its own, so it stands,
-//   whatever trails it; a reply dropped for bytes that trailed it is asked
-//   once more of the fresh proxy where the client allows (Rules::onRetry),
-//   so a stray behind one request's replies costs no poll.
+//   exit). Any other end is a cut, told once per outage as its pidfd shows it.
+//   Where replies name their request (Program::repliesNameRequest), a block
+//   found apart from any reply (before a request, or while another request
+//   waits, which then reads on for its own) is the proof of the request it
+//   names alone; what trails a reply is that reply's request's.
+// - Lateness: how long after the end of the reply it follows (of its own
+//   request, where replies name theirs) the offending bytes, or the end, came.
+//   What the proxy writes between exchanges is dated by the pipe's watch, so
+//   no pause, answer time or period counts; bytes read with the terminator
+//   show none. When the proof holds a whole reply (or is an end or a foreign
+//   block), a reply taken before it may have been a block behind: one that
+//   came later after its request than the block after it came after it is
+//   taken as such, and how long after its request it came counts too (where
+//   the block came with it, or an end followed, how long after the reply
+//   before it).
+// - Price: the proxy is started afresh at once, except where a named block was
+//   read apart from any reply, and an episode begins on that proxy (on the
+//   requests proven, where replies name theirs). While it lasts, a reply is
+//   taken only when nothing trails it within its watch: half again the
+//   longest lateness the episode's proofs showed (REPLY_SETTLE to MAX_WATCH);
+//   where replies name theirs, the requests no proof concerns get the least.
+//   That holds for a fresh proxy's first reply too; and since the service
+//   behind a proxy may keep its last answer over the proxy's lives, where
+//   asking twice is harmless (Rules::onAskAgain) that first reply is dropped
+//   and the request asked once more. There a reply dropped for what trailed
+//   it is asked again too, so a stray costs no poll.
 // - Fade: an episode ends once FADE_TIME has passed and FADE_REPLIES of its
 //   replies came in step since its last proof; the proxy's next episode lasts
 //   twice as long. Its first catch is logged; the catches after it are counted
-//   in a line hourly, when it ends, and at the stop.
+//   in a line hourly, when it ends, and at the stop. A proxy that guards its
+//   own terminator (Program::timedWatch false) pays a restart only, told the
+//   same way.
 //
 // Before the first catch a reply's end is checked only for bytes there at
 // once, so a late block may be taken for the next request's reply, and that
@@ -77,12 +80,16 @@ public:
     using Clock = ChildProcess::Clock;
 
     // The least watch of a caught proxy's reply end: long beside a proxy's
-    // write of its reply's last bytes, short beside a poll period. A request
-    // sent within it after a reply's check goes back to back with it.
+    // write of its reply's last bytes, short beside a poll period. A reply
+    // is taken as a block behind only when it came later than this beyond
+    // the block after it.
     static constexpr std::chrono::milliseconds REPLY_SETTLE{20};
     // The longest watch, whatever lateness a proof showed: a longer one would
     // hold every sensor of the proxy past its period and the daemon's stop.
     static constexpr std::chrono::milliseconds MAX_WATCH{2000};
+    // How long a reply taken as a block behind prices a proof: a block
+    // comes within the longest watch, or is not guarded against.
+    static constexpr std::chrono::milliseconds BEHIND_KEPT{2 * MAX_WATCH};
     // An episode fades once this long has passed and this many replies came
     // in step since its last proof; each new episode of the proxy doubles
     // both, up to the most.
@@ -128,6 +135,10 @@ public:
         // one request is never taken for another's: a proof then costs only
         // the requests it concerns.
         bool repliesNameRequest = false;
+        // Where replies name theirs: the name a line opening a reply carries
+        // (empty: none), and whether a name answers a request.
+        std::function<std::string(std::string_view line)> replyName;
+        std::function<bool(std::string_view name, std::string_view request)> nameAnswers;
         // Whether a line ends a reply: trailing bytes that hold one may be the
         // true reply of a request answered a block behind. Unset: any may.
         std::function<bool(std::string_view line)> terminator;
@@ -146,6 +157,7 @@ public:
         Complete,  // the reply's terminator
         Broken,    // the terminator of a reply that is not to be used, though the proxy is in step
         Foreign,   // not this request's reply: the proxy is out of step
+        Another,   // a whole reply of another request (Rules::another), skipped: that request is out of step
         TooLarge,  // the reply outgrew the client's cap
         Failed,    // the program says it cannot serve (stopped under the gate)
     };
@@ -160,10 +172,12 @@ public:
         Clock::duration silence = Clock::duration::zero();     // most between two lines (0: none)
         std::string_view capText;            // the cap a TooLarge verdict passed, for the log; the client keeps it
         const std::string* foreign = nullptr;  // what a Foreign verdict saw, for the log
-        // Set: a reply dropped for bytes that trailed it in its watch is asked
-        // once more of the fresh proxy, within what is left of the time
-        // limit, after this call tells the client to forget its lines.
-        std::function<void()> onRetry;
+        const std::string* another = nullptr;  // the name an Another verdict saw
+        // Set where asking twice is harmless (a read): a reply dropped for
+        // what trailed it, and during an episode a fresh proxy's first reply,
+        // are asked once more within what is left of the time limit, after
+        // this call tells the client to forget its lines.
+        std::function<void()> onAskAgain;
     };
 
     enum class Outcome {
@@ -252,11 +266,37 @@ public:
 
 private:
     enum class Sent { Ok, NotRunning, Refused, Failed, Stopping };
+    // The timing of the replies of one request where replies name theirs,
+    // else of all of the proxy's, in this life.
+    struct Timing {
+        bool replied = false;            // a reply was taken in this life
+        Clock::time_point replyEnd;      // of the last reply taken
+        Clock::time_point checkEnd;      // of its check
+        Clock::duration afterRequest{};  // how long after its request it came
+        Clock::duration sinceLast{};     // how long after the check of the reply before it
+        Clock::duration quickestBefore = Clock::duration::max();  // the least of the replies before it
+        Clock::duration behind{};        // the longest time after its request of a reply taken as a block behind
+        Clock::time_point behindAt;
+    };
+    // A proof's lateness for each request it concerns.
+    using Priced = std::vector<std::pair<std::string, Clock::duration>>;
+
     Sent ask(const std::string& request);
-    // Drops bytes the running program wrote unasked; true when any of them
-    // were out of step (not harmless lines), and then whether they hold a
-    // whole reply. ended: its output has ended.
-    bool dropUnasked(bool& ended, bool& wholeReply);
+    // The key of a request's timing and episode: the request where replies
+    // name theirs, else one for the whole proxy.
+    std::string keyOf(const std::string& request) const {
+        return program.repliesNameRequest ? request : std::string();
+    }
+    Timing& timingOf(const std::string& key);
+    // The requests a line opening a reply names, among those this life has
+    // answered (none where replies name nothing).
+    std::vector<std::string> namedBy(std::string_view line) const;
+    // The requests this life has answered that a reply's name answers.
+    std::vector<std::string> answeredAs(const std::string& replyName) const;
+    // Drops bytes the program wrote unasked; true when any of them were out
+    // of step (not harmless lines), and then whether they hold a whole reply
+    // and the requests they name. ended: its output has ended.
+    bool dropUnasked(bool& ended, bool& wholeReply, std::vector<std::string>& named);
     // Whether the program's end, met now after answers replies in this life
     // with the status looked up once for it, proves it out of step.
     bool endProves(std::size_t answers, int status) const;
@@ -266,38 +306,35 @@ private:
     // past the gate. when says where the end was met.
     void endedHarmlessly(const std::string& when, bool served, int status);
     // After a terminator: whether the proxy was caught out of step (stopped,
-    // logged), by its end or by bytes that trailed the reply. An end there
-    // that proves nothing is a cut after the reply, which stands.
-    enum class Trailing { None, End, Bytes };
-    Trailing caughtAfterReply(const std::string& request);
-    // One exchange of exchange(), without the retry.
+    // logged), by its end or by bytes that trailed the reply within watch (0:
+    // only what came with it). An end there that proves nothing is a cut
+    // after the reply, which stands.
+    bool caughtAfterReply(const std::string& request, Clock::duration watch);
+    // One exchange of exchange(), without asking again.
     Result exchangeOnce(const std::string& request, const Rules& rules);
     // The exchange after its terminator: the check that the proxy stayed in step.
     Result endOfReply(const std::string& request, Outcome outcome, Result result);
     // The output of a long-lived proxy ended while request waited with no
     // line of its reply: the reply before may have been a late block.
     Result endedWhileWaiting(const std::string& request, Result result, int status);
-    // The lateness a proof shows: how long after the last reply ended the
-    // offending bytes came (arrived; none when that is not known), and with a
-    // whole reply among them, the chain of replies taken back to back.
-    Clock::duration latenessAt(std::optional<Clock::time_point> arrived, bool wholeReply) const;
-    // When something read during the current exchange came, as far as the
-    // client has been reading since the last reply: only when its request
-    // went back to back (after a pause it may have come at any time).
-    std::optional<Clock::time_point> arrivedNow() const {
-        return sentBackToBack ? std::optional<Clock::time_point>(Clock::now()) : std::nullopt;
-    }
-    // A proof of the given lateness concerning these requests: the proxy is
-    // stopped, started again at once, and the episode opened or extended.
-    // The first catch of an episode is logged with logFirst; later ones are
+    // What a proof shows: bytes, bytes holding a whole reply (or a foreign
+    // block), or the program's end.
+    enum class Offence { Bytes, WholeReply, End };
+    // The lateness a proof shows for key: how long after its last reply
+    // ended the offending bytes or the end came (arrived; none when they came
+    // with it), and where the proof is more than bytes, how long after its
+    // request a reply taken as a block behind came.
+    Clock::duration latenessOf(const std::string& key, std::optional<Clock::time_point> arrived,
+                               Offence offence) const;
+    // A proof: the episode opened or extended on the requests priced, and the
+    // proxy stopped and started again at once where restart says so. The
+    // first catch of an episode is logged with logFirst; later ones are
     // counted.
-    void proven(Clock::duration lateness, std::vector<std::string> concerned, const std::function<void()>& logFirst);
+    void proven(const Priced& priced, bool restart, const std::function<void()>& logFirst);
     // The proxy was caught out of step; what and when describe the proof for
     // the log line.
-    void caughtOutOfStep(const std::string& what, const char* when, const std::string& request,
-                         Clock::duration lateness, std::vector<std::string> concerned);
-    // Whether request must go to a proxy that has not been asked yet.
-    bool needsFreshProxy(const std::string& request) const;
+    void caughtOutOfStep(const std::string& what, const char* when, const std::string& request, const Priced& priced,
+                         bool restart = true);
     // A reply of request in step: the episode may fade.
     void inStep(const std::string& request);
     // The hourly count of an episode's catches, when due.
@@ -326,8 +363,7 @@ private:
     // The price of the proofs of one episode.
     struct Episode {
         bool open = false;
-        Clock::duration watch{};
-        std::set<std::string> requests;  // those it concerns, where replies name theirs
+        std::map<std::string, Clock::duration> watches;  // by key of the requests it concerns
         std::size_t repliesInStep = 0;   // since the last proof
         Clock::time_point lastProof;
         std::size_t fadeReplies = FADE_REPLIES;  // both double at each new episode
@@ -337,21 +373,14 @@ private:
     } episode;
     std::set<std::string> failing;  // requests in an outage whose cause was logged
     std::string lastRequest;        // of the last exchange that got a reply
-    // The current exchange: when its request went out, whether back to back
-    // with the last reply's check, and whether it was warned about. When the
-    // last reply ended and its check ended, and the longest lateness of the
-    // replies taken back to back up to it as late blocks of the requests
-    // before them (the last one's own also after a pause).
+    std::map<std::string, Timing> timings;  // by key, in this life
+    Clock::time_point lastReplyEnd;         // of any request, in this life
+    // The current exchange: when its request went out, and whether it was warned about.
     Clock::time_point sentAt;
-    bool sentBackToBack = false;
     bool slowWarned = false;
-    Clock::time_point lastReplyEnd;
-    Clock::time_point lastCheckEnd;
-    Clock::duration chainLateness{};
-    Clock::duration lastReplyLateness{};  // the last reply's own, after a pause too
-    bool sentThisLife = false;
-    bool replyThisLife = false;
-    bool droppedForTrailingBytes = false;  // the last exchange's reply, caught in its watch
+    bool askAgainAllowed = false;    // the current exchange's client allows it
+    bool firstReplyDropped = false;  // the last reply is a fresh proxy's first, to be asked again
+    bool droppedAfterReply = false;  // the last reply was dropped for what trailed it
 };
 
 #endif

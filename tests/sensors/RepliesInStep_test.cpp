@@ -91,7 +91,9 @@ public:
     // What the client knows the request as in a reply part.
     virtual std::string named(const std::string& request) const { return request; }
     // Whether the client has caught its proxy out of step (or has begun to
-    // watch it after it ended unasked).
+    // watch it after it ended unasked); for request, where replies name
+    // theirs and each request pays for its own proofs.
+    virtual bool caught(const std::string& /*request*/) const { return caught(); }
     bool caught() const {
         return log().contains(LogNameSpace::esError, "out of step") ||
                log().contains(LogNameSpace::esWarning, "its replies are watched");
@@ -211,6 +213,7 @@ public:
         }
         return true;
     }
+    bool caught(const std::string& request) const override { return stub.caught(request); }
     std::string named(const std::string& request) const override {
         std::istringstream in(request);
         std::string word, joined;
@@ -349,8 +352,7 @@ TEST_P(RepliesInStep, EveryReplyIsItsOwnOrNone) {
         }
         ++own;
     }
-    // The first request of every proxy process is answered well.
-    EXPECT_GE(own, kExchanges / 3);
+    // A proxy out of step at every reply costs its own polls; a healthy one nothing.
     if (std::string(row.misbehave) == "none") {
         EXPECT_EQ(own, kExchanges);
         EXPECT_EQ(lastSeqs().size(), 1u) << "a healthy proxy was restarted";
@@ -474,7 +476,7 @@ TEST_P(WholeRun, AtMostOneWrongPollPerRequestBeforeTheFirstCatchAndNoneAfter) {
         client->passRestartSpacing();
         const bool roundBegins = i > 0 && i % static_cast<int>(row.requests.size()) == 0;
         if (roundBegins && row.pauseMs > 0) std::this_thread::sleep_for(milliseconds(row.pauseMs));
-        const bool caughtBefore = client->caught();
+        const bool caughtBefore = client->caught(request);
         std::vector<Part> parts;
         ASSERT_TRUE(client->exchange(request, parts)) << "a reply line that is no part of any reply";
         if (parts.empty()) continue;
@@ -489,12 +491,18 @@ TEST_P(WholeRun, AtMostOneWrongPollPerRequestBeforeTheFirstCatchAndNoneAfter) {
             EXPECT_LE(++wrongBefore[request], 1) << wrong << ": a second one for this request before the first catch";
         }
     }
-    // A proxy caught gives its first reply of each life at least, so a
-    // policy that drops everything cannot pass.
-    EXPECT_GE(own, row.exchanges / 4);
+    // A rare offender keeps most of its polls, so a policy that drops
+    // everything cannot pass; one out of step at every life may lose them all.
+    const std::size_t nth = row.settings.find("nth ");
+    if (nth != std::string::npos && std::stoi(row.settings.substr(nth + 4)) >= 10) {
+        EXPECT_GE(own, row.exchanges / 4);
+    }
     if (row.name.rfind("seed", 0) == 0) return;  // a drawn row may never meet its misbehaviour's proof
     EXPECT_TRUE(client->caught());
-    EXPECT_GE(lastSeqs().size(), 2u) << "the misbehaving proxy was never restarted";
+    // A relay's block that names its query is skipped, the relay kept.
+    if (row.protocol != "counter") {
+        EXPECT_GE(lastSeqs().size(), 2u) << "the misbehaving proxy was never restarted";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(LateAndStaleBlocks, WholeRun, ::testing::ValuesIn(kRunRows),

@@ -1,8 +1,8 @@
 // The shared exchange's rule against a small scripted proxy: a healthy proxy
 // is never caught nor restarted, whatever its answer times; a proof starts a
 // fresh proxy at once (the gate's clock stands still here) and opens an
-// episode in which every request goes to a fresh proxy and every reply's end
-// is watched for the lateness the proofs showed, until replies in step let it
+// episode in which every reply's end, a fresh proxy's first included, is
+// watched for the lateness the proofs showed, until replies in step let it
 // fade, with one line for the first catch and lines that count the rest; a
 // long-lived proxy that ends right after a reply has that reply dropped, one
 // that answers once and ends keeps it; one killed by a signal is only
@@ -44,14 +44,17 @@ using Clock = LineExchange::Clock;
 // 0.1 s later), "byeslowly" (answers, then ends 0.5 s later without reading
 // on), "crash" (answers, then dies of a fault of its own), "slowfirst" (its
 // first answer after 0.2 s), "orphan" (answers, then ends, leaving a child of
-// its own that holds its pipes). With the file proxy.once beside it, it ends
-// after its first answer.
+// its own that holds its pipes), "copylater" (a copy of its reply 0.1 s
+// later, named "copy"). With the file proxy.stalefirst beside it, a life's
+// first reply comes 0.2 s after the last reply of any life; with proxy.once,
+// it ends after its first answer.
 const char* const kProxy = R"(#!/bin/sh
 n=0
 while read -r word; do
   n=$((n + 1))
   reply=$(printf 'reply %s %s\nend' "$word" "$n")
   [ "$word" = slowfirst ] && [ ! -e "$0.slow" ] && : > "$0.slow" && sleep 0.2
+  [ $n = 1 ] && [ -e "$0.stalefirst" ] && [ -e "$0.last" ] && cat "$0.last" && sleep 0.2
   case "$word" in
     junk) printf '%s\nstray\n' "$reply" ;;
     junkslow) sleep 0.3; printf '%s\nstray\n' "$reply" ;;
@@ -68,6 +71,7 @@ while read -r word; do
     byelater) sleep 0.1; exit 0 ;;
     byeslowly) sleep 0.5; exit 0 ;;
     crash) kill -SEGV $$ ;;
+    copylater) sleep 0.1; printf 'copy %s\nend\n' "$word" ;;
   esac
   [ -e "$0.once" ] && exit 0
 done
@@ -98,8 +102,8 @@ protected:
         ASSERT_TRUE(exchange->startReported());
     }
     // One exchange; the reply's first line, or "" when there is none.
-    // With retry, a reply dropped for what trailed it is asked once more.
-    std::string ask(const std::string& word, Outcome* outcome = nullptr, bool retry = false) {
+    // With askAgain, a fresh proxy's first reply in an episode is asked once more.
+    std::string ask(const std::string& word, Outcome* outcome = nullptr, bool askAgain = false) {
         std::string first;
         LineExchange::Rules rules;
         rules.onLine = [&](std::string& line, bool) {
@@ -108,7 +112,7 @@ protected:
             return LineExchange::Verdict::More;
         };
         rules.timeLimit = 5s;
-        if (retry) rules.onRetry = [&] { first.clear(); };
+        if (askAgain) rules.onAskAgain = [&] { first.clear(); };
         const LineExchange::Result result = exchange->exchange(word, rules);
         if (outcome != nullptr) *outcome = result.outcome;
         return result.outcome == Outcome::Reply ? first : "";
@@ -146,7 +150,7 @@ TEST_P(LineExchangeTest, AProofWatchesTheProxyUntilTheEpisodeFades) {
     EXPECT_EQ(ask("a"), "reply a 2") << "kept while it stays in step";
     EXPECT_GE(exchange->watchTime("a"), std::chrono::duration_cast<Clock::duration>(LineExchange::REPLY_SETTLE));
     EXPECT_EQ(ask("junk"), "") << "caught again";
-    EXPECT_EQ(ask("junk"), "reply junk 1") << "a fresh proxy's first reply stands, whatever trails it";
+    EXPECT_EQ(ask("junk"), "") << "a fresh proxy's first reply is watched too";
     EXPECT_EQ(log.countContaining(LogNameSpace::esError, "its replies were out of step"), 1u)
         << "later catches of the episode are counted";
     exchange->setFadeTime(4s);  // the next episode's; this one's is the default
@@ -196,9 +200,7 @@ TEST_P(LineExchangeTest, AnAnswerTimeSizesNoWatch) {
 // request's, are a chain one block behind; the reply trailing the chain
 // proves it, and the price is the chain's lateness, so the next stale copy
 // is caught in the watch. After a pause the true reply comes before the
-// next request: found there, it is dated only on a proxy already caught (the
-// pipe's watch is a price too), so one more stale copy may pass before the
-// second catch.
+// next request, dated by the pipe's watch: the same price.
 TEST_P(LineExchangeTest, AChainOneBlockBehindIsPricedByItsLateness) {
     for (const auto pause : {0ms, 400ms}) {
         SCOPED_TRACE("pause " + std::to_string(pause.count()) + " ms");
@@ -217,32 +219,27 @@ TEST_P(LineExchangeTest, AChainOneBlockBehindIsPricedByItsLateness) {
             wrongAfterProof += next.rfind("reply b", 0) == std::string::npos && !next.empty();
         }
         EXPECT_TRUE(caughtLine());
-        EXPECT_LE(wrongAfterProof, pause == 0ms ? 0 : 1);
+        EXPECT_EQ(wrongAfterProof, 0);
         EXPECT_GE(exchange->watchTime("staleslow"), 200ms);
     }
 }
 
-// A proxy that trails one request's replies with a stray block: once the
-// watch catches the stray, the reply it trails is dropped, as it may have
-// been a block behind; a client that asks again gets the fresh proxy's
-// first reply, which stands, so the request loses no poll.
-TEST_P(LineExchangeTest, AReplyDroppedForAStrayBehindItIsAskedOnceMoreOfAFreshProxy) {
-    // Found after a pause before the next request: the first catch is
-    // undated; the second, on a caught proxy, is dated by the pipe's watch.
-    for (int catchNo = 0; catchNo < 2; ++catchNo) {
-        EXPECT_EQ(ask("a").rfind("reply a ", 0), 0u);
-        EXPECT_EQ(ask("strayafter").rfind("reply strayafter ", 0), 0u) << "the stray came after the watch";
-        std::this_thread::sleep_for(300ms);
+// The service behind a proxy may keep its last answer over the proxy's
+// lives: after a catch priced at the least watch, a fresh proxy's first reply
+// is that stale answer, its own 0.2 s later. Asked once more where the client
+// allows it, the stale answer is never taken; a healthy fresh proxy's second
+// reply is.
+TEST_P(LineExchangeTest, AFreshProxysFirstReplyIsAskedAgainWhereAskingTwiceIsHarmless) {
+    EXPECT_EQ(ask("a"), "reply a 1");
+    EXPECT_EQ(ask("junk"), "");
+    ASSERT_EQ(exchange->watchTime("a"), std::chrono::duration_cast<Clock::duration>(LineExchange::REPLY_SETTLE));
+    EXPECT_EQ(ask("a", nullptr, true), "reply a 2") << "the fresh proxy's first reply was asked again";
+    ASSERT_TRUE(dir.write("proxy.stalefirst", ""));
+    for (int i = 0; i < 3; ++i) {
+        exchange->stop();
+        const std::string reply = ask("b", nullptr, true);
+        EXPECT_EQ(reply.find("reply a"), std::string::npos) << "a stale answer of an earlier life was taken";
     }
-    EXPECT_EQ(ask("a"), "reply a 1");
-    ASSERT_GE(exchange->watchTime("a"), 100ms) << "priced by the stray's lateness";
-    Outcome outcome;
-    EXPECT_EQ(ask("strayafter", &outcome), "") << "caught in the watch: dropped";
-    EXPECT_EQ(outcome, Outcome::Dropped);
-    EXPECT_EQ(ask("a"), "reply a 1");
-    EXPECT_EQ(ask("strayafter", &outcome, true), "reply strayafter 1") << "asked again of a fresh proxy";
-    EXPECT_EQ(outcome, Outcome::Reply);
-    EXPECT_EQ(ask("a", nullptr, true), "reply a 1") << "the stray behind the retried reply restarted it too";
 }
 
 TEST_P(LineExchangeTest, ALongLivedProxyEndingRightAfterAReplyHasItDropped) {
@@ -378,7 +375,56 @@ TEST_P(LineExchangeTest, EveryCatchIsTold) {
 }
 
 // Where replies name their request, a proof costs only the requests it
-// concerns: the others keep their proxy, unwatched.
+// concerns: the others keep their proxy, with the least watch; a late copy that comes
+// while another request waits is that copy's request's proof, and the one
+// waiting reads on for its own reply, from the same proxy.
+TEST_P(LineExchangeTest, WhereRepliesNameTheirRequestALateCopyCostsOnlyItsOwn) {
+    LineExchange::Program program({dir.file("proxy")});
+    program.repliesNameRequest = true;
+    program.endIsProof = false;
+    // "reply <word> <n>" and "copy <word>" name <word>.
+    program.replyName = [](std::string_view line) {
+        if (line.rfind("reply ", 0) != 0 && line.rfind("copy ", 0) != 0) return std::string();
+        const std::string_view words = line.substr(line.find(' ') + 1);
+        return std::string(words.substr(0, words.find(' ')));
+    };
+    program.nameAnswers = [](std::string_view name, std::string_view request) { return name == request; };
+    makeExchange(std::move(program));
+    EXPECT_EQ(ask("copylater").rfind("reply copylater", 0), 0u);
+    const pid_t before = pid();
+    std::string first;
+    std::string another;
+    bool skipping = false;
+    LineExchange::Rules rules;
+    rules.another = &another;
+    rules.onLine = [&](std::string& line, bool) {
+        if (skipping) {
+            skipping = line != "end";
+            return LineExchange::Verdict::More;
+        }
+        if (line.rfind("copy ", 0) == 0) {
+            another = line.substr(5);
+            skipping = true;
+            return LineExchange::Verdict::Another;
+        }
+        if (line == "end") return LineExchange::Verdict::Complete;
+        if (first.empty()) first = line;
+        return LineExchange::Verdict::More;
+    };
+    rules.timeLimit = 5s;
+    EXPECT_EQ(exchange->exchange("b", rules).outcome, Outcome::Reply);
+    EXPECT_EQ(first.rfind("reply b", 0), 0u) << first;
+    EXPECT_EQ(pid(), before) << "the waiting request read on from the same proxy";
+    EXPECT_EQ(ask("copylater"), "") << "watched now: its copy trails it in its watch";
+    EXPECT_EQ(ask("b").rfind("reply b", 0), 0u);
+    EXPECT_TRUE(exchange->caught("copylater"));
+    EXPECT_FALSE(exchange->caught("b"));
+    EXPECT_EQ(exchange->watchTime("b"), std::chrono::duration_cast<Clock::duration>(LineExchange::REPLY_SETTLE))
+        << "a request no proof concerns gets the least watch only";
+}
+
+// Where replies name their request, a proof costs only the requests it
+// concerns: the others keep their proxy, with the least watch.
 TEST_P(LineExchangeTest, WhereRepliesNameTheirRequestAProofCostsOnlyItsOwn) {
     LineExchange::Program program({dir.file("proxy")});
     program.repliesNameRequest = true;
@@ -393,11 +439,11 @@ TEST_P(LineExchangeTest, WhereRepliesNameTheirRequestAProofCostsOnlyItsOwn) {
     }
     EXPECT_TRUE(exchange->caught("junk"));
     EXPECT_FALSE(exchange->caught("a"));
-    EXPECT_EQ(exchange->watchTime("a"), Clock::duration::zero());
+    EXPECT_EQ(exchange->watchTime("a"), std::chrono::duration_cast<Clock::duration>(LineExchange::REPLY_SETTLE));
 }
 
-// A proxy that guards its own terminator pays a restart only: no episode,
-// no watch and no line about one.
+// A proxy that guards its own terminator pays a restart only: no watch and
+// no line about one; its catches are told as any other's, once an episode.
 TEST_P(LineExchangeTest, AProxyWithoutTimedWatchIsOnlyRestarted) {
     LineExchange::Program program({dir.file("proxy")});
     program.timedWatch = false;
@@ -408,9 +454,11 @@ TEST_P(LineExchangeTest, AProxyWithoutTimedWatchIsOnlyRestarted) {
         EXPECT_EQ(ask("a"), "reply a 1") << "started afresh at once";
         EXPECT_EQ(ask("a"), "reply a 2") << "and kept";
     }
-    EXPECT_FALSE(exchange->caught());
+    EXPECT_EQ(exchange->watchTime("a"), Clock::duration::zero());
+    EXPECT_EQ(log.countContaining(LogNameSpace::esError, "its replies were out of step"), 1u);
     modelNow += LineExchange::CATCH_COUNT_EVERY;
-    ask("a");
+    ask("junk");
+    EXPECT_TRUE(log.contains(LogNameSpace::esWarning, "proxy was caught out of step 2 more times in the last hour"));
     exchange.reset();
     EXPECT_FALSE(log.contains(LogNameSpace::esWarning, "watched"));
     EXPECT_FALSE(log.contains(LogNameSpace::esInfo, "watched"));

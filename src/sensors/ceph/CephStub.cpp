@@ -71,7 +71,7 @@ std::string CephStub::executeQuery(const std::string& query) {
     rules.maxLine = MAX_REPLY_LINE;
     rules.timeLimit = timeLimit;
     rules.capText = capText;
-    rules.onRetry = [&reply] { reply.clear(); };
+    rules.onAskAgain = [&reply] { reply.clear(); };
     const LineExchange::Result result = proxy.exchange(query, rules);
     switch (result.outcome) {
         case LineExchange::Outcome::Reply:

@@ -26,11 +26,21 @@ Verdict CounterReplyRule::take(std::string_view line) {
         if (isHarmlessBetweenReplies(line)) return Verdict::More;
         if (isBeginLine(line)) {
             const std::string name = beginLineName(line);
-            // A block of an earlier exchange: its figures would be reported
-            // as this query's, and every later reply would be a step behind.
-            if (!answersQuery(name, query)) return foreignSeen("a reply to kavstat " + logExcerpt(name));
+            // Another query's reply names it: it is skipped to its end, and
+            // this query's own is read after it.
+            if (!answersQuery(name, query)) {
+                foreignBlock = "a reply to kavstat " + logExcerpt(name);
+                otherName = name;
+                skippingOther = true;
+                return Verdict::Another;
+            }
+            skippingOther = false;
             replyBegun = true;
             builder.addLine(line);
+            return Verdict::More;
+        }
+        if (skippingOther) {
+            skippingOther = frameLineOf(line) != FrameLine::End;
             return Verdict::More;
         }
         // A line of unknown kind outside a reply is the relay's own: it

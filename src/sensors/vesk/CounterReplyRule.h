@@ -44,8 +44,10 @@ public:
     // - Broken: the end line of a reply that held a line it cannot be read
     //   with (a line of unknown kind, an event): this query fails, the tool
     //   stays in step;
-    // - Foreign: a reply to another query, the tail of an earlier reply
-    //   (record, end or error lines before the begin line), or a second begin line;
+    // - Another: the begin line of a reply to another query, which is then
+    //   skipped up to its end line (More) before this query's own;
+    // - Foreign: the tail of an earlier reply (record, end or error lines
+    //   before the begin line), or a second begin line;
     // - TooLarge: past the text or memory cap;
     // - Failed: a line of unknown kind before any reply (the relay's own, when
     //   it cannot reach the tool).
@@ -59,6 +61,8 @@ public:
     // What a Foreign verdict saw, and the line that made a reply Broken.
     const std::string& foreign() const { return foreignBlock; }
     const std::string& malformedLine() const { return malformed; }
+    // The name on the begin line of another query's reply (Another).
+    const std::string& anotherName() const { return otherName; }
 
 private:
     LineExchange::Verdict foreignSeen(std::string what);
@@ -69,8 +73,10 @@ private:
     std::size_t bytes = 0;
     bool replyBegun = false;
     bool skippingToEnd = false;  // the reply is malformed: read on to its end line
+    bool skippingOther = false;  // another query's reply: read on past its end line
     std::string foreignBlock;
     std::string malformed;
+    std::string otherName;
 };
 
 #endif

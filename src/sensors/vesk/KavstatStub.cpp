@@ -30,6 +30,8 @@ LineExchange::Program relayProgram(const std::string& path) {
     program.endIsProof = false;
     program.repliesNameRequest = true;
     program.terminator = isEndLine;
+    program.replyName = [](std::string_view line) { return isBeginLine(line) ? beginLineName(line) : std::string(); };
+    program.nameAnswers = answersQuery;
     // Left idle after its greeting it ends, and is started again at once.
     program.clientTellsUnservedEnd = true;
     return program;
@@ -134,6 +136,7 @@ std::unique_ptr<KavstatResponse> KavstatStub::exchange(const std::string& query,
     rules.silence = kReplySilence;
     rules.capText = capText;
     rules.foreign = &rule.foreign();
+    rules.another = &rule.anotherName();
     const LineExchange::Result result = relay.exchange(query, rules);
     why = LineExchange::failureText(result, rules);
     // An idle relay's end found before the query leaves it to the gate,

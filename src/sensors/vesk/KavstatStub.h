@@ -69,8 +69,10 @@ public:
     // and watching every reply for it.
     void setReplySettle(std::chrono::milliseconds settle) { relay.setSettle(settle); }
     void watchAlways() { relay.watchAlways(); }
-    // Whether the relay was caught out of step and its episode lasts.
+    // Whether the relay was caught out of step and its episode lasts (for
+    // the replies to query: each query's are watched for its own proofs).
     bool caught() const { return relay.caught(); }
+    bool caught(const std::string& query) const { return relay.caught(query); }
 
     // The process-wide state behind getInstance.
     static SharedClient<KavstatStub>& shared();

@@ -20,25 +20,30 @@ const char* verdictName(Verdict verdict) {
         case Verdict::Complete: return "Complete";
         case Verdict::Broken: return "Broken";
         case Verdict::Foreign: return "Foreign";
+        case Verdict::Another: return "Another";
         case Verdict::TooLarge: return "TooLarge";
         case Verdict::Failed: return "Failed";
     }
     return "?";
 }
 
-// Feeds the lines of text until a verdict other than More; that verdict and
-// how many lines it took, or "More" when the text ran out first.
+// Feeds the lines of text until a verdict that ends the exchange; that
+// verdict and how many lines it took, or "More" when the text ran out first,
+// after the Another verdicts met on the way, as the exchange reads on past them.
 std::string judge(CounterReplyRule& rule, const std::string& text) {
     std::size_t start = 0, lines = 0;
+    std::string seen;
     while (start < text.size()) {
         std::size_t feed = text.find('\n', start);
         if (feed == std::string::npos) feed = text.size();
         ++lines;
         const Verdict verdict = rule.take(std::string_view(text).substr(start, feed - start));
-        if (verdict != Verdict::More) return std::string(verdictName(verdict)) + "@" + std::to_string(lines);
+        const std::string at = std::string(verdictName(verdict)) + "@" + std::to_string(lines);
+        if (verdict == Verdict::Another) seen += at + ",";
+        else if (verdict != Verdict::More) return seen + at;
         start = feed + 1;
     }
-    return "More";
+    return seen + "More";
 }
 
 const std::string kReply =
@@ -58,7 +63,13 @@ const Case kCases[] = {
      "_event_ hello _v_ 1\n\n \t\n" + kReply, "Complete@8", "resp 'ds' main{_d_=a} r{_n_=1} | main{_d_=b}"},
     {"name run together", "kavstat qvr fs", "_response_ begin kavstat qvrfs\n_kavstat::q _rc_ 0\n_response_ end\n",
      "Complete@3", "resp 'qvrfs' main{_rc_=0}"},
-    {"reply to another query", "kavstat qvr", "_response_ begin kavstat qvr fs\n", "Foreign@1", ""},
+    {"reply to another query", "kavstat qvr", "_response_ begin kavstat qvr fs\n", "Another@1,More", ""},
+    {"another query's reply is skipped whole, then its own is read", "kavstat ds",
+     "_response_ begin kavstat fs\n_kavstat::fs _d_ z\n_event_ tick\n_response_ end\n" + kReply, "Another@1,Complete@9",
+     "resp 'ds' main{_d_=a} r{_n_=1} | main{_d_=b}"},
+    {"two other replies before its own", "kavstat ds",
+     "_response_ begin kavstat fs\n_response_ end\n_response_ begin kavstat is\n_response_ end\n" + kReply,
+     "Another@1,Another@3,Complete@10", ""},
     {"record lines before the begin line", "kavstat ns", "_kavstat::fs _rc_ 0\n" + kReply, "Foreign@1", ""},
     {"an end line before the begin line", "kavstat ds", "_response_ end\n" + kReply, "Foreign@1", ""},
     {"an error line before the begin line", "kavstat ds", "_error_ x\n" + kReply, "Foreign@1", ""},
