@@ -4,6 +4,7 @@ kelvo_library(kelvo_runtime
   SOURCES
     src/util/Thread.cpp
     src/util/LoggerBackend.cpp
+    src/util/LogRepeats.cpp
     src/util/CommandRunner.cpp
     src/util/Spawn.cpp
     src/util/ChildProcess.cpp

@@ -4,6 +4,7 @@ target_sources(kelvo_core PRIVATE
   src/sensors/SingletonElection.cpp
   src/sensors/SensorCtrlSensorList.cpp
   src/sensors/GenericSensorMeta.cpp
+  src/sensors/ConfigValues.cpp
   src/sensors/SensorMain.cpp)
 
 # The sensor families are object libraries: linking one puts every sensor's

@@ -62,12 +62,23 @@ class ReplyReader {
 public:
     explicit ReplyReader(GenericParser::Result& r) : groups(r.records.groups), out(r.lines) {}
 
+    // Reads the reply's lines; false when the reply is voided.
+    bool read(const std::string& subcmd, std::string_view text, bool prevState);
+
+    // The count of the warnings read() held back, one line a kind.
+    void tellHeldBack() {
+        for (size_t k = 0; k < kRecurringKinds; ++k)
+            if (seen[k] > kShownPerKind)
+                out.add(esWarning, "... and %zu more %s in this reply", seen[k] - kShownPerKind, kRecurringWhat[k]);
+    }
+
     // False when the reply is voided.
     bool keyLine(std::string_view line) {
         if (!begun) return beforeBegin(GenericParser::RKEY);
         if (keysPending) {
-            out.add(esWarning,
-                    "Key element set present but has no corresponding metric values, ignoring unmatched key elements.");
+            if (shows(Recurring::KeysWithoutValues))
+                out.add(esWarning, "Key element set present but has no corresponding metric values, ignoring "
+                                   "unmatched key elements.");
             dropPendingKeys();
         }
         if (line == GenericParser::RKEY) return out.fail("Tag _key_ is present, but no value for key, ignoring response");
@@ -105,6 +116,16 @@ public:
     }
 
 private:
+    // A warning a reply can cause once a line, without being voided: a reply
+    // writes the first few of each kind and then one count of the rest, so
+    // that junk costs a few lines however long the reply is.
+    enum Recurring : size_t { Unrecognised, KeysWithoutValues, kRecurringKinds };
+    static constexpr size_t kShownPerKind = 3;
+    static constexpr const char* kRecurringWhat[kRecurringKinds] = {"unrecognised lines",
+                                                                   "key element sets without metric values"};
+
+    bool shows(Recurring kind) { return ++seen[kind] <= kShownPerKind; }
+
     bool beforeBegin(const std::string& tag) {
         return out.fail("%s received before %s, ignoring response.", tag.c_str(), GenericParser::RSPBEGIN.c_str());
     }
@@ -113,23 +134,11 @@ private:
     LogLineList out;
     bool begun = false;
     bool keysPending = false;
+    size_t seen[kRecurringKinds] = {};
 };
 
-GenericParser::Result& voidReply(GenericParser::Result& result) {
-    result.records.clear();
-    result.voided = true;
-    return result;
-}
-
-}  // namespace
-
-GenericParser::Result GenericParser::parse(const std::string& subcmd, const std::string& resp, bool prevState) {
-    Result result;
-    if (resp.empty()) return result;
-    result.records = RecordList(resp);
-    LogLineList out(result.lines);
-    ReplyReader reader(result);
-    const std::string_view text(resp);
+bool ReplyReader::read(const std::string& subcmd, std::string_view text, bool prevState) {
+    using GP = GenericParser;
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
@@ -138,30 +147,47 @@ GenericParser::Result GenericParser::parse(const std::string& subcmd, const std:
         start = end + 1;  // past the line and its newline
         if (line.empty()) continue;
 
-        if (startsWith(line, RKEY)) {
-            if (!reader.keyLine(line)) return voidReply(result);
-        } else if (startsWith(line, RVAL)) {
-            if (!reader.valueLine(line)) return voidReply(result);
-        } else if (startsWith(line, RSPBEGIN)) {
-            if (!reader.beginLine()) return voidReply(result);
-        } else if (startsWith(line, RSPEND)) {
-            if (!reader.endLine()) return voidReply(result);
-            reader.dropPendingKeys();
+        if (startsWith(line, GP::RKEY)) {
+            if (!keyLine(line)) return false;
+        } else if (startsWith(line, GP::RVAL)) {
+            if (!valueLine(line)) return false;
+        } else if (startsWith(line, GP::RSPBEGIN)) {
+            if (!beginLine()) return false;
+        } else if (startsWith(line, GP::RSPEND)) {
+            if (!endLine()) return false;
+            dropPendingKeys();
             if (start < text.size())
                 out.add(esWarning, "%u characters ignored beyond %s", static_cast<uint32_t>(text.size() - start),
-                        RSPEND.c_str());
-            return result;
-        } else if (startsWith(line, RERROR)) {
+                        GP::RSPEND.c_str());
+            return true;
+        } else if (startsWith(line, GP::RERROR)) {
             if (prevState)
                 out.add(esError, "proxy \"%s\" command failed: %s", logExcerpt(subcmd).c_str(),
-                        logExcerpt(trimmed(line.substr(RERROR.size()))).c_str());
-            return voidReply(result);
-        } else {
+                        logExcerpt(trimmed(line.substr(GP::RERROR.size()))).c_str());
+            return false;
+        } else if (shows(Recurring::Unrecognised)) {
             out.add(esWarning, "Unrecognized input line: \"%s\", ignored.", logExcerpt(line).c_str());
         }
     }
-    reader.dropPendingKeys();
-    out.add(esWarning, "Response not terminated with %s", RSPEND.c_str());
+    dropPendingKeys();
+    out.add(esWarning, "Response not terminated with %s", GP::RSPEND.c_str());
+    return true;
+}
+
+void voidReply(GenericParser::Result& result) {
+    result.records.clear();
+    result.voided = true;
+}
+
+}  // namespace
+
+GenericParser::Result GenericParser::parse(const std::string& subcmd, const std::string& resp, bool prevState) {
+    Result result;
+    if (resp.empty()) return result;
+    result.records = RecordList(resp);
+    ReplyReader reader(result);
+    if (!reader.read(subcmd, resp, prevState)) voidReply(result);
+    reader.tellHeldBack();
     return result;
 }
 

@@ -79,7 +79,9 @@ public:
     // The whole reading, without I/O or logging. `subcmd` only names the
     // request in the message about an error line, which is left out when
     // prevState (the previous poll delivered data) is false. The records
-    // view `resp`.
+    // view `resp`. The lines are bounded whatever the reply: of a warning
+    // that recurs line by line (an unrecognised line, a key set without
+    // values) the first three are given, then one count of the rest.
     static Result parse(const std::string& subcmd, const std::string& resp, bool prevState);
 
     // parse, its lines written to `log`. A reply with records puts them in

@@ -67,6 +67,9 @@ SensorCtrl::CollectorResult SensorCtrl::sendToCollector(SensorCtrlBlock& cb, siz
     CollectorResult success = CollectorResult::Delivered;
 
     if (!sock.isConnecting() && !sock.isConnected()) {
+        // A collector that ends its connections at once is not asked again
+        // faster than one that refuses them.
+        if (!sock.reconnectDue()) return CollectorResult::Failed;
         const std::string oldAddress = sock.getPeerAddrAsString();
         const time_t now = Socket::clockNow();
         if (isBlasterMode()) {
@@ -106,11 +109,16 @@ SensorCtrl::CollectorResult SensorCtrl::sendToCollector(SensorCtrlBlock& cb, siz
     if (queued != CollectorResult::Delivered) return queued;
 
     sock.resetFailureCount();
+    // A connection that may end at once like the ones before it ends no
+    // outage: its collector's return is told once a connection holds.
+    const bool noNews = sock.endingAtOnce();
     if (sock.isConnecting()) {
         sock.resetConnectingFlag();
-        log->logInfo("Connection to %s (%s) successfully established.", logExcerpt(sock.getDestHost()).c_str(),
-                     sock.getPeerAddrAsString().c_str());
+        if (!noNews)
+            log->logInfo("Connection to %s (%s) successfully established.", logExcerpt(sock.getDestHost()).c_str(),
+                         sock.getPeerAddrAsString().c_str());
     }
+    if (noNews) return success;
     if (const uint32_t missed = collectorQueues[collector].takeMissed())
         log->logWarning("Collector at %s missed %u samples while it was not connected", collectorText(sock).c_str(),
                         missed);
@@ -128,7 +136,7 @@ SensorCtrl::CollectorResult SensorCtrl::connectionReady(size_t collector) {
     if (errorCheckDue(collector) && sock.hasError() != 0) {
         std::string text;
         int code = sock.getLastError(text);
-        if (sock.getFailureCount() == 1) {
+        if (sock.getFailureCount() == 1 && !sock.endingAtOnce()) {
             log->logError("Error on socket to %s: %s (%d)", logExcerpt(sock.getDestHost()).c_str(), text.c_str(),
                           code);
             // This line reports the outage: its failed reconnects stay quiet
@@ -184,7 +192,7 @@ bool SensorCtrl::flushCollector(size_t collector) {
             if (stopping || finishingAtStop)
                 log->logError("Sending to %s failed during the stop: the collector is given up",
                               logExcerpt(sock.getDestHost()).c_str());
-            else
+            else if (!sock.endingAtOnce())
                 log->logError("Sending to %s failed. Reconnecting!", logExcerpt(sock.getDestHost()).c_str());
             dropConnection(collector);
             return false;
@@ -432,6 +440,7 @@ void SensorCtrl::dropConnection(size_t collector) {
     // Counted as lost with the connection, then discarded, so that a
     // collector that reads again does not get what was counted.
     const size_t unacknowledged = sock.unacknowledgedBytes();
+    sock.connectionGivenUp();
     sock.closeDiscardingUnacknowledged();
     resetConnectionStatus(&sock);
     // Messages queued for the closed connection must not reach the next one.

@@ -112,7 +112,13 @@ void SensorCtrl::parseSensorConfig() {
         if (SingletonElection::isSingletonRestrict(restrict) &&
             !election.electsThisNode(sensorName, restrict, hostname))
             continue;
-        if (period <= 0) {
+        if (period < 0) {
+            // Taken as 0, as a reload takes it, but said as the wrong value it is.
+            log->logWarning("Sensor %s disabled: reporting period %d is negative, taken as 0",
+                            logExcerpt(sensorName).c_str(), period);
+            continue;
+        }
+        if (period == 0) {
             log->logInfo("Sensor %s disabled: reporting period is 0", logExcerpt(sensorName).c_str());
             continue;
         }

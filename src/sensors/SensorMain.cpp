@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "sensors/AbstractSensor.h"
+#include "sensors/ConfigValues.h"
 #include "sensors/SensorCtrl.h"
 #include "sensors/veskCfgCmds/SensorDefaultConfig.h"
 #include "util/Configuration.h"
@@ -93,10 +94,9 @@ int endDaemon(int exitCode) {
 }  // namespace
 
 LogNameSpace::ErrorSeverity SensorMain::severityOf(const std::string& level) {
-    if (level == "info") return LogNameSpace::esInfo;
-    if (level == "warning") return LogNameSpace::esWarning;
-    if (level == "error") return LogNameSpace::esError;
-    return LogNameSpace::esDebug;
+    LogNameSpace::ErrorSeverity severity = LogNameSpace::esDebug;
+    logLevelSeverity(level, severity);
+    return severity;
 }
 
 std::string SensorMain::configFileFromArgs(int argc, char** argv, const std::string& defaultPath) {
@@ -145,6 +145,9 @@ bool SensorMain::initConfig(int argc, char** argv) {
             ok = false;
         }
     }
+    const std::vector<LogLine> unusable = unusableConfigValues(config->getParamStore());
+    writeLogLines(console, unusable);
+    if (!unusable.empty()) ok = false;
 
     bool monitorRemote = true;
     config->getParamStore().getFlag(Cfg::MONREMOTEFS, monitorRemote);
@@ -229,6 +232,12 @@ bool SensorMain::updateConfig() {
     Cfg::Configuration fileCfg(config);
     log->logInfo("updateConfig: Attempt to update internal cfgfile buffer object.");
     if (!fileCfg.loadOpenedConfigFile(file.get(), path, log)) return false;
+    const std::vector<LogLine> unusable = unusableConfigValues(fileCfg.getParamStore());
+    if (!unusable.empty()) {
+        writeLogLines(*log, unusable);
+        log->logError("updateConfig: %s refused, the configuration in force is kept.", logExcerpt(path).c_str());
+        return false;
+    }
 
     const std::string level = stringOf(fileCfg.getParamStore(), Cfg::LOGLEVEL);
     log->logInfo("updateConfig: fetched log level '%s'.", logExcerpt(level).c_str());

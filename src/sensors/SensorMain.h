@@ -37,14 +37,15 @@ public:
 
     // Defaults, then the configuration file ("-C", joined or separate, else
     // the default path), then the command line; false (messages on standard
-    // output) when a step fails or no collector host is configured. config
-    // is set either way.
+    // output) when a step fails, no collector host is configured or a value
+    // is unusable (unusableConfigValues). config is set either way.
     static bool initConfig(int argc, char** argv);
     // Starts the controller, serves reloads until a stop signal, stops the
     // controller. False when the controller could not start.
     bool start(LoggerStub* logger);
     // Re-reads the configuration file and applies the log level, the periods
-    // of the running sensors and the remote-file-system flag.
+    // of the running sensors and the remote-file-system flag; a file with an
+    // unusable value changes nothing.
     static bool updateConfig();
     static void handleStopSignals(int sig);
 
@@ -59,7 +60,8 @@ public:
     // The configuration file named on the command line ("-C path" or
     // "-Cpath", the last one wins), else defaultPath.
     static std::string configFileFromArgs(int argc, char** argv, const std::string& defaultPath);
-    // "info", "warning" and "error" name their severity; anything else is debug.
+    // "info", "warning" and "error" name their severity; anything else is
+    // debug (initConfig and updateConfig refuse other names).
     static LogNameSpace::ErrorSeverity severityOf(const std::string& level);
 };
 

@@ -24,7 +24,6 @@ const char* const STDERR_TRIGGER = "stderr";
 namespace {
 
 const size_t kTextSize = 1024;
-const uint32_t kDeduplicationStep = 10000;
 const int kFatalExitCode = 70;
 
 // Holds LoggerBackend::liveLock shared for one scope.
@@ -199,29 +198,21 @@ void LoggerBackend::log(time_t t, const char* component, ErrorSeverity severity,
     ErrorSeverity sev = LogNameSpace::clampSeverity(severity);
     const char* label = LogNameSpace::ErrorSeverityName[sev - 1];
 
-    uint32_t repeats = 0;
-    auto last = last_messages.find(component);
-    if (last != last_messages.end() && last->second == msg) {
-        repeats = ++last_messages_count[component];
-    } else {
-        last_messages[component] = msg;
-        last_messages_count[component] = 0;
-    }
-
-    if (repeats == 0) {
+    const LogRepeats::Verdict verdict = repeats.next(component, msg, LogRepeats::Clock::now());
+    if (verdict.write && verdict.repeats == 0) {
         if (useSyslog) {
             syslog(LogNameSpace::syslog_prio[sev], "[%-7s] %s: %s\n", label, component, msg);
         } else {
             fprintf(logFile, "%s [%-7s] %s: %s\n", timeText, label, component, msg);
             fflush(logFile);
         }
-    } else if (repeats % kDeduplicationStep == 0) {
+    } else if (verdict.write) {
         if (useSyslog) {
             syslog(LogNameSpace::syslog_prio[sev], "[%-7s] %s: deduplicated message %i times: %s\n", label, component,
-                   static_cast<int>(repeats), msg);
+                   static_cast<int>(verdict.repeats), msg);
         } else {
             fprintf(logFile, "%s [%-7s] %s: deduplicated message %i times: %s\n", timeText, label, component,
-                    static_cast<int>(repeats), msg);
+                    static_cast<int>(verdict.repeats), msg);
             fflush(logFile);
         }
     }

@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
-#include <map>
 #include <string>
 
 #include "util/Actor.h"
+#include "util/LogRepeats.h"
 #include "util/Logger.h"
 #include "util/SyncQueue.h"
 #include "util/Thread.h"
@@ -42,8 +42,8 @@ extern const char* const STDERR_TRIGGER;
 }  // namespace LogNameSpace
 
 // The one logging thread "Logger": writes queued requests to a file, standard
-// output, standard error or syslog, suppresses runs of identical messages per
-// component, and ends the process with exit code 70 after a fatal message.
+// output, standard error or syslog, holds back repeats of a component's last
+// message (LogRepeats), and ends the process with exit code 70 after a fatal message.
 class LoggerBackend : private Actor<LogNameSpace::LogReq*>, public Logger {
 public:
     // Aborts when a backend already exists; false when the target cannot be
@@ -90,9 +90,8 @@ private:
     std::atomic<LogNameSpace::ErrorSeverity> severityThreshold;
     std::atomic<bool> enabled;
     bool useSyslog;
-    // Last message and repetition count per component; used by log() only.
-    mutable std::map<std::string, std::string> last_messages;
-    mutable std::map<std::string, uint32_t> last_messages_count;
+    // Which repeats of each component's last message are written; used by log() only.
+    mutable LogRepeats repeats;
     // Tells a stub whether the backend it was bound to still exists.
     uint64_t generation;
 

@@ -209,6 +209,12 @@ time_t Socket::clockNow() {
     return ts.tv_sec;
 }
 
+int64_t Socket::monotonicMicros() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
 // ---- resolution and addresses ----
 
 addrinfo* Socket::resolveAddress(const std::string& hostname, const std::string& service,
@@ -392,6 +398,7 @@ bool Socket::connectSyncPeer(const addrinfo* remoteAddrs) {
 void Socket::connectionEstablished(time_t t, const addrinfo* reached, size_t index) {
     attemptIndex = index;
     lastConnectTime = t;
+    pace.connected(monotonicMicros());
     remoteAddr.set(reached->ai_addr);
     if (timeout > 0) setConnectionTimeout();
     // Later sends block (within the time-outs) while an async connect completes.

@@ -14,6 +14,8 @@
 #include <streambuf>
 #include <string>
 
+#include "util/ReconnectPace.h"
+
 struct ifaddrs;
 class Logger;
 
@@ -94,6 +96,12 @@ public:
     void closeDiscardingUnacknowledged();
     bool refreshRemoteAddrsList();
     void resetConnectingFlag() { connecting = false; }
+    // The connection made last is given up, to be made again (ReconnectPace).
+    void connectionGivenUp() { pace.ended(monotonicMicros()); }
+    // Whether the wait after connections that ended at once is over.
+    bool reconnectDue() const { return pace.mayConnect(monotonicMicros()); }
+    // Whether the connections end at once: they are then no news for the log.
+    bool endingAtOnce() const { return pace.endingAtOnce(monotonicMicros()); }
     void resetFailureCount() { connectFailures = 0; }
     int32_t getLastError(std::string& errorStr) const;
 
@@ -114,6 +122,8 @@ public:
 
     // Whole seconds of the monotonic clock, the clock of the connect and resolve stamps.
     static time_t clockNow();
+    // Microseconds of the monotonic clock, the clock of the reconnect pace.
+    static int64_t monotonicMicros();
 
     // One resolution (AI_ADDRCONFIG, any family, stream); null on failure.
     static addrinfo* resolveAddress(const std::string& hostname, const std::string& service,
@@ -169,6 +179,7 @@ private:
     // so a host with several addresses is not stuck on a refusing first one.
     size_t attemptIndex = 0;
     size_t startIndex = 0;
+    ReconnectPace pace;
 
     static ifaddrs* localInterfaces;
     static uint32_t localIFRefCount;

@@ -154,7 +154,32 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigError{"unknown option", "collectors = { host = \"127.0.0.1\" }\n", {"-C", "<cfg>", "-z"},
                     {"[Info   ]: Successfully read configuration from file <cfg>", "[Error  ]: Unknown option z."}},
         ConfigError{"no collector host", NO_COLLECTOR_HOST, {"-C", "<cfg>"},
-                    {"[Error  ]: No collector host defined in <cfg>!"}}),
+                    {"[Error  ]: No collector host defined in <cfg>!"}},
+        ConfigError{"port beyond 65535", "collectors = { host = \"127.0.0.1\" port = \"99999999999\" }\n",
+                    {"-C", "<cfg>"},
+                    {"[Error  ]: Wrong value \"99999999999\" for identifier \"port\" of collector \"127.0.0.1\": must "
+                     "be a number from 1 to 65535 or a known TCP service name"}},
+        ConfigError{"port 65536", "collectors = { host = \"h\" port = \"65536\" }\n", {"-C", "<cfg>"},
+                    {"Wrong value \"65536\" for identifier \"port\""}},
+        ConfigError{"port 0", "collectors = { host = \"h\" port = \"0\" }\n", {"-C", "<cfg>"},
+                    {"Wrong value \"0\" for identifier \"port\""}},
+        ConfigError{"negative port", "collectors = { host = \"h\" port = \"-5\" }\n", {"-C", "<cfg>"},
+                    {"Wrong value \"-5\" for identifier \"port\""}},
+        ConfigError{"port no service is named", "collectors = { host = \"h\" port = \"abc\" }\n", {"-C", "<cfg>"},
+                    {"Wrong value \"abc\" for identifier \"port\""}},
+        ConfigError{"port with a blank", "collectors = { host = \"h\" port = \" 4739\" }\n", {"-C", "<cfg>"},
+                    {"Wrong value \" 4739\" for identifier \"port\""}},
+        ConfigError{"empty port", "collectors = { host = \"h\" port = \"\" }\n", {"-C", "<cfg>"},
+                    {"Wrong value \"\" for identifier \"port\""}},
+        ConfigError{"bad port of a second collector",
+                    "collectors = { host = \"a\" port = \"4739\" }, { host = \"b\" port = \"4739x\" }\n",
+                    {"-C", "<cfg>"}, {"Wrong value \"4739x\" for identifier \"port\" of collector \"b\""}},
+        ConfigError{"unknown log level in the file",
+                    "collectors = { host = \"127.0.0.1\" }\nloglevel = \"chatty\"\n", {"-C", "<cfg>"},
+                    {"[Error  ]: Wrong value \"chatty\" for identifier \"loglevel\" (option -V): must be debug, info, "
+                     "warning or error"}},
+        ConfigError{"unknown log level of -V", "collectors = { host = \"127.0.0.1\" }\nloglevel = \"info\"\n",
+                    {"-C", "<cfg>", "-V", "Debug"}, {"Wrong value \"Debug\" for identifier \"loglevel\""}}),
     testsupport::NameFromWhat());
 
 TEST_F(QuorindTest, ForegroundRunWritesTheStartLinesExportsAndStopsOnSigterm) {
@@ -423,6 +448,45 @@ TEST_F(QuorindTest, SighupSetsTheLogLevelBackFromDebug) {
     const std::string same = reload(noLevel);
     ASSERT_FALSE(same.empty()) << log();
     EXPECT_FALSE(contains(same, "Change the log level")) << same;
+    stop(quorind);
+}
+
+// A value the daemon cannot use is refused at a reload as at the start, with
+// the line naming it; nothing of that file is applied (here a period that
+// would stop the polls), and the daemon polls on as before.
+TEST_F(QuorindTest, SighupWithAnUnusableValueChangesNothing) {
+    writeConfig(configText(sensorList({{"Load", 1}})));
+    ASSERT_TRUE(quorind.start()) << quorind.startError();
+    ASSERT_TRUE(waitForData("Load", 1)) << log();
+
+    const std::string slow = configText(sensorList({{"Load", 3600}}), "loglevel = \"debug\"\n");
+    const std::string goodPort = "port = \"" + std::to_string(collector.port()) + "\"";
+    std::string badPort = slow;
+    badPort.replace(badPort.find(goodPort), goodPort.size(), "port = \"99999999999\"");
+    const struct {
+        const char* what;
+        std::string text;
+        std::string line;
+    } cases[] = {
+        {"port", badPort,
+         "[Error  ] Main: Wrong value \"99999999999\" for identifier \"port\" of collector \"127.0.0.1\""},
+        {"log level", slow + "loglevel = \"chatty\"\n",
+         "[Error  ] Main: Wrong value \"chatty\" for identifier \"loglevel\""},
+    };
+    const std::string refused = "Main: updateConfig: " + configPath + " refused, the configuration in force is kept.";
+    size_t refusals = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeConfig(c.text);
+        quorind.signal(SIGHUP);
+        ++refusals;
+        ASSERT_TRUE(waitUntil([&] { return countOf(log(), refused) == refusals; }, 5000ms, 10ms)) << log();
+        EXPECT_TRUE(contains(log(), c.line)) << log();
+        const size_t before = dataMessagesOf(collector.allBytes(), "Load");
+        EXPECT_TRUE(waitForData("Load", before + 2)) << "the period of the refused file is in force";
+    }
+    EXPECT_FALSE(contains(log(), "change period value")) << log();
+    EXPECT_FALSE(contains(log(), "Change the log level")) << log();
     stop(quorind);
 }
 

@@ -271,6 +271,30 @@ TEST_F(CollectorFaults, ACollectorDownFromTheStartIsLoggedOnce) {
     expectCleanStop();
 }
 
+// A collector that accepts and closes each connection at once is asked again
+// no faster than one that refuses (a connect a second, after a few shorter
+// waits), and its outage is told once: neither each connection nor each end
+// of one makes a line.
+TEST_F(CollectorFaults, ACollectorThatClosesEachConnectionAtOnceIsPacedAndLoggedOnce) {
+    TestCollector closer;
+    closer.setCloseOnAccept(true);
+    ASSERT_TRUE(closer.start());
+    writeConfig(collectorBlock(closer.port()), SMALL_SENSORS);
+    startDaemon();
+    ASSERT_TRUE(closer.waitForConnections(1, 10s)) << log();
+    const auto first = Clock::now();
+    constexpr size_t kConnections = 7;
+    ASSERT_TRUE(closer.waitForConnections(kConnections, 30s)) << log();
+    // At least the waits after the quick ends: 0.25, 0.5, then 1 s each (a
+    // loaded machine only makes them longer).
+    EXPECT_GE(Clock::now() - first, 4500ms) << closer.connectionCount() << " connections\n" << log();
+    const std::string text = log();
+    EXPECT_LE(countOf(text, "successfully established"), 1u) << text;
+    EXPECT_LE(countOf(text, "Error on socket to ") + countOf(text, "Sending to "), 1u) << text;
+    EXPECT_LE(countOf(text, "missed"), 1u) << text;
+    expectCleanStop();
+}
+
 // A collector name with two addresses, the first of which refuses (as a name
 // with an IPv6 address does for a collector that listens on IPv4 only): the
 // refusal shows only once the connect is under way, and the next attempt must

@@ -16,11 +16,11 @@ void checkRecords(const CephSensorDef& def, const CephLines& lines) {
     const size_t records = fillCephRecords(def, "CephFuzz", lines, out);
     const size_t size = recordSize(def.layout);
     FUZZ_CHECK(records <= lines.size() && out.size() == records * size);
-    // Only lines with every key field make records.
+    // Only lines with the cluster's name and every key field make records.
     size_t keyed = 0;
     for (size_t i = 0; i < lines.size(); ++i) {
-        bool hasKeys = true;
         std::string_view value;
+        bool hasKeys = lines[i].find("cluster_name", value);
         for (size_t k = 0; k < def.layout.keyCount; ++k) hasKeys = hasKeys && lines[i].find(def.layout.keys[k].replyKey, value);
         keyed += hasKeys ? 1 : 0;
     }

@@ -41,6 +41,15 @@ const std::string E = "_response_ end\n";
 const std::string PAIR = "_key_ node:- sensor:- disk:sda\n_val_ reads:12 writes:7\n";
 const std::string PAIR_RECORD = "{disk=sda,node=-,sensor=-}{reads=12,writes=7}\n";
 const std::string NO_END = "W:Response not terminated with _response_ end";
+const std::string KEYS_WITHOUT_VALUES =
+    "W:Key element set present but has no corresponding metric values, ignoring unmatched key elements.";
+
+// "junk 0\njunk 1\n..." of `count` lines.
+std::string junkLines(int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += "junk " + std::to_string(i) + "\n";
+    return text;
+}
 
 struct ReplyCase {
     const char* what;
@@ -92,8 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "{a=\xc3\xa9\xf0\x9f\x98\x80}{v=\x7f}\n", false, {}},
         ReplyCase{"key line after key line drops the first set", B + "_key_ a:1\n_key_ a:2\n_val_ v:1\n" + E,
                   "{a=2}{v=1}\n", false,
-                  {"W:Key element set present but has no corresponding metric values, ignoring unmatched key "
-                   "elements."}},
+                  {KEYS_WITHOUT_VALUES}},
         ReplyCase{"key line before the end line gives no record and no message", B + PAIR + "_key_ a:1\n" + E,
                   PAIR_RECORD, false, {}},
         ReplyCase{"error line after records voids them", B + PAIR + "_error_  disk table unreadable \n" + E, "",
@@ -131,6 +139,24 @@ INSTANTIATE_TEST_SUITE_P(
                   {"W:Unable to parse key element b, missing \":\", ignoring response."}},
         ReplyCase{"value token without a colon", B + "_key_ a:1\n_val_ v:1 w\n" + E, "", true,
                   {"W:Unable to parse value element w, missing \":\", ignoring response."}},
+        ReplyCase{"unrecognised lines after the third are only counted", "a\nb\n" + B + "c\nd\n" + PAIR + "e\n" + E,
+                  PAIR_RECORD, false,
+                  {"W:Unrecognized input line: \"a\", ignored.", "W:Unrecognized input line: \"b\", ignored.",
+                   "W:Unrecognized input line: \"c\", ignored.",
+                   "W:... and 2 more unrecognised lines in this reply"}},
+        ReplyCase{"a reply of junk writes four lines and its missing end", junkLines(100000), "", false,
+                  {"W:Unrecognized input line: \"junk 0\", ignored.", "W:Unrecognized input line: \"junk 1\", ignored.",
+                   "W:Unrecognized input line: \"junk 2\", ignored.",
+                   NO_END, "W:... and 99997 more unrecognised lines in this reply"}},
+        ReplyCase{"junk before a voiding line is counted too", junkLines(5) + "_val_ a:1\n", "", true,
+                  {"W:Unrecognized input line: \"junk 0\", ignored.", "W:Unrecognized input line: \"junk 1\", ignored.",
+                   "W:Unrecognized input line: \"junk 2\", ignored.",
+                   "E:_val_ received before _response_ begin, ignoring response.",
+                   "W:... and 2 more unrecognised lines in this reply"}},
+        ReplyCase{"key sets without values after the third are only counted",
+                  B + "_key_ a:1\n_key_ a:2\n_key_ a:3\n_key_ a:4\n_key_ a:5\n_val_ v:1\n" + E, "{a=5}{v=1}\n", false,
+                  {KEYS_WITHOUT_VALUES, KEYS_WITHOUT_VALUES, KEYS_WITHOUT_VALUES,
+                   "W:... and 1 more key element sets without metric values in this reply"}},
         ReplyCase{"empty reply", "", "", false, {}}),
     testsupport::NameFromWhat());
 

@@ -119,7 +119,8 @@ TEST_F(SensorListTest, PeriodOfZeroOrLessSwitchesTheEntryOff) {
     parse(R"(sensors = { name = "CPU" period = 0 }, { name = "Load" period = -4 })");
     EXPECT_TRUE(ctrl->getSensorBlocks().empty());
     EXPECT_EQ(log.count(esInfo, "Sensor CPU disabled: reporting period is 0"), 1u);
-    EXPECT_EQ(log.count(esInfo, "Sensor Load disabled: reporting period is 0"), 1u);
+    // A negative period is a wrong value, said as it is.
+    EXPECT_EQ(log.count(esWarning, "Sensor Load disabled: reporting period -4 is negative, taken as 0"), 1u);
 }
 
 TEST_F(SensorListTest, TypeGenericInAnyCaseReadsAMetaFileOtherTypesGoByName) {

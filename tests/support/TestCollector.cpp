@@ -204,6 +204,7 @@ void TestCollector::acceptPending() {
         std::lock_guard<std::mutex> lock(mutex);
         Conn conn;
         conn.fd = std::move(accepted);
+        if (closingOnAccept) closeConn(conn);
         conns.push_back(std::move(conn));
         changed.notify_all();
     }

@@ -50,6 +50,9 @@ public:
     // Another loopback address to listen on (host byte order, 127.x.y.z), for
     // a name that resolves to several addresses. Call before start().
     void setListenAddress(uint32_t loopbackAddress) { listenAddress = loopbackAddress; }
+    // Closes every connection as soon as it is accepted, as a collector does
+    // that takes connections and cannot serve them. Call before start().
+    void setCloseOnAccept(bool close) { closingOnAccept = close; }
 
     // Binds its loopback address on an ephemeral port, listens and starts the thread.
     // False (with a reason in *error when given) when that fails.
@@ -129,6 +132,7 @@ private:
 
     int receiveBufferSize = 0;
     uint32_t listenAddress = 0x7f000001;   // 127.0.0.1
+    bool closingOnAccept = false;
     uint16_t boundPort = 0;
     FdHandle listenFd;   // listening, or bound only while not listening
     bool listening = false;

@@ -65,6 +65,50 @@ TEST_F(LoggerBackendFile, RepeatsAreCountedAndReportedEveryTenThousand) {
                                    }));
 }
 
+// A message said again after a quiet spell is written again, with the count
+// of the repeats held back; a flood costs a line a minute. Seconds on an
+// injected clock, "-" for a message not written.
+TEST(LogRepeats, RepeatsAreWrittenAgainAfterAMinuteWithTheirCount) {
+    struct Step {
+        int second;
+        const char* component;
+        const char* message;
+        const char* written;  // the message, "N: message" for a counted repeat, or "-"
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"a repeat within the minute is held back",
+         {{0, "A", "proxy restarted", "proxy restarted"}, {59, "A", "proxy restarted", "-"}}},
+        {"a repeat after a quiet minute is written as it is",
+         {{0, "A", "proxy restarted", "proxy restarted"}, {60, "A", "proxy restarted", "proxy restarted"},
+          {200, "A", "proxy restarted", "proxy restarted"}}},
+        {"repeats held back are counted at the next written one",
+         {{0, "A", "x", "x"}, {30, "A", "x", "-"}, {60, "A", "x", "2: x"}, {90, "A", "x", "-"}, {120, "A", "x", "4: x"}}},
+        {"a flood writes a line a minute",
+         {{0, "A", "x", "x"}, {1, "A", "x", "-"}, {59, "A", "x", "-"}, {60, "A", "x", "3: x"}, {61, "A", "x", "-"},
+          {119, "A", "x", "-"}, {120, "A", "x", "6: x"}}},
+        {"another message starts a new run",
+         {{0, "A", "x", "x"}, {1, "A", "x", "-"}, {2, "A", "y", "y"}, {3, "A", "x", "x"}}},
+        {"runs are per component",
+         {{0, "A", "x", "x"}, {1, "B", "x", "x"}, {2, "A", "x", "-"}, {3, "B", "y", "y"}, {4, "A", "x", "-"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogRepeats repeats;
+        for (const Step& step : c.steps) {
+            SCOPED_TRACE(step.second);
+            const LogRepeats::Verdict v =
+                repeats.next(step.component, step.message, LogRepeats::Clock::time_point(std::chrono::seconds(step.second)));
+            std::string got = "-";
+            if (v.write) got = v.repeats == 0 ? step.message : std::to_string(v.repeats) + ": " + step.message;
+            EXPECT_EQ(got, step.written);
+        }
+    }
+}
+
 TEST_F(LoggerBackendFile, RunsArePerComponentAndRestartOnAChange) {
     LoggerStub a("A"), b("B"), a2("A");
     a.logInfo("x");

@@ -397,6 +397,47 @@ TEST(Socket, AsyncConnectRefusedUnderWayMovesTheNextAttemptToTheNextAddress) {
     EXPECT_EQ(ntohs(s.getRemoteAddress().addr4->sin_port), std::stoi(collector.port()));
 }
 
+// Connections that end at once space the next connect out, more after each
+// of them, up to the one second a refusing collector's connects are spaced
+// by; one that holds ends the run. Microseconds on an injected clock.
+TEST(ReconnectPace, WaitsGrowAfterConnectionsThatEndAtOnceAndAHeldOneEndsThem) {
+    struct Step {
+        char event;       // 'c' connected, 'e' ended, '?' look
+        int64_t at;       // milliseconds
+        bool mayConnect;  // after the event
+        bool atOnce;      // endingAtOnce after the event
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"a fresh peer may be connected at once", {{'?', 0, true, false}}},
+        {"waits of a quarter, a half, then one second",
+         {{'c', 0, true, false}, {'e', 100, false, true}, {'?', 349, false, true}, {'?', 350, true, true},
+          {'c', 400, true, true}, {'e', 500, false, true}, {'?', 999, false, true}, {'?', 1000, true, true},
+          {'c', 1000, true, true}, {'e', 1100, false, true}, {'?', 2099, false, true}, {'?', 2100, true, true},
+          {'c', 2100, true, true}, {'e', 2200, false, true}, {'?', 3199, false, true}, {'?', 3200, true, true}}},
+        {"a connection that holds two seconds ends the run",
+         {{'c', 0, true, false}, {'e', 100, false, true}, {'c', 400, true, true}, {'?', 2399, true, true},
+          {'?', 2400, true, false}, {'e', 5000, true, false}, {'c', 5000, true, false}, {'e', 5100, false, true},
+          {'?', 5349, false, true}, {'?', 5350, true, true}}},
+        {"an end without a connection made is no quick end", {{'e', 0, true, false}, {'?', 1, true, false}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ReconnectPace pace;
+        for (const Step& step : c.steps) {
+            SCOPED_TRACE(std::string(1, step.event) + " at " + std::to_string(step.at) + " ms");
+            const int64_t now = step.at * 1000;
+            if (step.event == 'c') pace.connected(now);
+            if (step.event == 'e') pace.ended(now);
+            EXPECT_EQ(pace.mayConnect(now), step.mayConnect);
+            EXPECT_EQ(pace.endingAtOnce(now), step.atOnce);
+        }
+    }
+}
+
 TEST(Socket, ConnectionTimeoutIsAppliedAsSocketOptions) {
     struct Case {
         int timeout;

@@ -18,9 +18,12 @@ std::string_view cephValue(const CephFields& line, const char* key) {
 namespace {
 
 // A line without the keys of the sensor's records answers another query (a
-// cluster line taken for a pool reply): it makes no record.
+// cluster line taken for a pool reply) or is no record at all (a status line,
+// junk): it makes no record. A nameless cluster with no capacity would tell a
+// collector of a cluster that is not there.
 bool hasKeyFields(const CephLayout& l, const CephFields& line) {
     std::string_view value;
+    if (!line.find("cluster_name", value)) return false;
     for (std::size_t i = 0; i < l.keyCount; ++i)
         if (!line.find(l.keys[i].replyKey, value)) return false;
     return true;

@@ -44,8 +44,8 @@ std::string_view cephValue(const CephFields& line, const char* key);
 // Every value row of t read from line (parseCephNumber) into its field, from valuesStart on.
 void fillCephValues(const ValueTable<CephKey>& t, const CephFields& line, unsigned char* valuesStart);
 
-// Writes one record per parsed line that carries the layout's key fields
-// into out (prepared for the records, all bytes written) and returns their
+// Writes one record per parsed line that carries `cluster_name` and the
+// layout's key fields into out (prepared for the records, all bytes written) and returns their
 // count: names NUL-padded and cut to their width, the key in host byte order
 // ({hash of the cluster name field, hash chained over the key fields or 0
 // without any, sensor id, 0}), numbers big-endian.

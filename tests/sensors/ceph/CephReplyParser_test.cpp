@@ -138,6 +138,36 @@ TEST(CephRecords, LongNamesAreCutAndMissingKeysGiveZero) {
     EXPECT_EQ(bigEndianRun(out.data(), 112, 8, 4), std::vector<uint64_t>(4, 0));
 }
 
+// A record names its cluster (and a pool record its pool): a line without the
+// names is a status line or junk, and a nameless record with no capacity would
+// tell a collector of a cluster that is not there.
+TEST(CephRecords, OnlyLinesNamingTheirClusterAndPoolMakeRecords) {
+    std::string junk;
+    for (int i = 0; junk.size() < 64 * 1024; ++i) junk += "kb:" + std::to_string(i) + ",x\xff:y,:,\n";
+    struct Case {
+        const char* what;
+        std::string reply;
+        std::size_t clusters;
+        std::size_t pools;
+    };
+    const Case cases[] = {
+        {"status line before a cluster", "health:HEALTH_WARN,detail:1 osds down\n" + fixture("CephCluster.reply"), 1, 0},
+        {"values without a cluster name", "kb:1,kb_used:1,pool_name:p\n", 0, 0},
+        {"cluster name without a value", "cluster_name:,kb:1,pool_name:p\n", 0, 0},
+        {"cluster name of a colon", "cluster_name::,kb:1\n", 0, 0},
+        {"pool line lacks only the pool name", "cluster_name:c,num_kb:1\n", 1, 0},
+        {"both names", "cluster_name:c,pool_name:p\n", 1, 1},
+        {"64 KiB of junk", junk, 0, 0},
+    };
+    RecordArray<uint8_t> out;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const CephLines lines = parseCephReply(c.reply);
+        EXPECT_EQ(fillCephRecords(cephClusterDef(), "CephCluster", lines, out), c.clusters);
+        EXPECT_EQ(fillCephRecords(cephPoolDef(), "CephPool", lines, out), c.pools);
+    }
+}
+
 // The record array holds the records of the last reply only: lines that
 // make no record take no room, and a large reply's array is not kept after it.
 TEST(CephRecords, ArrayHoldsTheLastRepliesRecordsOnly) {

@@ -104,6 +104,10 @@ TEST_F(CephSensorTest, NoResultsAreLoggedOncePerOutage) {
     proxyDir.reply("cluster", "\n,,\n");
     EXPECT_EQ(cluster->getMetricData()->numSets, 0u);
     EXPECT_EQ(log->count(esError, kNoResults), 2u);
+    // Lines without a cluster name are no results either, and the outage goes on.
+    proxyDir.reply("cluster", "health:HEALTH_WARN,detail:1 osds down\nkb:1,kb_used:1\n");
+    EXPECT_EQ(cluster->getMetricData()->numSets, 0u);
+    EXPECT_EQ(log->count(esError, kNoResults), 2u);
 }
 
 TEST_F(CephSensorTest, WithoutAProxyInitFailsAndPollsContactNothing) {
@@ -117,7 +121,7 @@ TEST_F(CephSensorTest, WithoutAProxyInitFailsAndPollsContactNothing) {
 }
 
 // Lines with repeated, missing and cut names and numbers a stream reads oddly;
-// the last line lacks both names.
+// the last line lacks both names and makes no record.
 const char* const kOddLines =
     ",,cluster_name:ceph-odd,,kb:007,kb_used: 12,kb_avail:12abc,num_objects:-1,kb:99,pool_name:p1,"
     "num_wr:18446744073709551616\n"
