@@ -370,13 +370,16 @@ void SensorCtrl::leaveCollector(size_t collector, size_t dropped) {
     dropped += queue.dropAtStop(CollectorQueue::StopKeeps::Nothing);
     const CollectorQueue::Losses queued = queue.takeStopLosses();
     // Counted as lost, then discarded: what the connection still holds must
-    // not reach the collector after the count.
+    // not reach the collector after the count. What it had not sent is lost;
+    // what it sent and had not had acknowledged may have arrived or not.
     const size_t unacknowledged = sock.unacknowledgedBytes();
+    const size_t unsent = sock.unsentBytes();
+    const uint32_t mayHaveArrived = queue.sentUnacknowledged(unacknowledged, unsent);
     if (unacknowledged != 0)
         sock.closeDiscardingUnacknowledged();
     else
         sock.closeSocket(false);
-    queue.dropAll(unacknowledged, CollectorQueue::Cause::Stop);
+    queue.dropAll(unsent, CollectorQueue::Cause::Stop);
     const CollectorQueue::Losses held = queue.takeStopLosses();
     if (dropped != 0) {
         const std::string lost = queued.samples != 0 ? ", " + std::to_string(queued.samples) + " samples lost" : "";
@@ -390,6 +393,11 @@ void SensorCtrl::leaveCollector(size_t collector, size_t dropped) {
             "Collector at %s had not acknowledged its last %u samples when the stop closed its "
             "connection: they are lost%s",
             collectorText(sock).c_str(), held.samples, held.inPart != 0 ? ", one of them left incomplete" : "");
+    if (mayHaveArrived != 0)
+        log->logWarning(
+            "Collector at %s had %u more samples sent but not acknowledged when the stop closed its connection: "
+            "at most %u of them are lost",
+            collectorText(sock).c_str(), mayHaveArrived, mayHaveArrived);
 }
 
 void SensorCtrl::reportGivenUp(size_t collector) {
