@@ -8,12 +8,13 @@
 // that long, its messages per second every ten seconds, so that a rate
 // that falls as the run goes on shows.
 //
-// With "stalled [seconds (30)]": blaster mode at blasterperiod 1 to the
-// counting sink alone, then beside a second collector that accepts and
-// never reads, for that long each: the sink's messages per second and the
-// controller thread's CPU microseconds per message, after a first 5 s.
+// With "stalled [seconds (30)] [rounds (2)]": blaster mode at blasterperiod
+// 1 to the counting sink alone, then beside a second collector that accepts
+// and never reads, for that long each, alternating, that many rounds: the
+// sink's messages per second and the controller thread's CPU microseconds
+// per message, after a first 5 s; then the medians of both and their ratio.
 //
-// Usage: blaster_bench [long [seconds] | stalled [seconds]]
+// Usage: blaster_bench [long [seconds] | stalled [seconds] [rounds]]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -219,12 +220,18 @@ double threadCpuSeconds(const std::string& name) {
 // Blaster mode at period 1 for `seconds` after 5 s, beside a collector that
 // never reads when `stalled`: the sink's messages a second and the
 // controller's CPU microseconds a message.
-void blasterBesideStalled(int seconds, bool stalled) {
+struct StalledFigures {
+    double rate = 0;              // messages a second to the healthy collector
+    double microsPerMessage = 0;  // of the controller's CPU
+};
+
+StalledFigures blasterBesideStalled(int seconds, bool stalled) {
+    StalledFigures figures;
     Sink sink;
     uint16_t stalledPort = 0;
     const int stalledFd = stalled ? bench::listenOnLoopback(&stalledPort) : -1;
     std::unique_ptr<Cfg::Configuration> cfg;
-    if (stalled && stalledFd < 0) return;
+    if (stalled && stalledFd < 0) return figures;
     if (startBlaster(sink, 1, cfg, stalledPort)) {
         std::this_thread::sleep_for(std::chrono::seconds(5));
         const uint64_t first = sink.messages();
@@ -238,9 +245,11 @@ void blasterBesideStalled(int seconds, bool stalled) {
                     stalled ? "beside a stalled collector" : "one collector", messages / elapsed,
                     messages > 0 ? spent * 1e6 / messages : 0.0, 100 * spent / elapsed);
         std::fflush(stdout);
+        figures = {messages / elapsed, messages > 0 ? spent * 1e6 / messages : 0.0};
         SensorCtrl::terminateSensorCtrl(nullptr);
     }
     if (stalledFd >= 0) close(stalledFd);
+    return figures;
 }
 
 double median(std::vector<double> v) {
@@ -262,7 +271,18 @@ int main(int argc, char** argv) {
     }
     if (argc > 1 && std::string(argv[1]) == "stalled") {
         const int seconds = argc > 2 ? std::max(5, std::atoi(argv[2])) : 30;
-        for (bool stalled : {false, true, false, true}) blasterBesideStalled(seconds, stalled);
+        const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 2;
+        std::vector<double> rate[2], micros[2];
+        for (int round = 0; round < rounds; ++round)
+            for (bool stalled : {false, true}) {
+                const StalledFigures f = blasterBesideStalled(seconds, stalled);
+                rate[stalled].push_back(f.rate);
+                micros[stalled].push_back(f.microsPerMessage);
+            }
+        std::printf("median of %d rounds: one collector %.0f msg/s, %.1f us/msg; beside a stalled collector %.0f "
+                    "msg/s, %.1f us/msg; rate %.2f, time %.2f of one collector's\n",
+                    rounds, median(rate[0]), median(micros[0]), median(rate[1]), median(micros[1]),
+                    median(rate[1]) / median(rate[0]), median(micros[1]) / median(micros[0]));
         LoggerBackend::destroy();
         return 0;
     }

@@ -127,8 +127,15 @@ void CollectorQueue::endSample() {
 
 bool CollectorQueue::add(const char* message, size_t length, int64_t now, const char* templateMessage,
                          size_t templateLength) {
+    const Bytes templateBytes =
+        templateMessage != nullptr ? std::make_shared<const std::string>(templateMessage, templateLength) : nullptr;
+    return add(std::make_shared<const std::string>(message, length), now, templateBytes);
+}
+
+bool CollectorQueue::add(const Bytes& message, int64_t now, const Bytes& templateMessage) {
     if (currentLost || !currentOpen) return false;
-    if (templateMessage == nullptr) templateLength = 0;
+    const size_t length = message->size();
+    const size_t templateLength = templateMessage != nullptr ? templateMessage->size() : 0;
     if (!makeRoom(length + templateLength, now)) return false;
     if (length + templateLength == 0) return true;
     if (empty()) {
@@ -148,8 +155,8 @@ bool CollectorQueue::add(const char* message, size_t length, int64_t now, const 
         w.newest = at;
     }
     Sample& s = fifo.back();
-    if (templateLength != 0) s.messages.push_back({std::string(templateMessage, templateLength), true});
-    if (length != 0) s.messages.push_back({std::string(message, length), false});
+    if (templateLength != 0) s.messages.push_back({templateMessage, true});
+    if (length != 0) s.messages.push_back({message, false});
     s.unsent += length + templateLength;
     if (isWholeSample(s)) wholeBytes += length + templateLength;
     queuedMessages += (templateLength != 0 ? 1 : 0) + (length != 0 ? 1 : 0);
@@ -193,7 +200,7 @@ ssize_t CollectorQueue::writeTo(const Writer& writer, int64_t now) {
         for (auto s = fifo.begin(); s != fifo.end() && count < MAX_PARTS; ++s) {
             for (size_t m = s->sent; m < s->messages.size() && count < MAX_PARTS; ++m, ++count) {
                 const size_t skip = count == 0 ? headOffset : 0;
-                const std::string& bytes = s->messages[m].bytes;
+                const std::string& bytes = *s->messages[m].bytes;
                 parts[count].iov_base = const_cast<char*>(bytes.data() + skip);
                 parts[count].iov_len = bytes.size() - skip;
                 offered += parts[count].iov_len;
@@ -220,8 +227,8 @@ void CollectorQueue::consume(size_t taken, int64_t now) {
             if (isWholeSample(s)) wholeBytes -= s.unsent;
             stopWaiting(s);
         }
-        std::string& bytes = s.messages[s.sent].bytes;
-        const size_t rest = bytes.size() - headOffset;
+        Bytes& bytes = s.messages[s.sent].bytes;
+        const size_t rest = bytes->size() - headOffset;
         if (taken < rest) {
             headOffset += taken;
             written += taken;
@@ -232,7 +239,7 @@ void CollectorQueue::consume(size_t taken, int64_t now) {
         written += rest;
         s.unsent -= rest;
         headOffset = 0;
-        std::string().swap(bytes);
+        bytes.reset();
         ++s.sent;
         --queuedMessages;
         retireSentHead();
@@ -329,8 +336,8 @@ CollectorQueue::Place CollectorQueue::drop(Place at, Cause cause, int64_t now) {
             templates.push_back(std::move(m));
             continue;
         }
-        queuedBytes -= m.bytes.size();
-        at->unsent -= m.bytes.size();
+        queuedBytes -= m.bytes->size();
+        at->unsent -= m.bytes->size();
         --queuedMessages;
     }
     if (templates.empty()) return erase(at);
@@ -394,7 +401,7 @@ size_t CollectorQueue::dropAtStop(StopKeeps keep) {
             keep == StopKeeps::BegunSample ? head.messages.size() : head.sent + (headOffset != 0 ? 1 : 0);
         if (kept < head.messages.size()) {
             lose(head, true, Cause::Stop, 0);
-            const size_t keptBytes = kept > head.sent ? head.messages[head.sent].bytes.size() - headOffset : 0;
+            const size_t keptBytes = kept > head.sent ? head.messages[head.sent].bytes->size() - headOffset : 0;
             queuedBytes -= head.unsent - keptBytes;
             head.unsent = keptBytes;
             queuedMessages -= head.messages.size() - kept;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -125,6 +126,9 @@ public:
     // Hands bytes to the connection without waiting: the count it took (0
     // when it takes none now), or -1 when the connection failed.
     using Writer = std::function<ssize_t(const iovec* parts, int count)>;
+    // A message's bytes, shared by the queues of every collector, so that
+    // one more collector costs a reference per message, not a copy.
+    using Bytes = std::shared_ptr<const std::string>;
 
     // How late a sample may be, at the least; also how long a collector
     // must go without a lost sample to count as caught up again.
@@ -157,6 +161,8 @@ public:
     // template message, which is connection state and stays when its sample
     // goes) when one is given: both or neither. False, taking neither, once
     // the sample is lost.
+    bool add(const Bytes& message, int64_t now, const Bytes& templateMessage = nullptr);
+    // add() with bytes of its own.
     bool add(const char* message, size_t length, int64_t now, const char* templateMessage = nullptr,
              size_t templateLength = 0);
     // The current sample is lost: it takes no more messages.
@@ -248,7 +254,7 @@ public:
 
 private:
     struct Message {
-        std::string bytes;
+        Bytes bytes;
         bool isTemplate;
     };
     struct Sample;

@@ -25,6 +25,12 @@ constexpr time_t RESOLVE_INTERVAL = 60;
 constexpr int64_t AWAIT_STEP_MICROS = 50000;
 // How often the stop looks whether the collectors acknowledged what their connections hold.
 constexpr int ACKNOWLEDGED_LOOK_MS = 5;
+// A full connection that took nothing for STALLED_AFTER_MICROS is not
+// waited on, which would put every wait of the loop through a poll; it is
+// looked at every STALLED_LOOK_MICROS instead, so a collector that reads
+// again is served within that.
+constexpr int64_t STALLED_AFTER_MICROS = 1000000;
+constexpr int64_t STALLED_LOOK_MICROS = 50000;
 
 }  // namespace
 
@@ -39,14 +45,15 @@ bool SensorCtrl::sendIPFIXPackets(SensorCtrlBlock* ctrlBlock, const char* metric
     // A collector that only cannot keep up says nothing about connections:
     // it must not keep another collector's next failure from being logged.
     bool connectionTrouble = false;
+    OutgoingMessage metric{metricPkt, pktSize, nullptr};
+    OutgoingMessage templ{tmplPkt, tmplPktSize, nullptr};
     for (size_t i = 0; i < outputSockets.size(); ++i) {
         if (failedCollectors != nullptr && (*failedCollectors)[i]) {
             delivered = false;
             if (!collectorQueues[i].sampleDropped()) connectionTrouble = true;
             continue;
         }
-        CollectorResult result =
-            sendToCollector(*ctrlBlock, i, metricPkt, pktSize, tmplPkt, tmplPktSize, virtSensor);
+        CollectorResult result = sendToCollector(*ctrlBlock, i, metric, templ, virtSensor);
         if (result != CollectorResult::Delivered) delivered = false;
         if (result == CollectorResult::Failed) {
             connectionTrouble = true;
@@ -60,8 +67,8 @@ bool SensorCtrl::sendIPFIXPackets(SensorCtrlBlock* ctrlBlock, const char* metric
     return delivered;
 }
 
-SensorCtrl::CollectorResult SensorCtrl::sendToCollector(SensorCtrlBlock& cb, size_t collector, const char* metricPkt,
-                                                        uint32_t pktSize, const char* tmplPkt, uint32_t tmplPktSize,
+SensorCtrl::CollectorResult SensorCtrl::sendToCollector(SensorCtrlBlock& cb, size_t collector,
+                                                        OutgoingMessage& metric, OutgoingMessage& templ,
                                                         uint32_t virtSensor) {
     Socket& sock = *outputSockets[collector];
     CollectorResult success = CollectorResult::Delivered;
@@ -102,7 +109,7 @@ SensorCtrl::CollectorResult SensorCtrl::sendToCollector(SensorCtrlBlock& cb, siz
 
     const CollectorResult ready = connectionReady(collector);
     if (ready != CollectorResult::Delivered) return ready;
-    const CollectorResult queued = queueMessages(cb, collector, metricPkt, pktSize, tmplPkt, tmplPktSize, virtSensor);
+    const CollectorResult queued = queueMessages(cb, collector, metric, templ, virtSensor);
     if (queued != CollectorResult::Delivered) return queued;
 
     sock.resetFailureCount();
@@ -141,16 +148,14 @@ SensorCtrl::CollectorResult SensorCtrl::connectionReady(size_t collector) {
     return CollectorResult::Delivered;
 }
 
-SensorCtrl::CollectorResult SensorCtrl::queueMessages(SensorCtrlBlock& cb, size_t collector, const char* metricPkt,
-                                                      uint32_t pktSize, const char* tmplPkt, uint32_t tmplPktSize,
-                                                      uint32_t virtSensor) {
+SensorCtrl::CollectorResult SensorCtrl::queueMessages(SensorCtrlBlock& cb, size_t collector, OutgoingMessage& metric,
+                                                      OutgoingMessage& templ, uint32_t virtSensor) {
     Socket& sock = *outputSockets[collector];
     CollectorQueue& queue = collectorQueues[collector];
     const bool templateDue = !cb.isTemplateSent(&sock, virtSensor);
     const bool lostBefore = queue.sampleLost();
     // The data message goes only with its template message, so both or neither.
-    const bool added = queue.add(metricPkt, pktSize, monotonicMicros(), templateDue ? tmplPkt : nullptr,
-                                 templateDue ? tmplPktSize : 0);
+    const bool added = queue.add(metric.bytes(), monotonicMicros(), templateDue ? templ.bytes() : nullptr);
     if (!added && !lostBefore && queue.sampleKeptInPart())
         log->logError(
             "Collector at %s could not hold the rest of the sample of sensor %s: it has that sample "
@@ -223,11 +228,14 @@ bool SensorCtrl::sendCollectorQueues() {
     return allEmpty;
 }
 
-std::vector<pollfd> SensorCtrl::fullConnections() const {
+std::vector<pollfd> SensorCtrl::fullConnections(std::vector<pollfd>* stalledOut) const {
     std::vector<pollfd> fds;
-    for (size_t i = 0; i < collectorQueues.size(); ++i)
-        if (!collectorQueues[i].empty() && outputSockets[i]->fd() >= 0)
-            fds.push_back({outputSockets[i]->fd(), POLLOUT, 0});
+    const int64_t now = stalledOut != nullptr ? monotonicMicros() : 0;
+    for (size_t i = 0; i < collectorQueues.size(); ++i) {
+        if (collectorQueues[i].empty() || outputSockets[i]->fd() < 0) continue;
+        const bool stalled = stalledOut != nullptr && collectorQueues[i].stalled(now, STALLED_AFTER_MICROS);
+        (stalled ? *stalledOut : fds).push_back({outputSockets[i]->fd(), POLLOUT, 0});
+    }
     return fds;
 }
 
@@ -267,10 +275,23 @@ void SensorCtrl::reportRunBegun(size_t collector) {
 int SensorCtrl::waitForWork(sensorMsgHdr*& msg, const ReplyWait::Wait& wait) {
     if (!collectorsWaiting()) return getMsg(ctrlQueue, msg, wait.micros, wait.minMessages);
     // The connections of waiting collectors are full: they wake the loop when
-    // they take bytes again, so a collector that takes nothing costs nothing.
-    std::vector<pollfd> fds = fullConnections();
-    const int64_t limit = earlierWait(wait.micros, collectorDeadlineWait(monotonicMicros()));
+    // they take bytes again; the stalled ones are looked at now and then.
+    std::vector<pollfd> stalled;
+    std::vector<pollfd> fds = fullConnections(&stalled);
+    const int64_t now = monotonicMicros();
+    int64_t limit = earlierWait(wait.micros, collectorDeadlineWait(now));
     msg = nullptr;
+    if (!stalled.empty()) {
+        if (now - stalledLookedAt >= STALLED_LOOK_MICROS) {
+            stalledLookedAt = now;
+            if (poll(stalled.data(), stalled.size(), 0) > 0) {
+                noteRoom(stalled);
+                return -1;
+            }
+        }
+        limit = earlierWait(limit, std::max<int64_t>(stalledLookedAt + STALLED_LOOK_MICROS - now, 0));
+    }
+    if (fds.empty()) return getMsg(ctrlQueue, msg, limit, wait.minMessages);
     const sensorQueue_t::FdWait woken = ctrlQueue.waitWithFds(fds, limit, wait.minMessages);
     noteRoom(fds);
     if (woken == sensorQueue_t::FdWait::Descriptors) return -1;
@@ -416,6 +437,10 @@ void SensorCtrl::beginExportPass() {
 }
 
 bool SensorCtrl::errorCheckDue(size_t collector) {
+    // A full connection is looked at by the poll that waits for its room,
+    // which wakes on an error or a reset too; the send after it tells which.
+    // So a collector that takes nothing costs no system call per message.
+    if (collectorQueues[collector].waitingForRoom()) return false;
     if (!inExportPass) return true;
     const bool due = !errorCheckedInPass[collector];
     errorCheckedInPass[collector] = true;
