@@ -57,8 +57,10 @@ bool SensorCtrl::sendIPFIXPackets(SensorCtrlBlock* ctrlBlock, const char* metric
         if (result != CollectorResult::Delivered) delivered = false;
         if (result == CollectorResult::Failed) {
             connectionTrouble = true;
-            // Counted until the connection is back, or it is given up at the stop.
-            collectorQueues[i].missSample();
+            // Counted until the connection is back, or it is given up at the
+            // stop; at the stop the sample is named by the line of its own
+            // sensor's last poll instead, so that no line counts it twice.
+            if (!stopping) collectorQueues[i].missSample();
         }
         const bool missed = result == CollectorResult::Failed || result == CollectorResult::Dropped;
         if (missed && failedCollectors != nullptr) (*failedCollectors)[i] = true;
@@ -425,8 +427,11 @@ void SensorCtrl::reportGivenUp(size_t collector) {
     const Socket& sock = *outputSockets[collector];
     const uint32_t missed = collectorQueues[collector].takeMissed();
     if (missed == 0 && (sock.isConnected() || sock.isConnecting())) return;
-    log->logError("Collector at %s is given up at the stop: %u samples were missed while it was not connected",
-                  collectorText(sock).c_str(), missed);
+    if (missed == 0)
+        log->logError("Collector at %s is given up at the stop: it was not connected", collectorText(sock).c_str());
+    else
+        log->logError("Collector at %s is given up at the stop: %u samples were missed while it was not connected",
+                      collectorText(sock).c_str(), missed);
 }
 
 void SensorCtrl::beginExportPass() {
