@@ -8,7 +8,13 @@
 // that long, its messages per second every ten seconds, so that a rate
 // that falls as the run goes on shows.
 //
-// Usage: blaster_bench [long [seconds]]
+// With "stalled [seconds (30)] [rounds (2)]": blaster mode at blasterperiod
+// 1 to the counting sink alone, then beside a second collector that accepts
+// and never reads, for that long each, alternating, that many rounds: the
+// sink's messages per second and the controller thread's CPU microseconds
+// per message, after a first 5 s; then the medians of both and their ratio.
+//
+// Usage: blaster_bench [long [seconds] | stalled [seconds] [rounds]]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -19,6 +25,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <dirent.h>
+#include <fstream>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -139,13 +147,17 @@ double plainSender(int periodMicros) {
     return rate;
 }
 
-// Starts blaster mode at that period against the sink; false when it does not start.
-bool startBlaster(const Sink& sink, int periodMicros, std::unique_ptr<Cfg::Configuration>& cfg) {
+// Starts blaster mode at that period against the sink (and a second
+// collector on `otherPort` when not 0); false when it does not start.
+bool startBlaster(const Sink& sink, int periodMicros, std::unique_ptr<Cfg::Configuration>& cfg,
+                  uint16_t otherPort = 0) {
     Cfg::SensorDefaultConfig defaults;
     Cfg::ParamValStore values = defaults.get_KelvoSensorsConfig();
     values.erase(Cfg::COLLECTORS);
-    std::istringstream text("collectors = { host = \"127.0.0.1\" port = \"" + std::to_string(sink.port) +
-                            "\" }\nblaster = { blastertype = \"metric\" blasterperiod = " +
+    std::string collectors = "collectors = { host = \"127.0.0.1\" port = \"" + std::to_string(sink.port) + "\" }";
+    if (otherPort != 0)
+        collectors += ", { host = \"127.0.0.1\" port = \"" + std::to_string(otherPort) + "\" }";
+    std::istringstream text(collectors + "\nblaster = { blastertype = \"metric\" blasterperiod = " +
                             std::to_string(periodMicros) + " }\n");
     Cfg::CfgFileParser parser;
     if (!parser.parse(text, values, Cfg::SensorDefaultConfig::kelvoSensorsDefStore)) return false;
@@ -179,6 +191,67 @@ void blasterOverTime(int seconds) {
     SensorCtrl::terminateSensorCtrl(nullptr);
 }
 
+// CPU seconds of this process's thread of that name, 0 when there is none.
+double threadCpuSeconds(const std::string& name) {
+    double seconds = 0;
+    DIR* dir = opendir("/proc/self/task");
+    if (dir == nullptr) return 0;
+    while (const dirent* e = readdir(dir)) {
+        const std::string task = std::string("/proc/self/task/") + e->d_name;
+        std::string comm;
+        std::ifstream(task + "/comm") >> comm;
+        if (comm != name) continue;
+        std::string stat;
+        std::getline(std::ifstream(task + "/stat"), stat);
+        // Fields after the name: utime and stime are the 12th and 13th.
+        std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        unsigned long long utime = 0, stime = 0;
+        for (int i = 1; i <= 13 && rest >> field; ++i) {
+            if (i == 12) utime = std::stoull(field);
+            if (i == 13) stime = std::stoull(field);
+        }
+        seconds += static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    }
+    closedir(dir);
+    return seconds;
+}
+
+// Blaster mode at period 1 for `seconds` after 5 s, beside a collector that
+// never reads when `stalled`: the sink's messages a second and the
+// controller's CPU microseconds a message.
+struct StalledFigures {
+    double rate = 0;              // messages a second to the healthy collector
+    double microsPerMessage = 0;  // of the controller's CPU
+};
+
+StalledFigures blasterBesideStalled(int seconds, bool stalled) {
+    StalledFigures figures;
+    Sink sink;
+    uint16_t stalledPort = 0;
+    const int stalledFd = stalled ? bench::listenOnLoopback(&stalledPort) : -1;
+    std::unique_ptr<Cfg::Configuration> cfg;
+    if (stalled && stalledFd < 0) return figures;
+    if (startBlaster(sink, 1, cfg, stalledPort)) {
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        const uint64_t first = sink.messages();
+        const double cpu = threadCpuSeconds(SensorCtrl::name);
+        const Clock::time_point start = Clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        const double messages = static_cast<double>(sink.messages() - first);
+        const double spent = threadCpuSeconds(SensorCtrl::name) - cpu;
+        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        std::printf("blaster mode, %s: %.0f msg/s to the healthy collector, controller %.1f us/msg (%.0f %% of a core)\n",
+                    stalled ? "beside a stalled collector" : "one collector", messages / elapsed,
+                    messages > 0 ? spent * 1e6 / messages : 0.0, 100 * spent / elapsed);
+        std::fflush(stdout);
+        figures = {messages / elapsed, messages > 0 ? spent * 1e6 / messages : 0.0};
+        SensorCtrl::terminateSensorCtrl(nullptr);
+    }
+    if (stalledFd >= 0) close(stalledFd);
+    return figures;
+}
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
@@ -193,6 +266,23 @@ int main(int argc, char** argv) {
     LoggerBackend::createAndInitLogger(LogNameSpace::esWarning, "stderr", true);
     if (argc > 1 && std::string(argv[1]) == "long") {
         blasterOverTime(argc > 2 ? std::max(10, std::atoi(argv[2])) : 120);
+        LoggerBackend::destroy();
+        return 0;
+    }
+    if (argc > 1 && std::string(argv[1]) == "stalled") {
+        const int seconds = argc > 2 ? std::max(5, std::atoi(argv[2])) : 30;
+        const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 2;
+        std::vector<double> rate[2], micros[2];
+        for (int round = 0; round < rounds; ++round)
+            for (bool stalled : {false, true}) {
+                const StalledFigures f = blasterBesideStalled(seconds, stalled);
+                rate[stalled].push_back(f.rate);
+                micros[stalled].push_back(f.microsPerMessage);
+            }
+        std::printf("median of %d rounds: one collector %.0f msg/s, %.1f us/msg; beside a stalled collector %.0f "
+                    "msg/s, %.1f us/msg; rate %.2f, time %.2f of one collector's\n",
+                    rounds, median(rate[0]), median(micros[0]), median(rate[1]), median(micros[1]),
+                    median(rate[1]) / median(rate[0]), median(micros[1]) / median(micros[0]));
         LoggerBackend::destroy();
         return 0;
     }

@@ -127,8 +127,15 @@ void CollectorQueue::endSample() {
 
 bool CollectorQueue::add(const char* message, size_t length, int64_t now, const char* templateMessage,
                          size_t templateLength) {
+    const Bytes templateBytes =
+        templateMessage != nullptr ? std::make_shared<const std::string>(templateMessage, templateLength) : nullptr;
+    return add(std::make_shared<const std::string>(message, length), now, templateBytes);
+}
+
+bool CollectorQueue::add(const Bytes& message, int64_t now, const Bytes& templateMessage) {
     if (currentLost || !currentOpen) return false;
-    if (templateMessage == nullptr) templateLength = 0;
+    const size_t length = message->size();
+    const size_t templateLength = templateMessage != nullptr ? templateMessage->size() : 0;
     if (!makeRoom(length + templateLength, now)) return false;
     if (length + templateLength == 0) return true;
     if (empty()) {
@@ -137,11 +144,21 @@ bool CollectorQueue::add(const char* message, size_t length, int64_t now, const 
         // Bytes for an idle connection: worth one try.
         noRoom = false;
     }
-    if (fifo.empty() || fifo.back().id != currentId)
-        fifo.push_back({currentId, current.arrivedAt, current.offset, std::max(staleLimit, current.period), {}});
+    if (fifo.empty() || fifo.back().id != currentId) {
+        const int64_t limit = std::max(staleLimit, current.period);
+        const Place at = fifo.insert(fifo.end(), Sample{currentId, current.arrivedAt, current.offset, limit,
+                                                        current.bytes, {}, 0, 0, 0, false, fifo.end(), fifo.end(),
+                                                        true});
+        Waiting& w = waiting.try_emplace(limit, Waiting{fifo.end(), fifo.end()}).first->second;
+        at->older = w.newest;
+        (w.newest != fifo.end() ? w.newest->newer : w.oldest) = at;
+        w.newest = at;
+    }
     Sample& s = fifo.back();
-    if (templateLength != 0) s.messages.push_back({std::string(templateMessage, templateLength), true});
-    if (length != 0) s.messages.push_back({std::string(message, length), false});
+    if (templateLength != 0) s.messages.push_back({templateMessage, true});
+    if (length != 0) s.messages.push_back({message, false});
+    s.unsent += length + templateLength;
+    if (isWholeSample(s)) wholeBytes += length + templateLength;
     queuedMessages += (templateLength != 0 ? 1 : 0) + (length != 0 ? 1 : 0);
     queuedBytes += length + templateLength;
     peakBytes = std::max(peakBytes, queuedBytes);
@@ -154,24 +171,21 @@ bool CollectorQueue::makeRoom(size_t length, int64_t now) {
     // round: reaching a bound that holds that round, a collector is below the rate.
     if (current.roundBytes + current.roundBytes / 8 <= byteLimit) judgedByAge = true;
     const bool own = !fifo.empty() && fifo.back().id == currentId;
-    size_t ownBytes = 0;
-    size_t kept = 0;  // what no room is taken from
-    for (const Sample& s : fifo) {
-        const size_t unsent = unsentBytes(s);
-        if (own && &s == &fifo.back())
-            ownBytes = unsent;
-        else if (!isWholeSample(s))
-            kept += unsent;
-    }
+    const size_t ownBytes = own ? fifo.back().unsent : 0;
+    // What no room is taken from: all but the whole samples of others.
+    const size_t kept = queuedBytes - ownBytes - (wholeBytes - (own && isWholeSample(fifo.back()) ? ownBytes : 0));
     // Only a collector below the rate gives its oldest samples up for newer ones.
-    if (!judgedByAge || kept + std::max(ownBytes + length, current.bytes) > byteLimit) {
+    if (!belowTheRate() || kept + std::max(ownBytes + length, current.bytes) > byteLimit) {
         // Its part that went out or stays queued still goes.
         currentKeptInPart = own;
-        lose(currentId, own ? fifo.back().counted : currentLost, own, Cause::Bound, now);
+        if (own)
+            lose(fifo.back(), true, Cause::Bound, now);
+        else
+            lose(currentId, currentLost, false, Cause::Bound, now);
         return false;
     }
-    for (auto it = fifo.begin(); queuedBytes + length > byteLimit && it != fifo.end();)
-        it = isWholeSample(*it) && it->id != currentId ? drop(it, Cause::Bound, now) : it + 1;
+    for (Place it = fifo.begin(); queuedBytes + length > byteLimit && it != fifo.end(); ++looks)
+        it = isWholeSample(*it) && it->id != currentId ? drop(it, Cause::Bound, now) : std::next(it);
     return true;
 }
 
@@ -186,7 +200,7 @@ ssize_t CollectorQueue::writeTo(const Writer& writer, int64_t now) {
         for (auto s = fifo.begin(); s != fifo.end() && count < MAX_PARTS; ++s) {
             for (size_t m = s->sent; m < s->messages.size() && count < MAX_PARTS; ++m, ++count) {
                 const size_t skip = count == 0 ? headOffset : 0;
-                const std::string& bytes = s->messages[m].bytes;
+                const std::string& bytes = *s->messages[m].bytes;
                 parts[count].iov_base = const_cast<char*>(bytes.data() + skip);
                 parts[count].iov_len = bytes.size() - skip;
                 offered += parts[count].iov_len;
@@ -195,7 +209,7 @@ ssize_t CollectorQueue::writeTo(const Writer& writer, int64_t now) {
         const ssize_t taken = writer(parts, count);
         if (taken < 0) return -1;
         if (taken > 0) {
-            consume(static_cast<size_t>(taken));
+            consume(static_cast<size_t>(taken), now);
             total += static_cast<size_t>(taken);
             lastProgress = now;
         }
@@ -204,22 +218,28 @@ ssize_t CollectorQueue::writeTo(const Writer& writer, int64_t now) {
     return static_cast<ssize_t>(total);
 }
 
-void CollectorQueue::consume(size_t taken) {
+void CollectorQueue::consume(size_t taken, int64_t now) {
     queuedBytes -= taken;
     while (taken > 0 && !fifo.empty()) {
         Sample& s = fifo.front();
-        if (s.sent == 0 && headOffset == 0) s.startedAt = written;
-        std::string& bytes = s.messages[s.sent].bytes;
-        const size_t rest = bytes.size() - headOffset;
+        if (s.sent == 0 && headOffset == 0) {
+            s.startedAt = written;
+            if (isWholeSample(s)) wholeBytes -= s.unsent;
+            stopWaiting(s);
+        }
+        Bytes& bytes = s.messages[s.sent].bytes;
+        const size_t rest = bytes->size() - headOffset;
         if (taken < rest) {
             headOffset += taken;
             written += taken;
+            s.unsent -= taken;
             return;
         }
         taken -= rest;
         written += rest;
+        s.unsent -= rest;
         headOffset = 0;
-        std::string().swap(bytes);
+        bytes.reset();
         ++s.sent;
         --queuedMessages;
         retireSentHead();
@@ -232,29 +252,37 @@ void CollectorQueue::retireSentHead() {
     while (!fifo.empty() && allSent(fifo.front()) && !(currentOpen && fifo.front().id == currentId)) {
         const Sample& s = fifo.front();
         if (s.id != 0) handedOver.push_back({s.startedAt, written, s.id, s.counted});
-        fifo.pop_front();
+        erase(fifo.begin());
     }
 }
 
 int64_t CollectorQueue::lateAt(const Sample& s, const AveragePaceClock& pace) const {
+    ++looks;
     const int64_t old = later(s.arrivedAt, s.limit);
     return judgedByAge ? old : std::max(old, pace.reachesAt(s.offset));
 }
 
 void CollectorQueue::dropLate(int64_t now, const AveragePaceClock& pace) {
+    // A connection full now that was slower than the average rate shows the collector below it.
     // A first sample found late judges the rest by their age: a second look then.
     for (int look = 0; look < 2; ++look) {
         const bool byAge = judgedByAge;
-        for (auto it = fifo.begin(); it != fifo.end();)
-            it = it->id != 0 && !begun(*it) && lateAt(*it, pace) <= now ? drop(it, Cause::Late, now) : it + 1;
+        for (auto w = waiting.begin(); w != waiting.end();) {
+            while (w->second.oldest != fifo.end() && lateAt(*w->second.oldest, pace) <= now)
+                drop(w->second.oldest, Cause::Late, now);
+            w = w->second.oldest == fifo.end() ? waiting.erase(w) : std::next(w);
+        }
         if (byAge == judgedByAge) return;
     }
 }
 
 int64_t CollectorQueue::nextLateAt(const AveragePaceClock& pace) const {
     int64_t next = -1;
-    for (const Sample& s : fifo)
-        if (s.id != 0 && !begun(s) && (next < 0 || lateAt(s, pace) < next)) next = lateAt(s, pace);
+    for (const auto& w : waiting) {
+        if (w.second.oldest == fifo.end()) continue;
+        const int64_t at = lateAt(*w.second.oldest, pace);
+        if (next < 0 || at < next) next = at;
+    }
     return next;
 }
 
@@ -294,23 +322,43 @@ bool CollectorQueue::lose(uint64_t id, bool& counted, bool inPart, Cause cause, 
     return true;
 }
 
-std::deque<CollectorQueue::Sample>::iterator CollectorQueue::drop(std::deque<Sample>::iterator at, Cause cause,
-                                                                  int64_t now) {
-    lose(at->id, at->counted, false, cause, now);
+bool CollectorQueue::lose(Sample& s, bool inPart, Cause cause, int64_t now) {
+    if (isWholeSample(s)) wholeBytes -= s.unsent;
+    return s.id != 0 && lose(s.id, s.counted, inPart, cause, now);
+}
+
+CollectorQueue::Place CollectorQueue::drop(Place at, Cause cause, int64_t now) {
+    lose(*at, false, cause, now);
+    stopWaiting(*at);
     std::vector<Message> templates;
     for (Message& m : at->messages) {
         if (m.isTemplate) {
             templates.push_back(std::move(m));
             continue;
         }
-        queuedBytes -= m.bytes.size();
+        queuedBytes -= m.bytes->size();
+        at->unsent -= m.bytes->size();
         --queuedMessages;
     }
-    if (templates.empty()) return fifo.erase(at);
+    if (templates.empty()) return erase(at);
     // Template messages are connection state: they still go.
     at->id = 0;
     at->messages = std::move(templates);
-    return at + 1;
+    return std::next(at);
+}
+
+void CollectorQueue::stopWaiting(Sample& s) {
+    if (!s.waits) return;
+    s.waits = false;
+    // An emptied list stays until dropLate passes it.
+    Waiting& w = waiting.find(s.limit)->second;
+    (s.older != fifo.end() ? s.older->newer : w.oldest) = s.newer;
+    (s.newer != fifo.end() ? s.newer->older : w.newest) = s.older;
+}
+
+CollectorQueue::Place CollectorQueue::erase(Place at) {
+    stopWaiting(*at);
+    return fifo.erase(at);
 }
 
 uint32_t CollectorQueue::dropAll(size_t unacknowledged, Cause cause) {
@@ -321,15 +369,25 @@ uint32_t CollectorQueue::dropAll(size_t unacknowledged, Cause cause) {
     for (Sample& s : fifo)
         if (s.id != 0 && lose(s.id, s.counted, begun(s) && s.startedAt < reached, cause, 0)) ++lost;
     fifo.clear();
+    waiting.clear();
     handedOver.clear();
     forgetHandedOverAt = FEW_HANDED_OVER;
     headOffset = 0;
     queuedBytes = 0;
+    wholeBytes = 0;
     queuedMessages = 0;
     peakBytes = 0;
     noRoom = false;
     judgedByAge = false;
     return lost;
+}
+
+uint32_t CollectorQueue::sentUnacknowledged(size_t unacknowledged, size_t unsent) const {
+    const uint64_t acknowledgedTo = written - std::min<uint64_t>(unacknowledged, written);
+    const uint64_t sentTo = written - std::min<uint64_t>(unsent, written);
+    return static_cast<uint32_t>(std::count_if(handedOver.begin(), handedOver.end(), [&](const HandedOver& h) {
+        return !h.counted && h.end > acknowledgedTo && h.end <= sentTo;
+    }));
 }
 
 void CollectorQueue::missSample() { lose(currentId, currentLost, false, Cause::Connection, 0); }
@@ -342,19 +400,20 @@ size_t CollectorQueue::dropAtStop(StopKeeps keep) {
         const size_t kept =
             keep == StopKeeps::BegunSample ? head.messages.size() : head.sent + (headOffset != 0 ? 1 : 0);
         if (kept < head.messages.size()) {
-            if (head.id != 0) lose(head.id, head.counted, true, Cause::Stop, 0);
-            queuedBytes -=
-                unsentBytes(head) - (kept > head.sent ? head.messages[head.sent].bytes.size() - headOffset : 0);
+            lose(head, true, Cause::Stop, 0);
+            const size_t keptBytes = kept > head.sent ? head.messages[head.sent].bytes->size() - headOffset : 0;
+            queuedBytes -= head.unsent - keptBytes;
+            head.unsent = keptBytes;
             queuedMessages -= head.messages.size() - kept;
             head.messages.resize(kept);
         }
     }
     while (it != fifo.end()) {
-        if (it->id != 0) lose(it->id, it->counted, begun(*it), Cause::Stop, 0);
-        queuedBytes -= unsentBytes(*it);
+        lose(*it, begun(*it), Cause::Stop, 0);
+        queuedBytes -= it->unsent;
         queuedMessages -= it->messages.size() - it->sent;
         if (begun(*it)) headOffset = 0;
-        it = fifo.erase(it);
+        it = erase(it);
     }
     retireSentHead();
     return before - queuedMessages;
@@ -368,12 +427,6 @@ CollectorQueue::Losses CollectorQueue::endRunOnceCaughtUp(int64_t now) {
 }
 
 // ---------------------------------------------------------------- what waits
-
-size_t CollectorQueue::unsentBytes(const Sample& s) const {
-    size_t bytes = 0;
-    for (size_t m = s.sent; m < s.messages.size(); ++m) bytes += s.messages[m].bytes.size();
-    return bytes - (&s == &fifo.front() ? headOffset : 0);
-}
 
 uint32_t CollectorQueue::waitingSamples() const {
     return static_cast<uint32_t>(

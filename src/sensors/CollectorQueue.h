@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <list>
+#include <map>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -110,6 +113,11 @@ private:
 // stop, so a collector that takes on average what it is sent loses nothing,
 // however large one sample or round, up to the bound.
 //
+// Cost: samples wait in one list per limit, each in the order they came,
+// so that only the oldest of each is looked at for lateness; a pass costs
+// the number of distinct limits, and each sample a constant amount more,
+// however many samples wait.
+//
 // Memory: the queue holds at most the larger of MAX_BYTES (16 MiB) and a
 // quarter more than the largest round of the last minute, and never more
 // than CEILING_FACTOR times MAX_BYTES (64 MiB).
@@ -118,6 +126,9 @@ public:
     // Hands bytes to the connection without waiting: the count it took (0
     // when it takes none now), or -1 when the connection failed.
     using Writer = std::function<ssize_t(const iovec* parts, int count)>;
+    // A message's bytes, shared by the queues of every collector, so that
+    // one more collector costs a reference per message, not a copy.
+    using Bytes = std::shared_ptr<const std::string>;
 
     // How late a sample may be, at the least; also how long a collector
     // must go without a lost sample to count as caught up again.
@@ -150,6 +161,8 @@ public:
     // template message, which is connection state and stays when its sample
     // goes) when one is given: both or neither. False, taking neither, once
     // the sample is lost.
+    bool add(const Bytes& message, int64_t now, const Bytes& templateMessage = nullptr);
+    // add() with bytes of its own.
     bool add(const char* message, size_t length, int64_t now, const char* templateMessage = nullptr,
              size_t templateLength = 0);
     // The current sample is lost: it takes no more messages.
@@ -167,7 +180,7 @@ public:
     // nothing is left (nothing while the connection waits for room): the
     // bytes written, or -1 when the writer failed.
     ssize_t writeTo(const Writer& writer, int64_t now);
-    // Loses the samples that are late against `pace`.
+    // Loses the samples that are late against `pace`, oldest first.
     void dropLate(int64_t now, const AveragePaceClock& pace);
     // When the next waiting sample is late; -1 when none can be.
     int64_t nextLateAt(const AveragePaceClock& pace) const;
@@ -191,6 +204,10 @@ public:
     // bytes handed to the connection: the connection is gone. Returns how
     // many samples that lost. A run of lost samples ends with it.
     uint32_t dropAll(size_t unacknowledged, Cause cause = Cause::Connection);
+    // Of the samples handed to the connection not lost yet, how many lie
+    // within its last `unacknowledged` bytes but not its last `unsent`:
+    // sent, not acknowledged, so they may or may not arrive.
+    uint32_t sentUnacknowledged(size_t unacknowledged, size_t unsent) const;
     // The collector misses the current sample as its connection is down.
     void missSample();
     // The samples lost with the connection, or missed while it was down,
@@ -221,6 +238,8 @@ public:
     // Ends a run whatever the queue holds (the stop, a lost connection).
     Losses takeRun() { return std::exchange(run, Losses{}); }
 
+    // Samples looked at for lateness or room so far: the work a pass costs.
+    uint64_t samplesLookedAt() const { return looks; }
     size_t bytes() const { return queuedBytes; }  // the unwritten rest of a begun message included
     size_t messages() const { return queuedMessages; }
     bool empty() const { return queuedBytes == 0; }
@@ -235,18 +254,31 @@ public:
 
 private:
     struct Message {
-        std::string bytes;
+        Bytes bytes;
         bool isTemplate;
     };
+    struct Sample;
+    using Samples = std::list<Sample>;
+    using Place = Samples::iterator;
     struct Sample {
         uint64_t id;  // 0: the template messages of a lost sample, connection state
         int64_t arrivedAt;
         uint64_t offset;  // in the stream of the average pace
         int64_t limit;
+        size_t size;  // of the whole sample, as it came
         std::vector<Message> messages;
         size_t sent = 0;         // messages handed to the connection whole
+        size_t unsent = 0;       // bytes not handed to the connection
         uint64_t startedAt = 0;  // where in the stream its first byte went
         bool counted = false;    // lost: what it keeps still goes out
+        // Its neighbours among the waiting samples of its limit (end: none);
+        // only samples not begun that are not template messages alone wait there.
+        Place older, newer;
+        bool waits = false;
+    };
+    // The waiting samples of one limit, oldest first.
+    struct Waiting {
+        Place oldest, newest;
     };
     // Handed-over samples kept without asking the connection what it acknowledged.
     static constexpr size_t FEW_HANDED_OVER = 256;
@@ -260,8 +292,13 @@ private:
     // The one way a sample is lost: counted once, by its cause; true when
     // it was not counted before.
     bool lose(uint64_t id, bool& counted, bool inPart, Cause cause, int64_t now);
+    // lose() for a queued sample, keeping the count of whole bytes.
+    bool lose(Sample& s, bool inPart, Cause cause, int64_t now);
     // Loses the sample at `at` but for its template messages; returns the next position.
-    std::deque<Sample>::iterator drop(std::deque<Sample>::iterator at, Cause cause, int64_t now);
+    Place drop(Place at, Cause cause, int64_t now);
+    // Takes the sample out of its limit's list (it began, or it goes).
+    void stopWaiting(Sample& s);
+    Place erase(Place at);
     bool begun(const Sample& s) const { return &s == &fifo.front() && (s.sent != 0 || headOffset != 0); }
     bool allSent(const Sample& s) const { return s.sent == s.messages.size(); }
     bool isWholeSample(const Sample& s) const { return s.id != 0 && !s.counted && !begun(s); }
@@ -269,17 +306,18 @@ private:
     // Makes room for `length` more bytes of the current sample, as the
     // bound says; false when the sample loses them and its rest.
     bool makeRoom(size_t length, int64_t now);
-    size_t unsentBytes(const Sample& s) const;
-    void consume(size_t taken);
+    void consume(size_t taken, int64_t now);
     // Forgets the head once all of it went out, unless more of it may come.
     void retireSentHead();
 
     size_t baseLimit;
     int64_t staleLimit;
     size_t byteLimit;
-    std::deque<Sample> fifo;
+    Samples fifo;
+    std::map<int64_t, Waiting> waiting;  // by limit
     size_t headOffset = 0;  // bytes of the head's next message already written
     size_t queuedBytes = 0;
+    size_t wholeBytes = 0;  // of the samples that are whole and not begun
     size_t queuedMessages = 0;
     size_t peakBytes = 0;
     uint64_t written = 0;      // bytes handed to the connection
@@ -287,7 +325,6 @@ private:
     std::deque<HandedOver> handedOver;
     size_t forgetHandedOverAt = FEW_HANDED_OVER;
     bool noRoom = false;
-
     AveragePaceClock::Times current;
     uint64_t currentId = 0;
     bool currentOpen = false;  // more of its messages may come
@@ -301,6 +338,7 @@ private:
     int64_t lastRunLoss = 0;
     uint32_t missed = 0;
     Losses atStop;
+    mutable uint64_t looks = 0;
 };
 
 #endif

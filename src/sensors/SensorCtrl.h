@@ -288,21 +288,33 @@ private:
     void blasterStep(SensorCtrlBlock& cb);
     SensorCtrlBlock* findBlockByName(const std::string& sensorName) const;
 
-    CollectorResult sendToCollector(SensorCtrlBlock& cb, size_t collector, const char* metricPkt, uint32_t pktSize,
-                                    const char* tmplPkt, uint32_t tmplPktSize, uint32_t virtSensor);
+    // A message for the collectors, its bytes copied once, by the first queue that takes it.
+    struct OutgoingMessage {
+        const char* data;
+        uint32_t size;
+        CollectorQueue::Bytes shared;
+        const CollectorQueue::Bytes& bytes() {
+            if (!shared) shared = std::make_shared<const std::string>(data, size);
+            return shared;
+        }
+    };
+    CollectorResult sendToCollector(SensorCtrlBlock& cb, size_t collector, OutgoingMessage& metric,
+                                    OutgoingMessage& templ, uint32_t virtSensor);
     // Whether the connection is up and usable for a message now.
     CollectorResult connectionReady(size_t collector);
     // Queues the message (and the template message before it, when it is
     // due); Dropped when the collector cannot take them.
-    CollectorResult queueMessages(SensorCtrlBlock& cb, size_t collector, const char* metricPkt, uint32_t pktSize,
-                                  const char* tmplPkt, uint32_t tmplPktSize, uint32_t virtSensor);
+    CollectorResult queueMessages(SensorCtrlBlock& cb, size_t collector, OutgoingMessage& metric,
+                                  OutgoingMessage& templ, uint32_t virtSensor);
     // Sends what the connection takes; false when it failed or stalled (then dropped).
     bool flushCollector(size_t collector);
     // Sends what each collector's connection takes, without looking first
     // whether a full one has room again (the loop's wait tells that).
     bool sendCollectorQueues();
-    // The connections of the collectors with bytes waiting, to wait for their room.
-    std::vector<pollfd> fullConnections() const;
+    // The connections of the collectors with bytes waiting, to wait for
+    // their room; with `stalledOut`, those that took nothing for a while go
+    // there instead.
+    std::vector<pollfd> fullConnections(std::vector<pollfd>* stalledOut = nullptr) const;
     // The connections that `fds` (after a poll) show to have room, or an error, take bytes again.
     void noteRoom(const std::vector<pollfd>& fds);
     // At the stop: a collector that is not connected, or missed samples, is given up and says so.
@@ -387,6 +399,8 @@ private:
     // Collectors whose socket error was read in this pass: once is enough.
     std::vector<bool> errorCheckedInPass;
     bool inExportPass;
+    // When the loop last looked whether a stalled connection has room.
+    int64_t stalledLookedAt = 0;
 };
 
 #endif

@@ -25,6 +25,12 @@ constexpr time_t RESOLVE_INTERVAL = 60;
 constexpr int64_t AWAIT_STEP_MICROS = 50000;
 // How often the stop looks whether the collectors acknowledged what their connections hold.
 constexpr int ACKNOWLEDGED_LOOK_MS = 5;
+// A full connection that took nothing for STALLED_AFTER_MICROS is not
+// waited on, which would put every wait of the loop through a poll; it is
+// looked at every STALLED_LOOK_MICROS instead, so a collector that reads
+// again is served within that.
+constexpr int64_t STALLED_AFTER_MICROS = 1000000;
+constexpr int64_t STALLED_LOOK_MICROS = 50000;
 
 }  // namespace
 
@@ -39,19 +45,22 @@ bool SensorCtrl::sendIPFIXPackets(SensorCtrlBlock* ctrlBlock, const char* metric
     // A collector that only cannot keep up says nothing about connections:
     // it must not keep another collector's next failure from being logged.
     bool connectionTrouble = false;
+    OutgoingMessage metric{metricPkt, pktSize, nullptr};
+    OutgoingMessage templ{tmplPkt, tmplPktSize, nullptr};
     for (size_t i = 0; i < outputSockets.size(); ++i) {
         if (failedCollectors != nullptr && (*failedCollectors)[i]) {
             delivered = false;
             if (!collectorQueues[i].sampleDropped()) connectionTrouble = true;
             continue;
         }
-        CollectorResult result =
-            sendToCollector(*ctrlBlock, i, metricPkt, pktSize, tmplPkt, tmplPktSize, virtSensor);
+        CollectorResult result = sendToCollector(*ctrlBlock, i, metric, templ, virtSensor);
         if (result != CollectorResult::Delivered) delivered = false;
         if (result == CollectorResult::Failed) {
             connectionTrouble = true;
-            // Counted until the connection is back, or it is given up at the stop.
-            collectorQueues[i].missSample();
+            // Counted until the connection is back, or it is given up at the
+            // stop; at the stop the sample is named by the line of its own
+            // sensor's last poll instead, so that no line counts it twice.
+            if (!stopping) collectorQueues[i].missSample();
         }
         const bool missed = result == CollectorResult::Failed || result == CollectorResult::Dropped;
         if (missed && failedCollectors != nullptr) (*failedCollectors)[i] = true;
@@ -60,8 +69,8 @@ bool SensorCtrl::sendIPFIXPackets(SensorCtrlBlock* ctrlBlock, const char* metric
     return delivered;
 }
 
-SensorCtrl::CollectorResult SensorCtrl::sendToCollector(SensorCtrlBlock& cb, size_t collector, const char* metricPkt,
-                                                        uint32_t pktSize, const char* tmplPkt, uint32_t tmplPktSize,
+SensorCtrl::CollectorResult SensorCtrl::sendToCollector(SensorCtrlBlock& cb, size_t collector,
+                                                        OutgoingMessage& metric, OutgoingMessage& templ,
                                                         uint32_t virtSensor) {
     Socket& sock = *outputSockets[collector];
     CollectorResult success = CollectorResult::Delivered;
@@ -105,7 +114,7 @@ SensorCtrl::CollectorResult SensorCtrl::sendToCollector(SensorCtrlBlock& cb, siz
 
     const CollectorResult ready = connectionReady(collector);
     if (ready != CollectorResult::Delivered) return ready;
-    const CollectorResult queued = queueMessages(cb, collector, metricPkt, pktSize, tmplPkt, tmplPktSize, virtSensor);
+    const CollectorResult queued = queueMessages(cb, collector, metric, templ, virtSensor);
     if (queued != CollectorResult::Delivered) return queued;
 
     sock.resetFailureCount();
@@ -149,16 +158,14 @@ SensorCtrl::CollectorResult SensorCtrl::connectionReady(size_t collector) {
     return CollectorResult::Delivered;
 }
 
-SensorCtrl::CollectorResult SensorCtrl::queueMessages(SensorCtrlBlock& cb, size_t collector, const char* metricPkt,
-                                                      uint32_t pktSize, const char* tmplPkt, uint32_t tmplPktSize,
-                                                      uint32_t virtSensor) {
+SensorCtrl::CollectorResult SensorCtrl::queueMessages(SensorCtrlBlock& cb, size_t collector, OutgoingMessage& metric,
+                                                      OutgoingMessage& templ, uint32_t virtSensor) {
     Socket& sock = *outputSockets[collector];
     CollectorQueue& queue = collectorQueues[collector];
     const bool templateDue = !cb.isTemplateSent(&sock, virtSensor);
     const bool lostBefore = queue.sampleLost();
     // The data message goes only with its template message, so both or neither.
-    const bool added = queue.add(metricPkt, pktSize, monotonicMicros(), templateDue ? tmplPkt : nullptr,
-                                 templateDue ? tmplPktSize : 0);
+    const bool added = queue.add(metric.bytes(), monotonicMicros(), templateDue ? templ.bytes() : nullptr);
     if (!added && !lostBefore && queue.sampleKeptInPart())
         log->logError(
             "Collector at %s could not hold the rest of the sample of sensor %s: it has that sample "
@@ -231,11 +238,14 @@ bool SensorCtrl::sendCollectorQueues() {
     return allEmpty;
 }
 
-std::vector<pollfd> SensorCtrl::fullConnections() const {
+std::vector<pollfd> SensorCtrl::fullConnections(std::vector<pollfd>* stalledOut) const {
     std::vector<pollfd> fds;
-    for (size_t i = 0; i < collectorQueues.size(); ++i)
-        if (!collectorQueues[i].empty() && outputSockets[i]->fd() >= 0)
-            fds.push_back({outputSockets[i]->fd(), POLLOUT, 0});
+    const int64_t now = stalledOut != nullptr ? monotonicMicros() : 0;
+    for (size_t i = 0; i < collectorQueues.size(); ++i) {
+        if (collectorQueues[i].empty() || outputSockets[i]->fd() < 0) continue;
+        const bool stalled = stalledOut != nullptr && collectorQueues[i].stalled(now, STALLED_AFTER_MICROS);
+        (stalled ? *stalledOut : fds).push_back({outputSockets[i]->fd(), POLLOUT, 0});
+    }
     return fds;
 }
 
@@ -275,10 +285,23 @@ void SensorCtrl::reportRunBegun(size_t collector) {
 int SensorCtrl::waitForWork(sensorMsgHdr*& msg, const ReplyWait::Wait& wait) {
     if (!collectorsWaiting()) return getMsg(ctrlQueue, msg, wait.micros, wait.minMessages);
     // The connections of waiting collectors are full: they wake the loop when
-    // they take bytes again, so a collector that takes nothing costs nothing.
-    std::vector<pollfd> fds = fullConnections();
-    const int64_t limit = earlierWait(wait.micros, collectorDeadlineWait(monotonicMicros()));
+    // they take bytes again; the stalled ones are looked at now and then.
+    std::vector<pollfd> stalled;
+    std::vector<pollfd> fds = fullConnections(&stalled);
+    const int64_t now = monotonicMicros();
+    int64_t limit = earlierWait(wait.micros, collectorDeadlineWait(now));
     msg = nullptr;
+    if (!stalled.empty()) {
+        if (now - stalledLookedAt >= STALLED_LOOK_MICROS) {
+            stalledLookedAt = now;
+            if (poll(stalled.data(), stalled.size(), 0) > 0) {
+                noteRoom(stalled);
+                return -1;
+            }
+        }
+        limit = earlierWait(limit, std::max<int64_t>(stalledLookedAt + STALLED_LOOK_MICROS - now, 0));
+    }
+    if (fds.empty()) return getMsg(ctrlQueue, msg, limit, wait.minMessages);
     const sensorQueue_t::FdWait woken = ctrlQueue.waitWithFds(fds, limit, wait.minMessages);
     noteRoom(fds);
     if (woken == sensorQueue_t::FdWait::Descriptors) return -1;
@@ -378,13 +401,16 @@ void SensorCtrl::leaveCollector(size_t collector, size_t dropped) {
     dropped += queue.dropAtStop(CollectorQueue::StopKeeps::Nothing);
     const CollectorQueue::Losses queued = queue.takeStopLosses();
     // Counted as lost, then discarded: what the connection still holds must
-    // not reach the collector after the count.
+    // not reach the collector after the count. What it had not sent is lost;
+    // what it sent and had not had acknowledged may have arrived or not.
     const size_t unacknowledged = sock.unacknowledgedBytes();
+    const size_t unsent = sock.unsentBytes();
+    const uint32_t mayHaveArrived = queue.sentUnacknowledged(unacknowledged, unsent);
     if (unacknowledged != 0)
         sock.closeDiscardingUnacknowledged();
     else
         sock.closeSocket(false);
-    queue.dropAll(unacknowledged, CollectorQueue::Cause::Stop);
+    queue.dropAll(unsent, CollectorQueue::Cause::Stop);
     const CollectorQueue::Losses held = queue.takeStopLosses();
     if (dropped != 0) {
         const std::string lost = queued.samples != 0 ? ", " + std::to_string(queued.samples) + " samples lost" : "";
@@ -398,14 +424,22 @@ void SensorCtrl::leaveCollector(size_t collector, size_t dropped) {
             "Collector at %s had not acknowledged its last %u samples when the stop closed its "
             "connection: they are lost%s",
             collectorText(sock).c_str(), held.samples, held.inPart != 0 ? ", one of them left incomplete" : "");
+    if (mayHaveArrived != 0)
+        log->logWarning(
+            "Collector at %s had %u more samples sent but not acknowledged when the stop closed its connection: "
+            "at most %u of them are lost",
+            collectorText(sock).c_str(), mayHaveArrived, mayHaveArrived);
 }
 
 void SensorCtrl::reportGivenUp(size_t collector) {
     const Socket& sock = *outputSockets[collector];
     const uint32_t missed = collectorQueues[collector].takeMissed();
     if (missed == 0 && (sock.isConnected() || sock.isConnecting())) return;
-    log->logError("Collector at %s is given up at the stop: %u samples were missed while it was not connected",
-                  collectorText(sock).c_str(), missed);
+    if (missed == 0)
+        log->logError("Collector at %s is given up at the stop: it was not connected", collectorText(sock).c_str());
+    else
+        log->logError("Collector at %s is given up at the stop: %u samples were missed while it was not connected",
+                      collectorText(sock).c_str(), missed);
 }
 
 void SensorCtrl::beginExportPass() {
@@ -416,6 +450,10 @@ void SensorCtrl::beginExportPass() {
 }
 
 bool SensorCtrl::errorCheckDue(size_t collector) {
+    // A full connection is looked at by the poll that waits for its room,
+    // which wakes on an error or a reset too; the send after it tells which.
+    // So a collector that takes nothing costs no system call per message.
+    if (collectorQueues[collector].waitingForRoom()) return false;
     if (!inExportPass) return true;
     const bool due = !errorCheckedInPass[collector];
     errorCheckedInPass[collector] = true;

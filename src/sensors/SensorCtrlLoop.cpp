@@ -153,8 +153,10 @@ void SensorCtrl::exportReply(SensorCtrlBlock& cb, uint32_t exportTime, const dat
     prepareIPFIXPacket(&cb, exportTime, data, &missed);
     // Lost only when no collector took it.
     const bool lost = std::find(missed.begin(), missed.end(), false) == missed.end();
+    // A collector whose queue counted the sample (dropped in its run) tells
+    // it in the run's line: the sample is named once.
     for (size_t i = 0; i < missed.size(); ++i)
-        if (missed[i])
+        if (missed[i] && !collectorQueues[i].sampleLost())
             log->logError("Sensor %s answered its last poll, but the collector at %s could not take it at the stop%s",
                           cb.sensor->getName().c_str(), collectorText(*outputSockets[i]).c_str(),
                           lost ? ": its sample is lost" : "");

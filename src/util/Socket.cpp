@@ -550,11 +550,17 @@ bool Socket::isReadable(int32_t timeoutMS) {
     return poll(&pfd, 1, timeoutMS) > 0 && (pfd.revents & (POLLIN | POLLPRI)) != 0;
 }
 
-size_t Socket::unacknowledgedBytes() const {
+namespace {
+size_t queuedBytes(int fd, unsigned long request) {
     int bytes = 0;
-    if (sockFD < 0 || ioctl(sockFD, SIOCOUTQ, &bytes) != 0 || bytes < 0) return 0;
+    if (fd < 0 || ioctl(fd, request, &bytes) != 0 || bytes < 0) return 0;
     return static_cast<size_t>(bytes);
 }
+}  // namespace
+
+size_t Socket::unacknowledgedBytes() const { return queuedBytes(sockFD, SIOCOUTQ); }
+
+size_t Socket::unsentBytes() const { return queuedBytes(sockFD, SIOCOUTQNSD); }
 
 int Socket::flush() {
     return sockbuf != nullptr ? sockbuf->pubsync() : 0;

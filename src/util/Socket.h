@@ -81,6 +81,9 @@ public:
     // Bytes handed to the connection that the peer has not acknowledged yet
     // (sent or not): what a connection given up now takes along.
     size_t unacknowledgedBytes() const;
+    // Of them, the bytes not sent yet: these never reach the peer once the
+    // connection is reset, where sent ones may (SIOCOUTQNSD).
+    size_t unsentBytes() const;
 
     bool setBlock();
     bool setNonBlock();

@@ -682,4 +682,58 @@ INSTANTIATE_TEST_SUITE_P(
                       FixedCase{"StopWithACollectorThatNoLongerReads", stopMix, checkStop}),
     [](const ::testing::TestParamInfo<FixedCase>& p) { return std::string(p.param.name); });
 
+// A collector that takes nothing beside one that takes everything, both
+// fed a thousand small samples a second (blaster mode) from sensors of
+// periods 1 and 60: the stalled queue holds thousands of samples waiting
+// out their limits, and a pass looks at a bounded number of them, so the
+// healthy collector's share of the work does not grow with what the
+// stalled one holds.
+TEST(QueueModelCost, AStalledQueueCostsAPassNoWalkOfWhatItHolds) {
+    AveragePaceClock pace;
+    CollectorQueue healthy{kBase};
+    CollectorQueue stalled{kBase};
+    const std::string message = modelMessage(0, 0, kHeader);
+    auto takeAll = [](const iovec* parts, int n) -> ssize_t {
+        size_t taken = 0;
+        for (int i = 0; i < n; ++i) taken += parts[i].iov_len;
+        return static_cast<ssize_t>(taken);
+    };
+    bool kernelFull = false;
+    auto takeOnce = [&kernelFull](const iovec* parts, int n) -> ssize_t {
+        // The kernel takes the first bytes, then nothing.
+        if (kernelFull || n == 0) return 0;
+        kernelFull = true;
+        return static_cast<ssize_t>(parts[0].iov_len / 2);
+    };
+    size_t mostWaiting = 0;
+    uint64_t mostLooksInAPass = 0;
+    uint64_t passes = 0;
+    constexpr int64_t kStep = 1000;  // a sample every millisecond
+    for (int64_t now = 0; now < 30 * kSecond; now += kStep) {
+        const uint64_t sensor = now % (60 * kSecond) == 0 ? 1 : 0;
+        const int64_t period = sensor == 1 ? 60 * kSecond : kSecond;
+        const AveragePaceClock::Times times = pace.add(now, sensor, message.size(), period);
+        for (CollectorQueue* q : {&healthy, &stalled}) {
+            q->beginSample(times);
+            q->add(message.data(), message.size(), now);
+            q->endSample();
+        }
+        const uint64_t before = stalled.samplesLookedAt();
+        stalled.dropLate(now, pace);
+        stalled.nextLateAt(pace);
+        stalled.writeTo(takeOnce, now);
+        healthy.dropLate(now, pace);
+        healthy.writeTo(takeAll, now);
+        mostLooksInAPass = std::max(mostLooksInAPass, stalled.samplesLookedAt() - before);
+        mostWaiting = std::max<size_t>(mostWaiting, stalled.waitingSamples());
+        ++passes;
+    }
+    // Set-up: the stalled queue held thousands of samples, the healthy one none.
+    EXPECT_GE(mostWaiting, 4000u);
+    EXPECT_TRUE(healthy.empty());
+    // A pass looks at the oldest sample of each limit, and at each it drops.
+    EXPECT_LE(mostLooksInAPass, 8u);
+    EXPECT_LE(stalled.samplesLookedAt(), 6 * passes);
+}
+
 }  // namespace

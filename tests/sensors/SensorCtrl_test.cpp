@@ -718,6 +718,11 @@ TEST_P(TwoCollectorsAtStop, EachCollectorThatMissesTheLastSampleIsNamed) {
     for (size_t i = 0; i < 2; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(log.count(esError, missedAtStopLine(*both[i], lost)), c.gone[i] ? 1u : 0u);
+        // The sample that line names is not counted again where the collector is given up.
+        const std::string givenUp = "Collector at 127.0.0.1 (127.0.0.1) for service " +
+                                    std::to_string(both[i]->port()) + " is given up at the stop: ";
+        EXPECT_EQ(countContaining(log, esError, givenUp + "it was not connected"), c.gone[i] ? 1u : 0u);
+        EXPECT_EQ(countContaining(log, esError, givenUp + "1 samples were missed"), 0u);
         if (!c.gone[i]) {
             EXPECT_TRUE(both[i]->waitForMessages(3, kWait)) << "the last sample reached it";
         }
