@@ -624,10 +624,11 @@ LineExchange::Result LineExchange::endOfReply(const std::string& request, Outcom
     }
     timing.checkEnd = Clock::now();
     // Between exchanges the pipe is watched, so what the proxy writes then
-    // is dated and a proof priced by its own lateness. A harmless line (a
+    // is dated and a proof priced by its own lateness (a proxy that guards
+    // its own terminator pays no watch, so needs no date). A harmless line (a
     // tool's event) that comes first dates what follows it too early: a
     // lower bound, rare between replies.
-    if (child != nullptr) idle.arm(child->replyFd());
+    if (child != nullptr && program.timedWatch) idle.arm(child->replyFd());
     ++answeredThisLife;
     lastRequest = request;
     if (outcome == Outcome::Reply) {

@@ -103,23 +103,24 @@ TEST_F(GenericStubTest, BytesAfterTheEndLineOrBeforeARequestDropTheReplyAndResta
     ASSERT_TRUE(proxy.dir.write("reply.twoblocks", defaultReply(1) + defaultReply(1001)));
     GenericStub* stub = proxy.registry.getInstance(fakeProxyPath(), proxy.args());
     ASSERT_NE(stub, nullptr);
-    // A fresh proxy's first reply cannot be a late block: only later ones
-    // are dropped, and the request is asked once more of a fresh proxy.
+    // The reply is dropped and asked once more of a fresh proxy, whose reply
+    // is out of step as well: a proxy out of step at every reply costs its polls.
     EXPECT_EQ(stub->executeQuery("a"), defaultReply(1));
-    EXPECT_EQ(stub->executeQuery("twoblocks"), defaultReply(1));
+    EXPECT_EQ(stub->executeQuery("twoblocks"), "");
     EXPECT_TRUE(proxy.logged(esError, "wrote more right after its reply to the request twoblocks: its replies were "
                                       "out of step, so it is restarted"));
-    EXPECT_EQ(proxy.starts().size(), 2u);
-    // Caught out of step, it has not failed: started afresh at once, without the gate's wait.
-    EXPECT_EQ(stub->executeQuery("a"), defaultReply(1));
-    ASSERT_EQ(proxy.starts().size(), 3u);
+    EXPECT_EQ(proxy.starts().size(), 3u);
+    // Caught out of step, it has not failed: started afresh at once, without
+    // the gate's wait; in the episode a fresh proxy's first reply is asked again.
+    EXPECT_EQ(stub->executeQuery("a"), defaultReply(2));
+    ASSERT_EQ(proxy.starts().size(), 4u);
 
     // Written after a pause: found before the next request.
-    EXPECT_EQ(stub->executeQuery("late"), defaultReply(2));
+    EXPECT_EQ(stub->executeQuery("late"), defaultReply(3));
     const pid_t pid = stub->proxyPid();
     ASSERT_TRUE(testsupport::waitUntil([pid] { return testsupport::waitsOnStandardInput(pid); }));
-    EXPECT_EQ(stub->executeQuery("b"), defaultReply(1));
-    EXPECT_EQ(proxy.starts().size(), 4u);
+    EXPECT_EQ(stub->executeQuery("b"), defaultReply(2));
+    EXPECT_EQ(proxy.starts().size(), 5u);
     // The second catch of the episode is counted, not logged again: the
     // logger would fold the line anyway.
     EXPECT_FALSE(proxy.logged(esError, "wrote unasked bytes before the request b"));

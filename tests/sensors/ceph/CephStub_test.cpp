@@ -48,23 +48,24 @@ TEST_F(CephStubTest, ReplyIsTheLinesBeforeTheTerminator) {
     EXPECT_TRUE(log.lines().empty());
 }
 
-TEST_F(CephStubTest, ABlockRightAfterTheTerminatorDropsTheReplyWhichAFreshProxyIsAskedFor) {
+TEST_F(CephStubTest, ABlockRightAfterTheTerminatorDropsTheReplyWhichIsAskedAgainOfAFreshProxy) {
     // A terminated block of its own after the reply, as a confused proxy might send.
     proxyDir.reply("cluster", "a:1\n.\nkind:stray\n");
     proxyDir.reply("pool", "p:2\n");
     std::unique_ptr<CephStub> stub = start();
     ASSERT_NE(stub, nullptr);
-    // A fresh proxy's first reply cannot be a late block: only later ones
-    // are dropped, and the request is asked once more of a fresh proxy.
+    // The reply is dropped and asked once more of a fresh proxy, whose reply
+    // is out of step as well: a proxy out of step at every reply costs its polls.
     EXPECT_EQ(stub->executeQuery("pool"), "p:2\n");
-    EXPECT_EQ(stub->executeQuery("cluster"), "a:1\n");
+    EXPECT_EQ(stub->executeQuery("cluster"), "");
     EXPECT_TRUE(log.contains(esError, "ceph proxy " + proxyDir.proxy() +
                                           " wrote more right after its reply to the request cluster: its replies "
                                           "were out of step, so it is restarted"));
-    EXPECT_EQ(proxyDir.lines("starts"), 2u);
-    // Caught out of step, it has not failed: started afresh at once, without the gate's wait.
-    EXPECT_EQ(stub->executeQuery("pool"), "p:2\n");
     EXPECT_EQ(proxyDir.lines("starts"), 3u);
+    // Caught out of step, it has not failed: started afresh at once, without
+    // the gate's wait; in the episode a fresh proxy's first reply is asked again.
+    EXPECT_EQ(stub->executeQuery("pool"), "p:2\n");
+    EXPECT_EQ(proxyDir.lines("starts"), 4u);
 }
 
 TEST_F(CephStubTest, AProxyThatEndedIsRestartedOnlyAfterTwoSeconds) {

@@ -69,7 +69,7 @@ const Case kCases[] = {
      "resp 'ds' main{_d_=a} r{_n_=1} | main{_d_=b}"},
     {"two other replies before its own", "kavstat ds",
      "_response_ begin kavstat fs\n_response_ end\n_response_ begin kavstat is\n_response_ end\n" + kReply,
-     "Another@1,Another@3,Complete@10", ""},
+     "Another@1,Another@3,Complete@9", ""},
     {"record lines before the begin line", "kavstat ns", "_kavstat::fs _rc_ 0\n" + kReply, "Foreign@1", ""},
     {"an end line before the begin line", "kavstat ds", "_response_ end\n" + kReply, "Foreign@1", ""},
     {"an error line before the begin line", "kavstat ds", "_error_ x\n" + kReply, "Foreign@1", ""},

@@ -269,7 +269,10 @@ TEST_F(KavstatStubRelayTest, BlockRightAfterAReplyDropsItAndStartsAFreshConnecti
     EXPECT_EQ(service.connectionCount(), 2u);
 }
 
-TEST_F(KavstatStubRelayTest, LateBlockAnsweringAnEarlierQueryIsDroppedAndTheRelayRestarted) {
+// A late block that names an earlier query, come while another waits, is
+// that query's proof alone: the waiting query reads on for its own reply,
+// from the same relay.
+TEST_F(KavstatStubRelayTest, LateBlockAnsweringAnEarlierQueryIsSkippedAndProvesThatQueryAlone) {
     service.setReply("kavstat fs", counterReply("fs", 7));
     // The tail comes only after the next query went out.
     service.setReplyPieces("kavstat ns", {counterReply("ns", 42), counterReply("fs", 1000)}, Millis(300));
@@ -278,13 +281,15 @@ TEST_F(KavstatStubRelayTest, LateBlockAnsweringAnEarlierQueryIsDroppedAndTheRela
     makeStub();
     EXPECT_EQ(readsOf(stub->executeQuery("kavstat fs"), *log), "fs 7");
     EXPECT_EQ(readsOf(stub->executeQuery("kavstat ns"), *log), "ns 42");
-    EXPECT_EQ(stub->executeQuery("kavstat is"), nullptr);
+    EXPECT_EQ(readsOf(stub->executeQuery("kavstat is"), *log), "is 5");
     EXPECT_EQ(log->count(LogNameSpace::esError, "KAVSTAT proxy sent a reply to kavstat fs while waiting for the reply "
-                                                "to kavstat is: its replies were out of step, so it is restarted"),
+                                                "to kavstat is: its replies were out of step, so the replies to what "
+                                                "it names are watched"),
               1u);
-    // Caught out of step, the relay has not failed: started afresh at once.
+    EXPECT_TRUE(stub->caught("kavstat fs"));
+    EXPECT_FALSE(stub->caught("kavstat is"));
     EXPECT_EQ(readsOf(stub->executeQuery("kavstat fs"), *log), "fs 7");
-    EXPECT_EQ(service.connectionCount(), 2u) << "a fresh connection, which no old block follows";
+    EXPECT_EQ(service.connectionCount(), 1u) << "the relay was kept";
 }
 
 // Record lines before a reply's begin line are the tail of an earlier reply
