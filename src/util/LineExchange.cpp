@@ -188,8 +188,11 @@ LineExchange::Clock::duration LineExchange::latenessOf(const std::string& key,
     Clock::duration behind = Clock::now() - last.behindAt <= BEHIND_KEPT ? last.behind : Clock::duration{};
     if (arrived && offence != Offence::End) {
         if (last.afterRequest > own + REPLY_SETTLE) behind = std::max(behind, last.afterRequest);
-    } else if (last.quickestBefore != Clock::duration::max() &&
-               last.afterRequest > last.quickestBefore + REPLY_SETTLE) {
+    } else if ((last.quickestBefore != Clock::duration::max() &&
+                last.afterRequest > last.quickestBefore + REPLY_SETTLE) ||
+               (last.backToBack && offence != Offence::End)) {
+        // Or what came with a reply asked back to back with the one before:
+        // it may be that one's late block, come as this one did.
         behind = std::max(behind, last.sinceLast);
     }
     // An end after such a reply is explained by it; else its own lateness
@@ -198,7 +201,7 @@ LineExchange::Clock::duration LineExchange::latenessOf(const std::string& key,
     return std::max(own, behind);
 }
 
-void LineExchange::proven(const Priced& priced, bool restart, const std::function<void()>& logFirst) {
+void LineExchange::proven(const Priced& priced, bool byBlock, bool restart, const std::function<void()>& logFirst) {
     if (restart) {
         // Proven out of step, nothing it would still write is of use: it is
         // not given the grace to end by itself.
@@ -210,6 +213,7 @@ void LineExchange::proven(const Priced& priced, bool restart, const std::functio
     if (!episode.open) {
         logFirst();
         episode.open = true;
+        episode.byBlock = false;
         episode.watches.clear();
         episode.catchesNotLogged = 0;
         episode.countedAt = now;
@@ -224,14 +228,15 @@ void LineExchange::proven(const Priced& priced, bool restart, const std::functio
         Clock::duration& watch = episode.watches[key];
         watch = std::max(watch, sized);
     }
+    episode.byBlock = episode.byBlock || byBlock;
     episode.repliesInStep = 0;
     episode.lastProof = now;
     countCatchesIfDue();
 }
 
 void LineExchange::caughtOutOfStep(const std::string& what, const char* when, const std::string& request,
-                                   const Priced& priced, bool restart) {
-    proven(priced, restart, [&] {
+                                   const Priced& priced, bool byBlock, bool restart) {
+    proven(priced, byBlock, restart, [&] {
         log.logError("%s %s %s %s: its replies were out of step, so %s", name.c_str(), what.c_str(), when,
                      logExcerpt(request).c_str(),
                      restart ? "it is restarted" : "the replies to what it names are watched");
@@ -306,7 +311,7 @@ LineExchange::Sent LineExchange::ask(const std::string& request) {
             // A proxy that served before and ended after a reply: it died, or
             // it wrote a late block that was taken for that reply and ended.
             const std::string key = keyOf(lastRequest);
-            proven({{key, latenessOf(key, arrived, Offence::End)}}, true, [&] {
+            proven({{key, latenessOf(key, arrived, Offence::End)}}, false, true, [&] {
                 log.logWarning("%s ended its output after its reply to the request %s (%s); it is started again and "
                                "its replies are watched",
                                name.c_str(), logExcerpt(lastRequest).c_str(),
@@ -333,8 +338,8 @@ LineExchange::Sent LineExchange::ask(const std::string& request) {
     return Sent::Failed;
 }
 
-bool LineExchange::caughtAfterReply(const std::string& request, Clock::duration watch) {
-    if (child == nullptr || settleTime.count() == 0) return false;
+LineExchange::Trailing LineExchange::caughtAfterReply(const std::string& request, Clock::duration watch) {
+    if (child == nullptr || settleTime.count() == 0) return Trailing::None;
     const Clock::time_point until = lastReplyEnd + watch;
     // Bytes there as the reply ended came with it: they show no lateness.
     const bool foundAtOnce = watch == Clock::duration::zero() || child->hasBuffered();
@@ -351,24 +356,24 @@ bool LineExchange::caughtAfterReply(const std::string& request, Clock::duration 
                 break;
             case ChildProcess::ReadResult::TimedOut:
                 // A piece without its line feed may still become a harmless line.
-                if (program.harmlessLine || !child->hasBuffered()) return false;
+                if (program.harmlessLine || !child->hasBuffered()) return Trailing::None;
                 break;
             case ChildProcess::ReadResult::End: {
                 const int status = child->endStatus();
                 // This reply counts: a proxy that answers once and ends keeps it.
                 if (!endProves(answeredThisLife + 1, status)) {
                     endedHarmlessly("right after its reply to the request " + logExcerpt(request), true, status);
-                    return false;
+                    return Trailing::None;
                 }
                 // A long-lived proxy that ends right after a reply may have
                 // written a late block there and gone.
                 caughtOutOfStep("ended its output", "right after its reply to the request", request,
-                                {{key, latenessOf(key, Clock::now(), Offence::End)}});
-                return true;
+                                {{key, latenessOf(key, Clock::now(), Offence::End)}}, false);
+                return Trailing::End;
             }
             case ChildProcess::ReadResult::Failed:
                 // Nothing more came: the next request finds out whether it has gone.
-                return false;
+                return Trailing::None;
             case ChildProcess::ReadResult::TooLong:
                 break;
         }
@@ -381,7 +386,7 @@ bool LineExchange::caughtAfterReply(const std::string& request, Clock::duration 
                   [&](std::string_view more) { wholeReply = wholeReply || program.terminator(more); });
     caughtOutOfStep("wrote more", "right after its reply to the request", request,
                     {{key, latenessOf(key, arrived, wholeReply ? Offence::WholeReply : Offence::Bytes)}});
-    return true;
+    return Trailing::Bytes;
 }
 
 std::string LineExchange::failureText(const Result& result, const Rules& rules) {
@@ -510,7 +515,7 @@ LineExchange::Result LineExchange::exchangeOnce(const std::string& request, cons
                         }
                         if (!priced.empty())
                             caughtOutOfStep("sent " + (rules.foreign ? *rules.foreign : std::string("another reply")),
-                                            "while waiting for the reply to", request, priced, false);
+                                            "while waiting for the reply to", request, priced, true, false);
                         continue;
                     }
                     case Verdict::Foreign: {
@@ -574,7 +579,7 @@ LineExchange::Result LineExchange::endedWhileWaiting(const std::string& request,
     // The same proof as an end found before the request: it died, or the
     // reply before this request was a late block and it ended after it.
     const std::string key = keyOf(lastRequest);
-    proven({{key, latenessOf(key, Clock::now(), Offence::End)}}, true, [&] {
+    proven({{key, latenessOf(key, Clock::now(), Offence::End)}}, false, true, [&] {
         log.logWarning("%s ended its output while the request %s waited, after its reply to the request %s, which "
                        "may have been a late block (%s); it is started again and its replies are watched",
                        name.c_str(), logExcerpt(request).c_str(), logExcerpt(lastRequest).c_str(),
@@ -592,15 +597,17 @@ LineExchange::Result LineExchange::endOfReply(const std::string& request, Outcom
     // The reply before came later after its request than this one after it:
     // it may have been a block behind, and this the reply it held back.
     const Clock::duration sinceLast = timing.replied ? now - timing.checkEnd : Clock::duration::zero();
+    const bool backToBack = timing.replied && sentAt - timing.checkEnd <= REPLY_SETTLE;
     if (timing.replied && timing.afterRequest > sinceLast + REPLY_SETTLE &&
         (timing.afterRequest >= timing.behind || now - timing.behindAt > BEHIND_KEPT)) {
         timing.behind = timing.afterRequest;
         timing.behindAt = now;
     }
-    // A fresh proxy's first reply that is to be asked again: only what came
-    // with it is looked at, as what comes later trails it into the reply
-    // taken next, whose watch catches it.
-    firstReplyDropped = askAgainAllowed && answeredThisLife == 0 && caught(request);
+    // A fresh proxy's first reply, to be asked again where the episode holds
+    // a block the proxy wrote (an end alone shows no service that keeps its
+    // answers, and a proxy that ends by design after a few answers would
+    // give none).
+    firstReplyDropped = askAgainAllowed && answeredThisLife == 0 && caught(request) && episode.byBlock;
     if (PollStop::begun() && watchTime(request) > Clock::duration::zero()) {
         // The stop waits for no watch: an unchecked reply of a caught proxy is
         // no sample.
@@ -615,9 +622,14 @@ LineExchange::Result LineExchange::endOfReply(const std::string& request, Outcom
     timing.replyEnd = now;
     timing.afterRequest = now - sentAt;
     timing.sinceLast = sinceLast;
-    if (caughtAfterReply(request, firstReplyDropped ? Clock::duration::zero() : watchTime(request))) {
+    timing.backToBack = backToBack;
+    const Trailing trailing = caughtAfterReply(request, watchTime(request));
+    if (trailing != Trailing::None) {
         firstReplyDropped = false;
-        droppedAfterReply = true;
+        // A reply dropped for bytes that trailed it is asked again; after an
+        // end the next poll asks, as a proxy that ends is not started again
+        // within the same poll.
+        droppedAfterReply = trailing == Trailing::Bytes;
         result.outcome = Outcome::Dropped;
         result.cause = Cause::OutOfStep;
         return result;

@@ -57,8 +57,9 @@
 //   That holds for a fresh proxy's first reply too; and since the service
 //   behind a proxy may keep its last answer over the proxy's lives, where
 //   asking twice is harmless (Rules::onAskAgain) that first reply is dropped
-//   and the request asked once more. There a reply dropped for what trailed
-//   it is asked again too, so a stray costs no poll.
+//   and the request asked once more, once a block the proxy wrote proved it.
+//   There a reply dropped for bytes that trailed it is asked again too, so a
+//   stray costs no poll.
 // - Fade: an episode ends once FADE_TIME has passed and FADE_REPLIES of its
 //   replies came in step since its last proof; the proxy's next episode lasts
 //   twice as long. Its first catch is logged; the catches after it are counted
@@ -274,6 +275,7 @@ private:
         Clock::time_point checkEnd;      // of its check
         Clock::duration afterRequest{};  // how long after its request it came
         Clock::duration sinceLast{};     // how long after the check of the reply before it
+        bool backToBack = false;         // asked as the check of the reply before it ended
         Clock::duration quickestBefore = Clock::duration::max();  // the least of the replies before it
         Clock::duration behind{};        // the longest time after its request of a reply taken as a block behind
         Clock::time_point behindAt;
@@ -309,7 +311,8 @@ private:
     // logged), by its end or by bytes that trailed the reply within watch (0:
     // only what came with it). An end there that proves nothing is a cut
     // after the reply, which stands.
-    bool caughtAfterReply(const std::string& request, Clock::duration watch);
+    enum class Trailing { None, End, Bytes };
+    Trailing caughtAfterReply(const std::string& request, Clock::duration watch);
     // One exchange of exchange(), without asking again.
     Result exchangeOnce(const std::string& request, const Rules& rules);
     // The exchange after its terminator: the check that the proxy stayed in step.
@@ -327,14 +330,14 @@ private:
     Clock::duration latenessOf(const std::string& key, std::optional<Clock::time_point> arrived,
                                Offence offence) const;
     // A proof: the episode opened or extended on the requests priced, and the
-    // proxy stopped and started again at once where restart says so. The
-    // first catch of an episode is logged with logFirst; later ones are
-    // counted.
-    void proven(const Priced& priced, bool restart, const std::function<void()>& logFirst);
+    // proxy stopped and started again at once where restart says so; byBlock:
+    // the proof is a block the proxy wrote, not its end. The first catch of
+    // an episode is logged with logFirst; later ones are counted.
+    void proven(const Priced& priced, bool byBlock, bool restart, const std::function<void()>& logFirst);
     // The proxy was caught out of step; what and when describe the proof for
     // the log line.
     void caughtOutOfStep(const std::string& what, const char* when, const std::string& request, const Priced& priced,
-                         bool restart = true);
+                         bool byBlock = true, bool restart = true);
     // A reply of request in step: the episode may fade.
     void inStep(const std::string& request);
     // The hourly count of an episode's catches, when due.
@@ -363,6 +366,7 @@ private:
     // The price of the proofs of one episode.
     struct Episode {
         bool open = false;
+        bool byBlock = false;  // a block the proxy wrote proved it, not only its end
         std::map<std::string, Clock::duration> watches;  // by key of the requests it concerns
         std::size_t repliesInStep = 0;   // since the last proof
         Clock::time_point lastProof;
@@ -380,7 +384,7 @@ private:
     bool slowWarned = false;
     bool askAgainAllowed = false;    // the current exchange's client allows it
     bool firstReplyDropped = false;  // the last reply is a fresh proxy's first, to be asked again
-    bool droppedAfterReply = false;  // the last reply was dropped for what trailed it
+    bool droppedAfterReply = false;  // the last reply was dropped for bytes that trailed it
 };
 
 #endif
