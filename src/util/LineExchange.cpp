@@ -157,6 +157,7 @@ bool LineExchange::endProves(std::size_t answers, int status) const {
 
 void LineExchange::endedHarmlessly(const std::string& when, bool served, int status) {
     const std::string how = ChildProcess::describeEnd(status);
+    lastLifeEnded = true;
     if (!served) unservedEnd = how;
     if (!endLogged && child != nullptr && (served || !program.clientTellsUnservedEnd)) {
         endLogged = true;
@@ -195,14 +196,15 @@ LineExchange::Clock::duration LineExchange::latenessOf(const std::string& key,
         // it may be that one's late block, come as this one did.
         behind = std::max(behind, last.sinceLast);
     }
-    // An end after such a reply is explained by it; else its own lateness
-    // is what a block that it followed would show.
-    if (offence == Offence::End && behind > Clock::duration::zero()) return behind;
+    // An end shows two gaps, the end's after the last reply and the last
+    // reply's as a block behind; a watch of either catches the same again.
+    if (offence == Offence::End && behind > Clock::duration::zero()) return std::min(own, behind);
     return std::max(own, behind);
 }
 
 void LineExchange::proven(const Priced& priced, bool byBlock, bool restart, const std::function<void()>& logFirst) {
     if (restart) {
+        lastLifeEnded = child != nullptr && child->outputEnded();
         // Proven out of step, nothing it would still write is of use: it is
         // not given the grace to end by itself.
         if (child != nullptr) child->signal(SIGKILL);
@@ -297,12 +299,14 @@ LineExchange::Sent LineExchange::ask(const std::string& request) {
     std::vector<std::string> named;
     if (dropUnasked(ended, wholeReply, named)) {
         // Named, it is the proof of what it names; else of the last reply,
-        // which it trails.
+        // which it trails. Come with the proxy's end, it could not be taken
+        // for a reply of that life: it is priced as the end.
         if (named.empty()) named.push_back(lastRequest);
+        const Offence offence = ended ? Offence::End : wholeReply ? Offence::WholeReply : Offence::Bytes;
         Priced priced;
         for (const std::string& concerned : named) {
             const std::string key = keyOf(concerned);
-            priced.emplace_back(key, latenessOf(key, arrived, wholeReply ? Offence::WholeReply : Offence::Bytes));
+            priced.emplace_back(key, latenessOf(key, ended ? std::nullopt : arrived, offence));
         }
         caughtOutOfStep("wrote unasked bytes", "before the request", request, priced);
     } else if (ended) {
@@ -604,10 +608,12 @@ LineExchange::Result LineExchange::endOfReply(const std::string& request, Outcom
         timing.behindAt = now;
     }
     // A fresh proxy's first reply, to be asked again where the episode holds
-    // a block the proxy wrote (an end alone shows no service that keeps its
-    // answers, and a proxy that ends by design after a few answers would
-    // give none).
-    firstReplyDropped = askAgainAllowed && answeredThisLife == 0 && caught(request) && episode.byBlock;
+    // a block the proxy wrote and the life before was stopped here rather
+    // than ended by itself (an end alone shows no service that keeps its
+    // answers, and a proxy whose lives end after an answer or two would give
+    // none).
+    firstReplyDropped =
+        askAgainAllowed && answeredThisLife == 0 && caught(request) && episode.byBlock && !lastLifeEnded;
     if (PollStop::begun() && watchTime(request) > Clock::duration::zero()) {
         // The stop waits for no watch: an unchecked reply of a caught proxy is
         // no sample.

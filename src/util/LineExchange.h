@@ -57,7 +57,8 @@
 //   That holds for a fresh proxy's first reply too; and since the service
 //   behind a proxy may keep its last answer over the proxy's lives, where
 //   asking twice is harmless (Rules::onAskAgain) that first reply is dropped
-//   and the request asked once more, once a block the proxy wrote proved it.
+//   and the request asked once more, once a block the proxy wrote proved it
+//   and where its last life was stopped here, not ended by itself.
 //   There a reply dropped for bytes that trailed it is asked again too, so a
 //   stray costs no poll.
 // - Fade: an episode ends once FADE_TIME has passed and FADE_REPLIES of its
@@ -357,6 +358,7 @@ private:
     IdleOutput idle;  // dates what the proxy writes between exchanges
     std::size_t answeredThisLife = 0;  // replies of the running program
     bool restartAtOnce = false;        // the last stop was a catch, or a kill after serving, not a failure
+    bool lastLifeEnded = false;        // the last life's output ended by itself before it was stopped
     bool endLogged = false;            // the proxy's end was logged in this outage
     std::string unservedEnd;           // see takeUnservedEnd
     std::chrono::milliseconds slowReplyWarning{0};
