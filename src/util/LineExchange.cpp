@@ -525,8 +525,13 @@ LineExchange::Result LineExchange::exchangeOnce(const std::string& request, cons
                     case Verdict::Foreign: {
                         result.cause = Cause::OutOfStep;
                         // It may trail the last reply: both requests are concerned.
+                        // Asked back to back, it may be the last reply's tail;
+                        // after a pause it came after this request went out
+                        // (before, it would have been found there).
                         const Clock::duration lateness =
-                            latenessOf(keyOf(lastRequest), Clock::now(), Offence::WholeReply);
+                            sentAt - lastCheckEnd <= REPLY_SETTLE
+                                ? latenessOf(keyOf(lastRequest), Clock::now(), Offence::WholeReply)
+                                : Clock::duration::zero();
                         caughtOutOfStep("sent " + (rules.foreign ? *rules.foreign : std::string("a foreign block")),
                                         "while waiting for the reply to", request,
                                         {{keyOf(request), lateness}, {keyOf(lastRequest), lateness}});
@@ -640,7 +645,7 @@ LineExchange::Result LineExchange::endOfReply(const std::string& request, Outcom
         result.cause = Cause::OutOfStep;
         return result;
     }
-    timing.checkEnd = Clock::now();
+    timing.checkEnd = lastCheckEnd = Clock::now();
     // Between exchanges the pipe is watched, so what the proxy writes then
     // is dated and a proof priced by its own lateness (a proxy that guards
     // its own terminator pays no watch, so needs no date). A harmless line (a
