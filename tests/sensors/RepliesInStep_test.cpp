@@ -411,6 +411,11 @@ const RunSpec kRunRows[] = {
      {"alpha", "beta", "alpha"}, 66, 240},
     {"cephStaleChainWithoutPause", "ceph", "staleslow", "staleat 58\nslowat 1458\nnth 21\n",
      {"cluster", "pool", "osd"}, 36, 0},
+    // The stale copy comes later into its exchange (48 ms) than its true
+    // reply after it (6 ms), every 19th request: the copy is not priced as a
+    // block behind by the pause before it, and none passes after the catch.
+    {"cephStaleCopyLaterThanItsTrueReply", "ceph", "staleslow", "staleat 48\nslowat 54\nnth 19\n",
+     {"cluster", "pool", "osd"}, 60, 300},
 };
 
 // Rows drawn from a seed over the space of the misbehaviours: lateness, the
