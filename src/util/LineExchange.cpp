@@ -344,7 +344,7 @@ LineExchange::Sent LineExchange::ask(const std::string& request) {
 
 LineExchange::Trailing LineExchange::caughtAfterReply(const std::string& request, Clock::duration watch) {
     if (child == nullptr || settleTime.count() == 0) return Trailing::None;
-    const Clock::time_point until = lastReplyEnd + watch;
+    const Clock::time_point until = timingOf(keyOf(request)).replyEnd + watch;
     // Bytes there as the reply ended came with it: they show no lateness.
     const bool foundAtOnce = watch == Clock::duration::zero() || child->hasBuffered();
     const std::string key = keyOf(request);
@@ -601,7 +601,6 @@ LineExchange::Result LineExchange::endedWhileWaiting(const std::string& request,
 
 LineExchange::Result LineExchange::endOfReply(const std::string& request, Outcome outcome, Result result) {
     const Clock::time_point now = Clock::now();
-    lastReplyEnd = now;
     Timing& timing = timingOf(keyOf(request));
     // The reply before came later after its request than this one after it:
     // it may have been a block behind, and this the reply it held back.

@@ -380,7 +380,6 @@ private:
     std::set<std::string> failing;  // requests in an outage whose cause was logged
     std::string lastRequest;        // of the last exchange that got a reply
     std::map<std::string, Timing> timings;  // by key, in this life
-    Clock::time_point lastReplyEnd;         // of any request, in this life
     Clock::time_point lastCheckEnd;         // of the check of the last reply taken
     // The current exchange: when its request went out, and whether it was warned about.
     Clock::time_point sentAt;
